@@ -1,0 +1,50 @@
+# Quick start: `make demo` builds the tool and runs it on the bundled sample;
+# `make test` builds and runs every suite, optimised and again under ASan+UBSan.
+BUILD   ?= build
+JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE   ?= cmake
+RELEASE := $(BUILD)/release
+ASAN    := $(BUILD)/asan
+BENCHB  := $(BUILD)/bench
+DEMO    := $(BUILD)/demo
+
+.PHONY: all release asan demo test test-release test-asan bench clean
+
+all: release
+
+release:
+	$(CMAKE) -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release
+	$(CMAKE) --build $(RELEASE) -j $(JOBS)
+
+asan:
+	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOL_SANITIZE=ON
+	$(CMAKE) --build $(ASAN) -j $(JOBS)
+
+demo: release
+	@rm -rf $(DEMO) && mkdir -p $(DEMO)
+	@echo "== squash examples/sample.fa into $(DEMO)"
+	$(RELEASE)/packtool $(DEMO) examples/sample.fa
+	@ls -l $(DEMO)
+	@echo "== record index"
+	@cat $(DEMO)/sample.fa.idx
+	@echo "== size report"
+	$(RELEASE)/packtool $(DEMO)
+	@echo "== unsquash (first lines)"
+	$(RELEASE)/packtool $(DEMO)/sample.fa | head -n 8
+
+test: test-release test-asan
+
+test-release: release
+	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: asan
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+bench:
+	$(CMAKE) -S . -B $(BENCHB) -DCMAKE_BUILD_TYPE=Release -DPACKTOOL_TESTS=OFF -DPACKTOOL_BENCH=ON
+	$(CMAKE) --build $(BENCHB) -j $(JOBS)
+	BENCH_BUILD=$(BENCHB) bash bench/run.sh
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,12 @@
+#pragma once
+// The shared utility library: include this one header to get all of it.
+
+#include "Misc/BaseTables.h"
+#include "Misc/ExpandedTranslationTable.h"
+#include "Misc/Fail.h"
+#include "Misc/FileReader.h"
+#include "Misc/MappedFile.h"
+#include "Misc/OligoSources.h"
+#include "Misc/OutputFile.h"
+#include "Misc/ScoreSources.h"
+#include "Misc/Timer.h"

@@ -1,0 +1,48 @@
+#include "Misc/MappedFile.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+MappedFile::~MappedFile() {
+  unmap();
+  closeDescriptor();
+}
+
+bool MappedFile::open(const std::string& path) {
+  unmap();
+  closeDescriptor();
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  size_ = ::lseek(fd_, 0, SEEK_END);
+  return true;
+}
+
+bool MappedFile::isRegularFile() const {
+  struct stat info;
+  return fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool MappedFile::map(int extraFlags) {
+  if (fd_ < 0 || size_ < 0) return false;
+  if (size_ > 0) {
+    void* p = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_SHARED | extraFlags, fd_, 0);
+    if (p == MAP_FAILED) return false;
+    data_ = static_cast<const unsigned char*>(p);
+    mappedSize_ = static_cast<size_t>(size_);
+  }
+  closeDescriptor();
+  return true;
+}
+
+void MappedFile::unmap() {
+  if (data_) ::munmap(const_cast<unsigned char*>(data_), mappedSize_);
+  data_ = nullptr;
+  mappedSize_ = 0;
+}
+
+void MappedFile::closeDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}

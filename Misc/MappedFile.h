@@ -1,0 +1,48 @@
+#pragma once
+// A whole file mapped read-only into memory: the one mapping mechanism of the
+// squasher, the unsquasher and the squashed set reader. It only reports what
+// happened; each user prints its own messages.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Sizes, counts and positions of a squashed set are 32-bit signed: files of
+// 2^31 bytes or more are refused by every user.
+inline constexpr int64_t maxMappableFileSize = INT32_MAX;
+
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // Opens `path` read-only (without blocking on a FIFO) and takes its size as
+  // the offset of its end. False when the file cannot be opened.
+  bool open(const std::string& path);
+  // True when the opened file is a regular file.
+  bool isRegularFile() const;
+  // Size in bytes as measured by open(); -1 when the end cannot be sought.
+  int64_t size() const { return size_; }
+
+  // Maps the whole opened file read-only and shared, then closes the
+  // descriptor. An empty file is not mapped (mapping 0 bytes fails): it gives
+  // an empty range. `extraFlags` are added to the mmap flags (for example
+  // MAP_POPULATE). False when the mapping fails.
+  bool map(int extraFlags = 0);
+  // Releases the mapping now (the destructor does it otherwise).
+  void unmap();
+
+  const unsigned char* begin() const { return data_; }
+  const unsigned char* end() const { return data_ + mappedSize_; }
+  size_t mappedSize() const { return mappedSize_; }
+
+ private:
+  void closeDescriptor();
+
+  int fd_ = -1;
+  int64_t size_ = -1;
+  const unsigned char* data_ = nullptr;
+  size_t mappedSize_ = 0;
+};

@@ -1,0 +1,7 @@
+#include "Misc/Fail.h"
+#include "PackTool/Operations.h"
+
+void outputSizesToXML(const char*, DIR* directory) {
+  closedir(directory);
+  fail("Error in outputSizesToXML: not available yet");
+}
