@@ -34,9 +34,11 @@ class ExpandedTranslationTable {
   // contributes 255, setting its own four bits and the four above them.
   // Allocates nothing and never branches on character values.
   void translate(const char* text, Oligo& forward, Oligo& reverse) const {
+    const int32_t rightShift = rightShift_;  // read before the records are written
     const char* p = text;
     uint32_t high = 0;
     if (oddLength_) high = static_cast<uint32_t>(whichBase[static_cast<unsigned char>(*p++)]);
+#pragma GCC unroll 8
     for (int32_t i = 0; i < numHighPairs_; ++i, p += 2) high = (high << 4) | pairAt(p);
     uint32_t low = pairAt(p);
     low = (low << 4) | pairAt(p + 2);
@@ -46,10 +48,13 @@ class ExpandedTranslationTable {
     low = (low << 4) | pairAt(p + 10);
     low = (low << 4) | pairAt(p + 12);
     low = (low << 4) | pairAt(p + 14);
+
+    // The full 64-bit reverse complement: its high half comes from the low
+    // word, its low half from the high word.
+    uint64_t full = (static_cast<uint64_t>(reverseComplement32(low)) << 32) | reverseComplement32(high);
+    uint64_t aligned = full >> rightShift;
     forward.lowWord = low;
     forward.highWord = high;
-
-    uint64_t aligned = reverseComplement64((static_cast<uint64_t>(high) << 32) | low) >> rightShift_;
     reverse.lowWord = static_cast<uint32_t>(aligned);
     reverse.highWord = static_cast<uint32_t>(aligned >> 32);
   }
@@ -63,12 +68,11 @@ class ExpandedTranslationTable {
     return pairTable_[index];
   }
 
-  // The 32 two-bit positions of `v` in reverse order, each complemented: the
+  // The 16 two-bit positions of `w` in reverse order, each complemented: the
   // bytes in reverse order, each through reverseChar.
-  static uint64_t reverseComplement64(uint64_t v) {
-    uint64_t r = 0;
-    for (int i = 0; i < 8; ++i) r |= static_cast<uint64_t>(reverseChar[(v >> (8 * i)) & 0xFF]) << (8 * (7 - i));
-    return r;
+  static uint32_t reverseComplement32(uint32_t w) {
+    return (static_cast<uint32_t>(reverseChar[w & 0xFF]) << 24) | (static_cast<uint32_t>(reverseChar[(w >> 8) & 0xFF]) << 16) |
+           (static_cast<uint32_t>(reverseChar[(w >> 16) & 0xFF]) << 8) | reverseChar[w >> 24];
   }
 
   uint32_t pairTable_[65536];  // index c1 + 256 * c2 -> 4 * code(c1) + code(c2), or 255
