@@ -1,6 +1,7 @@
 #include "PackTool/SquashScan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "Misc/BaseTables.h"
@@ -50,7 +51,7 @@ class Scanner {
   bool inRun_ = false;
 };
 
-void Scanner::takePosition(unsigned char c) {
+inline void Scanner::takePosition(unsigned char c) {
   if (out_.positions % 16 == 0) out_.words.push_back(0);
   uint32_t v = static_cast<uint32_t>(whichBase[c]);
   if (v == 255) {
@@ -64,7 +65,7 @@ void Scanner::takePosition(unsigned char c) {
 }
 
 // Appends `n` (1 to 16) codes, right-aligned in `codes`, to the partial word.
-void Scanner::appendCodes(uint32_t codes, unsigned n) {
+inline void Scanner::appendCodes(uint32_t codes, unsigned n) {
   unsigned held = static_cast<unsigned>(out_.positions % 16);
   if (held == 0) {
     out_.words.push_back(codes);
@@ -78,34 +79,68 @@ void Scanner::appendCodes(uint32_t codes, unsigned n) {
   out_.positions += static_cast<int32_t>(n);
 }
 
+// Eight input bytes at once (SWAR). The codes of A, C, G, T in either case
+// are bits 1-2 of the byte xor bits 2-3; a byte is valid when, lower-cased,
+// it equals one of a, c, g, t.
+struct EightBytes {
+  uint64_t bytes;  // the first byte most significant
+
+  static EightBytes load(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return {v};
+  }
+  static uint64_t nonZeroBytes(uint64_t z) {  // high bit of each byte: byte != 0
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return (((z & low7) + low7) | z) & ~low7;
+  }
+  static uint64_t equalBytes(uint64_t v, unsigned char c) {  // high bit: byte == c
+    return ~nonZeroBytes(v ^ (0x0101010101010101ull * c)) & 0x8080808080808080ull;
+  }
+  uint64_t validBytes() const {
+    uint64_t lower = bytes | 0x2020202020202020ull;
+    return equalBytes(lower, 'a') | equalBytes(lower, 'c') | equalBytes(lower, 'g') | equalBytes(lower, 't');
+  }
+  bool allValid() const { return validBytes() == 0x8080808080808080ull; }
+  bool allN() const { return (bytes | 0x2020202020202020ull) == 0x6E6E6E6E6E6E6E6Eull; }
+  // The eight codes, the first byte's in bits 15-14.
+  uint32_t codes() const {
+    uint64_t t = ((bytes >> 1) ^ (bytes >> 2)) & 0x0303030303030303ull;
+    t = (t | (t >> 6)) & 0x000F000F000F000Full;
+    t = (t | (t >> 12)) & 0x000000FF000000FFull;
+    return static_cast<uint32_t>((t | (t >> 24)) & 0xFFFF);
+  }
+};
+
 // Takes the bytes of [p, stop), none of them a line feed, as positions until a
-// '>' is met. Returns where it stopped: `stop`, or the '>'. Works in chunks of
-// up to 16 bytes: all valid (the common case) or all invalid (N blocks) are
-// taken at once; mixed chunks byte by byte.
+// '>' is met. Returns where it stopped: `stop`, or the '>'. Runs of valid
+// bases and of N go eight bytes at a time, and so does a shorter valid line
+// end while eight bytes remain in the input; everything else byte by byte.
 const unsigned char* Scanner::takeBasesUpTo(const unsigned char* p, const unsigned char* stop) {
   while (p < stop) {
-    unsigned n = static_cast<unsigned>(std::min<ptrdiff_t>(16, stop - p));
-    uint32_t codes = 0, anyMark = 0, allMarks = 255;
-    for (unsigned i = 0; i < n; ++i) {
-      uint32_t v = static_cast<uint32_t>(whichBase[p[i]]);
-      anyMark |= v;
-      allMarks &= v;
-      codes = (codes << 2) | (v & 3);
-    }
-    if (anyMark <= 3) {
+    if (end_ - p < 8) break;
+    unsigned n = static_cast<unsigned>(std::min<ptrdiff_t>(8, stop - p));
+    EightBytes eight = EightBytes::load(p);
+    uint64_t wanted = 0x8080808080808080ull << (8 * (8 - n));
+    if ((eight.validBytes() & wanted) == wanted) {
       openRun();
-      appendCodes(codes, n);
-    } else if (allMarks == 255 && !std::memchr(p, '>', n)) {
+      appendCodes(eight.codes() >> (2 * (8 - n)), n);
+      p += n;
+    } else if (n == 8 && eight.allN()) {
       closeRun();
-      appendCodes(0, n);
+      appendCodes(0, 8);
+      p += 8;
     } else {
       for (const unsigned char* chunkEnd = p + n; p < chunkEnd; ++p) {
         if (*p == '>') return p;
         takePosition(*p);
       }
-      continue;
     }
-    p += n;
+  }
+  for (; p < stop; ++p) {
+    if (*p == '>') return p;
+    takePosition(*p);
   }
   return p;
 }

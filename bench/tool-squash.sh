@@ -15,9 +15,9 @@ for name in chrom250.fa assembly250.fa; do
     start=$(date +%s.%N)
     "$PACKTOOL" "$out" "$input" 2> /dev/null
     end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
+    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
   done
-  printf 'squash %-16s %6.0f MB in %.3f s: %6.0f MB/s\n' "$name" "$(echo "$bytes / 1000000" | bc -l)" "$best" \
-    "$(echo "$bytes / 1000000 / $best" | bc -l)"
+  awk -v n="$name" -v b="$bytes" -v t="$best" \
+    'BEGIN { printf "squash %-16s %6.0f MB in %.3f s: %6.0f MB/s\n", n, b / 1e6, t, b / 1e6 / t }'
 done
