@@ -9,4 +9,5 @@
 #include "Misc/OligoSources.h"
 #include "Misc/OutputFile.h"
 #include "Misc/ScoreSources.h"
+#include "Misc/SquashedSetFormat.h"
 #include "Misc/Timer.h"
