@@ -9,11 +9,11 @@
 #include "CommonUtils/XMLContentHandler.h"
 #include "Misc/Fail.h"
 #include "PackTool/Operations.h"
-#include "PackTool/SquashedSet.h"
+#include "PackTool/RegionFileReading.h"
 
 namespace {
 
-constexpr std::string_view regionSuffix = ".vld";
+constexpr std::string_view regionSuffix = validRegionsSuffix;
 
 // Enough for the comment line of most sets in one read; longer lines take more.
 constexpr size_t firstLineChunkSize = 4096;

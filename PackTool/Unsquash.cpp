@@ -106,8 +106,8 @@ void SequenceLineDecoder::fillPositions(char* out, uint64_t count) {
 }
 
 void unsquash(const char* basePath) {
-  const std::string packedPath = std::string(basePath) + ".2bpb";
-  const std::string regionPath = std::string(basePath) + ".vld";
+  const std::string packedPath = std::string(basePath) + packedBasesSuffix;
+  const std::string regionPath = std::string(basePath) + validRegionsSuffix;
   MappedFile packedFile, regionFile;
   mapInput(packedFile, packedPath);
   mapInput(regionFile, regionPath);

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "Misc/BaseTables.h"
-#include "PackTool/SquashedSet.h"
+#include "PackTool/RegionFileReading.h"
 
 inline constexpr uint64_t fastaLineLength = 60;
 

@@ -1,18 +1,14 @@
 #pragma once
-// The region file of a squashed set as its readers see it: a comment line
-// ended by a line break, then 8-byte records of two little-endian 32-bit
-// bounds (first, last; inclusive). The layout carries no count, so readers
-// derive it from the file length and must refuse a part that is not whole.
+// Reading the region file of a squashed set: a comment line ended by a line
+// break, then 8-byte records. The layout carries no count, so readers derive
+// it from the file length and must refuse a region part that is not whole.
 
 #include <cstddef>
 #include <cstdint>
 
-struct ValidRegion {
-  uint32_t first;
-  uint32_t last;
-};
+#include "Misc/SquashedSetFormat.h"
 
-inline constexpr size_t regionRecordSize = 8;
+inline constexpr size_t regionRecordSize = sizeof(ValidRegion);
 
 // Host-independent: the fields are little-endian on disk whatever the host.
 inline uint32_t readLittleEndian32(const unsigned char* bytes) {
