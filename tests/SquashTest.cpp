@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <cstring>
+
+#include "PackTool/SquashScan.h"
+#include "support/ReferenceSquash.h"
+#include "support/RunTool.h"
+
+namespace {
+
+std::string le32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+std::string wordsBytes(const std::vector<uint32_t>& words) {
+  std::string s;
+  for (uint32_t w : words) s += le32(w);
+  return s;
+}
+
+std::string regionsBytes(const std::vector<ValidRegion>& regions) {
+  std::string s;
+  for (auto r : regions) s += le32(r.first) + le32(r.last);
+  return s;
+}
+
+// The fast scan over an exactly sized heap copy, so that any read past the
+// end is caught by the address sanitizer.
+SquashScan fastScan(const std::string& input) {
+  SquashScan out;
+  size_t lf = input.find('\n');
+  if (lf == std::string::npos) return out;
+  std::unique_ptr<unsigned char[]> exact(new unsigned char[input.size()]);
+  std::memcpy(exact.get(), input.data(), input.size());
+  scanSquashInput(exact.get(), input.size(), lf, out);
+  return out;
+}
+
+void expectSameScan(const SquashScan& a, const SquashScan& b, const std::string& input) {
+  ASSERT_EQ(a.positions, b.positions) << testing::PrintToString(input);
+  EXPECT_EQ(a.validBases, b.validBases) << testing::PrintToString(input);
+  EXPECT_EQ(a.words, b.words) << testing::PrintToString(input);
+  EXPECT_EQ(regionsBytes(a.regions), regionsBytes(b.regions)) << testing::PrintToString(input);
+  EXPECT_EQ(a.index, b.index) << testing::PrintToString(input);
+  EXPECT_EQ(a.indexEntries, b.indexEntries) << testing::PrintToString(input);
+}
+
+struct Squashed {
+  RunResult run;
+  std::string words, regions, index;
+  bool hasIndex = false;
+};
+
+Squashed squashText(const TempDir& dir, const std::string& text, const std::string& name = "in.fa") {
+  writeFile(dir / name, text);
+  Squashed s;
+  s.run = runPacktool({dir.path(), dir / name});
+  s.words = readFile(dir / (name + ".2bpb"));
+  s.regions = readFile(dir / (name + ".vld"));
+  s.hasIndex = fileExists(dir / (name + ".idx"));
+  if (s.hasIndex) s.index = readFile(dir / (name + ".idx"));
+  return s;
+}
+
+// Standard error without the two timer lines.
+std::string operationLines(const std::string& err) {
+  size_t first = err.find('\n');
+  size_t last = err.rfind('\n', err.size() - 2);
+  return err.substr(first + 1, last - first);
+}
+
+}  // namespace
+
+struct FormatCase {
+  const char* name;
+  std::string input;
+  std::vector<uint32_t> words;
+  std::vector<ValidRegion> regions;
+  std::string statistics;  // the three count lines
+  std::string index;       // empty: no .idx file
+};
+
+TEST(Squash, WritesTheSetFormatByteForByte) {
+  const std::vector<FormatCase> cases = {
+      {"two lines", ">s\nACGT\nACGT\n", {0x1B1B0000}, {{0, 7}}, "8 bases\n8 valid bases (100%)\n1 valid regions\n", ""},
+      {"N at both ends", ">s\nNNNNACGTNN\n", {0x001B0000}, {{4, 7}}, "10 bases\n4 valid bases (40%)\n1 valid regions\n", ""},
+      {"empty line inside", ">s\nACGT\n\nACGT\n", {0x1B06C000}, {{0, 3}, {5, 8}},
+       "9 bases\n8 valid bases (88.8889%)\n2 valid regions\n", ""},
+      {"two records", ">a x\nAC\n>b y\nGT\n", {0x1B000000}, {{0, 1}, {2, 3}},
+       "4 bases\n4 valid bases (100%)\n2 valid regions\n", "0\t>a\n2\t>b\n"},
+      {"sixteen positions", ">s\nACGTAAAAAAAAAAAA\n", {0x1B000000}, {{0, 15}},
+       "16 bases\n16 valid bases (100%)\n1 valid regions\n", ""},
+      {"seventeen positions", ">s\nAAAAAAAAAAAAAAAAG\n", {0, 0x80000000}, {{0, 16}},
+       "17 bases\n17 valid bases (100%)\n1 valid regions\n", ""},
+      {"lower case and a gap", ">s\nacgtNNacgt\n", {0x1B01B000}, {{0, 3}, {6, 9}},
+       "10 bases\n8 valid bases (80%)\n2 valid regions\n", ""},
+      {"only N", ">s\nNNNN\n", {0}, {}, "4 bases\n0 valid bases (0%)\n0 valid regions\n", ""},
+      {"empty line after the first line is skipped", ">s\n\nAC\n", {0x10000000}, {{0, 1}},
+       "2 bases\n2 valid bases (100%)\n1 valid regions\n", ""},
+      {"three line feeds give one position", ">s\nA\n\n\nC\n", {0x04000000}, {{0, 0}, {2, 2}},
+       "3 bases\n2 valid bases (66.6667%)\n2 valid regions\n", ""},
+      {"a header right after a later header is taken as bases", ">s\n>a\n>b\nAC\n", {0x01000000}, {{2, 3}},
+       "4 bases\n2 valid bases (50%)\n1 valid regions\n", "0\t>s\n0\t>a\n"},
+      {"header ends the input without a line feed", ">a\nAC\n>b x", {0x10000000}, {{0, 1}},
+       "2 bases\n2 valid bases (100%)\n1 valid regions\n", "0\t>a\n2\t>b\n"},
+      {"no line feed at all", ">only a comment", {}, {}, "0 bases\n0 valid bases (0%)\n0 valid regions\n", ""},
+      {"empty file", "", {}, {}, "0 bases\n0 valid bases (0%)\n0 valid regions\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Squashed s = squashText(dir, c.input);
+    ASSERT_EQ(s.run.status, 0) << s.run.err;
+    EXPECT_EQ(s.words, wordsBytes(c.words));
+    size_t lf = c.input.find('\n');
+    std::string comment = c.input.substr(0, lf == std::string::npos ? c.input.size() : lf);
+    EXPECT_EQ(s.regions, comment + "\n" + regionsBytes(c.regions));
+    EXPECT_EQ(s.hasIndex, !c.index.empty());
+    EXPECT_EQ(s.index, c.index);
+    EXPECT_NE(s.run.err.find("finished file " + (dir / "in.fa") + "\n" + c.statistics), std::string::npos)
+        << s.run.err;
+    if (!c.index.empty()) {
+      EXPECT_NE(s.run.err.find("2 entries\n"), std::string::npos);
+    }
+  }
+}
+
+TEST(Squash, PrintsItsProgressLinesInOrder) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "in/sub");
+  std::filesystem::create_directories(dir / "out");
+  writeFile(dir / "in/sub/chr1.fa", ">a x\nAC\n>b y\nGT\n");
+  RunResult r = runPacktool({dir / "out", dir / "in/sub/chr1.fa"});
+  ASSERT_EQ(r.status, 0);
+  const std::string in = dir / "in/sub/chr1.fa", out = dir / "out/chr1.fa";
+  EXPECT_EQ(operationLines(r.err),
+            "Full file path: " + in + "\nExtracted file name:chr1.fa\n" + out + ".2bpb " + out +
+                ".vld\nsquash: opened file " + in + " of size 16 bytes.\nOpened file " + out +
+                ".idx\nAdding entry\nAdding entry\nfinished file " + in +
+                "\n4 bases\n4 valid bases (100%)\n2 valid regions\n2 entries\n");
+  EXPECT_TRUE(fileExists(out + ".2bpb") && fileExists(out + ".vld") && fileExists(out + ".idx"));
+}
+
+TEST(Squash, SeveralInputsInCommandLineOrderAndABareName) {
+  TempDir dir;
+  writeFile(dir / "a.fa", ">a\nAC\n");
+  writeFile(dir / "b.fa", ">b\nGT\n");
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  RunResult r = runPacktool({".", "a.fa", "b.fa"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(r.err.find("finished file a.fa"), r.err.find("Full file path: b.fa"));
+  EXPECT_NE(r.err.find("Extracted file name:a.fa\n./a.fa.2bpb ./a.fa.vld\n"), std::string::npos);
+  EXPECT_EQ(readFile(dir / "b.fa.vld"), ">b\n" + std::string("\0\0\0\0\1\0\0\0", 8));
+}
+
+TEST(Squash, FailuresEndTheRunWithOneLine) {
+  TempDir dir;
+  writeFile(dir / "dos.fa", ">s\r\nACGT\r\n");
+  writeFile(dir / "ok.fa", ">s\nACGT\n");
+  std::filesystem::create_directories(dir / "adir");
+  mkfifo((dir / "fifo").c_str(), 0666);
+  std::filesystem::create_directories(dir / "blocked/multi.fa.idx");
+  writeFile(dir / "multi.fa", ">a\nAC\n>b\nGT\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string lastLine;
+  } cases[] = {
+      {{dir.path(), dir / "missing.fa"}, 1, "Error in squash: could not open file " + (dir / "missing.fa") + "\n"},
+      {{dir.path(), dir / "adir"}, 1, "Error in squash: not a regular file " + (dir / "adir") + "\n"},
+      {{dir.path(), dir / "fifo"}, 1, "Error in squash: not a regular file " + (dir / "fifo") + "\n"},
+      {{dir / "nodir", dir / "ok.fa"}, 1, "Error in squash: could not open file " + (dir / "nodir/ok.fa.2bpb") + "\n"},
+      {{dir.path(), dir / "dos.fa"}, 255, "ERROR: can't squash file " + (dir / "dos.fa") + " as it's a DOS format text file!!\n"},
+      {{dir / "blocked", dir / "multi.fa"}, 1, "Error in squash: could not open file " + (dir / "blocked/multi.fa.idx") + "\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = runPacktool(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back();
+    ASSERT_GE(r.err.size(), c.lastLine.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - c.lastLine.size()), c.lastLine) << r.err;
+  }
+  // The DOS check comes after both outputs were created.
+  EXPECT_TRUE(fileExists(dir / "dos.fa.2bpb") && fileExists(dir / "dos.fa.vld"));
+}
+
+TEST(Squash, TheFirstFailingInputStopsTheRest) {
+  TempDir dir;
+  writeFile(dir / "b.fa", ">b\nGT\n");
+  RunResult r = runPacktool({dir.path(), dir / "missing.fa", dir / "b.fa"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fileExists(dir / "b.fa.2bpb"));
+}
+
+TEST(Squash, AFailedWriteIsAnError) {
+  TempDir dir;
+  writeFile(dir / "big.fa", ">s\n" + std::string(40000, 'A') + "\n");
+  RunOptions limited;
+  limited.fileSizeLimit = 4000;  // above what standard error takes
+  RunResult r = runPacktool({dir.path(), dir / "big.fa"}, limited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error in squash: could not write file " + (dir / "big.fa.2bpb") + "\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("finished file"), std::string::npos);
+}
+
+TEST(Squash, RefusesInputsOfTwoGigabytesOrMore) {
+  TempDir dir;
+  const std::string path = dir / "huge.fa";
+  writeFile(path, ">s\n");
+  ASSERT_EQ(truncate(path.c_str(), 1ll << 31), 0);  // sparse: no disk space used
+  RunResult r = runPacktool({dir.path(), path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("squash: opened file " + path + " of size 2147483648 bytes.\nError in squash: file too large " +
+                       path + "\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(Squash, InputsEndingAtAPageBoundaryAreNotReadPastTheirEnd) {
+  const long page = sysconf(_SC_PAGESIZE);
+  for (const std::string tail : {"ACGT", ">last"}) {
+    for (long pages : {1L, 2L}) {
+      TempDir dir;
+      std::string text = ">s\n";
+      text += std::string(static_cast<size_t>(page * pages) - text.size() - tail.size(), 'C') + tail;
+      ASSERT_EQ(text.size(), static_cast<size_t>(page * pages));
+      Squashed s = squashText(dir, text);
+      ASSERT_EQ(s.run.status, 0) << s.run.err;
+      EXPECT_EQ(s.words, wordsBytes(referenceSquashScan(text).words));
+    }
+  }
+}
+
+TEST(SquashScan, MatchesTheReferenceOnRandomAndAdversarialInputs) {
+  std::mt19937 rng(20261222);
+  const std::string alphabets[] = {
+      std::string("ACGTacgtN\n"), std::string("AC\n\n\n>N g"), std::string("ACGT>\n\r -"),
+  };
+  for (int round = 0; round < 20000; ++round) {
+    size_t length = rng() % 300;
+    std::string input = ">h\n";
+    for (size_t i = 0; i < length; ++i) {
+      if (round % 4 == 3) {
+        input += static_cast<char>(rng() % 256);  // every byte value
+      } else {
+        const std::string& a = alphabets[round % 3];
+        input += rng() % 8 == 0 ? a[rng() % a.size()] : "ACGT"[rng() % 4];
+      }
+    }
+    if (round % 5 == 0) input.resize(rng() % (input.size() + 1));  // any end offset
+    expectSameScan(fastScan(input), referenceSquashScan(input), input);
+    if (HasFailure()) return;
+  }
+}
+
+TEST(SquashScan, MatchesTheReferenceOnRealFasta) {
+  if (!std::filesystem::is_directory(REAL_FASTA_DIR)) GTEST_SKIP() << "no real FASTA folder";
+  for (const auto& entry : std::filesystem::directory_iterator(REAL_FASTA_DIR)) {
+    if (entry.path().extension() == ".md") continue;
+    std::string input = readFile(entry.path());
+    SCOPED_TRACE(entry.path().string());
+    if (input.find("\r\n") != std::string::npos && input.find("\r\n") < input.find('\n')) continue;
+    SquashScan fast = fastScan(input);
+    SquashScan reference = referenceSquashScan(input);
+    EXPECT_EQ(fast.positions, reference.positions);
+    EXPECT_EQ(fast.words, reference.words);
+    EXPECT_EQ(regionsBytes(fast.regions), regionsBytes(reference.regions));
+    EXPECT_EQ(fast.index, reference.index);
+  }
+}
+
+TEST(Squash, RealFastaFilesSquashEndToEnd) {
+  if (!std::filesystem::is_directory(REAL_FASTA_DIR)) GTEST_SKIP() << "no real FASTA folder";
+  TempDir dir;
+  const std::string source = std::string(REAL_FASTA_DIR) + "/ce.fa";
+  RunResult r = runPacktool({dir.path(), source});
+  ASSERT_EQ(r.status, 0) << r.err;
+  SquashScan reference = referenceSquashScan(readFile(source));
+  EXPECT_EQ(readFile(dir / "ce.fa.2bpb"), wordsBytes(reference.words));
+  EXPECT_EQ(readFile(dir / "ce.fa.idx"), reference.index);
+  EXPECT_NE(r.err.find("7 entries\n"), std::string::npos);
+}
