@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Misc/BaseTables.h"
 #include "support/RunTool.h"
 #include "support/SquashedSetBuilder.h"
 
@@ -138,4 +140,41 @@ TEST(SizeReport, FailsWhenStandardOutputCannotBeWritten) {
   RunResult r = runPacktool({dir.path()}, toFull);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(lastLine(r.err), "Error in outputSizesToXML: could not write to standard output");
+}
+
+namespace {
+
+// The position after the last valid base of the squashed `fasta`.
+std::string expectedSize(const std::string& fasta) {
+  std::string positions = positionsOf(fasta);
+  size_t size = 0;
+  for (size_t i = 0; i < positions.size(); ++i)
+    if (whichBase[static_cast<unsigned char>(positions[i])] != 255) size = i + 1;
+  return std::to_string(size);
+}
+
+}  // namespace
+
+TEST(SizeReportRoundTrip, ReportsEverySquashedInputOfADirectory) {
+  std::vector<std::string> inputs = {std::string(TEST_DATA_DIR) + "/unsquash-mixed.fa"};
+  if (fileExists(REAL_FASTA_DIR))
+    for (const auto& entry : std::filesystem::directory_iterator(REAL_FASTA_DIR))
+      if (entry.path().extension() != ".md") inputs.push_back(entry.path().string());
+  TempDir dir;
+  writeFile(dir / "nobases.fa", ">" + std::string(100, 'n') + "\n" + std::string(1000, '-') + "\n");
+  inputs.push_back(dir / "nobases.fa");
+  TempDir out;
+  std::vector<std::string> expected;
+  for (const std::string& input : inputs) {
+    RunResult squashed = runPacktool({out.path(), input});
+    if (squashed.status != 0) continue;  // inputs the squasher refuses
+    std::string name = input.substr(input.find_last_of('/') + 1);
+    expected.push_back("<" + name + ">" + expectedSize(readFile(input)) + "</" + name + ">");
+  }
+  std::sort(expected.begin(), expected.end());
+  RunResult r = runPacktool({out.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sortedEntries(r.out), expected);
+  EXPECT_NE(std::find(expected.begin(), expected.end(), "<unsquash-mixed.fa>145</unsquash-mixed.fa>"), expected.end());
+  EXPECT_NE(std::find(expected.begin(), expected.end(), "<nobases.fa>0</nobases.fa>"), expected.end());
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -215,4 +216,68 @@ TEST(Unsquash, FailsWhenStandardOutputCannotBeWritten) {
   RunResult limited = runPacktool({dir / "set"}, toSmallFile);
   EXPECT_EQ(limited.status, 1);
   EXPECT_EQ(lastLine(limited.err), "Error in unsquash: could not write to standard output");
+}
+
+namespace {
+
+// What unsquashing the squashed `fasta` gives: the first line, then every
+// position up to the last valid one, upper case or N, in lines of 60.
+std::string expectedUnsquash(const std::string& fasta) {
+  std::string bases;
+  for (char c : positionsOf(fasta)) {
+    int32_t code = whichBase[static_cast<unsigned char>(c)];
+    bases += code == 255 ? 'N' : baseNames[code];
+  }
+  bases.resize(bases.find_last_not_of('N') == std::string::npos ? 0 : bases.find_last_not_of('N') + 1);
+  std::string text = fasta.substr(0, fasta.find('\n')) + "\n";
+  for (size_t i = 0; i < bases.size(); i += 60) text += bases.substr(i, 60) + "\n";
+  return text;
+}
+
+std::string squashThenUnsquash(const TempDir& dir, const std::string& inputPath) {
+  RunResult squashed = runPacktool({dir.path(), inputPath});
+  EXPECT_EQ(squashed.status, 0) << squashed.err;
+  std::string name = inputPath.substr(inputPath.find_last_of('/') + 1);
+  RunResult r = runPacktool({dir / name});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+}  // namespace
+
+TEST(UnsquashRoundTrip, GivesBackTheFirstHeaderAndTheJoinedUpperCaseBases) {
+  struct Case {
+    std::string fasta, expected;
+  };
+  const Case cases[] = {
+      {">s\nNNNNACGTNN\n", ">s\nNNNNACGT\n"},
+      {">a x\nAC\n>b y\nGT\n", ">a x\nACGT\n"},
+      {">s\nacgt\nACGT\n", ">s\nACGTACGT\n"},
+      {">s\nACGT\n\nACGT\n", ">s\nACGTNACGT\n"},
+      {">s\nNNNN\n", ">s\n"},
+      {">s\n" + std::string(70, 'G') + "\n" + std::string(50, 't') + "\n",
+       ">s\n" + std::string(60, 'G') + "\n" + std::string(10, 'G') + std::string(50, 'T') + "\n"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    writeFile(dir / "in.fa", c.fasta);
+    EXPECT_EQ(expectedUnsquash(c.fasta), c.expected) << c.fasta;
+    EXPECT_EQ(squashThenUnsquash(dir, dir / "in.fa"), c.expected) << c.fasta;
+  }
+  const std::string fixture = std::string(TEST_DATA_DIR) + "/unsquash-mixed.fa";
+  EXPECT_EQ(squashThenUnsquash(dir, fixture), readFile(std::string(TEST_DATA_DIR) + "/unsquash-mixed.expected.fa"));
+}
+
+TEST(UnsquashRoundTrip, RealFastaFilesComeBackAsTheirPositions) {
+  if (!fileExists(REAL_FASTA_DIR)) GTEST_SKIP() << "no " << REAL_FASTA_DIR;
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(REAL_FASTA_DIR)) {
+    const std::string path = entry.path().string(), fasta = readFile(path);
+    if (entry.path().extension() == ".md") continue;
+    TempDir dir;
+    if (runPacktool({dir.path(), path}).status != 0) continue;  // inputs the squasher refuses
+    EXPECT_EQ(runPacktool({dir / entry.path().filename().string()}).out, expectedUnsquash(fasta)) << path;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
 }

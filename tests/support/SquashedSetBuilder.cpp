@@ -1,5 +1,7 @@
 #include "support/SquashedSetBuilder.h"
 
+#include <algorithm>
+
 #include "Misc/BaseTables.h"
 #include "support/RunTool.h"
 
@@ -49,4 +51,19 @@ RegionList validRunsOf(const std::string& sequence) {
 void writeSquashedSet(const std::string& basePath, const std::string& comment, const std::string& sequence) {
   writeFile(basePath + ".2bpb", packedBytesFor(sequence));
   writeFile(basePath + ".vld", regionFileBytes(comment, validRunsOf(sequence)));
+}
+
+std::string positionsOf(const std::string& fasta) {
+  std::string positions;
+  size_t lineStart = fasta.find('\n');
+  bool afterHeader = false;
+  while (lineStart != std::string::npos && ++lineStart < fasta.size()) {
+    size_t lineEnd = std::min(fasta.find('\n', lineStart), fasta.size());
+    std::string line = fasta.substr(lineStart, lineEnd - lineStart);
+    bool header = !afterHeader && !line.empty() && line[0] == '>';
+    if (!header) positions += line.empty() ? std::string("\n") : line;
+    afterHeader = header;
+    lineStart = lineEnd < fasta.size() ? lineEnd : std::string::npos;
+  }
+  return positions;
 }

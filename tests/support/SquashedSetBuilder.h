@@ -19,5 +19,11 @@ std::string regionFileBytes(const std::string& comment, const RegionList& region
 // The maximal runs of valid letters of `sequence`, as the squasher records them.
 RegionList validRunsOf(const std::string& sequence);
 
+// The characters a FASTA text puts at base positions, line by line: every
+// line after the first that is not a header gives its bytes (a carriage
+// return included), an empty line one invalid position, and the line right
+// after a header is always taken as sequence.
+std::string positionsOf(const std::string& fasta);
+
 // Writes basePath.2bpb and basePath.vld for `sequence` (one record).
 void writeSquashedSet(const std::string& basePath, const std::string& comment, const std::string& sequence);
