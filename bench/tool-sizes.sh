@@ -4,6 +4,7 @@
 # reads), best of 3 runs.
 set -euo pipefail
 : "${BENCH_DATA:?}" "${PACKTOOL:?}"
+source "$(dirname "$0")/best-time.sh"
 dir="$BENCH_DATA/sizes100k"
 count=100000
 if [ ! -e "$dir/.complete" ]; then
@@ -16,13 +17,6 @@ if [ ! -e "$dir/.complete" ]; then
 fi
 lines=$("$PACKTOOL" "$dir" 2> /dev/null | grep -c '>4100<')
 [ "$lines" -eq "$count" ] || { echo "size report gave $lines of $count entries" >&2; exit 1; }
-best=""
-for _ in 1 2 3; do
-  start=$(date +%s.%N)
-  "$PACKTOOL" "$dir" > /dev/null 2> /dev/null
-  end=$(date +%s.%N)
-  t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
-  if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
-done
-awk -v n="$count" -v t="$best" \
+report_sizes() { "$PACKTOOL" "$dir" > /dev/null 2> /dev/null; }
+awk -v n="$count" -v t="$(best_time 3 true report_sizes)" \
   'BEGIN { printf "size report of %d sets in %.3f s: %.0f sets/s\n", n, t, n / t }'
