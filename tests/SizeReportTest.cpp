@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Misc/BaseTables.h"
+#include "support/OutputText.h"
 #include "support/RunTool.h"
 #include "support/SquashedSetBuilder.h"
 
@@ -25,11 +26,6 @@ std::vector<std::string> sortedEntries(const std::string& report) {
   if (lines.size() >= 2) lines = std::vector<std::string>(lines.begin() + 1, lines.end() - 1);
   std::sort(lines.begin(), lines.end());
   return lines;
-}
-
-std::string lastLine(const std::string& text) {
-  std::string trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
-  return trimmed.substr(trimmed.find_last_of('\n') + 1);
 }
 
 }  // namespace

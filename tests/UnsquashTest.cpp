@@ -9,6 +9,7 @@
 
 #include "PackTool/Operations.h"
 #include "PackTool/Unsquash.h"
+#include "support/OutputText.h"
 #include "support/RunTool.h"
 #include "support/SquashedSetBuilder.h"
 
@@ -52,11 +53,6 @@ std::string decodeAll(const SquashedSetView& set, size_t capacity) {
     text.append(buffer, 0, n);
   }
   return text;
-}
-
-std::string lastLine(const std::string& text) {
-  std::string trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
-  return trimmed.substr(trimmed.find_last_of('\n') + 1);
 }
 
 // A random sequence of valid runs and N gaps of every length near the
