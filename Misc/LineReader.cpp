@@ -1,0 +1,69 @@
+#include "Misc/LineReader.h"
+
+#include <cstring>
+
+#include "Misc/Fail.h"
+#include "Misc/TextScan.h"
+
+LineReader::LineReader(FILE* stream, std::string path)
+    : stream_(stream), path_(std::move(path)), block_(std::make_unique<char[]>(blockSize)) {}
+
+bool LineReader::refill() {
+  if (atEnd_) return false;
+  // A short read means the end or a read error; both end the input.
+  len_ = std::fread(block_.get(), 1, blockSize, stream_);
+  pos_ = 0;
+  if (len_ < blockSize) atEnd_ = true;
+  return len_ > 0;
+}
+
+LineReader::Result LineReader::readToken(char* dst, std::size_t capacity) {
+  const char* block = block_.get();
+  for (;;) {
+    while (pos_ < len_ && isCSpace(block[pos_])) ++pos_;
+    if (pos_ < len_) break;
+    if (!refill()) return Result::end;
+  }
+  std::size_t length = 0;
+  for (;;) {
+    std::size_t start = pos_;
+    while (pos_ < len_ && !isCSpace(block[pos_])) ++pos_;
+    std::size_t run = pos_ - start;
+    if (length + run >= capacity) return Result::tooLong;
+    std::memcpy(dst + length, block + start, run);
+    length += run;
+    if (pos_ < len_ || !refill()) break;
+  }
+  dst[length] = '\0';
+  return Result::read;
+}
+
+LineReader::Result LineReader::readLine(char* dst, std::size_t capacity) {
+  if (pos_ >= len_ && !refill()) return Result::end;
+  std::size_t length = 0;
+  for (;;) {
+    const char* start = block_.get() + pos_;
+    std::size_t available = len_ - pos_;
+    const char* lineBreak = static_cast<const char*>(std::memchr(start, '\n', available));
+    std::size_t run = lineBreak ? static_cast<std::size_t>(lineBreak - start) + 1 : available;
+    if (length + run >= capacity) return Result::tooLong;
+    std::memcpy(dst + length, start, run);
+    length += run;
+    pos_ += run;
+    if (lineBreak || !refill()) break;
+  }
+  dst[length] = '\0';
+  return Result::read;
+}
+
+void LineReader::rewind() {
+  std::rewind(stream_);
+  pos_ = len_ = 0;
+  atEnd_ = false;
+}
+
+void LineReader::failInput(std::string_view where, std::string_view what) const {
+  std::string message = "Error in ";
+  message.append(where).append(": ").append(what).append(" in file ").append(path_);
+  fail(message);
+}
