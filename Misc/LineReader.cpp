@@ -27,7 +27,7 @@ LineReader::Result LineReader::readToken(char* dst, std::size_t capacity) {
   std::size_t length = 0;
   for (;;) {
     std::size_t start = pos_;
-    while (pos_ < len_ && !isCSpace(block[pos_])) ++pos_;
+    pos_ = static_cast<std::size_t>(findTokenEnd<false>(block + pos_, block + len_) - block);
     std::size_t run = pos_ - start;
     if (length + run >= capacity) return Result::tooLong;
     std::memcpy(dst + length, block + start, run);
@@ -53,6 +53,7 @@ LineReader::Result LineReader::readLine(char* dst, std::size_t capacity) {
     if (lineBreak || !refill()) break;
   }
   dst[length] = '\0';
+  lastLineLength_ = length;
   return Result::read;
 }
 

@@ -32,6 +32,8 @@ class LineReader {
   // a NUL. `end`: nothing left (`dst` untouched). `tooLong`: the line needs
   // more than `capacity` bytes with its NUL; it is never cut into pieces.
   Result readLine(char* dst, std::size_t capacity);
+  // The length of the line the last successful readLine stored.
+  std::size_t lastLineLength() const { return lastLineLength_; }
 
   // Back to the first byte of the stream (stdio rewind, block emptied).
   void rewind();
@@ -51,4 +53,5 @@ class LineReader {
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool atEnd_ = false;
+  std::size_t lastLineLength_ = 0;
 };

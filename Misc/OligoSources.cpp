@@ -122,10 +122,12 @@ const char* OligoSourceBrint::getNextOligo() {
 
 void OligoSourceBrint::scanLine(int idCount, const char* className) {
   const char* p = nameBuf_;
+  const char* lineEnd = nameBuf_ + reader_.lastLineLength();
   int32_t ids[4];
   for (int i = 0; i < idCount; ++i)
     if (!scanDecimalInt(p, ids[i])) reader_.failInput(className, "could not parse line");
-  std::size_t length = findToken(p);
+  p = skipCSpace(p);
+  std::size_t length = static_cast<std::size_t>(findTokenEnd<true>(p, lineEnd) - p);
   if (length == 0) reader_.failInput(className, "could not parse line");
   std::memcpy(ids_, ids, sizeof(int32_t) * idCount);
   std::memcpy(oligoBuf_, p, length);
@@ -210,23 +212,43 @@ const char* OligoSourceScore::getNextOligo() {
   return oligoBuf_;
 }
 
-// Each position is scanned from its start; the next one begins after the
-// first tab at or after that start.
+namespace {
+
+// Skips white space as a "%d" conversion does, keeping the first tab seen.
+const char* skipSpaceNotingTab(const char* p, const char*& firstTab) {
+  for (;; ++p) {
+    while (*p == ' ') ++p;  // the usual padding, first
+    if (!isCSpace(*p)) return p;
+    if (*p == '\t' && firstTab == nullptr) firstTab = p;
+  }
+}
+
+}  // namespace
+
+// Each position is scanned from its start as "%d%d%d%d" scans it; the next
+// one begins after the first tab at or after that start. Tabs inside the
+// scanned numbers can only lie in the white space they skip, which is why
+// that is watched instead of searching the text again.
 unsigned int OligoSourceScore::parsePositions() {
   unsigned int positions = 0;
   const char* place = oligoBuf_;
   for (;;) {
-    const char* p = place;
-    if (isBlankText(p)) break;
+    const char* firstTab = nullptr;
+    const char* p = skipSpaceNotingTab(place, firstTab);
+    if (*p == '\0') break;
     int32_t values[numDifferentBases];
-    for (int32_t& value : values)
-      if (!scanDecimalInt(p, value)) reader_.failInput("OligoSourceScore", "position without four numbers");
+    for (int b = 0; b < numDifferentBases; ++b) {
+      if (b > 0) p = skipSpaceNotingTab(p, firstTab);
+      if (!scanSignedDigits(p, values[b])) reader_.failInput("OligoSourceScore", "position without four numbers");
+    }
     if (positions == maxSeqSize) reader_.failInput("OligoSourceScore", "more than 256 positions on a line");
     for (int b = 0; b < numDifferentBases; ++b) table_[b][positions] = static_cast<BaseScore>(values[b]);
     ++positions;
-    const char* tab = std::strchr(place, '\t');
-    if (tab == nullptr) break;
-    place = tab + 1;
+    if (firstTab == nullptr) {
+      firstTab = std::strchr(p, '\t');
+      if (firstTab == nullptr) break;
+    }
+    place = firstTab + 1;
   }
   return positions;
 }
