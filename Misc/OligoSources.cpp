@@ -208,11 +208,26 @@ const char* OligoSourceScore::getNextOligo() {
   LineReader::Result result = reader_.readLine(oligoBuf_, bufferSize);
   if (result == LineReader::Result::end) return nullptr;
   if (result == LineReader::Result::tooLong) reader_.failInput("OligoSourceScore", lineTooLong);
-  callBases(parsePositions());
+  callPositions();
   return oligoBuf_;
 }
 
 namespace {
+
+// The base with the highest value; '.' when the highest value is shared.
+char callBase(const BaseScore (&values)[numDifferentBases]) {
+  int best = 0;
+  BaseScore max = values[0];
+  for (int b = 1; b < numDifferentBases; ++b) {
+    if (values[b] > max) {
+      best = b;
+      max = values[b];
+    } else if (values[b] == max) {
+      best = -1;
+    }
+  }
+  return best < 0 ? '.' : baseNames[best];
+}
 
 // Skips white space as a "%d" conversion does, keeping the first tab seen.
 const char* skipSpaceNotingTab(const char* p, const char*& firstTab) {
@@ -229,46 +244,32 @@ const char* skipSpaceNotingTab(const char* p, const char*& firstTab) {
 // one begins after the first tab at or after that start. Tabs inside the
 // scanned numbers can only lie in the white space they skip, which is why
 // that is watched instead of searching the text again.
-unsigned int OligoSourceScore::parsePositions() {
+void OligoSourceScore::callPositions() {
+  char called[maxSeqSize];
   unsigned int positions = 0;
   const char* place = oligoBuf_;
   for (;;) {
     const char* firstTab = nullptr;
     const char* p = skipSpaceNotingTab(place, firstTab);
     if (*p == '\0') break;
-    int32_t values[numDifferentBases];
+    BaseScore values[numDifferentBases];
     for (int b = 0; b < numDifferentBases; ++b) {
       if (b > 0) p = skipSpaceNotingTab(p, firstTab);
-      if (!scanSignedDigits(p, values[b])) reader_.failInput("OligoSourceScore", "position without four numbers");
+      int32_t value;
+      if (!scanSignedDigits(p, value)) reader_.failInput("OligoSourceScore", "position without four numbers");
+      values[b] = static_cast<BaseScore>(value);
     }
     if (positions == maxSeqSize) reader_.failInput("OligoSourceScore", "more than 256 positions on a line");
-    for (int b = 0; b < numDifferentBases; ++b) table_[b][positions] = static_cast<BaseScore>(values[b]);
-    ++positions;
+    for (int b = 0; b < numDifferentBases; ++b) table_[b][positions] = values[b];
+    called[positions++] = callBase(values);
     if (firstTab == nullptr) {
-      firstTab = std::strchr(p, '\t');
+      firstTab = *p == '\t' ? p : std::strchr(p, '\t');
       if (firstTab == nullptr) break;
     }
     place = firstTab + 1;
   }
-  return positions;
-}
-
-// The base with the highest value; '.' when the highest value is shared.
-void OligoSourceScore::callBases(unsigned int positions) {
-  for (unsigned int p = 0; p < positions; ++p) {
-    int best = 0;
-    BaseScore max = table_[0][p];
-    for (int b = 1; b < numDifferentBases; ++b) {
-      BaseScore value = table_[b][p];
-      if (value > max) {
-        best = b;
-        max = value;
-      } else if (value == max) {
-        best = -1;
-      }
-    }
-    oligoBuf_[p] = best < 0 ? '.' : baseNames[best];
-  }
+  // The letters go over the text only now: it has been read to its end.
+  std::memcpy(oligoBuf_, called, positions);
   oligoBuf_[positions] = '\0';
 }
 

@@ -150,8 +150,9 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   BaseScore getScore(unsigned int baseNum, unsigned int cycle) const override;
 
  private:
-  unsigned int parsePositions();
-  void callBases(unsigned int positions);
+  // Reads the line's positions into the table and replaces the line by
+  // their letters.
+  void callPositions();
 
   BaseScore table_[numDifferentBases][maxSeqSize] = {};
 };

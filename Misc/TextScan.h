@@ -38,7 +38,7 @@ inline const char* skipCSpace(const char* p) {
 inline bool scanSignedDigits(const char*& p, int32_t& value) {
   const char* q = p;
   bool negative = *q == '-';
-  if (*q == '+' || *q == '-') ++q;
+  q += negative | (*q == '+');
   if (!isDecimalDigit(*q)) return false;
   uint64_t magnitude = 0;
   constexpr uint64_t limit = uint64_t{INT32_MAX} + 1;
