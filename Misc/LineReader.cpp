@@ -6,15 +6,34 @@
 #include "Misc/TextScan.h"
 
 LineReader::LineReader(FILE* stream, std::string path)
-    : stream_(stream), path_(std::move(path)), block_(std::make_unique<char[]>(blockSize)) {}
+    : stream_(stream), path_(std::move(path)), block_(std::make_unique<char[]>(blockSize + 1)) {}
+
+// Appends what the stream gives to the block's data, up to the block's end.
+// A short read means the end or a read error; both end the input.
+void LineReader::fillBlock() {
+  std::size_t wanted = blockSize - len_;
+  std::size_t got = std::fread(block_.get() + len_, 1, wanted, stream_);
+  len_ += got;
+  if (got < wanted) atEnd_ = true;
+  block_[len_] = '\0';
+}
 
 bool LineReader::refill() {
   if (atEnd_) return false;
-  // A short read means the end or a read error; both end the input.
-  len_ = std::fread(block_.get(), 1, blockSize, stream_);
-  pos_ = 0;
-  if (len_ < blockSize) atEnd_ = true;
+  pos_ = len_ = 0;
+  fillBlock();
   return len_ > 0;
+}
+
+const char* LineReader::view(std::size_t lineLimit, std::size_t& available) {
+  if (len_ - pos_ < lineLimit && !atEnd_) {
+    std::memmove(block_.get(), block_.get() + pos_, len_ - pos_);
+    len_ -= pos_;
+    pos_ = 0;
+    fillBlock();
+  }
+  available = len_ - pos_;
+  return available > 0 ? block_.get() + pos_ : nullptr;
 }
 
 LineReader::Result LineReader::readToken(char* dst, std::size_t capacity) {
@@ -61,6 +80,7 @@ void LineReader::rewind() {
   std::rewind(stream_);
   pos_ = len_ = 0;
   atEnd_ = false;
+  block_[0] = '\0';
 }
 
 void LineReader::failInput(std::string_view where, std::string_view what) const {

@@ -35,6 +35,14 @@ class LineReader {
   // The length of the line the last successful readLine stored.
   std::size_t lastLineLength() const { return lastLineLength_; }
 
+  // For parsing in place: the unread bytes of the block, followed by a NUL.
+  // They hold at least `lineLimit` bytes, or everything up to the end of the
+  // stream, so a line of fewer than `lineLimit` bytes is always whole in
+  // them. `available` receives their count. Null at the end of the stream.
+  const char* view(std::size_t lineLimit, std::size_t& available);
+  // Marks the first `count` bytes of the view as read.
+  void consume(std::size_t count) { pos_ += count; }
+
   // Back to the first byte of the stream (stdio rewind, block emptied).
   void rewind();
 
@@ -46,10 +54,11 @@ class LineReader {
  private:
   static constexpr std::size_t blockSize = 64 * 1024;
   bool refill();
+  void fillBlock();
 
   FILE* stream_;
   std::string path_;
-  std::unique_ptr<char[]> block_;
+  std::unique_ptr<char[]> block_;  // blockSize bytes and a NUL after the data
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool atEnd_ = false;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -109,29 +110,68 @@ const char* OligoSourceFasta::getNextOligo() {
 
 // ---- OligoSourceBrint
 
+namespace {
+
+// White space that stays within a line.
+const char* skipLineSpace(const char* p) {
+  while (isCSpace(*p) && *p != '\n') ++p;
+  return p;
+}
+
+}  // namespace
+
+// Lines are parsed where the reader holds them; what a line-by-line read
+// would see is kept exactly: a field never reaches past the line break, and
+// the line length limit holds for every line, data or not.
 const char* OligoSourceBrint::getNextOligo() {
   for (;;) {
-    LineReader::Result result = reader_.readLine(nameBuf_, bufferSize);
-    if (result == LineReader::Result::end) return nullptr;
-    if (result == LineReader::Result::tooLong) reader_.failInput("OligoSourceBrint", lineTooLong);
-    if (!isPipelineDataLine(nameBuf_)) continue;
-    parseLine();
-    return oligoBuf_;
+    std::size_t available;
+    const char* line = reader_.view(bufferSize, available);
+    if (line == nullptr) return nullptr;
+    const char* firstField = skipLineSpace(line);
+    bool dataLine = line[0] != '#' && *firstField != '\n' && *firstField != '\0';
+    const char* lineEnd = dataLine ? parseLine(line, available) : findLineEnd(line, line, available);
+    reader_.consume(static_cast<std::size_t>(lineEnd - line));
+    if (dataLine) return oligoBuf_;
   }
 }
 
-void OligoSourceBrint::scanLine(int idCount, const char* className) {
-  const char* p = nameBuf_;
-  const char* lineEnd = nameBuf_ + reader_.lastLineLength();
+// One past the line break of the line at `line` (or the end of the view),
+// searching from `from`, which lies before the line break.
+const char* OligoSourceBrint::findLineEnd(const char* line, const char* from, std::size_t available) {
+  std::size_t limit = std::min(available, bufferSize - 1);  // the line's bytes with its break
+  const char* searchEnd = line + limit;
+  if (from < searchEnd && *from == '\n') return from + 1;  // the usual end right after the sequence
+  if (from < searchEnd)
+    if (const void* lineBreak = std::memchr(from, '\n', static_cast<std::size_t>(searchEnd - from)))
+      return static_cast<const char*>(lineBreak) + 1;
+  if (available > limit) reader_.failInput("OligoSourceBrint", lineTooLong);
+  return line + available;  // the last line, without a break
+}
+
+const char* OligoSourceBrint::scanLine(const char* line, std::size_t available, int idCount,
+                                       const char* className) {
+  const char* p = line;
   int32_t ids[4];
-  for (int i = 0; i < idCount; ++i)
-    if (!scanDecimalInt(p, ids[i])) reader_.failInput(className, "could not parse line");
-  p = skipCSpace(p);
-  std::size_t length = static_cast<std::size_t>(findTokenEnd<true>(p, lineEnd) - p);
-  if (length == 0) reader_.failInput(className, "could not parse line");
+  for (int i = 0; i < idCount; ++i) {
+    p = skipLineSpace(p);
+    if (!scanSignedDigits(p, ids[i])) failToParse(line, available, className);
+  }
+  p = skipLineSpace(p);
+  const char* tokenEnd = findTokenEnd<true>(p, line + available);
+  if (tokenEnd == p) failToParse(line, available, className);
+  const char* lineEnd = findLineEnd(line, tokenEnd, available);  // the token fits: the line does
+  std::size_t length = static_cast<std::size_t>(tokenEnd - p);
   std::memcpy(ids_, ids, sizeof(int32_t) * idCount);
   std::memcpy(oligoBuf_, p, length);
   oligoBuf_[length] = '\0';
+  return lineEnd;
+}
+
+// A line too long for the buffer is reported as that, whatever its fields.
+void OligoSourceBrint::failToParse(const char* line, std::size_t available, const char* className) {
+  findLineEnd(line, line, available);
+  reader_.failInput(className, "could not parse line");
 }
 
 const char* OligoSourceBrint::buildName(int idCount) {

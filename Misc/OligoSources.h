@@ -96,8 +96,8 @@ class OligoSourceFasta : public OligoSourceFile {
 
 // The pipeline's per-read lines: numbers, then the sequence; lines beginning
 // with '#' and blank lines are skipped, any other line that does not scan
-// completely ends the process. The old generation has three numbers, the new
-// one four.
+// completely, and any line of more than 8191 characters with its line break,
+// ends the process. The old generation has three numbers, the new one four.
 class OligoSourceBrint : public OligoSourceFile {
  public:
   using OligoSourceFile::OligoSourceFile;
@@ -109,10 +109,18 @@ class OligoSourceBrint : public OligoSourceFile {
   static OligoSourceBrint* getOligoSourceBrint(const char* fileName);
 
  protected:
-  // Scans the line held in nameBuf_ into ids_ and oligoBuf_.
-  virtual void parseLine() = 0;
-  void scanLine(int idCount, const char* className);
+  // Scans the data line at the start of the `available` unread bytes at
+  // `line` (a NUL follows them) into ids_ and oligoBuf_; returns one past the
+  // line's end.
+  virtual const char* parseLine(const char* line, std::size_t available) = 0;
+  const char* scanLine(const char* line, std::size_t available, int idCount, const char* className);
   const char* buildName(int idCount);
+
+ private:
+  const char* findLineEnd(const char* line, const char* from, std::size_t available);
+  [[noreturn]] void failToParse(const char* line, std::size_t available, const char* className);
+
+ protected:
 
   int32_t ids_[4] = {};
 };
@@ -123,7 +131,9 @@ class OligoSourceBrintOld : public OligoSourceBrint {
   const char* getLastName() override { return buildName(3); }  // ">a-b-c"
 
  protected:
-  void parseLine() override { scanLine(3, "OligoSourceBrintOld"); }
+  const char* parseLine(const char* line, std::size_t available) override {
+    return scanLine(line, available, 3, "OligoSourceBrintOld");
+  }
 };
 
 class OligoSourceBrintNew : public OligoSourceBrint {
@@ -132,7 +142,9 @@ class OligoSourceBrintNew : public OligoSourceBrint {
   const char* getLastName() override { return buildName(4); }  // ">a-b-c-d"
 
  protected:
-  void parseLine() override { scanLine(4, "OligoSourceBrintNew"); }
+  const char* parseLine(const char* line, std::size_t available) override {
+    return scanLine(line, available, 4, "OligoSourceBrintNew");
+  }
 };
 
 // Quality values: one read per line; a line is positions separated by a tab,

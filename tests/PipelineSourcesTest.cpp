@@ -91,6 +91,8 @@ TEST(OligoSourceBrintDeath, DataLineThatDoesNotScanEndsTheReading) {
   const std::vector<Case> cases = {
       {"1 2 3 ACGT\n1 2 ACGT\n", false, "OligoSourceBrintOld"},
       {"1 2 3 ACGT\n1 2 3\n", false, "OligoSourceBrintOld"},
+      {"1 2 3 ACGT\n1 2 3\nACGT\n", false, "OligoSourceBrintOld"},  // fields never span lines
+      {"1 2 3 ACGT\n1 2\n3 ACGT\n", false, "OligoSourceBrintOld"},
       {"1 2 3 ACGT\n1 x 3 ACGT\n", false, "OligoSourceBrintOld"},
       {"1 2 3 4 AC\n1 2 3 x AC\n", true, "OligoSourceBrintNew"},
       {"1 2 3 4 AC\n1 2 3 4294967296 AC\n", true, "OligoSourceBrintNew"},
@@ -113,6 +115,41 @@ TEST(OligoSourceBrintDeath, DataLineThatDoesNotScanEndsTheReading) {
   }
 }
 
+// Lines cross the reader's block boundaries at every offset; comment and
+// blank lines are mixed in, and a rewind in the middle starts again.
+TEST(OligoSourceBrint, LinesAcrossBlockBoundariesAndRewindMidway) {
+  std::string text;
+  Items expected;
+  for (int i = 0; i < 20000; ++i) {
+    std::string sequence(1 + (i * 13) % 97, "ACGTN."[i % 6]);
+    std::string ids = std::to_string(i % 9) + "\t" + std::to_string(i) + " " + std::to_string(-i * 7);
+    text += ids + (i % 2 ? " " : "\t") + sequence + (i % 5 ? "\n" : "\tignored words\r\n");
+    if (i % 7 == 0) text += "# comment " + std::to_string(i) + "\n";
+    if (i % 11 == 0) text += " \t \n";
+    expected.push_back(sequence + "|>" + std::to_string(i % 9) + "-" + std::to_string(i) + "-" +
+                       std::to_string(-i * 7));
+  }
+  TempDir dir;
+  std::string path = dir / "p.txt";
+  writeFile(path, text);
+  OligoSourceBrintOld source(path.c_str());
+  for (int i = 0; i < 7777; ++i) {
+    ASSERT_NE(source.getNextOligo(), nullptr);
+    ASSERT_EQ(std::string(source.getLastOligo()) + "|" + source.getLastName(), expected[i]);
+  }
+  source.rewind();
+  EXPECT_EQ(drainOligos(source), expected);
+}
+
+TEST(OligoSourceBrint, FieldsEndWhereALineReadAsTextEnds) {
+  TempDir dir;
+  std::string path = dir / "p.txt";
+  const char text[] = "1 2 3 AC\0GT x\n1 2 3 GG\r\n#\n1 2 3 TT";
+  writeFile(path, std::string(text, sizeof text - 1));
+  OligoSourceBrintOld source(path.c_str());
+  EXPECT_EQ(drainOligos(source), (Items{"AC|>1-2-3", "GG|>1-2-3", "TT|>1-2-3"}));
+}
+
 TEST(OligoSourceBrintDeath, LineLongerThanTheBuffer) {
   TempDir dir;
   std::string path = dir / "p.txt";
@@ -130,9 +167,28 @@ TEST(OligoSourceBrintDeath, LineLongerThanTheBuffer) {
   EXPECT_EXIT(OligoSourceBrint::getOligoSourceBrint(path.c_str()), testing::ExitedWithCode(1),
               "^Error in getOligoSourceBrint: line longer than 8191 characters in file " + path + "\n$");
 
-  // One character less fits, line break included.
-  writeFile(path, "1 2 3 " + std::string(8184, 'A') + "\n");
-  OligoSourceBrintOld source(path.c_str());
-  ASSERT_NE(source.getNextOligo(), nullptr);
-  EXPECT_EQ(std::string(source.getLastOligo()), std::string(8184, 'A'));
+  // Comment lines and lines that do not scan are held to the same limit.
+  const std::string tooLong[] = {std::string(1, '#').append(8191, 'c').append("\n"),
+                                 std::string("1 2 ").append(8188, 'A').append("\n")};
+  for (const std::string& line : tooLong) {
+    writeFile(path, "1 2 3 ACGT\n" + line + "1 2 3 ACGT\n");
+    EXPECT_EXIT(
+        {
+          OligoSourceBrintOld source(path.c_str());
+          while (source.getNextOligo()) {
+          }
+        },
+        testing::ExitedWithCode(1),
+        "^Error in OligoSourceBrint: line longer than 8191 characters in file " + path + "\n$");
+  }
+
+  // One character less fits, with a line break or as a last line without one.
+  for (std::string ending : {"\n", "A"}) {
+    writeFile(path, "1 2 3 ACGT\n1 2 3 " + std::string(8184, 'A') + ending);
+    OligoSourceBrintOld source(path.c_str());
+    ASSERT_NE(source.getNextOligo(), nullptr);
+    ASSERT_NE(source.getNextOligo(), nullptr);
+    EXPECT_EQ(std::string(source.getLastOligo()), std::string(8184 + (ending == "A"), 'A'));
+    EXPECT_EQ(source.getNextOligo(), nullptr);
+  }
 }
