@@ -72,7 +72,6 @@ LineReader::Result LineReader::readLine(char* dst, std::size_t capacity) {
     if (lineBreak || !refill()) break;
   }
   dst[length] = '\0';
-  lastLineLength_ = length;
   return Result::read;
 }
 

@@ -32,8 +32,6 @@ class LineReader {
   // a NUL. `end`: nothing left (`dst` untouched). `tooLong`: the line needs
   // more than `capacity` bytes with its NUL; it is never cut into pieces.
   Result readLine(char* dst, std::size_t capacity);
-  // The length of the line the last successful readLine stored.
-  std::size_t lastLineLength() const { return lastLineLength_; }
 
   // For parsing in place: the unread bytes of the block, followed by a NUL.
   // They hold at least `lineLimit` bytes, or everything up to the end of the
@@ -62,5 +60,4 @@ class LineReader {
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool atEnd_ = false;
-  std::size_t lastLineLength_ = 0;
 };
