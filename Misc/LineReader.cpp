@@ -1,0 +1,89 @@
+#include "Misc/LineReader.h"
+
+#include <cstring>
+
+#include "Misc/Fail.h"
+#include "Misc/TextScan.h"
+
+LineReader::LineReader(FILE* stream, std::string path)
+    : stream_(stream), path_(std::move(path)), block_(std::make_unique<char[]>(blockSize + 1)) {}
+
+// Appends what the stream gives to the block's data, up to the block's end.
+// A short read means the end or a read error; both end the input.
+void LineReader::fillBlock() {
+  std::size_t wanted = blockSize - len_;
+  std::size_t got = std::fread(block_.get() + len_, 1, wanted, stream_);
+  len_ += got;
+  if (got < wanted) atEnd_ = true;
+  block_[len_] = '\0';
+}
+
+bool LineReader::refill() {
+  if (atEnd_) return false;
+  pos_ = len_ = 0;
+  fillBlock();
+  return len_ > 0;
+}
+
+const char* LineReader::view(std::size_t lineLimit, std::size_t& available) {
+  if (len_ - pos_ < lineLimit && !atEnd_) {
+    std::memmove(block_.get(), block_.get() + pos_, len_ - pos_);
+    len_ -= pos_;
+    pos_ = 0;
+    fillBlock();
+  }
+  available = len_ - pos_;
+  return available > 0 ? block_.get() + pos_ : nullptr;
+}
+
+LineReader::Result LineReader::readToken(char* dst, std::size_t capacity) {
+  const char* block = block_.get();
+  for (;;) {
+    while (pos_ < len_ && isCSpace(block[pos_])) ++pos_;
+    if (pos_ < len_) break;
+    if (!refill()) return Result::end;
+  }
+  std::size_t length = 0;
+  for (;;) {
+    std::size_t start = pos_;
+    pos_ = static_cast<std::size_t>(findTokenEnd<false>(block + pos_, block + len_) - block);
+    std::size_t run = pos_ - start;
+    if (length + run >= capacity) return Result::tooLong;
+    std::memcpy(dst + length, block + start, run);
+    length += run;
+    if (pos_ < len_ || !refill()) break;
+  }
+  dst[length] = '\0';
+  return Result::read;
+}
+
+LineReader::Result LineReader::readLine(char* dst, std::size_t capacity) {
+  if (pos_ >= len_ && !refill()) return Result::end;
+  std::size_t length = 0;
+  for (;;) {
+    const char* start = block_.get() + pos_;
+    std::size_t available = len_ - pos_;
+    const char* lineBreak = static_cast<const char*>(std::memchr(start, '\n', available));
+    std::size_t run = lineBreak ? static_cast<std::size_t>(lineBreak - start) + 1 : available;
+    if (length + run >= capacity) return Result::tooLong;
+    std::memcpy(dst + length, start, run);
+    length += run;
+    pos_ += run;
+    if (lineBreak || !refill()) break;
+  }
+  dst[length] = '\0';
+  return Result::read;
+}
+
+void LineReader::rewind() {
+  std::rewind(stream_);
+  pos_ = len_ = 0;
+  atEnd_ = false;
+  block_[0] = '\0';
+}
+
+void LineReader::failInput(std::string_view where, std::string_view what) const {
+  std::string message = "Error in ";
+  message.append(where).append(": ").append(what).append(" in file ").append(path_);
+  fail(message);
+}

@@ -1,0 +1,63 @@
+#pragma once
+// Block-buffered reading of a stdio input stream: tokens (as "%s" reads them)
+// and lines (as fgets reads them), without a stdio call per token or line.
+//
+// The reader fills its own block from the stream with fread and cuts tokens
+// and lines out of it, so the stream's position runs ahead of what has been
+// handed out; `rewind` resets both. The stream stays owned by the caller and
+// must be read through this reader alone.
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class LineReader {
+ public:
+  enum class Result { read, end, tooLong };
+
+  // `path` names the stream's file in error messages.
+  LineReader(FILE* stream, std::string path);
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // Skips white space (C locale) and copies the next run of other bytes into
+  // `dst` with a NUL. `end`: no token before the end of the stream (`dst`
+  // untouched). `tooLong`: the token needs more than `capacity` bytes with
+  // its NUL (the contents of `dst` are then unspecified).
+  Result readToken(char* dst, std::size_t capacity);
+
+  // Copies the next line, with its line break if it has one, into `dst` with
+  // a NUL. `end`: nothing left (`dst` untouched). `tooLong`: the line needs
+  // more than `capacity` bytes with its NUL; it is never cut into pieces.
+  Result readLine(char* dst, std::size_t capacity);
+
+  // For parsing in place: the unread bytes of the block, followed by a NUL.
+  // They hold at least `lineLimit` bytes, or everything up to the end of the
+  // stream, so a line of fewer than `lineLimit` bytes is always whole in
+  // them. `available` receives their count. Null at the end of the stream.
+  const char* view(std::size_t lineLimit, std::size_t& available);
+  // Marks the first `count` bytes of the view as read.
+  void consume(std::size_t count) { pos_ += count; }
+
+  // Back to the first byte of the stream (stdio rewind, block emptied).
+  void rewind();
+
+  const std::string& path() const { return path_; }
+
+  // Ends the process with "Error in <where>: <what> in file <path>", status 1.
+  [[noreturn]] void failInput(std::string_view where, std::string_view what) const;
+
+ private:
+  static constexpr std::size_t blockSize = 64 * 1024;
+  bool refill();
+  void fillBlock();
+
+  FILE* stream_;
+  std::string path_;
+  std::unique_ptr<char[]> block_;  // blockSize bytes and a NUL after the data
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool atEnd_ = false;
+};

@@ -1,0 +1,410 @@
+#include "Misc/OligoSources.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "Misc/BaseTables.h"
+#include "Misc/Fail.h"
+#include "Misc/TextScan.h"
+
+namespace {
+
+constexpr const char* lineTooLong = "line longer than 8191 characters";
+
+// A, C, G, T in either case, '.', 'n' or 'N'.
+bool isSequenceChar(char c) {
+  return whichBase[static_cast<unsigned char>(c)] != 255 || c == '.' || c == 'n' || c == 'N';
+}
+
+// Comment lines and blank lines carry no read.
+bool isPipelineDataLine(const char* line) { return line[0] != '#' && !isBlankText(line); }
+
+void printLine(const char* text) { std::fprintf(stderr, "%s\n", text); }
+
+FILE* openOrFail(const char* fileName, const char* where) {
+  FILE* file = std::fopen(fileName, "r");
+  if (file == nullptr) fail(std::string("Error in ") + where + ": could not open file " + fileName);
+  return file;
+}
+
+// Room in the name buffer after a raw reader's file name: '-', up to 11
+// characters of number and the NUL.
+constexpr std::size_t rawNameReserve = 13;
+
+const char* checkedRawFileName(const char* fileName) {
+  if (std::strlen(fileName) + rawNameReserve > OligoSourceFile::bufferSize)
+    fail(std::string("Error in OligoSourceRaw: file name too long for oligo names: ") + fileName);
+  return fileName;
+}
+
+char* writeDecimal(char* p, int32_t value) {
+  // 11 characters always suffice for a 32-bit value.
+  return std::to_chars(p, p + 11, value).ptr;
+}
+
+}  // namespace
+
+const char* OligoSource::getLastName() { return nullptr; }
+
+// ---- OligoSourceFile
+
+OligoSourceFile::OligoSourceFile(const char* fileName)
+    : file_(openOrFail(fileName, "OligoSourceFile")), reader_(file_, fileName) {
+  nameBuf_[0] = '\0';
+  oligoBuf_[0] = '\0';
+}
+
+OligoSourceFile::~OligoSourceFile() { std::fclose(file_); }
+
+void OligoSourceFile::rewind() { reader_.rewind(); }
+
+// ---- OligoSourceRaw
+
+OligoSourceRaw::OligoSourceRaw(const char* fileName)
+    : OligoSourceFile(checkedRawFileName(fileName)), num_(0) {
+  std::size_t length = std::strlen(fileName);
+  std::memcpy(nameBuf_, fileName, length);
+  pNum_ = nameBuf_ + length;
+  *pNum_++ = '-';
+  *pNum_ = '\0';
+}
+
+const char* OligoSourceRaw::getNextOligo() {
+  ++num_;
+  switch (reader_.readToken(oligoBuf_, bufferSize)) {
+    case LineReader::Result::read: return oligoBuf_;
+    case LineReader::Result::end: return nullptr;
+    case LineReader::Result::tooLong: break;
+  }
+  reader_.failInput("OligoSourceRaw", "oligo longer than 8191 characters");
+}
+
+const char* OligoSourceRaw::getLastName() {
+  *writeDecimal(pNum_, num_) = '\0';
+  return nameBuf_;
+}
+
+void OligoSourceRaw::rewind() {
+  num_ = 0;
+  OligoSourceFile::rewind();
+}
+
+// ---- OligoSourceFasta
+
+OligoSourceFasta::OligoSourceFasta(const char* fileName) : OligoSourceFile(fileName) {}
+
+const char* OligoSourceFasta::getNextOligo() {
+  constexpr const char* tooLong = "token longer than 8191 characters";
+  LineReader::Result name = reader_.readToken(nameBuf_, bufferSize);
+  if (name == LineReader::Result::end) return nullptr;
+  if (name == LineReader::Result::tooLong) reader_.failInput("OligoSourceFasta", tooLong);
+  LineReader::Result sequence = reader_.readToken(oligoBuf_, bufferSize);
+  if (sequence == LineReader::Result::end) fail("Error in OligoSourceFasta: found name but no sequence");
+  if (sequence == LineReader::Result::tooLong) reader_.failInput("OligoSourceFasta", tooLong);
+  return oligoBuf_;
+}
+
+// ---- OligoSourceBrint
+
+namespace {
+
+// White space that stays within a line.
+const char* skipLineSpace(const char* p) {
+  while (isCSpace(*p) && *p != '\n') ++p;
+  return p;
+}
+
+}  // namespace
+
+// Lines are parsed where the reader holds them; what a line-by-line read
+// would see is kept exactly: a field never reaches past the line break, and
+// the line length limit holds for every line, data or not.
+const char* OligoSourceBrint::getNextOligo() {
+  for (;;) {
+    std::size_t available;
+    const char* line = reader_.view(bufferSize, available);
+    if (line == nullptr) return nullptr;
+    const char* firstField = skipLineSpace(line);
+    bool dataLine = line[0] != '#' && *firstField != '\n' && *firstField != '\0';
+    const char* lineEnd = dataLine ? parseLine(line, available) : findLineEnd(line, line, available);
+    reader_.consume(static_cast<std::size_t>(lineEnd - line));
+    if (dataLine) return oligoBuf_;
+  }
+}
+
+// One past the line break of the line at `line` (or the end of the view),
+// searching from `from`, which lies before the line break.
+const char* OligoSourceBrint::findLineEnd(const char* line, const char* from, std::size_t available) {
+  std::size_t limit = std::min(available, bufferSize - 1);  // the line's bytes with its break
+  const char* searchEnd = line + limit;
+  if (from < searchEnd && *from == '\n') return from + 1;  // the usual end right after the sequence
+  if (from < searchEnd)
+    if (const void* lineBreak = std::memchr(from, '\n', static_cast<std::size_t>(searchEnd - from)))
+      return static_cast<const char*>(lineBreak) + 1;
+  if (available > limit) reader_.failInput("OligoSourceBrint", lineTooLong);
+  return line + available;  // the last line, without a break
+}
+
+const char* OligoSourceBrint::scanLine(const char* line, std::size_t available, int idCount,
+                                       const char* className) {
+  const char* p = line;
+  int32_t ids[4];
+  for (int i = 0; i < idCount; ++i) {
+    p = skipLineSpace(p);
+    if (!scanSignedDigits(p, ids[i])) failToParse(line, available, className);
+  }
+  p = skipLineSpace(p);
+  const char* tokenEnd = findTokenEnd<true>(p, line + available);
+  if (tokenEnd == p) failToParse(line, available, className);
+  const char* lineEnd = findLineEnd(line, tokenEnd, available);  // the token fits: the line does
+  std::size_t length = static_cast<std::size_t>(tokenEnd - p);
+  std::memcpy(ids_, ids, sizeof(int32_t) * idCount);
+  std::memcpy(oligoBuf_, p, length);
+  oligoBuf_[length] = '\0';
+  return lineEnd;
+}
+
+// A line too long for the buffer is reported as that, whatever its fields.
+void OligoSourceBrint::failToParse(const char* line, std::size_t available, const char* className) {
+  findLineEnd(line, line, available);
+  reader_.failInput(className, "could not parse line");
+}
+
+const char* OligoSourceBrint::buildName(int idCount) {
+  char* p = nameBuf_;
+  *p++ = '>';
+  for (int i = 0; i < idCount; ++i) {
+    if (i > 0) *p++ = '-';
+    p = writeDecimal(p, ids_[i]);
+  }
+  *p = '\0';
+  return nameBuf_;
+}
+
+namespace {
+
+enum class Generation { none, oldFormat, newFormat, unknown };
+
+// The generation that the first data line's fourth field shows.
+Generation generationOf(const char* line) {
+  const char* p = line;
+  int32_t ignored;
+  for (int i = 0; i < 3; ++i)
+    if (!scanDecimalInt(p, ignored)) return Generation::unknown;
+  std::size_t length = findToken(p);
+  if (length == 0) return Generation::unknown;
+  std::size_t sequenceChars = 0;
+  for (std::size_t i = 0; i < length; ++i) sequenceChars += isSequenceChar(p[i]);
+  bool readsAsInt = isDecimalDigit(p[0]) || ((p[0] == '+' || p[0] == '-') && isDecimalDigit(p[1]));
+  if (sequenceChars == 0 && readsAsInt) return Generation::newFormat;
+  if (sequenceChars == length) return Generation::oldFormat;
+  return Generation::unknown;
+}
+
+Generation detectGeneration(const char* fileName) {
+  constexpr const char* where = "getOligoSourceBrint";
+  FILE* file = openOrFail(fileName, where);
+  LineReader reader(file, fileName);
+  char line[OligoSourceFile::bufferSize];
+  Generation generation = Generation::none;
+  for (;;) {
+    LineReader::Result result = reader.readLine(line, sizeof line);
+    if (result == LineReader::Result::end) break;
+    if (result == LineReader::Result::tooLong) reader.failInput(where, lineTooLong);
+    if (!isPipelineDataLine(line)) continue;
+    generation = generationOf(line);
+    break;
+  }
+  std::fclose(file);
+  return generation;
+}
+
+}  // namespace
+
+OligoSourceBrint* OligoSourceBrint::getOligoSourceBrint(const char* fileName) {
+  switch (detectGeneration(fileName)) {
+    case Generation::none:
+      return nullptr;
+    case Generation::newFormat:
+      std::fputs("getOligoSourceBrint: detected new format Brint file\n", stderr);
+      return new OligoSourceBrintNew(fileName);
+    case Generation::oldFormat:
+      std::fputs("getOligoSourceBrint: detected old format Brint file\n", stderr);
+      return new OligoSourceBrintOld(fileName);
+    case Generation::unknown:
+      break;
+  }
+  fail(std::string("error in getOligoSourceBrint: could not recognize format of file ") + fileName);
+}
+
+// ---- OligoSourceScore
+
+const char* OligoSourceScore::getNextOligo() {
+  ++num_;
+  LineReader::Result result = reader_.readLine(oligoBuf_, bufferSize);
+  if (result == LineReader::Result::end) return nullptr;
+  if (result == LineReader::Result::tooLong) reader_.failInput("OligoSourceScore", lineTooLong);
+  callPositions();
+  return oligoBuf_;
+}
+
+namespace {
+
+// The base with the highest value; '.' when the highest value is shared.
+char callBase(const BaseScore (&values)[numDifferentBases]) {
+  int best = 0;
+  BaseScore max = values[0];
+  for (int b = 1; b < numDifferentBases; ++b) {
+    if (values[b] > max) {
+      best = b;
+      max = values[b];
+    } else if (values[b] == max) {
+      best = -1;
+    }
+  }
+  return best < 0 ? '.' : baseNames[best];
+}
+
+// Skips white space as a "%d" conversion does, keeping the first tab seen.
+const char* skipSpaceNotingTab(const char* p, const char*& firstTab) {
+  for (;; ++p) {
+    while (*p == ' ') ++p;  // the usual padding, first
+    if (!isCSpace(*p)) return p;
+    if (*p == '\t' && firstTab == nullptr) firstTab = p;
+  }
+}
+
+}  // namespace
+
+// Each position is scanned from its start as "%d%d%d%d" scans it; the next
+// one begins after the first tab at or after that start. Tabs inside the
+// scanned numbers can only lie in the white space they skip, which is why
+// that is watched instead of searching the text again.
+void OligoSourceScore::callPositions() {
+  char called[maxSeqSize];
+  unsigned int positions = 0;
+  const char* place = oligoBuf_;
+  for (;;) {
+    const char* firstTab = nullptr;
+    const char* p = skipSpaceNotingTab(place, firstTab);
+    if (*p == '\0') break;
+    BaseScore values[numDifferentBases];
+    for (int b = 0; b < numDifferentBases; ++b) {
+      if (b > 0) p = skipSpaceNotingTab(p, firstTab);
+      int32_t value;
+      if (!scanSignedDigits(p, value)) reader_.failInput("OligoSourceScore", "position without four numbers");
+      values[b] = static_cast<BaseScore>(value);
+    }
+    if (positions == maxSeqSize) reader_.failInput("OligoSourceScore", "more than 256 positions on a line");
+    for (int b = 0; b < numDifferentBases; ++b) table_[b][positions] = values[b];
+    called[positions++] = callBase(values);
+    if (firstTab == nullptr) {
+      firstTab = *p == '\t' ? p : std::strchr(p, '\t');
+      if (firstTab == nullptr) break;
+    }
+    place = firstTab + 1;
+  }
+  // The letters go over the text only now: it has been read to its end.
+  std::memcpy(oligoBuf_, called, positions);
+  oligoBuf_[positions] = '\0';
+}
+
+BaseScore OligoSourceScore::getScore(unsigned int baseNum, unsigned int cycle) const {
+  checkPrecondition(baseNum < unsigned{numDifferentBases}, "baseNum<numDifferentBases");
+  checkPrecondition(cycle < maxSeqSize, "cycle < maxSeqSize");
+  return table_[baseNum][cycle];
+}
+
+BaseScore OligoSourceScore::getScore(char base, unsigned int cycle) const {
+  return getScore(static_cast<unsigned int>(baseCodes[static_cast<unsigned char>(base)]), cycle);
+}
+
+// ---- Factories
+
+OligoSource* OligoSource::getOligoSource(const char* path) {
+  DIR* directory = opendir(path);
+  if (directory == nullptr) return OligoSourceFile::getOligoSourceFile(path);
+  closedir(directory);
+  std::fprintf(stderr, "getOligoSource: assuming %s is a directory of oligo files\n", path);
+  return new OligoSourceDirectory(path);
+}
+
+OligoSourceFile* OligoSourceFile::getOligoSourceFile(const char* fileName) {
+  constexpr const char* where = "Error in getOligoSourceFile: ";
+  FILE* file = std::fopen(fileName, "r");
+  if (file == nullptr) fail(std::string(where) + "could not open file " + fileName);
+  int first = std::fgetc(file);
+  std::fclose(file);
+  if (first == EOF) fail(std::string(where) + "could not read first char from file " + fileName);
+  char c = static_cast<char>(first);
+  if (c == '>') {
+    printLine("getOligoSourceFile: detected fasta format oligo file");
+    return new OligoSourceFasta(fileName);
+  }
+  if (isSequenceChar(c)) {
+    printLine("getOligoSourceFile: detected raw sequence format oligo file");
+    return new OligoSourceRaw(fileName);
+  }
+  if (c == ' ' || c == '-') {
+    printLine("getOligoSourceFile: detected quality value format oligo file");
+    return new OligoSourceScore(fileName);
+  }
+  if (c == '#' || isDecimalDigit(c)) {
+    printLine("getOligoSourceFile: detected Brint format oligo file");
+    return OligoSourceBrint::getOligoSourceBrint(fileName);
+  }
+  fail(std::string(where) + "could not recognize format of file " + fileName);
+}
+
+// ---- OligoSourceDirectory
+
+OligoSourceDirectory::OligoSourceDirectory(const char* path) {
+  DIR* directory = opendir(path);
+  if (directory == nullptr) fail(std::string("Error: failed to open directory ") + path);
+  while (const dirent* entry = readdir(directory)) {
+    if (entry->d_name[0] == '.') continue;
+    paths_.push_back(std::string(path) + "/" + entry->d_name);
+  }
+  closedir(directory);
+  if (paths_.empty()) fail(std::string("Error: directory ") + path + " is empty");
+  if (openFirstUsableFromCurrent()) assembleFormat_ = source_->useAssembleFormat();
+}
+
+// From current_ on, opens entries until one yields a source, which replaces
+// source_ (an exhausted source stays open until then). False at the end.
+bool OligoSourceDirectory::openFirstUsableFromCurrent() {
+  for (; current_ < paths_.size(); ++current_) {
+    if (OligoSource* next = getOligoSource(paths_[current_].c_str())) {
+      source_.reset(next);
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* OligoSourceDirectory::getNextOligo() {
+  while (current_ < paths_.size()) {
+    if (const char* oligo = source_->getNextOligo()) return oligo;
+    ++current_;
+    if (!openFirstUsableFromCurrent()) return nullptr;
+  }
+  return nullptr;
+}
+
+const char* OligoSourceDirectory::getLastOligo() const {
+  return source_ ? source_->getLastOligo() : "";
+}
+
+const char* OligoSourceDirectory::getLastName() {
+  return current_ < paths_.size() ? source_->getLastName() : nullptr;
+}
+
+void OligoSourceDirectory::rewind() {
+  source_.reset();
+  current_ = 0;
+  openFirstUsableFromCurrent();
+}

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Misc/GlobalUtilities.h"
+#include "support/OligoTestSupport.h"
+#include "support/RunTool.h"
+
+namespace {
+
+// An oligo source whose last oligo the test sets.
+class FixedOligo : public OligoSource {
+ public:
+  explicit FixedOligo(std::string text) : text_(std::move(text)) {}
+  void set(std::string text) { text_ = std::move(text); }
+  const char* getNextOligo() override { return nullptr; }
+  const char* getLastOligo() const override { return text_.c_str(); }
+  void rewind() override {}
+  bool useAssembleFormat() const override { return true; }
+
+ private:
+  std::string text_;
+};
+
+constexpr BaseScore match = 10, noCall = -1, mismatch = -9;
+
+}  // namespace
+
+TEST(ScoreSourceBasic, NoCallComesFirstThenCaseBlindMatch) {
+  FixedOligo read("ACGN");
+  ScoreSourceBasic scores(read, match, noCall, mismatch);
+  struct Case { char base; unsigned cycle; BaseScore expected; };
+  const std::vector<Case> cases = {
+      {'a', 0, match}, {'A', 1, mismatch}, {'c', 1, match}, {'G', 2, match},
+      {'N', 3, noCall}, {'.', 3, noCall}, {'A', 3, noCall},
+      {'G', 4, mismatch}, {'\0', 4, mismatch}, {'G', 200, mismatch},  // at and past the end
+  };
+  for (const Case& c : cases) EXPECT_EQ(scores.getScore(c.base, c.cycle), c.expected) << c.base << c.cycle;
+  for (unsigned cycle = 0; cycle < 6; ++cycle)
+    for (unsigned b = 0; b < 4; ++b) EXPECT_EQ(scores.getScore(b, cycle), scores.getScore(baseChars[b], cycle));
+
+  read.set("nT.");  // every call looks at the current read
+  EXPECT_EQ(scores.getScore('A', 0u), noCall);
+  EXPECT_EQ(scores.getScore(3u, 1u), match);
+  EXPECT_EQ(scores.getScore('T', 2u), noCall);
+}
+
+TEST(ScoreSourceCycle, TableFromScoreFile) {
+  std::string path = oligoFixture("cycle.scores");
+  FixedOligo read("c.Ga");
+  std::unique_ptr<ScoreSourceCycle> scores;
+  EXPECT_EQ(stderrOf([&] { scores = std::make_unique<ScoreSourceCycle>(read, path.c_str()); }),
+            "Reading score information from file " + path + "\n");
+  struct Case { unsigned base; unsigned cycle; BaseScore expected; };
+  const std::vector<Case> cases = {
+      {0, 0, -11}, {1, 0, 41}, {2, 0, -11}, {3, 0, -31},    // the later of two lines for 1/C
+      {0, 1, 16}, {1, 1, 8}, {2, 1, -2}, {3, 1, 5},         // '.' row, hex and octal numbers
+      {0, 2, -20000}, {3, 3, -20000},                       // not in the file
+  };
+  for (const Case& c : cases) EXPECT_EQ(scores->getScore(c.base, c.cycle), c.expected) << c.base << " " << c.cycle;
+  EXPECT_EQ(scores->getScore('g', 1u), scores->getScore(2u, 1u));
+
+  read.set(std::string(255, 'A') + "T");
+  EXPECT_EQ(scores->getScore(2u, 255u), 3);
+  read.set("AN");  // no read symbol at N and past the end
+  EXPECT_EQ(scores->getScore(0u, 1u), ScoreSourceCycle::unsetScore);
+  EXPECT_EQ(scores->getScore(0u, 100u), ScoreSourceCycle::unsetScore);
+}
+
+TEST(ScoreSourceCycleDeath, BadScoreFiles) {
+  FixedOligo read("A");
+  const std::vector<std::string> badLines = {
+      ">0\tA\t1\t2\t3\t4\n", ">257\tA\t1\t2\t3\t4\n", ">1\tN\t1\t2\t3\t4\n",
+      ">1\tA\t1\t2\t3\n", ">\tA\t1\t2\t3\t4\n", ">1\n", ">1\tA\t1\tx\t3\t4\n",
+  };
+  TempDir dir;
+  std::string path = dir / "s.txt";
+  for (const std::string& line : badLines) {
+    writeFile(path, ">1\tA\t1\t2\t3\t4\n" + line);
+    EXPECT_EXIT(ScoreSourceCycle(read, path.c_str()), testing::ExitedWithCode(1),
+                "Error in ScoreSourceCycle: bad line in file " + path + "\n$")
+        << line;
+  }
+  EXPECT_EXIT(ScoreSourceCycle(read, "/no/such/scores"), testing::ExitedWithCode(1),
+              "^Reading score information from file /no/such/scores\n"
+              "Error: could not open file /no/such/scores\n$");
+}
+
+TEST(ScoreSourceDeath, PreconditionsHoldInEveryBuild) {
+  FixedOligo read("ACGT");
+  ScoreSourceBasic basic(read, match, noCall, mismatch);
+  ScoreSourceCycle cycle(read, oligoFixture("cycle.scores").c_str());
+  EXPECT_DEATH(basic.getScore('A', 256u), "cycle<maxSeqSize");
+  EXPECT_DEATH(basic.getScore(4u, 999u), "baseNum<numDifferentBases");
+  EXPECT_DEATH(cycle.getScore(0u, 256u), "cycle<maxSeqSize");
+  EXPECT_DEATH(cycle.getScore(4u, 999u), "baseNum<numDifferentBases");
+  EXPECT_DEATH(cycle.getScore('.', 0u), "baseNum<numDifferentBases");
+  EXPECT_DEATH(cycle.getScore('N', 0u), "baseNum<numDifferentBases");
+}
+
+// ---- The quality-value reader
+
+namespace {
+std::string position(int a, int c, int g, int t) {
+  char text[64];
+  std::snprintf(text, sizeof text, " %d  %d %d   %d", a, c, g, t);
+  return text;
+}
+// A position of a line, after a tab unless it is the first.
+std::string separated(int index, const std::string& text) { return index ? "\t" + text : text; }
+}  // namespace
+
+TEST(OligoSourceScore, CallsTheHighestValueAndKeepsTheValues) {
+  struct Case { int a, c, g, t; char called; };
+  const std::vector<Case> cases = {
+      {10, -5, -5, -5, 'A'}, {5, 7, 5, 7, '.'}, {7, 5, 5, 5, 'A'}, {5, 5, 7, 6, 'G'},
+      {3, 3, 3, 3, '.'}, {-40, -40, 40, -40, 'G'}, {-40, -40, -40, -39, 'T'},
+      {65537, 0, 0, 0, 'A'},   // low 16 bits: 1
+      {32768, 0, 0, 0, '.'},   // low 16 bits: -32768, so C, G and T tie at 0
+  };
+  std::string line, called;
+  for (const Case& c : cases) {
+    if (!line.empty()) line += '\t';
+    line += position(c.a, c.c, c.g, c.t);
+    called += c.called;
+  }
+  TempDir dir;
+  std::string path = dir / "q.txt";
+  writeFile(path, line + "\t\n");
+  OligoSourceScore source(path.c_str());
+  ASSERT_NE(source.getNextOligo(), nullptr);
+  EXPECT_EQ(source.getLastOligo(), called);
+  EXPECT_EQ(source.getLastName(), path + "-1");
+  EXPECT_EQ(source.getScore(0u, 7u), 1);
+  EXPECT_EQ(source.getScore(0u, 8u), -32768);
+  for (unsigned p = 0; p < cases.size() - 2; ++p) {
+    EXPECT_EQ(source.getScore(0u, p), cases[p].a);
+    EXPECT_EQ(source.getScore('c', p), cases[p].c);
+    EXPECT_EQ(source.getScore('G', p), cases[p].g);
+    EXPECT_EQ(source.getScore('t', p), source.getScore(3u, p));
+  }
+}
+
+TEST(OligoSourceScore, ShorterAndEmptyLinesLeaveLaterPositionsAsTheyWere) {
+  std::string longLine, shortLine;
+  for (int p = 0; p < 36; ++p) longLine += separated(p, position(p, -p, 0, 100));
+  for (int p = 0; p < 25; ++p) shortLine += separated(p, position(-100, 5, 0, -p));
+  TempDir dir;
+  std::string path = dir / "q.txt";
+  writeFile(path, longLine + "\n" + shortLine + "\t\n\n-1 2 3 4");
+  OligoSourceScore source(path.c_str());
+  EXPECT_TRUE(source.useAssembleFormat());
+  ASSERT_NE(source.getNextOligo(), nullptr);
+  EXPECT_EQ(source.getLastOligo(), std::string(36, 'T'));
+  ASSERT_NE(source.getNextOligo(), nullptr);
+  EXPECT_EQ(source.getLastOligo(), std::string(25, 'C'));
+  EXPECT_EQ(source.getScore(3u, 24u), -24);
+  for (unsigned p = 25; p < 36; ++p) EXPECT_EQ(source.getScore(0u, p), int(p)) << p;
+  ASSERT_NE(source.getNextOligo(), nullptr);
+  EXPECT_STREQ(source.getLastOligo(), "");
+  EXPECT_EQ(source.getScore(3u, 24u), -24);
+  ASSERT_NE(source.getNextOligo(), nullptr);  // last line without a line break
+  EXPECT_STREQ(source.getLastOligo(), "T");
+  EXPECT_EQ(source.getNextOligo(), nullptr);
+  EXPECT_EQ(source.getLastName(), path + "-5");
+
+  source.rewind();
+  EXPECT_EQ(source.getScore(3u, 0u), 4);  // the table waits for the next line
+  ASSERT_NE(source.getNextOligo(), nullptr);
+  EXPECT_EQ(source.getLastName(), path + "-1");
+  EXPECT_EQ(source.getLastOligo(), std::string(36, 'T'));
+}
+
+// Each position is scanned from its start, the next one from after the first
+// tab at or after that start: a leading tab or a doubled tab repeats a position.
+TEST(OligoSourceScore, PositionsStartAfterEachTab) {
+  struct Case { std::string line; std::string read; };
+  const std::vector<Case> cases = {
+      {"\t1 2 3 4\n", "TT"},
+      {"1 2 3 4\t\t5 9 7 8\n", "TCC"},
+      {" 9 1\t2 3\t4 5 6 7\n", "ATT"},  // a tab inside a position
+      {"   \t\n", ""},
+  };
+  TempDir dir;
+  std::string path = dir / "q.txt";
+  for (const Case& c : cases) {
+    writeFile(path, c.line);
+    OligoSourceScore source(path.c_str());
+    ASSERT_NE(source.getNextOligo(), nullptr);
+    EXPECT_EQ(source.getLastOligo(), c.read) << c.line;
+  }
+}
+
+TEST(OligoSourceScoreDeath, LinesOutsideTheFormat) {
+  std::string full;
+  for (int p = 0; p < 256; ++p) full += separated(p, position(1, 0, 0, 0));
+  TempDir dir;
+  std::string path = dir / "q.txt";
+  writeFile(path, full + "\n");
+  {
+    OligoSourceScore source(path.c_str());
+    ASSERT_NE(source.getNextOligo(), nullptr);
+    EXPECT_EQ(source.getLastOligo(), std::string(256, 'A'));
+  }
+  struct Case { std::string text; std::string message; };
+  const std::vector<Case> cases = {
+      {full + "\t" + position(1, 0, 0, 0) + "\n", "more than 256 positions on a line"},
+      {"1 2 3 4\t1 2 3\n", "position without four numbers"},
+      {"1 2 3 x\n", "position without four numbers"},
+      {"1 2 3 4\t1 2 3 99999999999\n", "position without four numbers"},
+      {std::string(8191, ' ') + "\n", "line longer than 8191 characters"},
+  };
+  for (const Case& c : cases) {
+    writeFile(path, c.text);
+    EXPECT_EXIT(
+        {
+          OligoSourceScore source(path.c_str());
+          source.getNextOligo();
+        },
+        testing::ExitedWithCode(1), "^Error in OligoSourceScore: " + c.message + " in file " + path + "\n$")
+        << c.message;
+  }
+  writeFile(path, "1 2 3 4\n");
+  OligoSourceScore source(path.c_str());
+  EXPECT_DEATH(source.getScore(0u, 256u), "cycle < maxSeqSize");
+  EXPECT_DEATH(source.getScore(4u, 999u), "baseNum<numDifferentBases");
+  EXPECT_DEATH(source.getScore('.', 0u), "baseNum<numDifferentBases");
+}
