@@ -40,11 +40,11 @@ void mapInput(MappedFile& input, const std::string& path) {
   if (!input.map()) fail("Error in squash: could not perform memory mapping");
 }
 
-template <typename T>
-void toLittleEndian(std::vector<T>& items) {
+template <typename Items>
+void toLittleEndian(Items& items) {
   if constexpr (std::endian::native == std::endian::big) {
     auto* words = reinterpret_cast<uint32_t*>(items.data());
-    for (size_t i = 0; i < items.size() * sizeof(T) / 4; ++i) words[i] = __builtin_bswap32(words[i]);
+    for (size_t i = 0; i < items.size() * sizeof(items[0]) / 4; ++i) words[i] = __builtin_bswap32(words[i]);
   }
 }
 

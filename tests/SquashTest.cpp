@@ -20,13 +20,15 @@ std::string le32(uint32_t v) {
   return s;
 }
 
-std::string wordsBytes(const std::vector<uint32_t>& words) {
+template <typename Words>
+std::string wordsBytes(const Words& words) {
   std::string s;
   for (uint32_t w : words) s += le32(w);
   return s;
 }
 
-std::string regionsBytes(const std::vector<ValidRegion>& regions) {
+template <typename Regions>
+std::string regionsBytes(const Regions& regions) {
   std::string s;
   for (auto r : regions) s += le32(r.first) + le32(r.last);
   return s;
