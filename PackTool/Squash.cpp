@@ -52,7 +52,10 @@ void writeIndex(const SquashScan& scan, const std::string& path) {
   OutputFile index;
   createOutput(index, path);
   std::cerr << "Opened file " << path << std::endl;
-  for (uint32_t i = 0; i < scan.indexEntries; ++i) std::cerr << "Adding entry" << std::endl;
+  // One line per entry, sent in one piece: an assembly has thousands.
+  std::string adding;
+  for (uint32_t i = 0; i < scan.indexEntries; ++i) adding += "Adding entry\n";
+  std::cerr << adding << std::flush;
   writeOutput(index, scan.index.data(), scan.index.size());
   closeOutput(index);
 }
