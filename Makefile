@@ -7,8 +7,10 @@ RELEASE := $(BUILD)/release
 ASAN    := $(BUILD)/asan
 BENCHB  := $(BUILD)/bench
 DEMO    := $(BUILD)/demo
+FUZZB   := $(BUILD)/fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all release asan demo test test-release test-asan bench clean
+.PHONY: all release asan demo test test-release test-asan bench fuzz clean
 
 all: release
 
@@ -45,6 +47,12 @@ bench:
 	$(CMAKE) -S . -B $(BENCHB) -DCMAKE_BUILD_TYPE=Release -DPACKTOOL_TESTS=OFF -DPACKTOOL_BENCH=ON
 	$(CMAKE) --build $(BENCHB) -j $(JOBS)
 	BENCH_BUILD=$(BENCHB) bash bench/run.sh
+
+# Each harness runs FUZZ_SECONDS on its own corpus folder under the build tree.
+fuzz:
+	CXX=clang++ $(CMAKE) -S . -B $(FUZZB) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOL_TESTS=OFF -DPACKTOOL_FUZZ=ON
+	$(CMAKE) --build $(FUZZB) -j $(JOBS)
+	for h in $(FUZZB)/fuzz/*Fuzz; do mkdir -p $$h.corpus && $$h -max_total_time=$(FUZZ_SECONDS) $$h.corpus || exit 1; done
 
 clean:
 	rm -rf $(BUILD)

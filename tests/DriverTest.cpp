@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <sstream>
 
 #include "Misc/GlobalUtilities.h"
@@ -12,8 +12,14 @@ std::string usageFor(const std::string& prog) {
          " squashDirectory\n  - output sizes of squashed files to standard output in XML\n" + prog +
          " targetDirectory fileToSquash1 fileToSquash2 ...\n  - squash files and place in targetDirectory\n";
 }
-const std::regex timerLine(
-    R"(User: [0-9.e+-]+s System: [0-9.e+-]+s Actual: [0-9.e+-]+s Efficiency: [0-9.e+-]+%)");
+// True when `line` is exactly one timer report.
+bool isTimerLine(const std::string& line) {
+  double user, system, actual, efficiency;
+  int consumed = -1;
+  int fields = std::sscanf(line.c_str(), "User: %lfs System: %lfs Actual: %lfs Efficiency: %lf%%%n", &user, &system,
+                           &actual, &efficiency, &consumed);
+  return fields == 4 && consumed == static_cast<int>(line.size()) && line.find(' ', 0) == 5;
+}
 }  // namespace
 
 TEST(Driver, NoOperandPrintsUsageOnStandardErrorAndExits1) {
@@ -32,7 +38,10 @@ TEST(Driver, HelpAndVersionGoToStandardOutputWithoutTimerLines) {
   }
   RunResult v = runPacktool({"--version"});
   EXPECT_EQ(v.status, 0);
-  EXPECT_TRUE(std::regex_match(v.out, std::regex("packtool [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << v.out;
+  unsigned major, minor, patch;
+  int consumed = -1;
+  EXPECT_EQ(std::sscanf(v.out.c_str(), "packtool %u.%u.%u\n%n", &major, &minor, &patch, &consumed), 3) << v.out;
+  EXPECT_EQ(consumed, static_cast<int>(v.out.size())) << v.out;
   EXPECT_EQ(v.err, "");
 }
 
@@ -43,7 +52,7 @@ TEST(Driver, OneOperandThatIsNoDirectoryTriesToUnsquash) {
   std::istringstream lines(r.err);
   std::string line;
   std::getline(lines, line);
-  EXPECT_TRUE(std::regex_match(line, timerLine)) << line;
+  EXPECT_TRUE(isTimerLine(line)) << line;
   std::getline(lines, line);
   EXPECT_EQ(line, "Trying to open directory " + (dir / "missing") + " ...");
   std::getline(lines, line);
@@ -54,7 +63,7 @@ TEST(Timer, ReportsUseDefaultNotationAndZeroEfficiencyForNoWallTime) {
   Timer timer;
   std::ostringstream out;
   out << timer;
-  EXPECT_TRUE(std::regex_match(out.str(), timerLine)) << out.str();
+  EXPECT_TRUE(isTimerLine(out.str())) << out.str();
   EXPECT_GE(elapsedActual, 0);
   std::string now = Timer::timeNow();
   EXPECT_EQ(now.size(), 25u);  // 24 characters and the line break, as ctime gives

@@ -1,0 +1,69 @@
+#include "support/SquashedSetBuilder.h"
+
+#include <algorithm>
+
+#include "Misc/BaseTables.h"
+#include "support/RunTool.h"
+
+namespace {
+void appendLittleEndian32(std::string& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+bool isValidBase(char c) { return whichBase[static_cast<unsigned char>(c)] != 255; }
+}  // namespace
+
+std::string packedBytesFor(const std::string& sequence) {
+  std::string bytes;
+  for (size_t start = 0; start < sequence.size(); start += 16) {
+    uint32_t word = 0;
+    for (size_t i = 0; i < 16; ++i) {
+      int32_t code = start + i < sequence.size() ? whichBase[static_cast<unsigned char>(sequence[start + i])] : 0;
+      word = (word << 2) | static_cast<uint32_t>(code == 255 ? 0 : code);
+    }
+    appendLittleEndian32(bytes, word);
+  }
+  return bytes;
+}
+
+std::string regionFileBytes(const std::string& comment, const RegionList& regions) {
+  std::string bytes = comment + "\n";
+  for (auto [first, last] : regions) {
+    appendLittleEndian32(bytes, first);
+    appendLittleEndian32(bytes, last);
+  }
+  return bytes;
+}
+
+RegionList validRunsOf(const std::string& sequence) {
+  RegionList runs;
+  for (size_t i = 0; i < sequence.size();) {
+    if (!isValidBase(sequence[i])) {
+      ++i;
+      continue;
+    }
+    size_t first = i;
+    while (i < sequence.size() && isValidBase(sequence[i])) ++i;
+    runs.emplace_back(static_cast<uint32_t>(first), static_cast<uint32_t>(i - 1));
+  }
+  return runs;
+}
+
+void writeSquashedSet(const std::string& basePath, const std::string& comment, const std::string& sequence) {
+  writeFile(basePath + ".2bpb", packedBytesFor(sequence));
+  writeFile(basePath + ".vld", regionFileBytes(comment, validRunsOf(sequence)));
+}
+
+std::string positionsOf(const std::string& fasta) {
+  std::string positions;
+  size_t lineStart = fasta.find('\n');
+  bool afterHeader = false;
+  while (lineStart != std::string::npos && ++lineStart < fasta.size()) {
+    size_t lineEnd = std::min(fasta.find('\n', lineStart), fasta.size());
+    std::string line = fasta.substr(lineStart, lineEnd - lineStart);
+    bool header = !afterHeader && !line.empty() && line[0] == '>';
+    if (!header) positions += line.empty() ? std::string("\n") : line;
+    afterHeader = header;
+    lineStart = lineEnd < fasta.size() ? lineEnd : std::string::npos;
+  }
+  return positions;
+}
