@@ -18,12 +18,12 @@
 #include "Misc/SquashedSetFormat.h"
 #include "PackTool/HugePageAllocator.h"
 
-using PackedWords = std::vector<uint32_t, HugePageAllocator<uint32_t>>;
-using RegionList = std::vector<ValidRegion, HugePageAllocator<ValidRegion>>;
-
 struct SquashScan {
-  PackedWords words;  // the last word left-aligned
-  RegionList regions;
+  using Words = std::vector<uint32_t, HugePageAllocator<uint32_t>>;
+  using Regions = std::vector<ValidRegion, HugePageAllocator<ValidRegion>>;
+
+  Words words;  // the last word left-aligned
+  Regions regions;
   int32_t positions = 0;
   int32_t validBases = 0;
   std::string index;                 // .idx text; empty for a one-record input

@@ -10,7 +10,9 @@
 #include <random>
 #include <string>
 
+#include "PackTool/Operations.h"
 #include "PackTool/SquashScan.h"
+#include "PackTool/Unsquash.h"
 #include "support/ReferenceSquash.h"
 
 namespace {
@@ -45,6 +47,44 @@ std::string regionsText(const SquashScan& s) {
   return text;
 }
 
+std::string littleEndian(const uint32_t* values, size_t count) {
+  std::string bytes;
+  for (size_t i = 0; i < count; ++i)
+    for (int b = 0; b < 4; ++b) bytes += static_cast<char>((values[i] >> (8 * b)) & 0xFF);
+  return bytes;
+}
+
+// The unsquasher's decoder over a scan's words and regions: the sequence
+// lines that follow the comment line.
+std::string decodedLines(const SquashScan& scan) {
+  const std::string packed = littleEndian(scan.words.data(), scan.words.size());
+  const std::string records =
+      littleEndian(reinterpret_cast<const uint32_t*>(scan.regions.data()), 2 * scan.regions.size());
+  const SquashedSetView set{reinterpret_cast<const unsigned char*>(packed.data()), scan.words.size(),
+                            reinterpret_cast<const unsigned char*>(records.data()), scan.regions.size()};
+  EXPECT_EQ(findDamage(set), SetDamage::none);
+  SequenceLineDecoder decoder(set);
+  std::string text, buffer(SequenceLineDecoder::maxLineBytes * 3, '\0');
+  while (size_t n = decoder.fill(buffer.data(), buffer.size())) text.append(buffer, 0, n);
+  return text;
+}
+
+// The plain unsquash walk: 'N' between the runs, a line break before every
+// sixtieth position, one line break at the end.
+std::string plainUnsquashLines(const SquashScan& scan) {
+  std::string text;
+  uint32_t i = 0;
+  for (const ValidRegion& r : scan.regions) {
+    for (; i < r.first; ++i) text += i % 60 == 0 ? "\nN" : "N";
+    for (uint32_t j = r.first; j <= r.last; ++j) {
+      if (j % 60 == 0) text += '\n';
+      text += baseNames[getNextBase(scan.words.data(), j)];
+    }
+    i = r.last + 1;
+  }
+  return text.empty() ? text : text.substr(1) + "\n";
+}
+
 class SquashKernels : public testing::Test {
  protected:
   // Runs every kernel on `input` and compares each with the reference; true
@@ -77,6 +117,20 @@ class SquashKernels : public testing::Test {
       if (i % 60 == 59) text += '\n';
     }
     return text;
+  }
+
+  // Squash with every kernel, then unsquash, against the plain unsquash
+  // walk over the reference's scan.
+  bool roundTripsMatch(const std::string& input) {
+    const size_t lf = input.find('\n');
+    if (lf == std::string::npos) return true;
+    const std::string expected = plainUnsquashLines(referenceSquashScan(input));
+    for (const SquashScanKernel& kernel : squashScanKernels()) {
+      SquashScan got;
+      kernel.scan(buffer_.place(input), input.size(), lf, got);
+      EXPECT_EQ(decodedLines(got), expected) << kernel.name << " on " << testing::PrintToString(input);
+    }
+    return !HasFailure();
   }
 
   GuardedBuffer buffer_;
@@ -137,6 +191,15 @@ TEST_F(SquashKernels, MatchOnInputsFillingWholePages) {
       input.resize(page * pages - std::strlen(tail));
       ASSERT_TRUE(allMatch(input + tail));
     }
+  }
+}
+
+TEST_F(SquashKernels, SquashThenUnsquashGivesThePlainWalkOfTheReference) {
+  for (int round = 0; round < 3000; ++round) {
+    std::string input = ">r\n" + lines(rng_() % 700, round % 2 ? "ACGTacgtNNNN" : "ACGTN-");
+    const size_t cut = rng_() % (input.size() + 1);
+    if (round % 3 == 0) input.insert(cut, round % 2 ? "\n>next\n" : "\n\n");
+    ASSERT_TRUE(roundTripsMatch(input));
   }
 }
 
