@@ -45,18 +45,23 @@ for name in chrom250.fa assembly250.fa chrom1000.fa; do
   input="$BENCH_DATA/$name"
   cat "$input" > /dev/null  # into the page cache
   "$PACKTOOL" "$out" "$input" 2> /dev/null
-  commands=(squash "$PACKTOOL $out $input")
+  # Each squash run starts without the previous run's set, as a squash into
+  # a fresh directory does (truncating a 60 MB file of the last run would be
+  # timed otherwise); the other commands need nothing before them.
+  commands=(squash "$PACKTOOL $out $input" "rm -f $out/$name.2bpb $out/$name.vld $out/$name.idx")
   # Unsquash takes part once the tool has it.
-  if "$PACKTOOL" "$out/$name" > /dev/null 2>&1; then commands+=(unsquash "$PACKTOOL $out/$name"); fi
-  commands+=("seqtk -A" "seqtk seq -A $input" "seqtk -l 60" "seqtk seq -l 60 $input"
-             "samtools faidx" "samtools faidx $input" "wc -l" "wc -l $input")
+  if "$PACKTOOL" "$out/$name" > /dev/null 2>&1; then commands+=(unsquash "$PACKTOOL $out/$name" true); fi
+  commands+=("seqtk -A" "seqtk seq -A $input" true "seqtk -l 60" "seqtk seq -l 60 $input" true
+             "samtools faidx" "samtools faidx $input" true "wc -l" "wc -l $input" true)
   args=()
-  for ((i = 0; i < ${#commands[@]}; i += 2)); do args+=(-n "${commands[i]}" "${commands[i + 1]}"); done
+  for ((i = 0; i < ${#commands[@]}; i += 3)); do
+    args+=(-n "${commands[i]}" --prepare "${commands[i + 2]}" "${commands[i + 1]}")
+  done
   csv="$results/$name.csv"
-  hyperfine -N -w 2 -r "$RUNS" --style none --export-csv "$csv" "${args[@]}" > /dev/null
+  hyperfine -N -w 2 -r "$RUNS" --style none --export-csv "$csv" "${args[@]}" > /dev/null 2>&1
   seqtkA=$(median "$csv" "seqtk -A")
   seqtk60=$(median "$csv" "seqtk -l 60")
-  for ((i = 0; i < ${#commands[@]}; i += 2)); do
+  for ((i = 0; i < ${#commands[@]}; i += 3)); do
     label=${commands[i]}
     t=$(median "$csv" "$label")
     awk -v f="$name" -v l="$label" -v t="$t" -v a="$seqtkA" -v b="$seqtk60" \
