@@ -19,7 +19,7 @@ class PackedWordWriter {
  public:
   explicit PackedWordWriter(uint32_t* out) : out_(out) {}
 
-  // Appends `count` (1 to 32) codes, the first in bits 1-0, nothing above.
+  // Appends `count` (0 to 32) codes, the first in bits 1-0, nothing above.
   void append(uint64_t codes, unsigned count) {
     const unsigned total = pendingBits_ + 2 * count;
     pending_ |= codes << pendingBits_;
@@ -77,7 +77,7 @@ class ScanOutput {
     }
     take(v, 1);
   }
-  // Takes `count` (1 to 32) positions with the given codes (first lowest;
+  // Takes `count` (0 to 32) positions with the given codes (first lowest;
   // invalid ones 0). Their validity must be marked first.
   void take(uint64_t codes, unsigned count) {
     words_.append(codes, count);

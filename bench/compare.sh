@@ -26,6 +26,7 @@ fi
 export BENCH_BUILD=${BENCH_BUILD:-build/bench}
 export BENCH_DATA=${BENCH_DATA:-$BENCH_BUILD/data}
 RUNS=${RUNS:-10}
+source bench/page-cache.sh
 cmake -S . -B "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release -DPACKTOOL_TESTS=OFF -DPACKTOOL_BENCH=ON > /dev/null
 cmake --build "$BENCH_BUILD" -j "${JOBS:-4}" > /dev/null
 PACKTOOL="$BENCH_BUILD/packtool"
@@ -43,7 +44,7 @@ median() { awk -F, -v c="$2" 'NR > 1 && $1 == c { print $4 }' "$1"; }
 printf '\n%-16s %-16s %10s %14s %16s\n' "file" "command" "median s" "x seqtk -A" "x seqtk -l 60"
 for name in chrom250.fa assembly250.fa chrom1000.fa; do
   input="$BENCH_DATA/$name"
-  cat "$input" > /dev/null  # into the page cache
+  read_into_page_cache "$input"
   "$PACKTOOL" "$out" "$input" 2> /dev/null
   # Each squash run starts without the previous run's set, as a squash into
   # a fresh directory does (truncating a 60 MB file of the last run would be
@@ -76,7 +77,7 @@ chromSquash=$(lookup "chrom250.fa squash")
 awk -v s="$chromSquash" -v a="$(lookup "chrom250.fa seqtk -A")" \
   'BEGIN { printf "target: squash chrom250 <= 0.30 x seqtk seq -A:         %.2f x  %s\n", s / a, s / a <= 0.30 ? "met" : "MISSED" }'
 awk -v s="$chromSquash" -v t="$(lookup "assembly250.fa squash")" \
-  'BEGIN { printf "target: squash assembly250 within 10%% of chrom250:     %+.1f%%  %s\n", (t / s - 1) * 100, t <= 1.1 * s ? "met" : "MISSED" }'
+  'BEGIN { d = t / s - 1; printf "target: squash assembly250 within 10%% of chrom250:     %+.1f%%  %s\n", d * 100, d <= 0.1 && d >= -0.1 ? "met" : "MISSED" }'
 unsquash=$(lookup "chrom250.fa unsquash")
 if [ -n "$unsquash" ]; then
   awk -v u="$unsquash" -v b="$(lookup "chrom250.fa seqtk -l 60")" \

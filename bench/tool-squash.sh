@@ -5,13 +5,14 @@
 set -euo pipefail
 : "${BENCH_DATA:?}" "${BENCH_BUILD:?}" "${PACKTOOL:?}"
 source "$(dirname "$0")/best-time.sh"
+source "$(dirname "$0")/page-cache.sh"
 bash "$(dirname "$0")/data.sh"
 out="$BENCH_DATA/squashed"
 mkdir -p "$out"
 for name in chrom250.fa assembly250.fa; do
   input="$BENCH_DATA/$name"
   bytes=$(stat -c %s "$input")
-  cat "$input" > /dev/null  # into the page cache
+  read_into_page_cache "$input"
   remove_set() { rm -f "$out/$name".{2bpb,vld,idx}; }
   squash_quietly() { "$PACKTOOL" "$out" "$input" 2> /dev/null; }
   best=$(best_time 5 remove_set squash_quietly)
