@@ -77,7 +77,7 @@ chromSquash=$(lookup "chrom250.fa squash")
 awk -v s="$chromSquash" -v a="$(lookup "chrom250.fa seqtk -A")" \
   'BEGIN { printf "target: squash chrom250 <= 0.30 x seqtk seq -A:         %.2f x  %s\n", s / a, s / a <= 0.30 ? "met" : "MISSED" }'
 awk -v s="$chromSquash" -v t="$(lookup "assembly250.fa squash")" \
-  'BEGIN { d = t / s - 1; printf "target: squash assembly250 within 10%% of chrom250:     %+.1f%%  %s\n", d * 100, d <= 0.1 && d >= -0.1 ? "met" : "MISSED" }'
+  'BEGIN { printf "target: squash assembly250 at most 10%% above chrom250:  %+.1f%%  %s\n", (t / s - 1) * 100, t <= 1.1 * s ? "met" : "MISSED" }'
 unsquash=$(lookup "chrom250.fa unsquash")
 if [ -n "$unsquash" ]; then
   awk -v u="$unsquash" -v b="$(lookup "chrom250.fa seqtk -l 60")" \
