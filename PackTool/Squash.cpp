@@ -40,11 +40,11 @@ void mapInput(MappedFile& input, const std::string& path) {
   if (!input.map()) fail("Error in squash: could not perform memory mapping");
 }
 
-template <typename T>
-void toLittleEndian(std::vector<T>& items) {
+template <typename Items>
+void toLittleEndian(Items& items) {
   if constexpr (std::endian::native == std::endian::big) {
     auto* words = reinterpret_cast<uint32_t*>(items.data());
-    for (size_t i = 0; i < items.size() * sizeof(T) / 4; ++i) words[i] = __builtin_bswap32(words[i]);
+    for (size_t i = 0; i < items.size() * sizeof(items[0]) / 4; ++i) words[i] = __builtin_bswap32(words[i]);
   }
 }
 
@@ -52,7 +52,10 @@ void writeIndex(const SquashScan& scan, const std::string& path) {
   OutputFile index;
   createOutput(index, path);
   std::cerr << "Opened file " << path << std::endl;
-  for (uint32_t i = 0; i < scan.indexEntries; ++i) std::cerr << "Adding entry" << std::endl;
+  // One line per entry, sent in one piece: an assembly has thousands.
+  std::string adding;
+  for (uint32_t i = 0; i < scan.indexEntries; ++i) adding += "Adding entry\n";
+  std::cerr << adding << std::flush;
   writeOutput(index, scan.index.data(), scan.index.size());
   closeOutput(index);
 }

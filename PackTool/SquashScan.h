@@ -16,10 +16,14 @@
 #include <vector>
 
 #include "Misc/SquashedSetFormat.h"
+#include "PackTool/HugePageAllocator.h"
 
 struct SquashScan {
-  std::vector<uint32_t> words;       // the last word left-aligned
-  std::vector<ValidRegion> regions;
+  using Words = std::vector<uint32_t, HugePageAllocator<uint32_t>>;
+  using Regions = std::vector<ValidRegion, HugePageAllocator<ValidRegion>>;
+
+  Words words;  // the last word left-aligned
+  Regions regions;
   int32_t positions = 0;
   int32_t validBases = 0;
   std::string index;                 // .idx text; empty for a one-record input
@@ -28,5 +32,15 @@ struct SquashScan {
 
 // Scans data[0..size). `firstLineEnd` is the offset of the line feed that
 // ends the first line (the comment line); it must be < size. `size` must be
-// below 2^31.
+// below 2^31. Uses the fastest kernel this processor can run.
 void scanSquashInput(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out);
+
+// One implementation of the scan; all give the same result on every input.
+struct SquashScanKernel {
+  const char* name;
+  void (*scan)(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out);
+};
+
+// The kernels of this build that this processor can run, the portable one
+// first and the fastest last.
+std::vector<SquashScanKernel> squashScanKernels();

@@ -1,0 +1,206 @@
+// Every scan kernel this build has (and this processor runs), called directly,
+// against the plain byte-at-a-time reference.
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "PackTool/Operations.h"
+#include "PackTool/SquashScan.h"
+#include "PackTool/Unsquash.h"
+#include "support/ReferenceSquash.h"
+
+namespace {
+
+// Inputs are copied so that they end right before an inaccessible page: a
+// read past the end faults in every build.
+class GuardedBuffer {
+ public:
+  static constexpr size_t pages = 4;
+  GuardedBuffer() : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    void* p = mmap(nullptr, (pages + 1) * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    base_ = static_cast<unsigned char*>(p);
+    mprotect(base_ + pages * page_, page_, PROT_NONE);
+  }
+  ~GuardedBuffer() { munmap(base_, (pages + 1) * page_); }
+  size_t capacity() const { return pages * page_; }
+  const unsigned char* place(const std::string& input) {
+    unsigned char* start = base_ + capacity() - input.size();
+    std::memcpy(start, input.data(), input.size());
+    return start;
+  }
+
+ private:
+  size_t page_;
+  unsigned char* base_;
+};
+
+std::string regionsText(const SquashScan& s) {
+  std::string text;
+  for (const ValidRegion& r : s.regions) text += std::to_string(r.first) + "-" + std::to_string(r.last) + " ";
+  return text;
+}
+
+std::string littleEndian(const uint32_t* values, size_t count) {
+  std::string bytes;
+  for (size_t i = 0; i < count; ++i)
+    for (int b = 0; b < 4; ++b) bytes += static_cast<char>((values[i] >> (8 * b)) & 0xFF);
+  return bytes;
+}
+
+// The unsquasher's decoder over a scan's words and regions: the sequence
+// lines that follow the comment line.
+std::string decodedLines(const SquashScan& scan) {
+  const std::string packed = littleEndian(scan.words.data(), scan.words.size());
+  const std::string records =
+      littleEndian(reinterpret_cast<const uint32_t*>(scan.regions.data()), 2 * scan.regions.size());
+  const SquashedSetView set{reinterpret_cast<const unsigned char*>(packed.data()), scan.words.size(),
+                            reinterpret_cast<const unsigned char*>(records.data()), scan.regions.size()};
+  EXPECT_EQ(findDamage(set), SetDamage::none);
+  SequenceLineDecoder decoder(set);
+  std::string text, buffer(SequenceLineDecoder::maxLineBytes * 3, '\0');
+  while (size_t n = decoder.fill(buffer.data(), buffer.size())) text.append(buffer, 0, n);
+  return text;
+}
+
+// The plain unsquash walk: 'N' between the runs, a line break before every
+// sixtieth position, one line break at the end.
+std::string plainUnsquashLines(const SquashScan& scan) {
+  std::string text;
+  uint32_t i = 0;
+  for (const ValidRegion& r : scan.regions) {
+    for (; i < r.first; ++i) text += i % 60 == 0 ? "\nN" : "N";
+    for (uint32_t j = r.first; j <= r.last; ++j) {
+      if (j % 60 == 0) text += '\n';
+      text += baseNames[getNextBase(scan.words.data(), j)];
+    }
+    i = r.last + 1;
+  }
+  return text.empty() ? text : text.substr(1) + "\n";
+}
+
+class SquashKernels : public testing::Test {
+ protected:
+  // Runs every kernel on `input` and compares each with the reference; true
+  // when all agree.
+  bool allMatch(const std::string& input) {
+    const size_t lf = input.find('\n');
+    if (lf == std::string::npos) return true;  // nothing to scan
+    EXPECT_LE(input.size(), buffer_.capacity());
+    const unsigned char* data = buffer_.place(input);
+    const SquashScan expected = referenceSquashScan(input);
+    for (const SquashScanKernel& kernel : squashScanKernels()) {
+      SquashScan got;
+      kernel.scan(data, input.size(), lf, got);
+      const std::string what = std::string(kernel.name) + " on " + testing::PrintToString(input);
+      EXPECT_EQ(got.positions, expected.positions) << what;
+      EXPECT_EQ(got.validBases, expected.validBases) << what;
+      EXPECT_EQ(got.words, expected.words) << what;
+      EXPECT_EQ(regionsText(got), regionsText(expected)) << what;
+      EXPECT_EQ(got.index, expected.index) << what;
+      EXPECT_EQ(got.indexEntries, expected.indexEntries) << what;
+    }
+    return !HasFailure();
+  }
+
+  // 60-column FASTA lines of random bases from `letters`.
+  std::string lines(size_t bases, const std::string& letters) {
+    std::string text;
+    for (size_t i = 0; i < bases; ++i) {
+      text += letters[rng_() % letters.size()];
+      if (i % 60 == 59) text += '\n';
+    }
+    return text;
+  }
+
+  // Squash with every kernel, then unsquash, against the plain unsquash
+  // walk over the reference's scan.
+  bool roundTripsMatch(const std::string& input) {
+    const size_t lf = input.find('\n');
+    if (lf == std::string::npos) return true;
+    const std::string expected = plainUnsquashLines(referenceSquashScan(input));
+    for (const SquashScanKernel& kernel : squashScanKernels()) {
+      SquashScan got;
+      kernel.scan(buffer_.place(input), input.size(), lf, got);
+      EXPECT_EQ(decodedLines(got), expected) << kernel.name << " on " << testing::PrintToString(input);
+    }
+    return !HasFailure();
+  }
+
+  GuardedBuffer buffer_;
+  std::mt19937 rng_{20261222};
+};
+
+TEST_F(SquashKernels, TheBuildHasThePortableKernel) {
+  ASSERT_FALSE(squashScanKernels().empty());
+  EXPECT_STREQ(squashScanKernels().front().name, "portable");
+}
+
+TEST_F(SquashKernels, MatchOnRandomInputsOfManyAlphabets) {
+  const std::string alphabets[] = {
+      "ACGTacgtN\n", "AC\n\n\n>N g", "ACGT>\n\r -", "ACGTN\n\n", "A\n>", "acgtRYKM\n",
+  };
+  for (int round = 0; round < 30000; ++round) {
+    const size_t length = rng_() % 400;
+    std::string input = round % 7 == 0 ? ">h\n\n" : ">h\n";
+    for (size_t i = 0; i < length; ++i) {
+      if (round % 5 == 4) {
+        input += static_cast<char>(rng_() % 256);  // every byte value
+      } else {
+        const std::string& a = alphabets[round % 6];
+        input += rng_() % 8 == 0 ? a[rng_() % a.size()] : "ACGTacgt"[rng_() % 8];
+      }
+    }
+    if (round % 3 == 0) input.resize(rng_() % (input.size() + 1));  // any end offset
+    ASSERT_TRUE(allMatch(input));
+  }
+}
+
+TEST_F(SquashKernels, MatchOnEveryPrefixOfAFastaText) {
+  // Records, soft-masked runs, N blocks and an empty line, cut at every offset.
+  const std::string text = ">chr1 x\n" + lines(200, "ACGT") + lines(130, "acgtN") + "\n" + std::string(100, 'N') +
+                           "\n>chr2\n" + lines(150, "ACGTacgt") + ">chr3 y z\n\n" + lines(70, "ACGTN") + "\n\n\n";
+  for (size_t size = 0; size <= text.size(); ++size) ASSERT_TRUE(allMatch(text.substr(0, size)));
+}
+
+TEST_F(SquashKernels, MatchWithAnyByteOrLineBreakRunOrHeaderAtEveryOffset) {
+  const std::string body = lines(300, "ACGTacgt");
+  std::vector<std::string> inserts = {">", "\n>", ">h\n", "\n>h x\n", "\n>h\n>", "\n>h\n\n", ">h"};
+  for (int k = 1; k <= 5; ++k) inserts.push_back(std::string(static_cast<size_t>(k), '\n'));
+  for (int c = 0; c < 256; ++c) inserts.push_back(std::string(1, static_cast<char>(c)));
+  for (const std::string& insert : inserts) {
+    for (size_t at = 0; at <= body.size(); ++at) {
+      std::string input = ">s\n" + body;
+      input.insert(3 + at, insert);
+      ASSERT_TRUE(allMatch(input));
+    }
+  }
+}
+
+TEST_F(SquashKernels, MatchOnInputsFillingWholePages) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (const char* tail : {"ACGT", "ACGT\n", "ACGT\n\n", ">last", ">last\n", "N"}) {
+    for (size_t pages : {1, 2, 4}) {
+      std::string input = ">s\n" + lines(page * pages, "ACGTacgtN");
+      input.resize(page * pages - std::strlen(tail));
+      ASSERT_TRUE(allMatch(input + tail));
+    }
+  }
+}
+
+TEST_F(SquashKernels, SquashThenUnsquashGivesThePlainWalkOfTheReference) {
+  for (int round = 0; round < 3000; ++round) {
+    std::string input = ">r\n" + lines(rng_() % 700, round % 2 ? "ACGTacgtNNNN" : "ACGTN-");
+    const size_t cut = rng_() % (input.size() + 1);
+    if (round % 3 == 0) input.insert(cut, round % 2 ? "\n>next\n" : "\n\n");
+    ASSERT_TRUE(roundTripsMatch(input));
+  }
+}
+
+}  // namespace
