@@ -1,12 +1,13 @@
 #include "Misc/LineReader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Misc/Fail.h"
 #include "Misc/TextScan.h"
 
 LineReader::LineReader(FILE* stream, std::string path)
-    : stream_(stream), path_(std::move(path)), block_(std::make_unique<char[]>(blockSize + 1)) {}
+    : stream_(stream), path_(std::move(path)), block_(std::make_unique<char[]>(blockSize + 1 + viewPadding)) {}
 
 // Appends what the stream gives to the block's data, up to the block's end.
 // A short read means the end or a read error; both end the input.
@@ -73,6 +74,17 @@ LineReader::Result LineReader::readLine(char* dst, std::size_t capacity) {
   }
   dst[length] = '\0';
   return Result::read;
+}
+
+const char* LineReader::findLineEnd(const char* line, const char* from, std::size_t available,
+                                    std::size_t capacity) {
+  std::size_t limit = std::min(available, capacity - 1);  // the line's bytes with its break
+  const char* searchEnd = line + limit;
+  if (from < searchEnd && *from == '\n') return from + 1;  // the usual end, found by the caller's scan
+  if (from < searchEnd)
+    if (const void* lineBreak = std::memchr(from, '\n', static_cast<std::size_t>(searchEnd - from)))
+      return static_cast<const char*>(lineBreak) + 1;
+  return available > limit ? nullptr : line + available;
 }
 
 void LineReader::rewind() {

@@ -37,12 +37,23 @@ class LineReader {
   // They hold at least `lineLimit` bytes, or everything up to the end of the
   // stream, so a line of fewer than `lineLimit` bytes is always whole in
   // them. `available` receives their count. Null at the end of the stream.
+  // At least `viewPadding` readable bytes follow the NUL, for scans that
+  // load a word at a time.
   const char* view(std::size_t lineLimit, std::size_t& available);
   // Marks the first `count` bytes of the view as read.
   void consume(std::size_t count) { pos_ += count; }
 
   // Back to the first byte of the stream (stdio rewind, block emptied).
   void rewind();
+
+  // One past the line break of the line at `line`, the start of a view of
+  // `available` bytes, searching from `from` (which lies before the break),
+  // or the end of the view for a last line without one. Null when the line
+  // needs more than `capacity` bytes with its NUL, as readLine's `tooLong`.
+  static const char* findLineEnd(const char* line, const char* from, std::size_t available,
+                                 std::size_t capacity);
+
+  static constexpr std::size_t viewPadding = 32;
 
   const std::string& path() const { return path_; }
 
@@ -56,7 +67,7 @@ class LineReader {
 
   FILE* stream_;
   std::string path_;
-  std::unique_ptr<char[]> block_;  // blockSize bytes and a NUL after the data
+  std::unique_ptr<char[]> block_;  // blockSize bytes, a NUL after the data, padding
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool atEnd_ = false;

@@ -3,9 +3,15 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Misc/BaseTables.h"
 #include "Misc/Fail.h"
@@ -136,17 +142,10 @@ const char* OligoSourceBrint::getNextOligo() {
   }
 }
 
-// One past the line break of the line at `line` (or the end of the view),
-// searching from `from`, which lies before the line break.
 const char* OligoSourceBrint::findLineEnd(const char* line, const char* from, std::size_t available) {
-  std::size_t limit = std::min(available, bufferSize - 1);  // the line's bytes with its break
-  const char* searchEnd = line + limit;
-  if (from < searchEnd && *from == '\n') return from + 1;  // the usual end right after the sequence
-  if (from < searchEnd)
-    if (const void* lineBreak = std::memchr(from, '\n', static_cast<std::size_t>(searchEnd - from)))
-      return static_cast<const char*>(lineBreak) + 1;
-  if (available > limit) reader_.failInput("OligoSourceBrint", lineTooLong);
-  return line + available;  // the last line, without a break
+  const char* end = LineReader::findLineEnd(line, from, available, bufferSize);
+  if (end == nullptr) reader_.failInput("OligoSourceBrint", lineTooLong);
+  return end;
 }
 
 const char* OligoSourceBrint::scanLine(const char* line, std::size_t available, int idCount,
@@ -243,73 +242,167 @@ OligoSourceBrint* OligoSourceBrint::getOligoSourceBrint(const char* fileName) {
 
 // ---- OligoSourceScore
 
+// Lines are parsed where the reader holds them, as for the pipeline format;
+// the line length limit is checked before any of the line is parsed.
 const char* OligoSourceScore::getNextOligo() {
   ++num_;
-  LineReader::Result result = reader_.readLine(oligoBuf_, bufferSize);
-  if (result == LineReader::Result::end) return nullptr;
-  if (result == LineReader::Result::tooLong) reader_.failInput("OligoSourceScore", lineTooLong);
-  callPositions();
+  std::size_t available;
+  const char* line = reader_.view(bufferSize, available);
+  if (line == nullptr) return nullptr;
+  const char* lineEnd = LineReader::findLineEnd(line, line, available, bufferSize);
+  if (lineEnd == nullptr) reader_.failInput("OligoSourceScore", lineTooLong);
+  callPositions(line);
+  reader_.consume(static_cast<std::size_t>(lineEnd - line));
   return oligoBuf_;
 }
 
 namespace {
 
+// The letter of each pattern of bases that hold the highest value (bit b for
+// base b): that base alone, else '.'.
+constexpr std::array<char, 16> makeCallTable() {
+  std::array<char, 16> table{};
+  for (unsigned pattern = 0; pattern < 16; ++pattern)
+    table[pattern] = std::popcount(pattern) == 1 ? baseNames[std::countr_zero(pattern)] : '.';
+  return table;
+}
+constexpr std::array<char, 16> callTable = makeCallTable();
+
 // The base with the highest value; '.' when the highest value is shared.
+// Without branches: which base wins is as good as random.
 char callBase(const BaseScore (&values)[numDifferentBases]) {
-  int best = 0;
-  BaseScore max = values[0];
-  for (int b = 1; b < numDifferentBases; ++b) {
-    if (values[b] > max) {
-      best = b;
-      max = values[b];
-    } else if (values[b] == max) {
-      best = -1;
-    }
-  }
-  return best < 0 ? '.' : baseNames[best];
+  BaseScore max = std::max(std::max(values[0], values[1]), std::max(values[2], values[3]));
+  unsigned pattern = unsigned{values[0] == max} | unsigned{values[1] == max} << 1 |
+                     unsigned{values[2] == max} << 2 | unsigned{values[3] == max} << 3;
+  return callTable[pattern];
 }
 
-// Skips white space as a "%d" conversion does, keeping the first tab seen.
+// Ends of the text a line's positions are scanned from: its line break, or
+// the NUL after the view (or one within the line, where a line-by-line read
+// would see the text end).
+bool endsLineText(char c) { return c == '\n' || c == '\0'; }
+
+// Skips white space within the line as a "%d" conversion does, keeping the
+// first tab seen; stops at the line's end.
 const char* skipSpaceNotingTab(const char* p, const char*& firstTab) {
   for (;; ++p) {
-    while (*p == ' ') ++p;  // the usual padding, first
-    if (!isCSpace(*p)) return p;
-    if (*p == '\t' && firstTab == nullptr) firstTab = p;
+    p = skipBlanksPadded(p);  // the usual padding, first
+    char c = *p;
+    if (c < '\t' || c > '\r' || c == '\n') return p;
+    if (c == '\t' && firstTab == nullptr) firstTab = p;
   }
+}
+
+// The first tab at or after `p` within the line's text, or null.
+const char* findTabInLine(const char* p) {
+  for (; !endsLineText(*p); ++p)
+    if (*p == '\t') return p;
+  return nullptr;
+}
+
+using PositionValues = BaseScore[numDifferentBases];
+
+// The start of the position after the one whose first tab is `firstTab`
+// (null: none seen yet) and whose numbers end at `p`; null when the line
+// holds no further position.
+const char* nextPosition(const char* firstTab, const char* p) {
+  if (firstTab == nullptr) firstTab = *p == '\t' ? p : findTabInLine(p);
+  return firstTab == nullptr ? nullptr : firstTab + 1;
 }
 
 }  // namespace
 
+// The position at `place` as "%d%d%d%d" scans it, into `values`; `next`
+// receives the start of the next position (null if none). False when only
+// white space is left on the line.
+bool OligoSourceScore::scanPosition(const char* place, PositionValues& values, const char*& next) {
+  const char* firstTab = nullptr;
+  const char* p = skipSpaceNotingTab(place, firstTab);
+  if (endsLineText(*p)) return false;
+  for (int b = 0; b < numDifferentBases; ++b) {
+    if (b > 0) p = skipSpaceNotingTab(p, firstTab);
+    int32_t value;
+    if (!scanSignedDigits(p, value)) reader_.failInput("OligoSourceScore", "position without four numbers");
+    values[b] = static_cast<BaseScore>(value);
+  }
+  next = nextPosition(firstTab, p);
+  return true;
+}
+
+namespace {
+
+#if defined(__SSE2__)
+// Bit i of each mask stands for byte i of the 32 bytes at `p`.
+struct ByteClasses {
+  uint32_t digits, signs, blanks, ends;
+};
+
+uint32_t maskOf(__m128i low, __m128i high) {
+  return static_cast<uint32_t>(_mm_movemask_epi8(low)) | static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
+}
+
+ByteClasses classify32(const char* p) {
+  __m128i v[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))};
+  __m128i digit[2], sign[2], blank[2], end[2];
+  for (int h = 0; h < 2; ++h) {
+    digit[h] = _mm_and_si128(_mm_cmpgt_epi8(v[h], _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v[h], _mm_set1_epi8('9' + 1)));
+    sign[h] = _mm_or_si128(_mm_cmpeq_epi8(v[h], _mm_set1_epi8('-')), _mm_cmpeq_epi8(v[h], _mm_set1_epi8('+')));
+    blank[h] = _mm_cmpeq_epi8(v[h], _mm_set1_epi8(' '));
+    end[h] = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v[h], _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v[h], _mm_set1_epi8('\n'))),
+                          _mm_cmpeq_epi8(v[h], _mm_setzero_si128()));
+  }
+  return {maskOf(digit[0], digit[1]), maskOf(sign[0], sign[1]), maskOf(blank[0], blank[1]), maskOf(end[0], end[1])};
+}
+
+// The usual position, found a block of bytes at a time: blanks and exactly
+// four signed numbers before the first tab, line break or NUL, all within 32
+// bytes. Such a position scans the same way as by scanPosition, but its
+// numbers are found from the masks at once instead of one after the other.
+// False, with nothing decided, for anything else.
+bool scanPlainPosition(const char* place, PositionValues& values, const char*& next) {
+  ByteClasses c = classify32(place);
+  if (c.ends == 0) return false;
+  unsigned length = static_cast<unsigned>(std::countr_zero(c.ends));
+  uint32_t inside = (uint32_t{1} << length) - 1;
+  if ((~(c.digits | c.signs | c.blanks) & inside) != 0) return false;
+  if (((c.signs & inside) << 1 & ~c.digits) != 0) return false;  // a sign without its digit
+  uint32_t starts = (c.signs | (c.digits & ~(c.digits << 1) & ~(c.signs << 1))) & inside;
+  for (int b = 0; b < numDifferentBases; ++b) {
+    if (starts == 0) return false;
+    const char* p = place + std::countr_zero(starts);
+    starts &= starts - 1;
+    int32_t value;
+    if (!scanSignedDigits(p, value)) return false;
+    values[b] = static_cast<BaseScore>(value);
+  }
+  if (starts != 0) return false;
+  next = place[length] == '\t' ? place + length + 1 : nullptr;
+  return true;
+}
+#else
+bool scanPlainPosition(const char*, PositionValues&, const char*&) { return false; }
+#endif
+
+}  // namespace
+
 // Each position is scanned from its start as "%d%d%d%d" scans it; the next
-// one begins after the first tab at or after that start. Tabs inside the
-// scanned numbers can only lie in the white space they skip, which is why
-// that is watched instead of searching the text again.
-void OligoSourceScore::callPositions() {
-  char called[maxSeqSize];
+// one begins after the first tab at or after that start. Word-at-a-time
+// scans may load past the line: the view's padding makes that safe, and no
+// byte past the line's end decides anything.
+void OligoSourceScore::callPositions(const char* line) {
   unsigned int positions = 0;
-  const char* place = oligoBuf_;
+  const char* place = line;
   for (;;) {
-    const char* firstTab = nullptr;
-    const char* p = skipSpaceNotingTab(place, firstTab);
-    if (*p == '\0') break;
-    BaseScore values[numDifferentBases];
-    for (int b = 0; b < numDifferentBases; ++b) {
-      if (b > 0) p = skipSpaceNotingTab(p, firstTab);
-      int32_t value;
-      if (!scanSignedDigits(p, value)) reader_.failInput("OligoSourceScore", "position without four numbers");
-      values[b] = static_cast<BaseScore>(value);
-    }
+    PositionValues values;
+    const char* next;
+    if (!scanPlainPosition(place, values, next) && !scanPosition(place, values, next)) break;
     if (positions == maxSeqSize) reader_.failInput("OligoSourceScore", "more than 256 positions on a line");
     for (int b = 0; b < numDifferentBases; ++b) table_[b][positions] = values[b];
-    called[positions++] = callBase(values);
-    if (firstTab == nullptr) {
-      firstTab = *p == '\t' ? p : std::strchr(p, '\t');
-      if (firstTab == nullptr) break;
-    }
-    place = firstTab + 1;
+    oligoBuf_[positions++] = callBase(values);
+    if (next == nullptr) break;
+    place = next;
   }
-  // The letters go over the text only now: it has been read to its end.
-  std::memcpy(oligoBuf_, called, positions);
   oligoBuf_[positions] = '\0';
 }
 

@@ -4,6 +4,7 @@
 // process has set. They replace per-token stdio scans on the hot read paths.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,6 +51,35 @@ inline bool scanSignedDigits(const char*& p, int32_t& value) {
   value = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude)) : static_cast<int32_t>(magnitude);
   p = q;
   return true;
+}
+
+namespace textscan_detail {
+constexpr uint64_t byteOnes = 0x0101010101010101ull;
+constexpr uint64_t byteHighBits = 0x8080808080808080ull;
+
+inline uint64_t loadWord(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// The high bit of each byte of `x` that is not zero.
+inline uint64_t nonZeroBytes(uint64_t x) {
+  return (((x & ~byteHighBits) + ~byteHighBits) | x) & byteHighBits;
+}
+
+inline unsigned firstMarkedByte(uint64_t marks) {
+  static_assert(std::endian::native == std::endian::little);
+  return static_cast<unsigned>(std::countr_zero(marks)) >> 3;
+}
+}  // namespace textscan_detail
+
+// The first byte at or after `p` that is not a blank (' '), a word at a
+// time; loads up to 7 bytes past it, which must be readable.
+inline const char* skipBlanksPadded(const char* p) {
+  using namespace textscan_detail;
+  for (;; p += 8)
+    if (uint64_t marks = nonZeroBytes(loadWord(p) ^ (byteOnes * ' '))) return p + firstMarkedByte(marks);
 }
 
 // Reads a decimal integer as a "%d" conversion does: white space, an optional
