@@ -76,17 +76,6 @@ LineReader::Result LineReader::readLine(char* dst, std::size_t capacity) {
   return Result::read;
 }
 
-const char* LineReader::findLineEnd(const char* line, const char* from, std::size_t available,
-                                    std::size_t capacity) {
-  std::size_t limit = std::min(available, capacity - 1);  // the line's bytes with its break
-  const char* searchEnd = line + limit;
-  if (from < searchEnd && *from == '\n') return from + 1;  // the usual end, found by the caller's scan
-  if (from < searchEnd)
-    if (const void* lineBreak = std::memchr(from, '\n', static_cast<std::size_t>(searchEnd - from)))
-      return static_cast<const char*>(lineBreak) + 1;
-  return available > limit ? nullptr : line + available;
-}
-
 void LineReader::rewind() {
   std::rewind(stream_);
   pos_ = len_ = 0;

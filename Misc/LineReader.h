@@ -7,8 +7,10 @@
 // handed out; `rewind` resets both. The stream stays owned by the caller and
 // must be read through this reader alone.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,7 +53,15 @@ class LineReader {
   // or the end of the view for a last line without one. Null when the line
   // needs more than `capacity` bytes with its NUL, as readLine's `tooLong`.
   static const char* findLineEnd(const char* line, const char* from, std::size_t available,
-                                 std::size_t capacity);
+                                 std::size_t capacity) {
+    std::size_t limit = std::min(available, capacity - 1);  // the line's bytes with its break
+    const char* searchEnd = line + limit;
+    if (from < searchEnd && *from == '\n') return from + 1;  // the usual end, found by the caller's scan
+    if (from < searchEnd)
+      if (const void* lineBreak = std::memchr(from, '\n', static_cast<std::size_t>(searchEnd - from)))
+        return static_cast<const char*>(lineBreak) + 1;
+    return available > limit ? nullptr : line + available;
+  }
 
   static constexpr std::size_t viewPadding = 32;
 

@@ -9,10 +9,6 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "Misc/BaseTables.h"
 #include "Misc/Fail.h"
 #include "Misc/TextScan.h"
@@ -148,8 +144,37 @@ const char* OligoSourceBrint::findLineEnd(const char* line, const char* from, st
   return end;
 }
 
+// The usual data line, read from byte masks: blanks, tabs and idCount
+// numbers of at most seven digits, all within 32 bytes, then the sequence,
+// copied as it is scanned. Such a line reads as by scanLine. Null, with
+// ids_ untouched, for anything else.
+const char* OligoSourceBrint::scanPlainLine(const char* line, std::size_t available, int idCount) {
+  if (!haveByteMasks) return nullptr;
+  ByteMasks m = byteMasks(line);
+  uint32_t numberBytes = m.blanks | m.tabs | m.digits | m.signs;
+  if (numberBytes == ~uint32_t{0}) return nullptr;
+  unsigned sequenceStart = static_cast<unsigned>(std::countr_one(numberBytes));
+  char first = line[sequenceStart];
+  if (isCSpace(first) || first == '\0') return nullptr;
+  uint32_t inside = (uint32_t{1} << sequenceStart) - 1;
+  if (m.barsSigns(inside) != 0 || m.longRuns(inside) != 0) return nullptr;
+  NumberWalk numbers(line, m, inside);
+  int32_t ids[4];
+  for (int i = 0; i < idCount; ++i) {
+    if (numbers.done()) return nullptr;
+    ids[i] = numbers.next();
+  }
+  if (!numbers.done()) return nullptr;
+  const char* tokenEnd = copyToken(line + sequenceStart, oligoBuf_, bufferSize);
+  if (tokenEnd == nullptr) return nullptr;
+  const char* lineEnd = findLineEnd(line, tokenEnd, available);
+  std::memcpy(ids_, ids, sizeof(int32_t) * idCount);
+  return lineEnd;
+}
+
 const char* OligoSourceBrint::scanLine(const char* line, std::size_t available, int idCount,
                                        const char* className) {
+  if (const char* lineEnd = scanPlainLine(line, available, idCount)) return lineEnd;
   const char* p = line;
   int32_t ids[4];
   for (int i = 0; i < idCount; ++i) {
@@ -331,58 +356,28 @@ bool OligoSourceScore::scanPosition(const char* place, PositionValues& values, c
 
 namespace {
 
-#if defined(__SSE2__)
-// Bit i of each mask stands for byte i of the 32 bytes at `p`.
-struct ByteClasses {
-  uint32_t digits, signs, blanks, ends;
-};
-
-uint32_t maskOf(__m128i low, __m128i high) {
-  return static_cast<uint32_t>(_mm_movemask_epi8(low)) | static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
-}
-
-ByteClasses classify32(const char* p) {
-  __m128i v[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))};
-  __m128i digit[2], sign[2], blank[2], end[2];
-  for (int h = 0; h < 2; ++h) {
-    digit[h] = _mm_and_si128(_mm_cmpgt_epi8(v[h], _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v[h], _mm_set1_epi8('9' + 1)));
-    sign[h] = _mm_or_si128(_mm_cmpeq_epi8(v[h], _mm_set1_epi8('-')), _mm_cmpeq_epi8(v[h], _mm_set1_epi8('+')));
-    blank[h] = _mm_cmpeq_epi8(v[h], _mm_set1_epi8(' '));
-    end[h] = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v[h], _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v[h], _mm_set1_epi8('\n'))),
-                          _mm_cmpeq_epi8(v[h], _mm_setzero_si128()));
-  }
-  return {maskOf(digit[0], digit[1]), maskOf(sign[0], sign[1]), maskOf(blank[0], blank[1]), maskOf(end[0], end[1])};
-}
-
-// The usual position, found a block of bytes at a time: blanks and exactly
-// four signed numbers before the first tab, line break or NUL, all within 32
-// bytes. Such a position scans the same way as by scanPosition, but its
-// numbers are found from the masks at once instead of one after the other.
-// False, with nothing decided, for anything else.
+// The usual position, read from byte masks: blanks and four numbers of at
+// most seven digits before the first tab, line break or NUL, all within 32
+// bytes. Such a position reads as by scanPosition. False, with nothing
+// decided, for anything else.
 bool scanPlainPosition(const char* place, PositionValues& values, const char*& next) {
-  ByteClasses c = classify32(place);
-  if (c.ends == 0) return false;
-  unsigned length = static_cast<unsigned>(std::countr_zero(c.ends));
+  if (!haveByteMasks) return false;
+  ByteMasks m = byteMasks(place);
+  uint32_t stops = m.tabs | m.ends;
+  if (stops == 0) return false;
+  unsigned length = static_cast<unsigned>(std::countr_zero(stops));
   uint32_t inside = (uint32_t{1} << length) - 1;
-  if ((~(c.digits | c.signs | c.blanks) & inside) != 0) return false;
-  if (((c.signs & inside) << 1 & ~c.digits) != 0) return false;  // a sign without its digit
-  uint32_t starts = (c.signs | (c.digits & ~(c.digits << 1) & ~(c.signs << 1))) & inside;
+  if ((~(m.digits | m.signs | m.blanks) & inside) != 0 || m.barsSigns(inside) != 0 || m.longRuns(inside) != 0)
+    return false;
+  NumberWalk numbers(place, m, inside);
   for (int b = 0; b < numDifferentBases; ++b) {
-    if (starts == 0) return false;
-    const char* p = place + std::countr_zero(starts);
-    starts &= starts - 1;
-    int32_t value;
-    if (!scanSignedDigits(p, value)) return false;
-    values[b] = static_cast<BaseScore>(value);
+    if (numbers.done()) return false;
+    values[b] = static_cast<BaseScore>(numbers.next());
   }
-  if (starts != 0) return false;
+  if (!numbers.done()) return false;
   next = place[length] == '\t' ? place + length + 1 : nullptr;
   return true;
 }
-#else
-bool scanPlainPosition(const char*, PositionValues&, const char*&) { return false; }
-#endif
 
 }  // namespace
 

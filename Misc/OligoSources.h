@@ -117,6 +117,7 @@ class OligoSourceBrint : public OligoSourceFile {
   const char* buildName(int idCount);
 
  private:
+  const char* scanPlainLine(const char* line, std::size_t available, int idCount);
   const char* findLineEnd(const char* line, const char* from, std::size_t available);
   [[noreturn]] void failToParse(const char* line, std::size_t available, const char* className);
 
