@@ -26,15 +26,12 @@ bool LineReader::refill() {
   return len_ > 0;
 }
 
-const char* LineReader::view(std::size_t lineLimit, std::size_t& available) {
-  if (len_ - pos_ < lineLimit && !atEnd_) {
-    std::memmove(block_.get(), block_.get() + pos_, len_ - pos_);
-    len_ -= pos_;
-    pos_ = 0;
-    fillBlock();
-  }
-  available = len_ - pos_;
-  return available > 0 ? block_.get() + pos_ : nullptr;
+// Moves the unread bytes to the block's start and fills the rest.
+void LineReader::topUp() {
+  std::memmove(block_.get(), block_.get() + pos_, len_ - pos_);
+  len_ -= pos_;
+  pos_ = 0;
+  fillBlock();
 }
 
 LineReader::Result LineReader::readToken(char* dst, std::size_t capacity) {

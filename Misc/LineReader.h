@@ -41,7 +41,11 @@ class LineReader {
   // them. `available` receives their count. Null at the end of the stream.
   // At least `viewPadding` readable bytes follow the NUL, for scans that
   // load a word at a time.
-  const char* view(std::size_t lineLimit, std::size_t& available);
+  const char* view(std::size_t lineLimit, std::size_t& available) {
+    if (len_ - pos_ < lineLimit && !atEnd_) topUp();
+    available = len_ - pos_;
+    return available > 0 ? block_.get() + pos_ : nullptr;
+  }
   // Marks the first `count` bytes of the view as read.
   void consume(std::size_t count) { pos_ += count; }
 
@@ -74,6 +78,7 @@ class LineReader {
   static constexpr std::size_t blockSize = 64 * 1024;
   bool refill();
   void fillBlock();
+  void topUp();
 
   FILE* stream_;
   std::string path_;
