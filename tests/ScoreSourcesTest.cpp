@@ -253,7 +253,7 @@ std::string randomLine(std::mt19937& random) {
       std::string space = otherSpace ? spaces[pick(spaces.size())] : std::string(pick(4), ' ');
       if (p + 1 == positions && space == "\t") space = " ";
       line += space;
-      if (b > 0 && line.back() != ' ' && !isCSpace(line.back())) line += ' ';
+      if (b > 0 && !isCSpace(line.back())) line += ' ';  // numbers stay apart
       line += tied ? "9" : values[pick(values.size())];
     }
     if (pick(12) == 0) line += "  ";
