@@ -1,12 +1,13 @@
 #include "Misc/LineReader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Misc/Fail.h"
 #include "Misc/TextScan.h"
 
 LineReader::LineReader(FILE* stream, std::string path)
-    : stream_(stream), path_(std::move(path)), block_(std::make_unique<char[]>(blockSize + 1)) {}
+    : stream_(stream), path_(std::move(path)), block_(std::make_unique<char[]>(blockSize + 1 + viewPadding)) {}
 
 // Appends what the stream gives to the block's data, up to the block's end.
 // A short read means the end or a read error; both end the input.
@@ -25,15 +26,12 @@ bool LineReader::refill() {
   return len_ > 0;
 }
 
-const char* LineReader::view(std::size_t lineLimit, std::size_t& available) {
-  if (len_ - pos_ < lineLimit && !atEnd_) {
-    std::memmove(block_.get(), block_.get() + pos_, len_ - pos_);
-    len_ -= pos_;
-    pos_ = 0;
-    fillBlock();
-  }
-  available = len_ - pos_;
-  return available > 0 ? block_.get() + pos_ : nullptr;
+// Moves the unread bytes to the block's start and fills the rest.
+void LineReader::topUp() {
+  std::memmove(block_.get(), block_.get() + pos_, len_ - pos_);
+  len_ -= pos_;
+  pos_ = 0;
+  fillBlock();
 }
 
 LineReader::Result LineReader::readToken(char* dst, std::size_t capacity) {

@@ -7,8 +7,10 @@
 // handed out; `rewind` resets both. The stream stays owned by the caller and
 // must be read through this reader alone.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,12 +39,35 @@ class LineReader {
   // They hold at least `lineLimit` bytes, or everything up to the end of the
   // stream, so a line of fewer than `lineLimit` bytes is always whole in
   // them. `available` receives their count. Null at the end of the stream.
-  const char* view(std::size_t lineLimit, std::size_t& available);
+  // At least `viewPadding` readable bytes follow the NUL, for scans that
+  // load a word at a time.
+  const char* view(std::size_t lineLimit, std::size_t& available) {
+    if (len_ - pos_ < lineLimit && !atEnd_) topUp();
+    available = len_ - pos_;
+    return available > 0 ? block_.get() + pos_ : nullptr;
+  }
   // Marks the first `count` bytes of the view as read.
   void consume(std::size_t count) { pos_ += count; }
 
   // Back to the first byte of the stream (stdio rewind, block emptied).
   void rewind();
+
+  // One past the line break of the line at `line`, the start of a view of
+  // `available` bytes, searching from `from` (which lies before the break),
+  // or the end of the view for a last line without one. Null when the line
+  // needs more than `capacity` bytes with its NUL, as readLine's `tooLong`.
+  static const char* findLineEnd(const char* line, const char* from, std::size_t available,
+                                 std::size_t capacity) {
+    std::size_t limit = std::min(available, capacity - 1);  // the line's bytes with its break
+    const char* searchEnd = line + limit;
+    if (from < searchEnd && *from == '\n') return from + 1;  // the usual end, found by the caller's scan
+    if (from < searchEnd)
+      if (const void* lineBreak = std::memchr(from, '\n', static_cast<std::size_t>(searchEnd - from)))
+        return static_cast<const char*>(lineBreak) + 1;
+    return available > limit ? nullptr : line + available;
+  }
+
+  static constexpr std::size_t viewPadding = 32;
 
   const std::string& path() const { return path_; }
 
@@ -53,10 +78,11 @@ class LineReader {
   static constexpr std::size_t blockSize = 64 * 1024;
   bool refill();
   void fillBlock();
+  void topUp();
 
   FILE* stream_;
   std::string path_;
-  std::unique_ptr<char[]> block_;  // blockSize bytes and a NUL after the data
+  std::unique_ptr<char[]> block_;  // blockSize bytes, a NUL after the data, padding
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool atEnd_ = false;

@@ -3,9 +3,15 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Misc/BaseTables.h"
 #include "Misc/Fail.h"
@@ -136,21 +142,43 @@ const char* OligoSourceBrint::getNextOligo() {
   }
 }
 
-// One past the line break of the line at `line` (or the end of the view),
-// searching from `from`, which lies before the line break.
 const char* OligoSourceBrint::findLineEnd(const char* line, const char* from, std::size_t available) {
-  std::size_t limit = std::min(available, bufferSize - 1);  // the line's bytes with its break
-  const char* searchEnd = line + limit;
-  if (from < searchEnd && *from == '\n') return from + 1;  // the usual end right after the sequence
-  if (from < searchEnd)
-    if (const void* lineBreak = std::memchr(from, '\n', static_cast<std::size_t>(searchEnd - from)))
-      return static_cast<const char*>(lineBreak) + 1;
-  if (available > limit) reader_.failInput("OligoSourceBrint", lineTooLong);
-  return line + available;  // the last line, without a break
+  const char* end = LineReader::findLineEnd(line, from, available, bufferSize);
+  if (end == nullptr) reader_.failInput("OligoSourceBrint", lineTooLong);
+  return end;
+}
+
+// The usual data line, read from byte masks: blanks, tabs and idCount
+// numbers of at most seven digits, all within 32 bytes, then the sequence,
+// copied as it is scanned. Such a line reads as by scanLine. Null, with
+// ids_ untouched, for anything else.
+const char* OligoSourceBrint::scanPlainLine(const char* line, std::size_t available, int idCount) {
+  if (!haveByteMasks) return nullptr;
+  ByteMasks m = byteMasks(line);
+  uint32_t numberBytes = m.blanks | m.tabs | m.digits | m.signs;
+  if (numberBytes == ~uint32_t{0}) return nullptr;
+  unsigned sequenceStart = static_cast<unsigned>(std::countr_one(numberBytes));
+  char first = line[sequenceStart];
+  if (isCSpace(first) || first == '\0') return nullptr;
+  uint32_t inside = (uint32_t{1} << sequenceStart) - 1;
+  if (m.barsSigns(inside) != 0 || m.longRuns(inside) != 0) return nullptr;
+  NumberWalk numbers(line, m, inside);
+  int32_t ids[4];
+  for (int i = 0; i < idCount; ++i) {
+    if (numbers.done()) return nullptr;
+    ids[i] = numbers.next();
+  }
+  if (!numbers.done()) return nullptr;
+  const char* tokenEnd = copyToken(line + sequenceStart, oligoBuf_, bufferSize);
+  if (tokenEnd == nullptr) return nullptr;
+  const char* lineEnd = findLineEnd(line, tokenEnd, available);
+  std::memcpy(ids_, ids, sizeof(int32_t) * idCount);
+  return lineEnd;
 }
 
 const char* OligoSourceBrint::scanLine(const char* line, std::size_t available, int idCount,
                                        const char* className) {
+  if (const char* lineEnd = scanPlainLine(line, available, idCount)) return lineEnd;
   const char* p = line;
   int32_t ids[4];
   for (int i = 0; i < idCount; ++i) {
@@ -243,73 +271,170 @@ OligoSourceBrint* OligoSourceBrint::getOligoSourceBrint(const char* fileName) {
 
 // ---- OligoSourceScore
 
+// Lines are parsed where the reader holds them, as for the pipeline format;
+// the line length limit is checked before any of the line is parsed.
 const char* OligoSourceScore::getNextOligo() {
   ++num_;
-  LineReader::Result result = reader_.readLine(oligoBuf_, bufferSize);
-  if (result == LineReader::Result::end) return nullptr;
-  if (result == LineReader::Result::tooLong) reader_.failInput("OligoSourceScore", lineTooLong);
-  callPositions();
+  std::size_t available;
+  const char* line = reader_.view(bufferSize, available);
+  if (line == nullptr) return nullptr;
+  const char* lineEnd = LineReader::findLineEnd(line, line, available, bufferSize);
+  if (lineEnd == nullptr) reader_.failInput("OligoSourceScore", lineTooLong);
+  callPositions(line);
+  reader_.consume(static_cast<std::size_t>(lineEnd - line));
   return oligoBuf_;
 }
 
 namespace {
 
+// The letter of each pattern of bases that hold the highest value (bit b for
+// base b): that base alone, else '.'.
+constexpr std::array<char, 16> makeCallTable() {
+  std::array<char, 16> table{};
+  for (unsigned pattern = 0; pattern < 16; ++pattern)
+    table[pattern] = std::popcount(pattern) == 1 ? baseNames[std::countr_zero(pattern)] : '.';
+  return table;
+}
+constexpr std::array<char, 16> callTable = makeCallTable();
+
 // The base with the highest value; '.' when the highest value is shared.
-char callBase(const BaseScore (&values)[numDifferentBases]) {
-  int best = 0;
-  BaseScore max = values[0];
-  for (int b = 1; b < numDifferentBases; ++b) {
-    if (values[b] > max) {
-      best = b;
-      max = values[b];
-    } else if (values[b] == max) {
-      best = -1;
-    }
-  }
-  return best < 0 ? '.' : baseNames[best];
+// Without branches: which base wins is as good as random. The portable form
+// of callPositionsOf.
+[[maybe_unused]] char callBase(const BaseScore (&values)[numDifferentBases]) {
+  BaseScore max = std::max(std::max(values[0], values[1]), std::max(values[2], values[3]));
+  unsigned pattern = unsigned{values[0] == max} | unsigned{values[1] == max} << 1 |
+                     unsigned{values[2] == max} << 2 | unsigned{values[3] == max} << 3;
+  return callTable[pattern];
 }
 
-// Skips white space as a "%d" conversion does, keeping the first tab seen.
+// Calls positions 0 to count - 1 of the table into `letters` (without a
+// NUL). Eight positions at a time where SSE2 is there; a last group of eight
+// may read table entries past `count` (rows hold maxSeqSize entries) and
+// write as many letters past them, which the caller's NUL then ends.
+void callPositionsOf(const BaseScore (&table)[numDifferentBases][maxSeqSize], unsigned count, char* letters) {
+#if defined(__SSE2__)
+  static_assert(maxSeqSize % 8 == 0);
+  auto row = [&](int base, unsigned p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&table[base][p])); };
+  auto letter = [](char c) { return _mm_set1_epi16(c); };
+  for (unsigned p = 0; p < count; p += 8) {
+    __m128i a = row(0, p), c = row(1, p), g = row(2, p), t = row(3, p);
+    __m128i max = _mm_max_epi16(_mm_max_epi16(a, c), _mm_max_epi16(g, t));
+    __m128i atMax[4] = {_mm_cmpeq_epi16(a, max), _mm_cmpeq_epi16(c, max), _mm_cmpeq_epi16(g, max),
+                        _mm_cmpeq_epi16(t, max)};
+    // Each base at the maximum adds -1: one base alone gives -1.
+    __m128i sharers = _mm_add_epi16(_mm_add_epi16(atMax[0], atMax[1]), _mm_add_epi16(atMax[2], atMax[3]));
+    __m128i alone = _mm_cmpeq_epi16(sharers, _mm_set1_epi16(-1));
+    __m128i named = _mm_setzero_si128();
+    for (int b = 0; b < numDifferentBases; ++b) named = _mm_or_si128(named, _mm_and_si128(atMax[b], letter(baseNames[b])));
+    __m128i called = _mm_or_si128(_mm_and_si128(alone, named), _mm_andnot_si128(alone, letter('.')));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(letters + p), _mm_packus_epi16(called, called));
+  }
+#else
+  for (unsigned p = 0; p < count; ++p) {
+    BaseScore values[numDifferentBases];
+    for (int b = 0; b < numDifferentBases; ++b) values[b] = table[b][p];
+    letters[p] = callBase(values);
+  }
+#endif
+}
+
+// Ends of the text a line's positions are scanned from: its line break, or
+// the NUL after the view (or one within the line, where a line-by-line read
+// would see the text end).
+bool endsLineText(char c) { return c == '\n' || c == '\0'; }
+
+// Skips white space within the line as a "%d" conversion does, keeping the
+// first tab seen; stops at the line's end.
 const char* skipSpaceNotingTab(const char* p, const char*& firstTab) {
   for (;; ++p) {
-    while (*p == ' ') ++p;  // the usual padding, first
-    if (!isCSpace(*p)) return p;
-    if (*p == '\t' && firstTab == nullptr) firstTab = p;
+    p = skipBlanksPadded(p);  // the usual padding, first
+    char c = *p;
+    if (c < '\t' || c > '\r' || c == '\n') return p;
+    if (c == '\t' && firstTab == nullptr) firstTab = p;
   }
+}
+
+// The first tab at or after `p` within the line's text, or null.
+const char* findTabInLine(const char* p) {
+  for (; !endsLineText(*p); ++p)
+    if (*p == '\t') return p;
+  return nullptr;
+}
+
+using PositionValues = BaseScore[numDifferentBases];
+
+// The start of the position after the one whose first tab is `firstTab`
+// (null: none seen yet) and whose numbers end at `p`; null when the line
+// holds no further position.
+const char* nextPosition(const char* firstTab, const char* p) {
+  if (firstTab == nullptr) firstTab = *p == '\t' ? p : findTabInLine(p);
+  return firstTab == nullptr ? nullptr : firstTab + 1;
+}
+
+}  // namespace
+
+// The position at `place` as "%d%d%d%d" scans it, into `values`; `next`
+// receives the start of the next position (null if none). False when only
+// white space is left on the line.
+bool OligoSourceScore::scanPosition(const char* place, PositionValues& values, const char*& next) {
+  const char* firstTab = nullptr;
+  const char* p = skipSpaceNotingTab(place, firstTab);
+  if (endsLineText(*p)) return false;
+  for (int b = 0; b < numDifferentBases; ++b) {
+    if (b > 0) p = skipSpaceNotingTab(p, firstTab);
+    int32_t value;
+    if (!scanSignedDigits(p, value)) reader_.failInput("OligoSourceScore", "position without four numbers");
+    values[b] = static_cast<BaseScore>(value);
+  }
+  next = nextPosition(firstTab, p);
+  return true;
+}
+
+namespace {
+
+// The usual position, read from byte masks: blanks and four numbers of at
+// most seven digits before the first tab, line break or NUL, all within 32
+// bytes. Such a position reads as by scanPosition. False, with nothing
+// decided, for anything else.
+bool scanPlainPosition(const char* place, PositionValues& values, const char*& next) {
+  if (!haveByteMasks) return false;
+  ByteMasks m = byteMasks(place);
+  uint32_t stops = m.tabs | m.ends;
+  if (stops == 0) return false;
+  unsigned length = static_cast<unsigned>(std::countr_zero(stops));
+  uint32_t inside = (uint32_t{1} << length) - 1;
+  if ((~(m.digits | m.signs | m.blanks) & inside) != 0 || m.barsSigns(inside) != 0 || m.longRuns(inside) != 0)
+    return false;
+  NumberWalk numbers(place, m, inside);
+  for (int b = 0; b < numDifferentBases; ++b) {
+    if (numbers.done()) return false;
+    values[b] = static_cast<BaseScore>(numbers.next());
+  }
+  if (!numbers.done()) return false;
+  next = place[length] == '\t' ? place + length + 1 : nullptr;
+  return true;
 }
 
 }  // namespace
 
 // Each position is scanned from its start as "%d%d%d%d" scans it; the next
-// one begins after the first tab at or after that start. Tabs inside the
-// scanned numbers can only lie in the white space they skip, which is why
-// that is watched instead of searching the text again.
-void OligoSourceScore::callPositions() {
-  char called[maxSeqSize];
+// one begins after the first tab at or after that start. Word-at-a-time
+// scans may load past the line: the view's padding makes that safe, and no
+// byte past the line's end decides anything.
+void OligoSourceScore::callPositions(const char* line) {
   unsigned int positions = 0;
-  const char* place = oligoBuf_;
+  const char* place = line;
   for (;;) {
-    const char* firstTab = nullptr;
-    const char* p = skipSpaceNotingTab(place, firstTab);
-    if (*p == '\0') break;
-    BaseScore values[numDifferentBases];
-    for (int b = 0; b < numDifferentBases; ++b) {
-      if (b > 0) p = skipSpaceNotingTab(p, firstTab);
-      int32_t value;
-      if (!scanSignedDigits(p, value)) reader_.failInput("OligoSourceScore", "position without four numbers");
-      values[b] = static_cast<BaseScore>(value);
-    }
+    PositionValues values;
+    const char* next;
+    if (!scanPlainPosition(place, values, next) && !scanPosition(place, values, next)) break;
     if (positions == maxSeqSize) reader_.failInput("OligoSourceScore", "more than 256 positions on a line");
     for (int b = 0; b < numDifferentBases; ++b) table_[b][positions] = values[b];
-    called[positions++] = callBase(values);
-    if (firstTab == nullptr) {
-      firstTab = *p == '\t' ? p : std::strchr(p, '\t');
-      if (firstTab == nullptr) break;
-    }
-    place = firstTab + 1;
+    ++positions;
+    if (next == nullptr) break;
+    place = next;
   }
-  // The letters go over the text only now: it has been read to its end.
-  std::memcpy(oligoBuf_, called, positions);
+  callPositionsOf(table_, positions, oligoBuf_);
   oligoBuf_[positions] = '\0';
 }
 

@@ -117,6 +117,7 @@ class OligoSourceBrint : public OligoSourceFile {
   const char* buildName(int idCount);
 
  private:
+  const char* scanPlainLine(const char* line, std::size_t available, int idCount);
   const char* findLineEnd(const char* line, const char* from, std::size_t available);
   [[noreturn]] void failToParse(const char* line, std::size_t available, const char* className);
 
@@ -162,9 +163,11 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   BaseScore getScore(unsigned int baseNum, unsigned int cycle) const override;
 
  private:
-  // Reads the line's positions into the table and replaces the line by
-  // their letters.
-  void callPositions();
+  // Reads the positions of the line at `line` (in the reader's view, ended
+  // by its line break or the view's NUL) into the table and their letters
+  // into oligoBuf_.
+  void callPositions(const char* line);
+  bool scanPosition(const char* place, BaseScore (&values)[numDifferentBases], const char*& next);
 
   BaseScore table_[numDifferentBases][maxSeqSize] = {};
 };

@@ -4,9 +4,14 @@
 // process has set. They replace per-token stdio scans on the hot read paths.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace textscan_detail {
 constexpr std::array<bool, 256> makeSpaceTable() {
@@ -52,6 +57,35 @@ inline bool scanSignedDigits(const char*& p, int32_t& value) {
   return true;
 }
 
+namespace textscan_detail {
+constexpr uint64_t byteOnes = 0x0101010101010101ull;
+constexpr uint64_t byteHighBits = 0x8080808080808080ull;
+
+inline uint64_t loadWord(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// The high bit of each byte of `x` that is not zero.
+inline uint64_t nonZeroBytes(uint64_t x) {
+  return (((x & ~byteHighBits) + ~byteHighBits) | x) & byteHighBits;
+}
+
+inline unsigned firstMarkedByte(uint64_t marks) {
+  static_assert(std::endian::native == std::endian::little);
+  return static_cast<unsigned>(std::countr_zero(marks)) >> 3;
+}
+}  // namespace textscan_detail
+
+// The first byte at or after `p` that is not a blank (' '), a word at a
+// time; loads up to 7 bytes past it, which must be readable.
+inline const char* skipBlanksPadded(const char* p) {
+  using namespace textscan_detail;
+  for (;; p += 8)
+    if (uint64_t marks = nonZeroBytes(loadWord(p) ^ (byteOnes * ' '))) return p + firstMarkedByte(marks);
+}
+
 // Reads a decimal integer as a "%d" conversion does: white space, an optional
 // sign, one or more digits; overflow as for scanSignedDigits.
 inline bool scanDecimalInt(const char*& p, int32_t& value) {
@@ -91,3 +125,108 @@ inline std::size_t findToken(const char*& p) {
 
 // True when the text holds nothing but white space.
 inline bool isBlankText(const char* p) { return *skipCSpace(p) == '\0'; }
+
+// ---- Fields found from byte masks
+//
+// For short fields of known kinds (numbers, separators) at the start of a
+// line: 32 bytes are classified at once and the fields read from the masks,
+// so that no branch depends on a field's width and no field's place waits
+// for the one before it. Callers keep a plain scan for whatever the masks do
+// not settle.
+
+// Bit i of each mask stands for byte i of 32 bytes.
+struct ByteMasks {
+  uint32_t digits;  // '0'..'9'
+  uint32_t signs;   // '-', '+'
+  uint32_t blanks;  // ' '
+  uint32_t tabs;    // '\t'
+  uint32_t ends;    // '\n', NUL
+
+  // The first byte of each number: a sign, or a digit after neither a digit
+  // nor a sign.
+  uint32_t numberStarts() const { return signs | (digits & ~(digits << 1) & ~(signs << 1)); }
+  // Signs in `within` that are not followed by a digit.
+  uint32_t barsSigns(uint32_t within) const { return (signs & within) << 1 & ~digits; }
+  // Digit runs in `within` of more than shortNumberDigits digits.
+  uint32_t longRuns(uint32_t within) const {
+    uint32_t runs = digits;
+    for (unsigned k = 1; k <= shortNumberDigits; ++k) runs &= digits << k;
+    return runs & within;
+  }
+  static constexpr unsigned shortNumberDigits = 7;
+};
+
+#if defined(__SSE2__)
+inline constexpr bool haveByteMasks = true;
+
+// Copies the token at `p` (a byte that is not white space or NUL) into `dst`
+// with a NUL, 16 bytes at a time, and returns one past its end: the first
+// white space or NUL. The text must be readable 16 bytes past that end. Null
+// when the token, with 16 bytes to spare, does not fit `capacity`, or holds
+// a control byte (`dst` is then unspecified).
+inline const char* copyToken(const char* p, char* dst, std::size_t capacity) {
+  const __m128i space = _mm_set1_epi8(' ');
+  for (std::size_t copied = 0; copied + 16 < capacity; copied += 16, p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + copied), v);
+    uint32_t low = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, space), v)));
+    if (low == 0) continue;  // no byte at or below ' '
+    unsigned at = static_cast<unsigned>(std::countr_zero(low));
+    if (!isCSpace(p[at]) && p[at] != '\0') return nullptr;
+    dst[copied + at] = '\0';
+    return p + at;
+  }
+  return nullptr;
+}
+
+// The masks of the 32 bytes at `p`, which must be readable.
+inline ByteMasks byteMasks(const char* p) {
+  auto maskOf = [](__m128i low, __m128i high) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(low)) | static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
+  };
+  __m128i v[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))};
+  __m128i digit[2], sign[2], blank[2], tab[2], end[2];
+  for (int h = 0; h < 2; ++h) {
+    auto is = [&](char c) { return _mm_cmpeq_epi8(v[h], _mm_set1_epi8(c)); };
+    digit[h] = _mm_and_si128(_mm_cmpgt_epi8(v[h], _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v[h], _mm_set1_epi8('9' + 1)));
+    sign[h] = _mm_or_si128(is('-'), is('+'));
+    blank[h] = is(' ');
+    tab[h] = is('\t');
+    end[h] = _mm_or_si128(is('\n'), is('\0'));
+  }
+  return {maskOf(digit[0], digit[1]), maskOf(sign[0], sign[1]), maskOf(blank[0], blank[1]),
+          maskOf(tab[0], tab[1]), maskOf(end[0], end[1])};
+}
+#else
+inline constexpr bool haveByteMasks = false;
+inline ByteMasks byteMasks(const char*) { return {}; }
+inline const char* copyToken(const char*, char*, std::size_t) { return nullptr; }
+#endif
+
+// The number of at most ByteMasks::shortNumberDigits digits that begins at
+// `p` with an optional sign, known to be there: no checks, no overflow.
+inline int32_t shortNumberAt(const char* p) {
+  bool negative = *p == '-';
+  p += negative | (*p == '+');
+  int32_t value = *p++ - '0';
+  for (; isDecimalDigit(*p); ++p) value = value * 10 + (*p - '0');
+  return negative ? -value : value;
+}
+
+// The numbers that begin in `within` of the 32 bytes at `p`, in order.
+class NumberWalk {
+ public:
+  NumberWalk(const char* p, const ByteMasks& m, uint32_t within) : p_(p), starts_(m.numberStarts() & within) {}
+  bool done() const { return starts_ == 0; }
+  // The next number; not done() first.
+  int32_t next() {
+    int32_t value = shortNumberAt(p_ + std::countr_zero(starts_));
+    starts_ &= starts_ - 1;
+    return value;
+  }
+
+ private:
+  const char* p_;
+  uint32_t starts_;
+};

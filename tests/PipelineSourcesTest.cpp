@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -190,5 +192,66 @@ TEST(OligoSourceBrintDeath, LineLongerThanTheBuffer) {
     ASSERT_NE(source.getNextOligo(), nullptr);
     EXPECT_EQ(std::string(source.getLastOligo()), std::string(8184 + (ending == "A"), 'A'));
     EXPECT_EQ(source.getNextOligo(), nullptr);
+  }
+}
+
+namespace {
+// A data line that scans completely, in and around the usual layout: signs,
+// leading zeros, limit values, runs of blanks and tabs, other white space, a
+// number right after another or right before the sequence, trailing fields.
+std::string randomDataLine(std::mt19937& random, int idCount) {
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> numbers = {"0", "7", "-3", "+12", "120", "1999", "00042", "1234567",
+                                            "12345678", "-2147483648", "2147483647", "+0"};
+  const std::vector<std::string> spaces = {" ", "\t", "  ", "\t\t", " \t ", "\r", "\v\f"};
+  std::string line = pick(6) == 0 ? spaces[pick(spaces.size())] : "";
+  for (int i = 0; i < idCount; ++i) {
+    std::string number = numbers[pick(numbers.size())];
+    bool joined = i > 0 && (number[0] == '-' || number[0] == '+') && pick(3) == 0;
+    if (i > 0 && !joined) line += pick(4) ? "\t" : spaces[pick(spaces.size())];
+    line += number;
+  }
+  if (pick(8)) line += pick(4) ? "\t" : spaces[pick(spaces.size())];
+  std::string letters = "ACGTNacgtn.ACGT.x-9";
+  int length = 1 + pick(pick(10) == 0 ? 200 : 60);
+  for (int k = 0; k < length; ++k) line += letters[pick(k == 0 ? 15 : letters.size())];
+  if (pick(6) == 0) line += "\tqual 40 40";
+  if (pick(6) == 0) line += " ";
+  return line;
+}
+}  // namespace
+
+// Both generations against a plain scan of each line, in one file so that
+// lines also meet the ends of the reader's blocks.
+TEST(OligoSourceBrint, AgreesWithAPlainScanOnRandomLines) {
+  std::mt19937 random(20261222);
+  TempDir dir;
+  for (int idCount : {3, 4}) {
+    std::vector<std::string> lines;
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+      lines.push_back(randomDataLine(random, idCount));
+      text += lines.back() + "\n";
+    }
+    std::string path = dir / ("lines" + std::to_string(idCount));
+    writeFile(path, text);
+    std::unique_ptr<OligoSourceBrint> source;
+    if (idCount == 3) source = std::make_unique<OligoSourceBrintOld>(path.c_str());
+    else source = std::make_unique<OligoSourceBrintNew>(path.c_str());
+    for (const std::string& line : lines) {
+      int ids[4] = {};
+      static char sequence[8192];
+      int scanned = idCount == 3 ? std::sscanf(line.c_str(), "%d %d %d %8191s", &ids[0], &ids[1], &ids[2], sequence)
+                                 : std::sscanf(line.c_str(), "%d %d %d %d %8191s", &ids[0], &ids[1], &ids[2],
+                                               &ids[3], sequence);
+      ASSERT_EQ(scanned, idCount + 1) << line;
+      std::string name = ">";
+      for (int i = 0; i < idCount; ++i) name.append(i ? "-" : "").append(std::to_string(ids[i]));
+      const char* oligo = source->getNextOligo();
+      ASSERT_NE(oligo, nullptr);
+      ASSERT_STREQ(oligo, sequence) << line;
+      ASSERT_EQ(source->getLastName(), name) << line;
+    }
+    EXPECT_EQ(source->getNextOligo(), nullptr);
   }
 }

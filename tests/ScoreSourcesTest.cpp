@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "Misc/GlobalUtilities.h"
+#include "Misc/TextScan.h"
 #include "support/OligoTestSupport.h"
 #include "support/RunTool.h"
 
@@ -191,6 +194,98 @@ TEST(OligoSourceScore, PositionsStartAfterEachTab) {
     ASSERT_NE(source.getNextOligo(), nullptr);
     EXPECT_EQ(source.getLastOligo(), c.read) << c.line;
   }
+}
+
+namespace {
+// The reading rule, stated plainly: "%d%d%d%d" from each position's start,
+// the next position after the first tab at or after that start.
+struct ReferenceLine {
+  std::string read;
+  std::vector<std::vector<BaseScore>> values;  // [position][base]
+};
+
+ReferenceLine referenceRead(const std::string& line) {
+  ReferenceLine result;
+  const char* place = line.c_str();
+  for (;;) {
+    int v[4];
+    int got = std::sscanf(place, "%d%d%d%d", &v[0], &v[1], &v[2], &v[3]);
+    if (got == EOF) break;
+    EXPECT_EQ(got, 4) << line;
+    std::vector<BaseScore> values(v, v + 4);
+    int best = 0;  // the rule's sequential form
+    BaseScore max = values[0];
+    for (int b = 1; b < 4; ++b) {
+      if (values[b] > max) {
+        best = b;
+        max = values[b];
+      } else if (values[b] == max) {
+        best = -1;
+      }
+    }
+    result.read += best < 0 ? '.' : "ACGT"[best];
+    result.values.push_back(values);
+    const char* tab = std::strchr(place, '\t');
+    if (tab == nullptr) break;
+    place = tab + 1;
+  }
+  return result;
+}
+
+// Random lines in and around the usual layout: signs, blank padding, other
+// white space, long and limit values, ties, and tabs where the rule makes
+// them matter (leading, doubled, trailing, a position spilling over a tab).
+std::string randomLine(std::mt19937& random) {
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> values = {"0", "-0", "+7", "5", "-5", "40", "-40", "123", "-999", "65537",
+                                           "32768", "1234567", "-12345678", "00000000012", "2147483647",
+                                           "-2147483648", "+2147483647"};
+  const std::vector<std::string> spaces = {" ", "  ", "   ", "    ", "        ", "\t", " \r", "\v ", "\f"};
+  int positions = pick(40);
+  std::string line = pick(8) == 0 ? "\t" : "";
+  for (int p = 0; p < positions; ++p) {
+    if (p > 0) line += pick(10) == 0 ? "\t\t" : "\t";
+    bool tied = pick(4) == 0;
+    for (int b = 0; b < 4; ++b) {
+      // A tab inside a position makes the next one start there and read on
+      // into the following position, so the last position has none.
+      bool otherSpace = pick(10) == 0 && !(p == 0 && b == 0);
+      std::string space = otherSpace ? spaces[pick(spaces.size())] : std::string(pick(4), ' ');
+      if (p + 1 == positions && space == "\t") space = " ";
+      line += space;
+      if (b > 0 && !isCSpace(line.back())) line += ' ';  // numbers stay apart
+      line += tied ? "9" : values[pick(values.size())];
+    }
+    if (pick(12) == 0) line += "  ";
+  }
+  if (pick(4) == 0) line += "\t";
+  if (pick(8) == 0) line += " ";
+  return line;
+}
+}  // namespace
+
+// The reader against the plain rule on random lines, in one file so that
+// lines also meet the ends of the reader's blocks.
+TEST(OligoSourceScore, AgreesWithThePlainRuleOnRandomLines) {
+  std::mt19937 random(20261222);
+  std::vector<std::string> lines;
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    lines.push_back(randomLine(random));
+    text += lines.back() + "\n";
+  }
+  TempDir dir;
+  std::string path = dir / "q.txt";
+  writeFile(path, text);
+  OligoSourceScore source(path.c_str());
+  for (const std::string& line : lines) {
+    ReferenceLine expected = referenceRead(line);
+    ASSERT_NE(source.getNextOligo(), nullptr);
+    ASSERT_EQ(source.getLastOligo(), expected.read) << line;
+    for (unsigned p = 0; p < expected.values.size(); ++p)
+      for (unsigned b = 0; b < 4; ++b) ASSERT_EQ(source.getScore(b, p), expected.values[p][b]) << line;
+  }
+  EXPECT_EQ(source.getNextOligo(), nullptr);
 }
 
 TEST(OligoSourceScoreDeath, LinesOutsideTheFormat) {
