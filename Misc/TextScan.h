@@ -138,13 +138,11 @@ inline bool isBlankText(const char* p) { return *skipCSpace(p) == '\0'; }
 struct ByteMasks {
   uint32_t digits;  // '0'..'9'
   uint32_t signs;   // '-', '+'
+  uint32_t minus;   // '-'
   uint32_t blanks;  // ' '
   uint32_t tabs;    // '\t'
   uint32_t ends;    // '\n', NUL
 
-  // The first byte of each number: a sign, or a digit after neither a digit
-  // nor a sign.
-  uint32_t numberStarts() const { return signs | (digits & ~(digits << 1) & ~(signs << 1)); }
   // Signs in `within` that are not followed by a digit.
   uint32_t barsSigns(uint32_t within) const { return (signs & within) << 1 & ~digits; }
   // Digit runs in `within` of more than shortNumberDigits digits.
@@ -186,16 +184,17 @@ inline ByteMasks byteMasks(const char* p) {
   };
   __m128i v[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))};
-  __m128i digit[2], sign[2], blank[2], tab[2], end[2];
+  __m128i digit[2], sign[2], minus[2], blank[2], tab[2], end[2];
   for (int h = 0; h < 2; ++h) {
     auto is = [&](char c) { return _mm_cmpeq_epi8(v[h], _mm_set1_epi8(c)); };
     digit[h] = _mm_and_si128(_mm_cmpgt_epi8(v[h], _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v[h], _mm_set1_epi8('9' + 1)));
-    sign[h] = _mm_or_si128(is('-'), is('+'));
+    minus[h] = is('-');
+    sign[h] = _mm_or_si128(minus[h], is('+'));
     blank[h] = is(' ');
     tab[h] = is('\t');
     end[h] = _mm_or_si128(is('\n'), is('\0'));
   }
-  return {maskOf(digit[0], digit[1]), maskOf(sign[0], sign[1]), maskOf(blank[0], blank[1]),
+  return {maskOf(digit[0], digit[1]), maskOf(sign[0], sign[1]), maskOf(minus[0], minus[1]), maskOf(blank[0], blank[1]),
           maskOf(tab[0], tab[1]), maskOf(end[0], end[1])};
 }
 #else
@@ -204,29 +203,40 @@ inline ByteMasks byteMasks(const char*) { return {}; }
 inline const char* copyToken(const char*, char*, std::size_t) { return nullptr; }
 #endif
 
-// The number of at most ByteMasks::shortNumberDigits digits that begins at
-// `p` with an optional sign, known to be there: no checks, no overflow.
-inline int32_t shortNumberAt(const char* p) {
-  bool negative = *p == '-';
-  p += negative | (*p == '+');
-  int32_t value = *p++ - '0';
-  for (; isDecimalDigit(*p); ++p) value = value * 10 + (*p - '0');
-  return negative ? -value : value;
+// The number whose digit run begins at byte `start` of `p` and holds
+// `digits` digits (1 to 8), negative when `negative`: eight bytes are loaded
+// at the run and those past it shifted out, so no branch depends on the
+// number's width. The eight bytes at `p + start` must be readable.
+inline int32_t shortNumberAt(const char* p, unsigned start, unsigned digits, bool negative) {
+  uint64_t word = textscan_detail::loadWord(p + start) << (64 - 8 * digits) & 0x0F0F0F0F0F0F0F0Full;
+  word = word * 10 + (word >> 8);  // pairs of digits in each 16-bit half
+  word = ((word & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+          (word >> 16 & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >> 32;
+  int32_t magnitude = static_cast<int32_t>(word);
+  return negative ? -magnitude : magnitude;
 }
 
-// The numbers that begin in `within` of the 32 bytes at `p`, in order.
+// The numbers that begin in `within` of the 32 bytes at `p`, in order. No
+// sign in `within` may bar a number (ByteMasks::barsSigns), and no run of
+// digits be long (ByteMasks::longRuns); each run of digits is then one
+// number, its sign the byte before it. The eight bytes at each run must be
+// readable.
 class NumberWalk {
  public:
-  NumberWalk(const char* p, const ByteMasks& m, uint32_t within) : p_(p), starts_(m.numberStarts() & within) {}
+  NumberWalk(const char* p, const ByteMasks& m, uint32_t within)
+      : p_(p), digits_(m.digits), minusBefore_(m.minus << 1), starts_(m.digits & ~(m.digits << 1) & within) {}
   bool done() const { return starts_ == 0; }
   // The next number; not done() first.
   int32_t next() {
-    int32_t value = shortNumberAt(p_ + std::countr_zero(starts_));
+    unsigned start = static_cast<unsigned>(std::countr_zero(starts_));
     starts_ &= starts_ - 1;
-    return value;
+    unsigned digits = static_cast<unsigned>(std::countr_one(digits_ >> start));
+    return shortNumberAt(p_, start, digits, (minusBefore_ >> start & 1) != 0);
   }
 
  private:
   const char* p_;
+  uint32_t digits_;
+  uint32_t minusBefore_;  // bit i: byte i - 1 is '-'
   uint32_t starts_;
 };
