@@ -390,44 +390,20 @@ bool OligoSourceScore::scanPosition(const char* place, PositionValues& values, c
   return true;
 }
 
-namespace {
-
-// The usual position, read from byte masks: blanks and four numbers of at
-// most seven digits before the first tab, line break or NUL, all within 32
-// bytes. Such a position reads as by scanPosition. False, with nothing
-// decided, for anything else.
-bool scanPlainPosition(const char* place, PositionValues& values, const char*& next) {
-  if (!haveByteMasks) return false;
-  ByteMasks m = byteMasks(place);
-  uint32_t stops = m.tabs | m.ends;
-  if (stops == 0) return false;
-  unsigned length = static_cast<unsigned>(std::countr_zero(stops));
-  uint32_t inside = (uint32_t{1} << length) - 1;
-  if ((~(m.digits | m.signs | m.blanks) & inside) != 0 || m.barsSigns(inside) != 0 || m.longRuns(inside) != 0)
-    return false;
-  NumberWalk numbers(place, m, inside);
-  for (int b = 0; b < numDifferentBases; ++b) {
-    if (numbers.done()) return false;
-    values[b] = static_cast<BaseScore>(numbers.next());
-  }
-  if (!numbers.done()) return false;
-  next = place[length] == '\t' ? place + length + 1 : nullptr;
-  return true;
-}
-
-}  // namespace
-
 // Each position is scanned from its start as "%d%d%d%d" scans it; the next
-// one begins after the first tab at or after that start. Word-at-a-time
-// scans may load past the line: the view's padding makes that safe, and no
-// byte past the line's end decides anything.
+// one begins after the first tab at or after that start. The kernel takes
+// the positions of the usual layout, the exact scan each other one. Scans
+// may load past the line: the view's padding makes that safe, and no byte
+// past the line's end decides anything.
 void OligoSourceScore::callPositions(const char* line) {
   unsigned int positions = 0;
   const char* place = line;
   for (;;) {
+    positions = kernel_(place, table_, positions);
+    if (place == nullptr) break;
     PositionValues values;
     const char* next;
-    if (!scanPlainPosition(place, values, next) && !scanPosition(place, values, next)) break;
+    if (!scanPosition(place, values, next)) break;
     if (positions == maxSeqSize) reader_.failInput("OligoSourceScore", "more than 256 positions on a line");
     for (int b = 0; b < numDifferentBases; ++b) table_[b][positions] = values[b];
     ++positions;
@@ -436,6 +412,18 @@ void OligoSourceScore::callPositions(const char* line) {
   }
   callPositionsOf(table_, positions, oligoBuf_);
   oligoBuf_[positions] = '\0';
+}
+
+std::vector<OligoSourceScore::PositionKernel> OligoSourceScore::positionKernels() {
+  std::vector<PositionKernel> kernels = {{"portable", [](const char*&, Table&, unsigned first) { return first; }}};
+  if (haveByteMasks)
+    kernels.push_back({"sse2", [](const char*& place, Table& table, unsigned first) {
+                         return readPlainFields(place, table, first, byteMasks, walkNumbers<numDifferentBases>);
+                       }});
+#ifdef PACKTOOL_HAS_AVX2_MASKS
+  if (haveAvx2Masks()) kernels.push_back({"avx2", readPlainFieldsAvx2});
+#endif
+  return kernels;
 }
 
 BaseScore OligoSourceScore::getScore(unsigned int baseNum, unsigned int cycle) const {

@@ -162,6 +162,21 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   BaseScore getScore(char base, unsigned int cycle) const override;
   BaseScore getScore(unsigned int baseNum, unsigned int cycle) const override;
 
+  using Table = BaseScore[numDifferentBases][maxSeqSize];
+  // One way of reading a line's positions of the usual layout, from `place`
+  // into the table from position `first` on (as readPlainFields in
+  // Misc/TextScan.h); every kernel reads alike, the rest of the line is left
+  // to the exact scan.
+  struct PositionKernel {
+    const char* name;
+    unsigned (*read)(const char*& place, Table& table, unsigned first);
+  };
+  // The kernels of this build that this processor runs, the portable one
+  // first and the fastest last.
+  static std::vector<PositionKernel> positionKernels();
+  // Reads with `kernel` from now on; a new source uses the fastest.
+  void useKernel(const PositionKernel& kernel) { kernel_ = kernel.read; }
+
  private:
   // Reads the positions of the line at `line` (in the reader's view, ended
   // by its line break or the view's NUL) into the table and their letters
@@ -169,7 +184,8 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   void callPositions(const char* line);
   bool scanPosition(const char* place, BaseScore (&values)[numDifferentBases], const char*& next);
 
-  BaseScore table_[numDifferentBases][maxSeqSize] = {};
+  Table table_ = {};
+  unsigned (*kernel_)(const char*& place, Table& table, unsigned first) = positionKernels().back().read;
 };
 
 // Every entry of a directory (in listing order, names beginning with '.'

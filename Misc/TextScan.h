@@ -145,10 +145,12 @@ struct ByteMasks {
 
   // Signs in `within` that are not followed by a digit.
   uint32_t barsSigns(uint32_t within) const { return (signs & within) << 1 & ~digits; }
-  // Digit runs in `within` of more than shortNumberDigits digits.
+  // Digit runs in `within` of more than shortNumberDigits digits (marked at
+  // their eighth digit on), found by doubling.
   uint32_t longRuns(uint32_t within) const {
-    uint32_t runs = digits;
-    for (unsigned k = 1; k <= shortNumberDigits; ++k) runs &= digits << k;
+    uint32_t runs = digits & digits << 1;  // bit i: bytes i-1, i are digits
+    runs &= runs << 2;                     // bytes i-3 to i
+    runs &= runs << 4;                     // bytes i-7 to i
     return runs & within;
   }
   static constexpr unsigned shortNumberDigits = 7;
@@ -226,6 +228,7 @@ class NumberWalk {
   NumberWalk(const char* p, const ByteMasks& m, uint32_t within)
       : p_(p), digits_(m.digits), minusBefore_(m.minus << 1), starts_(m.digits & ~(m.digits << 1) & within) {}
   bool done() const { return starts_ == 0; }
+  int count() const { return std::popcount(starts_); }
   // The next number; not done() first.
   int32_t next() {
     unsigned start = static_cast<unsigned>(std::countr_zero(starts_));
@@ -240,3 +243,58 @@ class NumberWalk {
   uint32_t minusBefore_;  // bit i: byte i - 1 is '-'
   uint32_t starts_;
 };
+
+// ---- Runs of fields read from byte masks
+
+// Reads tab-separated fields of `count` numbers from `place` on, as long as
+// each is of the usual layout: blanks and `count` numbers of at most
+// ByteMasks::shortNumberDigits digits before the field's first tab, line
+// break or NUL, all within 32 bytes (such a field reads as a "%d" per number
+// would). Value b of field k goes to rows[b][k], from k = `first` on, and
+// `first` is returned, counting the fields stored. Stops at a field of
+// another layout and before field `columns`, `place` left at that field; or
+// after a field ended by a line break or NUL, `place` then null. Nothing is
+// decided from bytes past that end. `masksOf(p)` gives the ByteMasks of the
+// 32 bytes at p, and `numbersOf(p, m, within, values)` the `count` numbers
+// that begin in `within` (as NumberWalk reads them; checked to be `count`
+// first); 32 bytes must be readable at each field and 8 after each number's
+// start.
+template <int count, typename Value, std::size_t columns, typename MasksOf, typename NumbersOf>
+inline unsigned readPlainFields(const char*& place, Value (&rows)[count][columns], unsigned first,
+                                MasksOf masksOf, NumbersOf numbersOf) {
+  for (; first < columns; ++first) {
+    ByteMasks m = masksOf(place);
+    uint32_t stops = m.tabs | m.ends;
+    if (stops == 0) break;
+    unsigned length = static_cast<unsigned>(std::countr_zero(stops));
+    uint32_t inside = (uint32_t{1} << length) - 1;
+    if ((~(m.digits | m.signs | m.blanks) & inside) != 0 || m.barsSigns(inside) != 0 || m.longRuns(inside) != 0)
+      break;
+    if (NumberWalk(place, m, inside).count() != count) break;
+    int32_t values[count];
+    numbersOf(place, m, inside, values);
+    for (int b = 0; b < count; ++b) rows[b][first] = static_cast<Value>(values[b]);
+    if ((m.tabs >> length & 1) == 0) {
+      place = nullptr;
+      return first + 1;
+    }
+    place += length + 1;
+  }
+  return first;
+}
+
+// The numbersOf of readPlainFields, one number after the other.
+template <int count>
+inline void walkNumbers(const char* p, const ByteMasks& m, uint32_t within, int32_t (&values)[count]) {
+  NumberWalk numbers(p, m, within);
+  for (int32_t& value : values) value = numbers.next();
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PACKTOOL_HAS_AVX2_MASKS 1
+// True when this processor runs the AVX2 form below.
+bool haveAvx2Masks();
+// readPlainFields over quality-value rows with masks made by AVX2
+// (Misc/TextScanAvx2.cpp); only where haveAvx2Masks().
+unsigned readPlainFieldsAvx2(const char*& place, int16_t (&rows)[4][256], unsigned first);
+#endif
