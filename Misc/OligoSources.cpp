@@ -148,32 +148,46 @@ const char* OligoSourceBrint::findLineEnd(const char* line, const char* from, st
   return end;
 }
 
-// The usual data line, read from byte masks: blanks, tabs and idCount
-// numbers of at most seven digits, all within 32 bytes, then the sequence,
-// copied as it is scanned. Such a line reads as by scanLine. Null, with
-// ids_ untouched, for anything else.
+// The usual data line, read by the kernel: such a line reads as by scanLine.
+// Null, with ids_ untouched, for anything else.
 const char* OligoSourceBrint::scanPlainLine(const char* line, std::size_t available, int idCount) {
-  if (!haveByteMasks) return nullptr;
-  ByteMasks m = byteMasks(line);
-  uint32_t numberBytes = m.blanks | m.tabs | m.digits | m.signs;
-  if (numberBytes == ~uint32_t{0}) return nullptr;
-  unsigned sequenceStart = static_cast<unsigned>(std::countr_one(numberBytes));
-  char first = line[sequenceStart];
-  if (isCSpace(first) || first == '\0') return nullptr;
-  uint32_t inside = (uint32_t{1} << sequenceStart) - 1;
-  if (m.barsSigns(inside) != 0 || m.longRuns(inside) != 0) return nullptr;
-  NumberWalk numbers(line, m, inside);
-  int32_t ids[4];
-  for (int i = 0; i < idCount; ++i) {
-    if (numbers.done()) return nullptr;
-    ids[i] = numbers.next();
-  }
-  if (!numbers.done()) return nullptr;
-  const char* tokenEnd = copyToken(line + sequenceStart, oligoBuf_, bufferSize);
+  return idCount == 3 ? scanPlainLineWith(line, available, kernel_.readOld)
+                      : scanPlainLineWith(line, available, kernel_.readNew);
+}
+
+template <int count>
+const char* OligoSourceBrint::scanPlainLineWith(const char* line, std::size_t available,
+                                                const char* (*read)(const char*, int32_t (&)[count], char*,
+                                                                    std::size_t)) {
+  int32_t ids[count];
+  const char* tokenEnd = read(line, ids, oligoBuf_, bufferSize);
   if (tokenEnd == nullptr) return nullptr;
   const char* lineEnd = findLineEnd(line, tokenEnd, available);
-  std::memcpy(ids_, ids, sizeof(int32_t) * idCount);
+  std::memcpy(ids_, ids, sizeof ids);
   return lineEnd;
+}
+
+namespace {
+
+template <int count>
+const char* noPlainLine(const char*, int32_t (&)[count], char*, std::size_t) {
+  return nullptr;
+}
+
+template <int count>
+const char* readPlainLineSse2(const char* line, int32_t (&ids)[count], char* dst, std::size_t capacity) {
+  return readPlainNumbersAndToken(line, ids, dst, capacity, byteMasks, walkNumbers<count>, copyToken);
+}
+
+}  // namespace
+
+std::vector<OligoSourceBrint::LineKernel> OligoSourceBrint::lineKernels() {
+  std::vector<LineKernel> kernels = {{"portable", noPlainLine<3>, noPlainLine<4>}};
+  if (haveByteMasks) kernels.push_back({"sse2", readPlainLineSse2<3>, readPlainLineSse2<4>});
+#ifdef PACKTOOL_HAS_AVX2_MASKS
+  if (haveAvx2Masks()) kernels.push_back({"avx2", readPlainNumbersAndTokenAvx2, readPlainNumbersAndTokenAvx2});
+#endif
+  return kernels;
 }
 
 const char* OligoSourceBrint::scanLine(const char* line, std::size_t available, int idCount,

@@ -108,6 +108,21 @@ class OligoSourceBrint : public OligoSourceFile {
   // standard error), or null when the file has no data line.
   static OligoSourceBrint* getOligoSourceBrint(const char* fileName);
 
+  // One way of reading a data line of the usual layout into its numbers and
+  // the oligo buffer (as readPlainNumbersAndToken in Misc/TextScan.h), by
+  // generation; every kernel reads alike, and a null leaves the line to the
+  // exact scan.
+  struct LineKernel {
+    const char* name;
+    const char* (*readOld)(const char* line, int32_t (&ids)[3], char* dst, std::size_t capacity);
+    const char* (*readNew)(const char* line, int32_t (&ids)[4], char* dst, std::size_t capacity);
+  };
+  // The kernels of this build that this processor runs, the portable one
+  // first and the fastest last.
+  static std::vector<LineKernel> lineKernels();
+  // Reads with `kernel` from now on; a new source uses the fastest.
+  void useKernel(const LineKernel& kernel) { kernel_ = kernel; }
+
  protected:
   // Scans the data line at the start of the `available` unread bytes at
   // `line` (a NUL follows them) into ids_ and oligoBuf_; returns one past the
@@ -118,11 +133,15 @@ class OligoSourceBrint : public OligoSourceFile {
 
  private:
   const char* scanPlainLine(const char* line, std::size_t available, int idCount);
+  template <int count>
+  const char* scanPlainLineWith(const char* line, std::size_t available,
+                                const char* (*read)(const char*, int32_t (&)[count], char*, std::size_t));
   const char* findLineEnd(const char* line, const char* from, std::size_t available);
   [[noreturn]] void failToParse(const char* line, std::size_t available, const char* className);
 
- protected:
+  LineKernel kernel_ = lineKernels().back();
 
+ protected:
   int32_t ids_[4] = {};
 };
 

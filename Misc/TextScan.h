@@ -290,11 +290,36 @@ inline void walkNumbers(const char* p, const ByteMasks& m, uint32_t within, int3
   for (int32_t& value : values) value = numbers.next();
 }
 
+// Reads the usual start of a line: blanks, tabs and `count` numbers of at
+// most ByteMasks::shortNumberDigits digits, then, within the 32 bytes at
+// `line`, the first byte of a token, which `copyTokenOf` copies into `dst`
+// (as copyToken does). Returns one past the token; null, with `values` and
+// `dst` unspecified, for any other line. `masksOf` and `numbersOf` as for
+// readPlainFields.
+template <int count, typename MasksOf, typename NumbersOf, typename CopyTokenOf>
+inline const char* readPlainNumbersAndToken(const char* line, int32_t (&values)[count], char* dst,
+                                            std::size_t capacity, MasksOf masksOf, NumbersOf numbersOf,
+                                            CopyTokenOf copyTokenOf) {
+  ByteMasks m = masksOf(line);
+  uint32_t numberBytes = m.blanks | m.tabs | m.digits | m.signs;
+  if (numberBytes == ~uint32_t{0}) return nullptr;
+  unsigned tokenStart = static_cast<unsigned>(std::countr_one(numberBytes));
+  char first = line[tokenStart];
+  if (isCSpace(first) || first == '\0') return nullptr;
+  uint32_t inside = (uint32_t{1} << tokenStart) - 1;
+  if (m.barsSigns(inside) != 0 || m.longRuns(inside) != 0) return nullptr;
+  if (NumberWalk(line, m, inside).count() != count) return nullptr;
+  numbersOf(line, m, inside, values);
+  return copyTokenOf(line + tokenStart, dst, capacity);
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define PACKTOOL_HAS_AVX2_MASKS 1
-// True when this processor runs the AVX2 form below.
+// True when this processor runs the AVX2 forms below (Misc/TextScanAvx2.cpp),
+// which read as the templates above with masks, numbers and copies made by
+// AVX2; only where haveAvx2Masks().
 bool haveAvx2Masks();
-// readPlainFields over quality-value rows with masks made by AVX2
-// (Misc/TextScanAvx2.cpp); only where haveAvx2Masks().
 unsigned readPlainFieldsAvx2(const char*& place, int16_t (&rows)[4][256], unsigned first);
+const char* readPlainNumbersAndTokenAvx2(const char* line, int32_t (&values)[3], char* dst, std::size_t capacity);
+const char* readPlainNumbersAndTokenAvx2(const char* line, int32_t (&values)[4], char* dst, std::size_t capacity);
 #endif

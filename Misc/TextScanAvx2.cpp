@@ -1,6 +1,7 @@
-// The AVX2 form of the byte masks: the 32 bytes classified with one load and
-// one compare per kind of byte. The whole field loop is compiled for AVX2
-// (flattened into one function) so that no call separates masks and fields.
+// The AVX2 forms of the mask-path readers: 32 bytes classified with one load
+// and one compare per kind of byte, the numbers converted together, tokens
+// copied 32 bytes at a time. Each reader is compiled for AVX2 as a whole
+// (flattened into one function), so that no call separates its steps.
 
 #include "Misc/TextScan.h"
 
@@ -31,15 +32,18 @@ PACKTOOL_AVX2 inline ByteMasks byteMasksAvx2(const char* p) {
           maskOf(_mm256_or_si256(bytesEqual(v, '\n'), bytesEqual(v, '\0')))};
 }
 
-// The four numbers that begin in `within`, as NumberWalk reads them: each
-// run of digits right-aligned in its own 64-bit lane with zeros before it,
-// then all four converted at once by pairs of digits, of pairs, of fours.
-PACKTOOL_AVX2 inline void fourNumbersAvx2(const char* p, const ByteMasks& m, uint32_t within, int32_t (&values)[4]) {
+// The `count` (at most four) numbers that begin in `within`, as NumberWalk
+// reads them: each run of digits right-aligned in its own 64-bit lane with
+// zeros before it, then all converted at once by pairs of digits, of pairs,
+// of fours.
+template <int count>
+PACKTOOL_AVX2 inline void numbersAvx2(const char* p, const ByteMasks& m, uint32_t within, int32_t (&values)[count]) {
+  static_assert(count <= 4);
   uint32_t starts = m.digits & ~(m.digits << 1) & within;
   uint32_t minusBefore = m.minus << 1;
-  long long words[4];
-  bool negative[4];
-  for (int k = 0; k < 4; ++k) {
+  long long words[4] = {};
+  bool negative[count];
+  for (int k = 0; k < count; ++k) {
     unsigned start = static_cast<unsigned>(std::countr_zero(starts));
     starts &= starts - 1;
     unsigned digits = static_cast<unsigned>(std::countr_one(m.digits >> start));
@@ -54,10 +58,27 @@ PACKTOOL_AVX2 inline void fourNumbersAvx2(const char* p, const ByteMasks& m, uin
   v = _mm256_add_epi64(_mm256_mul_epu32(v, _mm256_set1_epi64x(10000)), _mm256_srli_epi64(v, 32));
   alignas(32) uint64_t magnitudes[4];
   _mm256_store_si256(reinterpret_cast<__m256i*>(magnitudes), v);
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < count; ++k) {
     int32_t magnitude = static_cast<int32_t>(magnitudes[k]);
     values[k] = negative[k] ? -magnitude : magnitude;
   }
+}
+
+// copyToken 32 bytes at a time: the text must be readable 32 bytes past the
+// token's end, and the token fit `capacity` with 32 bytes to spare.
+PACKTOOL_AVX2 inline const char* copyTokenAvx2(const char* p, char* dst, std::size_t capacity) {
+  const __m256i space = _mm256_set1_epi8(' ');
+  for (std::size_t copied = 0; copied + 32 < capacity; copied += 32, p += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + copied), v);
+    uint32_t low = maskOf(_mm256_cmpeq_epi8(_mm256_min_epu8(v, space), v));
+    if (low == 0) continue;  // no byte at or below ' '
+    unsigned at = static_cast<unsigned>(std::countr_zero(low));
+    if (!isCSpace(p[at]) && p[at] != '\0') return nullptr;
+    dst[copied + at] = '\0';
+    return p + at;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -70,7 +91,17 @@ bool haveAvx2Masks() {
 
 PACKTOOL_AVX2 __attribute__((flatten)) unsigned readPlainFieldsAvx2(const char*& place, int16_t (&rows)[4][256],
                                                                      unsigned first) {
-  return readPlainFields(place, rows, first, byteMasksAvx2, fourNumbersAvx2);
+  return readPlainFields(place, rows, first, byteMasksAvx2, numbersAvx2<4>);
+}
+
+PACKTOOL_AVX2 __attribute__((flatten)) const char* readPlainNumbersAndTokenAvx2(const char* line, int32_t (&values)[3],
+                                                                                 char* dst, std::size_t capacity) {
+  return readPlainNumbersAndToken(line, values, dst, capacity, byteMasksAvx2, numbersAvx2<3>, copyTokenAvx2);
+}
+
+PACKTOOL_AVX2 __attribute__((flatten)) const char* readPlainNumbersAndTokenAvx2(const char* line, int32_t (&values)[4],
+                                                                                 char* dst, std::size_t capacity) {
+  return readPlainNumbersAndToken(line, values, dst, capacity, byteMasksAvx2, numbersAvx2<4>, copyTokenAvx2);
 }
 
 #endif
