@@ -156,27 +156,43 @@ struct ByteMasks {
   static constexpr unsigned shortNumberDigits = 7;
 };
 
+// Copies the token at `p` (a byte that is not white space or NUL) into `dst`
+// with a NUL, `width` bytes at a time, and returns one past its end: the
+// first white space or NUL. `copyBytes(p, dst)` copies the `width` bytes at
+// p to dst and returns the mask of those at or below ' '. The text must be
+// readable `width` bytes past the token's end. Null when the token, with
+// `width` bytes to spare, does not fit `capacity`, or holds a control byte
+// (`dst` is then unspecified).
+// The token's end in a piece copied from `p` to `dst`, where `low` marks its
+// bytes at or below ' ' (not none): the first one, if white space or NUL.
+inline const char* endCopiedToken(const char* p, char* dst, uint32_t low) {
+  unsigned at = static_cast<unsigned>(std::countr_zero(low));
+  if (!isCSpace(p[at]) && p[at] != '\0') return nullptr;
+  dst[at] = '\0';
+  return p + at;
+}
+
+template <std::size_t width, typename CopyBytes>
+inline const char* copyTokenBy(const char* p, char* dst, std::size_t capacity, CopyBytes copyBytes) {
+  for (std::size_t copied = 0; copied + width < capacity; copied += width, p += width) {
+    if (uint32_t low = copyBytes(p, dst + copied)) return endCopiedToken(p, dst + copied, low);
+  }
+  return nullptr;
+}
+
 #if defined(__SSE2__)
 inline constexpr bool haveByteMasks = true;
 
-// Copies the token at `p` (a byte that is not white space or NUL) into `dst`
-// with a NUL, 16 bytes at a time, and returns one past its end: the first
-// white space or NUL. The text must be readable 16 bytes past that end. Null
-// when the token, with 16 bytes to spare, does not fit `capacity`, or holds
-// a control byte (`dst` is then unspecified).
+// Copies 16 bytes from `p` to `dst`; returns the mask of those at or below ' '.
+inline uint32_t copy16Bytes(const char* p, char* dst) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(' ')), v)));
+}
+
+// copyTokenBy, 16 bytes at a time.
 inline const char* copyToken(const char* p, char* dst, std::size_t capacity) {
-  const __m128i space = _mm_set1_epi8(' ');
-  for (std::size_t copied = 0; copied + 16 < capacity; copied += 16, p += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + copied), v);
-    uint32_t low = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, space), v)));
-    if (low == 0) continue;  // no byte at or below ' '
-    unsigned at = static_cast<unsigned>(std::countr_zero(low));
-    if (!isCSpace(p[at]) && p[at] != '\0') return nullptr;
-    dst[copied + at] = '\0';
-    return p + at;
-  }
-  return nullptr;
+  return copyTokenBy<16>(p, dst, capacity, copy16Bytes);
 }
 
 // The masks of the 32 bytes at `p`, which must be readable.

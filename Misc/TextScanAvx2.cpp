@@ -64,19 +64,14 @@ PACKTOOL_AVX2 inline void numbersAvx2(const char* p, const ByteMasks& m, uint32_
   }
 }
 
-// copyToken 32 bytes at a time: the text must be readable 32 bytes past the
-// token's end, and the token fit `capacity` with 32 bytes to spare.
+// copyTokenBy, 32 bytes at a time; its loop written out, as the compiler
+// keeps a call for the bytes' copy otherwise.
 PACKTOOL_AVX2 inline const char* copyTokenAvx2(const char* p, char* dst, std::size_t capacity) {
-  const __m256i space = _mm256_set1_epi8(' ');
   for (std::size_t copied = 0; copied + 32 < capacity; copied += 32, p += 32) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + copied), v);
-    uint32_t low = maskOf(_mm256_cmpeq_epi8(_mm256_min_epu8(v, space), v));
-    if (low == 0) continue;  // no byte at or below ' '
-    unsigned at = static_cast<unsigned>(std::countr_zero(low));
-    if (!isCSpace(p[at]) && p[at] != '\0') return nullptr;
-    dst[copied + at] = '\0';
-    return p + at;
+    if (uint32_t low = maskOf(_mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(' ')), v)))
+      return endCopiedToken(p, dst + copied, low);
   }
   return nullptr;
 }
