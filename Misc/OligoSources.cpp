@@ -148,32 +148,46 @@ const char* OligoSourceBrint::findLineEnd(const char* line, const char* from, st
   return end;
 }
 
-// The usual data line, read from byte masks: blanks, tabs and idCount
-// numbers of at most seven digits, all within 32 bytes, then the sequence,
-// copied as it is scanned. Such a line reads as by scanLine. Null, with
-// ids_ untouched, for anything else.
+// The usual data line, read by the kernel: such a line reads as by scanLine.
+// Null, with ids_ untouched, for anything else.
 const char* OligoSourceBrint::scanPlainLine(const char* line, std::size_t available, int idCount) {
-  if (!haveByteMasks) return nullptr;
-  ByteMasks m = byteMasks(line);
-  uint32_t numberBytes = m.blanks | m.tabs | m.digits | m.signs;
-  if (numberBytes == ~uint32_t{0}) return nullptr;
-  unsigned sequenceStart = static_cast<unsigned>(std::countr_one(numberBytes));
-  char first = line[sequenceStart];
-  if (isCSpace(first) || first == '\0') return nullptr;
-  uint32_t inside = (uint32_t{1} << sequenceStart) - 1;
-  if (m.barsSigns(inside) != 0 || m.longRuns(inside) != 0) return nullptr;
-  NumberWalk numbers(line, m, inside);
-  int32_t ids[4];
-  for (int i = 0; i < idCount; ++i) {
-    if (numbers.done()) return nullptr;
-    ids[i] = numbers.next();
-  }
-  if (!numbers.done()) return nullptr;
-  const char* tokenEnd = copyToken(line + sequenceStart, oligoBuf_, bufferSize);
+  return idCount == 3 ? scanPlainLineWith(line, available, kernel_.readOld)
+                      : scanPlainLineWith(line, available, kernel_.readNew);
+}
+
+template <int count>
+const char* OligoSourceBrint::scanPlainLineWith(const char* line, std::size_t available,
+                                                const char* (*read)(const char*, int32_t (&)[count], char*,
+                                                                    std::size_t)) {
+  int32_t ids[count];
+  const char* tokenEnd = read(line, ids, oligoBuf_, bufferSize);
   if (tokenEnd == nullptr) return nullptr;
   const char* lineEnd = findLineEnd(line, tokenEnd, available);
-  std::memcpy(ids_, ids, sizeof(int32_t) * idCount);
+  std::memcpy(ids_, ids, sizeof ids);
   return lineEnd;
+}
+
+namespace {
+
+template <int count>
+const char* noPlainLine(const char*, int32_t (&)[count], char*, std::size_t) {
+  return nullptr;
+}
+
+template <int count>
+const char* readPlainLineSse2(const char* line, int32_t (&ids)[count], char* dst, std::size_t capacity) {
+  return readPlainNumbersAndToken(line, ids, dst, capacity, byteMasks, walkNumbers<count>, copyToken);
+}
+
+}  // namespace
+
+std::vector<OligoSourceBrint::LineKernel> OligoSourceBrint::lineKernels() {
+  std::vector<LineKernel> kernels = {{"portable", noPlainLine<3>, noPlainLine<4>}};
+  if (haveByteMasks) kernels.push_back({"sse2", readPlainLineSse2<3>, readPlainLineSse2<4>});
+#ifdef PACKTOOL_HAS_AVX2_MASKS
+  if (haveAvx2Masks()) kernels.push_back({"avx2", readPlainNumbersAndTokenAvx2, readPlainNumbersAndTokenAvx2});
+#endif
+  return kernels;
 }
 
 const char* OligoSourceBrint::scanLine(const char* line, std::size_t available, int idCount,
@@ -390,44 +404,20 @@ bool OligoSourceScore::scanPosition(const char* place, PositionValues& values, c
   return true;
 }
 
-namespace {
-
-// The usual position, read from byte masks: blanks and four numbers of at
-// most seven digits before the first tab, line break or NUL, all within 32
-// bytes. Such a position reads as by scanPosition. False, with nothing
-// decided, for anything else.
-bool scanPlainPosition(const char* place, PositionValues& values, const char*& next) {
-  if (!haveByteMasks) return false;
-  ByteMasks m = byteMasks(place);
-  uint32_t stops = m.tabs | m.ends;
-  if (stops == 0) return false;
-  unsigned length = static_cast<unsigned>(std::countr_zero(stops));
-  uint32_t inside = (uint32_t{1} << length) - 1;
-  if ((~(m.digits | m.signs | m.blanks) & inside) != 0 || m.barsSigns(inside) != 0 || m.longRuns(inside) != 0)
-    return false;
-  NumberWalk numbers(place, m, inside);
-  for (int b = 0; b < numDifferentBases; ++b) {
-    if (numbers.done()) return false;
-    values[b] = static_cast<BaseScore>(numbers.next());
-  }
-  if (!numbers.done()) return false;
-  next = place[length] == '\t' ? place + length + 1 : nullptr;
-  return true;
-}
-
-}  // namespace
-
 // Each position is scanned from its start as "%d%d%d%d" scans it; the next
-// one begins after the first tab at or after that start. Word-at-a-time
-// scans may load past the line: the view's padding makes that safe, and no
-// byte past the line's end decides anything.
+// one begins after the first tab at or after that start. The kernel takes
+// the positions of the usual layout, the exact scan each other one. Scans
+// may load past the line: the view's padding makes that safe, and no byte
+// past the line's end decides anything.
 void OligoSourceScore::callPositions(const char* line) {
   unsigned int positions = 0;
   const char* place = line;
   for (;;) {
+    positions = kernel_(place, table_, positions);
+    if (place == nullptr) break;
     PositionValues values;
     const char* next;
-    if (!scanPlainPosition(place, values, next) && !scanPosition(place, values, next)) break;
+    if (!scanPosition(place, values, next)) break;
     if (positions == maxSeqSize) reader_.failInput("OligoSourceScore", "more than 256 positions on a line");
     for (int b = 0; b < numDifferentBases; ++b) table_[b][positions] = values[b];
     ++positions;
@@ -436,6 +426,18 @@ void OligoSourceScore::callPositions(const char* line) {
   }
   callPositionsOf(table_, positions, oligoBuf_);
   oligoBuf_[positions] = '\0';
+}
+
+std::vector<OligoSourceScore::PositionKernel> OligoSourceScore::positionKernels() {
+  std::vector<PositionKernel> kernels = {{"portable", [](const char*&, Table&, unsigned first) { return first; }}};
+  if (haveByteMasks)
+    kernels.push_back({"sse2", [](const char*& place, Table& table, unsigned first) {
+                         return readPlainFields(place, table, first, byteMasks, walkNumbers<numDifferentBases>);
+                       }});
+#ifdef PACKTOOL_HAS_AVX2_MASKS
+  if (haveAvx2Masks()) kernels.push_back({"avx2", readPlainFieldsAvx2});
+#endif
+  return kernels;
 }
 
 BaseScore OligoSourceScore::getScore(unsigned int baseNum, unsigned int cycle) const {

@@ -108,6 +108,21 @@ class OligoSourceBrint : public OligoSourceFile {
   // standard error), or null when the file has no data line.
   static OligoSourceBrint* getOligoSourceBrint(const char* fileName);
 
+  // One way of reading a data line of the usual layout into its numbers and
+  // the oligo buffer (as readPlainNumbersAndToken in Misc/TextScan.h), by
+  // generation; every kernel reads alike, and a null leaves the line to the
+  // exact scan.
+  struct LineKernel {
+    const char* name;
+    const char* (*readOld)(const char* line, int32_t (&ids)[3], char* dst, std::size_t capacity);
+    const char* (*readNew)(const char* line, int32_t (&ids)[4], char* dst, std::size_t capacity);
+  };
+  // The kernels of this build that this processor runs, the portable one
+  // first and the fastest last.
+  static std::vector<LineKernel> lineKernels();
+  // Reads with `kernel` from now on; a new source uses the fastest.
+  void useKernel(const LineKernel& kernel) { kernel_ = kernel; }
+
  protected:
   // Scans the data line at the start of the `available` unread bytes at
   // `line` (a NUL follows them) into ids_ and oligoBuf_; returns one past the
@@ -118,11 +133,15 @@ class OligoSourceBrint : public OligoSourceFile {
 
  private:
   const char* scanPlainLine(const char* line, std::size_t available, int idCount);
+  template <int count>
+  const char* scanPlainLineWith(const char* line, std::size_t available,
+                                const char* (*read)(const char*, int32_t (&)[count], char*, std::size_t));
   const char* findLineEnd(const char* line, const char* from, std::size_t available);
   [[noreturn]] void failToParse(const char* line, std::size_t available, const char* className);
 
- protected:
+  LineKernel kernel_ = lineKernels().back();
 
+ protected:
   int32_t ids_[4] = {};
 };
 
@@ -162,6 +181,21 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   BaseScore getScore(char base, unsigned int cycle) const override;
   BaseScore getScore(unsigned int baseNum, unsigned int cycle) const override;
 
+  using Table = BaseScore[numDifferentBases][maxSeqSize];
+  // One way of reading a line's positions of the usual layout, from `place`
+  // into the table from position `first` on (as readPlainFields in
+  // Misc/TextScan.h); every kernel reads alike, the rest of the line is left
+  // to the exact scan.
+  struct PositionKernel {
+    const char* name;
+    unsigned (*read)(const char*& place, Table& table, unsigned first);
+  };
+  // The kernels of this build that this processor runs, the portable one
+  // first and the fastest last.
+  static std::vector<PositionKernel> positionKernels();
+  // Reads with `kernel` from now on; a new source uses the fastest.
+  void useKernel(const PositionKernel& kernel) { kernel_ = kernel.read; }
+
  private:
   // Reads the positions of the line at `line` (in the reader's view, ended
   // by its line break or the view's NUL) into the table and their letters
@@ -169,7 +203,8 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   void callPositions(const char* line);
   bool scanPosition(const char* place, BaseScore (&values)[numDifferentBases], const char*& next);
 
-  BaseScore table_[numDifferentBases][maxSeqSize] = {};
+  Table table_ = {};
+  unsigned (*kernel_)(const char*& place, Table& table, unsigned first) = positionKernels().back().read;
 };
 
 // Every entry of a directory (in listing order, names beginning with '.'

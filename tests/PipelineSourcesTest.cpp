@@ -101,19 +101,22 @@ TEST(OligoSourceBrintDeath, DataLineThatDoesNotScanEndsTheReading) {
   };
   TempDir dir;
   std::string path = dir / "p.txt";
-  for (const Case& c : cases) {
-    writeFile(path, c.text);
-    EXPECT_EXIT(
-        {
-          std::unique_ptr<OligoSource> source;
-          if (c.newGeneration) source = std::make_unique<OligoSourceBrintNew>(path.c_str());
-          else source = std::make_unique<OligoSourceBrintOld>(path.c_str());
-          if (!source->getNextOligo()) std::exit(2);
-          source->getNextOligo();
-        },
-        testing::ExitedWithCode(1),
-        std::string("^Error in ") + c.className + ": could not parse line in file " + path + "\n$")
-        << c.text;
+  for (const OligoSourceBrint::LineKernel& kernel : OligoSourceBrint::lineKernels()) {
+    for (const Case& c : cases) {
+      writeFile(path, c.text);
+      EXPECT_EXIT(
+          {
+            std::unique_ptr<OligoSourceBrint> source;
+            if (c.newGeneration) source = std::make_unique<OligoSourceBrintNew>(path.c_str());
+            else source = std::make_unique<OligoSourceBrintOld>(path.c_str());
+            source->useKernel(kernel);
+            if (!source->getNextOligo()) std::exit(2);
+            source->getNextOligo();
+          },
+          testing::ExitedWithCode(1),
+          std::string("^Error in ") + c.className + ": could not parse line in file " + path + "\n$")
+          << c.text << " (" << kernel.name << ")";
+    }
   }
 }
 
@@ -222,7 +225,7 @@ std::string randomDataLine(std::mt19937& random, int idCount) {
 }  // namespace
 
 // Both generations against a plain scan of each line, in one file so that
-// lines also meet the ends of the reader's blocks.
+// lines also meet the ends of the reader's blocks; with each kernel.
 TEST(OligoSourceBrint, AgreesWithAPlainScanOnRandomLines) {
   std::mt19937 random(20261222);
   TempDir dir;
@@ -235,23 +238,51 @@ TEST(OligoSourceBrint, AgreesWithAPlainScanOnRandomLines) {
     }
     std::string path = dir / ("lines" + std::to_string(idCount));
     writeFile(path, text);
-    std::unique_ptr<OligoSourceBrint> source;
-    if (idCount == 3) source = std::make_unique<OligoSourceBrintOld>(path.c_str());
-    else source = std::make_unique<OligoSourceBrintNew>(path.c_str());
-    for (const std::string& line : lines) {
-      int ids[4] = {};
-      static char sequence[8192];
-      int scanned = idCount == 3 ? std::sscanf(line.c_str(), "%d %d %d %8191s", &ids[0], &ids[1], &ids[2], sequence)
-                                 : std::sscanf(line.c_str(), "%d %d %d %d %8191s", &ids[0], &ids[1], &ids[2],
-                                               &ids[3], sequence);
-      ASSERT_EQ(scanned, idCount + 1) << line;
-      std::string name = ">";
-      for (int i = 0; i < idCount; ++i) name.append(i ? "-" : "").append(std::to_string(ids[i]));
-      const char* oligo = source->getNextOligo();
-      ASSERT_NE(oligo, nullptr);
-      ASSERT_STREQ(oligo, sequence) << line;
-      ASSERT_EQ(source->getLastName(), name) << line;
+    for (const OligoSourceBrint::LineKernel& kernel : OligoSourceBrint::lineKernels()) {
+      SCOPED_TRACE(kernel.name);
+      std::unique_ptr<OligoSourceBrint> source;
+      if (idCount == 3) source = std::make_unique<OligoSourceBrintOld>(path.c_str());
+      else source = std::make_unique<OligoSourceBrintNew>(path.c_str());
+      source->useKernel(kernel);
+      for (const std::string& line : lines) {
+        int ids[4] = {};
+        static char sequence[8192];
+        int scanned = idCount == 3 ? std::sscanf(line.c_str(), "%d %d %d %8191s", &ids[0], &ids[1], &ids[2], sequence)
+                                   : std::sscanf(line.c_str(), "%d %d %d %d %8191s", &ids[0], &ids[1], &ids[2],
+                                                 &ids[3], sequence);
+        ASSERT_EQ(scanned, idCount + 1) << line;
+        std::string name = ">";
+        for (int i = 0; i < idCount; ++i) name.append(i ? "-" : "").append(std::to_string(ids[i]));
+        const char* oligo = source->getNextOligo();
+        ASSERT_NE(oligo, nullptr);
+        ASSERT_STREQ(oligo, sequence) << line;
+        ASSERT_EQ(source->getLastName(), name) << line;
+      }
+      EXPECT_EQ(source->getNextOligo(), nullptr);
     }
-    EXPECT_EQ(source->getNextOligo(), nullptr);
   }
+}
+
+// The kernels this processor runs: the portable one, which leaves every line
+// to the exact scan, first; the vector ones take the usual line themselves.
+TEST(OligoSourceBrint, KernelsTakeTheUsualLine) {
+  std::string text = "12\t-7  +120\t1234567\tACGTNacgtn.ACGTTTTGGGGCCCCAAAATTTTGGGGCCCC\tq\n" + std::string(64, '\0');
+  std::vector<std::string> names;
+  for (const OligoSourceBrint::LineKernel& kernel : OligoSourceBrint::lineKernels()) {
+    names.push_back(kernel.name);
+    int32_t ids[4] = {}, oldIds[3];
+    char sequence[8192];
+    const char* end = kernel.readNew(text.c_str(), ids, sequence, sizeof sequence);
+    if (names.size() == 1) {
+      EXPECT_EQ(end, nullptr);
+      EXPECT_EQ(kernel.readOld(text.c_str(), oldIds, sequence, sizeof sequence), nullptr);
+      continue;
+    }
+    ASSERT_EQ(end, text.c_str() + text.find("\tq")) << kernel.name;
+    EXPECT_STREQ(sequence, "ACGTNacgtn.ACGTTTTGGGGCCCCAAAATTTTGGGGCCCC") << kernel.name;
+    EXPECT_EQ(std::vector<int32_t>(ids, ids + 4), (std::vector<int32_t>{12, -7, 120, 1234567})) << kernel.name;
+    EXPECT_EQ(kernel.readOld(text.c_str(), oldIds, sequence, sizeof sequence), nullptr) << kernel.name;
+  }
+  EXPECT_EQ(names.front(), "portable");
+  EXPECT_EQ(names.size(), OligoSourceScore::positionKernels().size());
 }

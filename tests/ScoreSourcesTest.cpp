@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -265,7 +266,7 @@ std::string randomLine(std::mt19937& random) {
 }  // namespace
 
 // The reader against the plain rule on random lines, in one file so that
-// lines also meet the ends of the reader's blocks.
+// lines also meet the ends of the reader's blocks; with each kernel.
 TEST(OligoSourceScore, AgreesWithThePlainRuleOnRandomLines) {
   std::mt19937 random(20261222);
   std::vector<std::string> lines;
@@ -277,15 +278,59 @@ TEST(OligoSourceScore, AgreesWithThePlainRuleOnRandomLines) {
   TempDir dir;
   std::string path = dir / "q.txt";
   writeFile(path, text);
-  OligoSourceScore source(path.c_str());
-  for (const std::string& line : lines) {
-    ReferenceLine expected = referenceRead(line);
-    ASSERT_NE(source.getNextOligo(), nullptr);
-    ASSERT_EQ(source.getLastOligo(), expected.read) << line;
-    for (unsigned p = 0; p < expected.values.size(); ++p)
-      for (unsigned b = 0; b < 4; ++b) ASSERT_EQ(source.getScore(b, p), expected.values[p][b]) << line;
+  for (const OligoSourceScore::PositionKernel& kernel : OligoSourceScore::positionKernels()) {
+    SCOPED_TRACE(kernel.name);
+    OligoSourceScore source(path.c_str());
+    source.useKernel(kernel);
+    for (const std::string& line : lines) {
+      ReferenceLine expected = referenceRead(line);
+      ASSERT_NE(source.getNextOligo(), nullptr);
+      ASSERT_EQ(source.getLastOligo(), expected.read) << line;
+      for (unsigned p = 0; p < expected.values.size(); ++p)
+        for (unsigned b = 0; b < 4; ++b) ASSERT_EQ(source.getScore(b, p), expected.values[p][b]) << line;
+    }
+    EXPECT_EQ(source.getNextOligo(), nullptr);
   }
-  EXPECT_EQ(source.getNextOligo(), nullptr);
+}
+
+// The kernels this processor runs: the portable one, which leaves every
+// position to the exact scan, first; the vector ones, where the build and the
+// processor have them, take the usual positions themselves and stop at the
+// first other one.
+TEST(OligoSourceScore, KernelsTakeTheUsualPositions) {
+  const std::string usual = "   35  -38 +35  -1234567\t0 1 2 3\t-9 -9 -9 -9\t";
+  const std::string line = usual + " 1 2\t3 4\n";
+  std::vector<std::string> names;
+  for (const OligoSourceScore::PositionKernel& kernel : OligoSourceScore::positionKernels()) {
+    names.push_back(kernel.name);
+    OligoSourceScore::Table table = {};
+    std::string text = line + std::string(64, '\0');  // the reader's padding
+    const char* place = text.c_str();
+    unsigned taken = kernel.read(place, table, 0);
+    if (names.size() == 1) {
+      EXPECT_EQ(taken, 0u);
+      EXPECT_EQ(place, text.c_str());
+      continue;
+    }
+    EXPECT_EQ(taken, 3u) << kernel.name;
+    EXPECT_EQ(place, text.c_str() + usual.size()) << kernel.name;
+    EXPECT_EQ(std::vector<int>({table[0][0], table[1][0], table[2][0], table[3][0], table[3][1], table[2][2]}),
+              std::vector<int>({35, -38, 35, static_cast<BaseScore>(-1234567), 3, -9}))
+        << kernel.name;
+    text = "1 2 3 4\n" + std::string(64, '\0');  // a line's last position
+    place = text.c_str();
+    EXPECT_EQ(kernel.read(place, table, 7), 8u) << kernel.name;
+    EXPECT_EQ(place, nullptr) << kernel.name;
+  }
+  EXPECT_EQ(names.front(), "portable");
+#if defined(__SSE2__)
+  EXPECT_NE(std::find(names.begin(), names.end(), "sse2"), names.end());
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
+    EXPECT_EQ(names.back(), "avx2");
+  }
+#endif
 }
 
 TEST(OligoSourceScoreDeath, LinesOutsideTheFormat) {
@@ -307,15 +352,18 @@ TEST(OligoSourceScoreDeath, LinesOutsideTheFormat) {
       {"1 2 3 4\t1 2 3 99999999999\n", "position without four numbers"},
       {std::string(8191, ' ') + "\n", "line longer than 8191 characters"},
   };
-  for (const Case& c : cases) {
-    writeFile(path, c.text);
-    EXPECT_EXIT(
-        {
-          OligoSourceScore source(path.c_str());
-          source.getNextOligo();
-        },
-        testing::ExitedWithCode(1), "^Error in OligoSourceScore: " + c.message + " in file " + path + "\n$")
-        << c.message;
+  for (const OligoSourceScore::PositionKernel& kernel : OligoSourceScore::positionKernels()) {
+    for (const Case& c : cases) {
+      writeFile(path, c.text);
+      EXPECT_EXIT(
+          {
+            OligoSourceScore source(path.c_str());
+            source.useKernel(kernel);
+            source.getNextOligo();
+          },
+          testing::ExitedWithCode(1), "^Error in OligoSourceScore: " + c.message + " in file " + path + "\n$")
+          << c.message << " (" << kernel.name << ")";
+    }
   }
   writeFile(path, "1 2 3 4\n");
   OligoSourceScore source(path.c_str());
