@@ -1,6 +1,7 @@
 // The AVX2 forms of the mask-path readers: 32 bytes classified with one load
 // and one compare per kind of byte, the numbers converted together, tokens
-// copied 32 bytes at a time. Each reader is compiled for AVX2 as a whole
+// copied 32 bytes at a time. The quality-value fields' numbers are gathered
+// by shuffles kept per digit map (FieldLayout). Each reader is compiled for AVX2 as a whole
 // (flattened into one function), so that no call separates its steps.
 
 #include "Misc/TextScan.h"
@@ -76,6 +77,71 @@ PACKTOOL_AVX2 inline const char* copyTokenAvx2(const char* p, char* dst, std::si
   return nullptr;
 }
 
+// Where the four numbers of a field lie, by the field's digit map: fields
+// of one file mostly share a few maps, so the shuffles that gather each
+// number's digits are built once per map and kept.
+struct FieldLayout {
+  uint32_t digits = 0;
+  bool fourShortNumbers = false;  // exactly four runs, none long
+  __m256i fromLow, fromHigh;      // vpshufb indices into bytes 0-15, 16-31
+  __m256i signBits;               // per number: the bit of the byte before it
+
+  // The four numbers of the field at `p` (32 bytes readable) whose minus
+  // map is `minus`, in 64-bit lanes.
+  PACKTOOL_AVX2 __m256i numbers(const char* p, uint32_t minus) const {
+    __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    __m256i high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+    __m256i v = _mm256_or_si256(_mm256_shuffle_epi8(low, fromLow), _mm256_shuffle_epi8(high, fromHigh));
+    v = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
+    v = _mm256_maddubs_epi16(v, _mm256_set1_epi16(0x010A));   // 10 * first + second digit
+    v = _mm256_madd_epi16(v, _mm256_set1_epi32(0x00010064));  // 100 * first + second pair
+    v = _mm256_add_epi64(_mm256_mul_epu32(v, _mm256_set1_epi64x(10000)), _mm256_srli_epi64(v, 32));
+    __m256i negative = _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(minus), signBits), signBits);
+    return _mm256_sub_epi64(_mm256_xor_si256(v, negative), negative);
+  }
+
+  // Each run of digits right-aligned in its own eight bytes, zeros before.
+  PACKTOOL_AVX2 void build(uint32_t digitMap) {
+    digits = digitMap;
+    uint32_t starts = digitMap & ~(digitMap << 1);
+    ByteMasks m{};
+    m.digits = digitMap;
+    fourShortNumbers = std::popcount(starts) == 4 && m.longRuns(~uint32_t{0}) == 0;
+    alignas(32) uint8_t low[32], high[32];
+    alignas(32) uint64_t bits[4];
+    std::memset(low, 0x80, sizeof low);
+    std::memset(high, 0x80, sizeof high);
+    for (unsigned k = 0; k < 4 && fourShortNumbers; ++k) {
+      unsigned start = static_cast<unsigned>(std::countr_zero(starts));
+      starts &= starts - 1;
+      unsigned count = static_cast<unsigned>(std::countr_one(digitMap >> start));
+      for (unsigned j = 8 - count; j < 8; ++j) {
+        unsigned from = start + count - 8 + j;
+        (from < 16 ? low : high)[8 * k + j] = static_cast<uint8_t>(from % 16);
+      }
+      bits[k] = start > 0 ? uint64_t{1} << (start - 1) : uint64_t{1} << 40;  // no sign before the field
+    }
+    fromLow = _mm256_load_si256(reinterpret_cast<const __m256i*>(low));
+    fromHigh = _mm256_load_si256(reinterpret_cast<const __m256i*>(high));
+    signBits = _mm256_load_si256(reinterpret_cast<const __m256i*>(bits));
+  }
+};
+
+class FieldLayouts {
+ public:
+  PACKTOOL_AVX2 const FieldLayout& of(uint32_t digits) {
+    FieldLayout& layout = slots_[(digits * 0x9E3779B1u) >> (32 - slotBits)];
+    if (layout.digits != digits) layout.build(digits);
+    return layout;
+  }
+
+ private:
+  static constexpr unsigned slotBits = 6;
+  FieldLayout slots_[1u << slotBits];  // a map of 0 holds no numbers: empty slots are right
+};
+
+thread_local FieldLayouts fieldLayouts;
+
 }  // namespace
 
 bool haveAvx2Masks() {
@@ -86,7 +152,26 @@ bool haveAvx2Masks() {
 
 PACKTOOL_AVX2 __attribute__((flatten)) unsigned readPlainFieldsAvx2(const char*& place, int16_t (&rows)[4][256],
                                                                      unsigned first) {
-  return readPlainFields(place, rows, first, byteMasksAvx2, numbersAvx2<4>);
+  FieldLayouts& layouts = fieldLayouts;
+  for (; first < 256; ++first) {
+    ByteMasks m = byteMasksAvx2(place);
+    uint32_t stops = m.tabs | m.ends;
+    if (stops == 0) break;
+    unsigned length = static_cast<unsigned>(std::countr_zero(stops));
+    uint32_t inside = (uint32_t{1} << length) - 1;
+    if ((~(m.digits | m.signs | m.blanks) & inside) != 0 || m.barsSigns(inside) != 0) break;
+    const FieldLayout& layout = layouts.of(m.digits & inside);
+    if (!layout.fourShortNumbers) break;
+    alignas(32) int64_t values[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values), layout.numbers(place, m.minus));
+    for (int b = 0; b < 4; ++b) rows[b][first] = static_cast<int16_t>(values[b]);
+    if ((m.tabs >> length & 1) == 0) {
+      place = nullptr;
+      return first + 1;
+    }
+    place += length + 1;
+  }
+  return first;
 }
 
 PACKTOOL_AVX2 __attribute__((flatten)) const char* readPlainNumbersAndTokenAvx2(const char* line, int32_t (&values)[3],

@@ -236,7 +236,9 @@ ReferenceLine referenceRead(const std::string& line) {
 // Random lines in and around the usual layout: signs, blank padding, other
 // white space, long and limit values, ties, and tabs where the rule makes
 // them matter (leading, doubled, trailing, a position spilling over a tab).
-std::string randomLine(std::mt19937& random) {
+// A `usual` line keeps to blanks and numbers of up to seven digits, so that
+// whole lines, not only single positions, are of the usual layout.
+std::string randomLine(std::mt19937& random, bool usual = false) {
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   const std::vector<std::string> values = {"0", "-0", "+7", "5", "-5", "40", "-40", "123", "-999", "65537",
                                            "32768", "1234567", "-12345678", "00000000012", "2147483647",
@@ -250,12 +252,12 @@ std::string randomLine(std::mt19937& random) {
     for (int b = 0; b < 4; ++b) {
       // A tab inside a position makes the next one start there and read on
       // into the following position, so the last position has none.
-      bool otherSpace = pick(10) == 0 && !(p == 0 && b == 0);
+      bool otherSpace = !usual && pick(10) == 0 && !(p == 0 && b == 0);
       std::string space = otherSpace ? spaces[pick(spaces.size())] : std::string(pick(4), ' ');
       if (p + 1 == positions && space == "\t") space = " ";
       line += space;
       if (b > 0 && !isCSpace(line.back())) line += ' ';  // numbers stay apart
-      line += tied ? "9" : values[pick(values.size())];
+      line += tied ? "9" : values[pick(usual ? 12 : values.size())];
     }
     if (pick(12) == 0) line += "  ";
   }
@@ -271,8 +273,8 @@ TEST(OligoSourceScore, AgreesWithThePlainRuleOnRandomLines) {
   std::mt19937 random(20261222);
   std::vector<std::string> lines;
   std::string text;
-  for (int i = 0; i < 3000; ++i) {
-    lines.push_back(randomLine(random));
+  for (int i = 0; i < 4000; ++i) {
+    lines.push_back(randomLine(random, i >= 3000));
     text += lines.back() + "\n";
   }
   TempDir dir;
