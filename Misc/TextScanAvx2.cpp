@@ -1,13 +1,15 @@
 // The AVX2 forms of the mask-path readers: 32 bytes classified with one load
 // and one compare per kind of byte, the numbers converted together, tokens
-// copied 32 bytes at a time. The quality-value fields' numbers are gathered
-// by shuffles kept per digit map (FieldLayout). Each reader is compiled for AVX2 as a whole
-// (flattened into one function), so that no call separates its steps.
+// copied 32 bytes at a time; the quality-value fields' numbers gathered by
+// shuffles kept per digit map (FieldLayout). Each reader is compiled for
+// AVX2 as a whole (flattened into one function), so that no call separates
+// its steps.
 
 #include "Misc/TextScan.h"
 
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 
 #ifdef PACKTOOL_HAS_AVX2_MASKS
 #include <immintrin.h>
@@ -18,20 +20,33 @@ namespace {
 
 PACKTOOL_AVX2 inline uint32_t maskOf(__m256i bytes) { return static_cast<uint32_t>(_mm256_movemask_epi8(bytes)); }
 
-PACKTOOL_AVX2 inline __m256i bytesEqual(__m256i v, char c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
+// The bytes the masks are made with, held in registers across a loop over
+// fields: left to itself, the compiler builds them again for every field.
+struct MaskConstants {
+  __m256i zeroDigit = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9), minus = _mm256_set1_epi8('-'),
+          plus = _mm256_set1_epi8('+'), blank = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t'),
+          lineBreak = _mm256_set1_epi8('\n');
 
-PACKTOOL_AVX2 inline ByteMasks byteMasksAvx2(const char* p) {
-  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  __m256i digitValue = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
-  __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digitValue, _mm256_set1_epi8(9)), digitValue);
-  __m256i minus = bytesEqual(v, '-');
-  return {maskOf(digit),
-          maskOf(_mm256_or_si256(minus, bytesEqual(v, '+'))),
-          maskOf(minus),
-          maskOf(bytesEqual(v, ' ')),
-          maskOf(bytesEqual(v, '\t')),
-          maskOf(_mm256_or_si256(bytesEqual(v, '\n'), bytesEqual(v, '\0')))};
-}
+  PACKTOOL_AVX2 MaskConstants() {
+    for (__m256i* k : {&zeroDigit, &nine, &minus, &plus, &blank, &tab, &lineBreak}) __asm__("" : "+x"(*k));
+  }
+
+  PACKTOOL_AVX2 ByteMasks of(const char* p) const {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i digitValue = _mm256_sub_epi8(v, zeroDigit);
+    __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digitValue, nine), digitValue);
+    __m256i isMinus = _mm256_cmpeq_epi8(v, minus);
+    __m256i end = _mm256_or_si256(_mm256_cmpeq_epi8(v, lineBreak), _mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
+    return {maskOf(digit),
+            maskOf(_mm256_or_si256(isMinus, _mm256_cmpeq_epi8(v, plus))),
+            maskOf(isMinus),
+            maskOf(_mm256_cmpeq_epi8(v, blank)),
+            maskOf(_mm256_cmpeq_epi8(v, tab)),
+            maskOf(end)};
+  }
+};
+
+PACKTOOL_AVX2 inline ByteMasks byteMasksAvx2(const char* p) { return MaskConstants().of(p); }
 
 // The `count` (at most four) numbers that begin in `within`, as NumberWalk
 // reads them: each run of digits right-aligned in its own 64-bit lane with
@@ -101,7 +116,8 @@ struct FieldLayout {
   }
 
   // Each run of digits right-aligned in its own eight bytes, zeros before.
-  PACKTOOL_AVX2 void build(uint32_t digitMap) {
+  // Rare, and kept out of the readers' loops, whose registers it would take.
+  PACKTOOL_AVX2 __attribute__((noinline, cold)) void build(uint32_t digitMap) {
     digits = digitMap;
     uint32_t starts = digitMap & ~(digitMap << 1);
     ByteMasks m{};
@@ -150,11 +166,13 @@ bool haveAvx2Masks() {
   return have;
 }
 
-PACKTOOL_AVX2 __attribute__((flatten)) unsigned readPlainFieldsAvx2(const char*& place, int16_t (&rows)[4][256],
-                                                                     unsigned first) {
+PACKTOOL_AVX2 __attribute__((flatten)) unsigned readPlainFieldsAvx2(const char*& fieldsPlace,
+                                                                     int16_t (&rows)[4][256], unsigned first) {
   FieldLayouts& layouts = fieldLayouts;
+  const MaskConstants masks;
+  const char* place = fieldsPlace;  // in a register, not through the reference
   for (; first < 256; ++first) {
-    ByteMasks m = byteMasksAvx2(place);
+    ByteMasks m = masks.of(place);
     uint32_t stops = m.tabs | m.ends;
     if (stops == 0) break;
     unsigned length = static_cast<unsigned>(std::countr_zero(stops));
@@ -166,11 +184,12 @@ PACKTOOL_AVX2 __attribute__((flatten)) unsigned readPlainFieldsAvx2(const char*&
     _mm256_store_si256(reinterpret_cast<__m256i*>(values), layout.numbers(place, m.minus));
     for (int b = 0; b < 4; ++b) rows[b][first] = static_cast<int16_t>(values[b]);
     if ((m.tabs >> length & 1) == 0) {
-      place = nullptr;
+      fieldsPlace = nullptr;
       return first + 1;
     }
     place += length + 1;
   }
+  fieldsPlace = place;
   return first;
 }
 
