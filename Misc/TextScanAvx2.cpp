@@ -124,7 +124,7 @@ struct FieldLayout {
     m.digits = digitMap;
     fourShortNumbers = std::popcount(starts) == 4 && m.longRuns(~uint32_t{0}) == 0;
     alignas(32) uint8_t low[32], high[32];
-    alignas(32) uint64_t bits[4];
+    alignas(32) uint64_t bits[4] = {};
     std::memset(low, 0x80, sizeof low);
     std::memset(high, 0x80, sizeof high);
     for (unsigned k = 0; k < 4 && fourShortNumbers; ++k) {
