@@ -1,6 +1,5 @@
 #include "PackTool/SquashScan.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -15,104 +14,116 @@ namespace {
 
 using squashscan::PlainScan;
 
-// Eight input bytes at once (SWAR), the first byte lowest. The codes of A, C,
-// G, T in either case are bits 1-2 of the byte xor bits 2-3; a byte is valid
-// when, lower-cased, it equals one of a, c, g, t.
-struct EightBytes {
-  uint64_t bytes;
-
-  static EightBytes load(const unsigned char* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return {v};
-  }
-  static uint64_t nonZeroBytes(uint64_t z) {  // high bit of each byte: byte != 0
-    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-    return (((z & low7) + low7) | z) & ~low7;
-  }
-  static uint64_t equalBytes(uint64_t v, unsigned char c) {  // high bit: byte == c
-    return ~nonZeroBytes(v ^ (0x0101010101010101ull * c)) & 0x8080808080808080ull;
-  }
-  uint64_t validBytes() const {
-    uint64_t lower = bytes | 0x2020202020202020ull;
-    return equalBytes(lower, 'a') | equalBytes(lower, 'c') | equalBytes(lower, 'g') | equalBytes(lower, 't');
-  }
-  bool allN() const { return (bytes | 0x2020202020202020ull) == 0x6E6E6E6E6E6E6E6Eull; }
-  // The eight codes, the first byte's in bits 1-0.
-  uint32_t codes() const {
-    uint64_t t = ((bytes >> 1) ^ (bytes >> 2)) & 0x0303030303030303ull;
-    t = (t | (t >> 6)) & 0x000F000F000F000Full;
-    t = (t | (t >> 12)) & 0x000000FF000000FFull;
-    return static_cast<uint32_t>((t | (t >> 24)) & 0xFFFF);
-  }
+// What the scan needs to know of 32 input bytes, each described by the 2-bit
+// field at bits 2i+1..2i (byte i).
+struct Block {
+  uint64_t codes;      // the code; 0 for an invalid byte
+  uint64_t valid;      // 1 for a valid byte
+  uint64_t lineFeeds;  // 1 for a line feed, 2 for a '>'
 };
 
-// The portable kernel: a line at a time (memchr), runs of bases and of N
-// eight bytes at a time, everything else in plain steps.
+constexpr uint64_t fieldLowBits = 0x5555555555555555ull;
+
+// Joins neighbouring 16-bit halves: out[i] holds in[2i] in its low half and
+// in[2i+1] in its high half, each `bits` wide.
+template <int count, int bits>
+inline void joinNeighbours(const unsigned char* in, unsigned char* out) {
+  constexpr bool little = std::endian::native == std::endian::little;
+  uint16_t lanes[count];
+  std::memcpy(lanes, in, sizeof lanes);
+  for (int i = 0; i < count; ++i) {
+    const unsigned first = lanes[i] >> (little ? 0 : 8), second = lanes[i] >> (little ? 8 : 0);
+    out[i] = static_cast<unsigned char>((first & ((1u << bits) - 1)) | (second << bits));
+  }
+}
+
+inline uint64_t loadLittleEndian(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// Classifies 32 bytes. The loops are plain so that the compiler turns them
+// into vector operations: the first gives each byte its three fields (one
+// byte each), the next two join neighbours until four fields fill a byte.
+// The codes of A, C, G, T in either case are bits 1-2 of the byte xor bits 2-3.
+inline Block classify(const unsigned char* p) {
+  // The codes, the valid flags, the line feeds and 32 unused bytes, so that
+  // each join fills whole vectors.
+  unsigned char fields[128] = {};
+  for (int i = 0; i < 32; ++i) {
+    const unsigned char c = p[i], lower = c | 0x20;
+    const unsigned char valid = (lower == 'a' ? 1 : 0) | (lower == 'c' ? 1 : 0) | (lower == 'g' ? 1 : 0) |
+                                (lower == 't' ? 1 : 0);
+    fields[i] = ((c >> 1) ^ (c >> 2)) & (valid ? 3 : 0);
+    fields[32 + i] = valid;
+    fields[64 + i] = (c == '\n' ? 1 : 0) | (c == '>' ? 2 : 0);
+  }
+  unsigned char pairs[64], quads[32];
+  joinNeighbours<64, 2>(fields, pairs);
+  joinNeighbours<32, 4>(pairs, quads);
+  return {loadLittleEndian(quads), loadLittleEndian(quads + 8), loadLittleEndian(quads + 16)};
+}
+
+// Bit i is bit 2i of `x`.
+inline uint32_t evenBits(uint64_t x) {
+  x &= fieldLowBits;
+  x = (x | (x >> 1)) & 0x3333333333333333ull;
+  x = (x | (x >> 2)) & 0x0F0F0F0F0F0F0F0Full;
+  x = (x | (x >> 4)) & 0x00FF00FF00FF00FFull;
+  x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+  return static_cast<uint32_t>(x | (x >> 16));
+}
+
+// The portable kernel: 32 bytes at a time, taken whole when they hold no '>'
+// and every line feed among them is one the scan skips (it follows a byte
+// taken as a position); those line feeds are squeezed out of the fields. Any
+// other block, and the input's last bytes, go through the plain steps.
 class PortableScanner {
  public:
   PortableScanner(const unsigned char* data, size_t size, SquashScan& out) : scan_(data, size, out) {}
   void run(size_t firstLineEnd);
 
  private:
-  const unsigned char* takeBasesUpTo(const unsigned char* p, const unsigned char* stop);
+  bool takeBlock(const unsigned char*& p);
 
   PlainScan scan_;
 };
 
-// Takes the bytes of [p, stop), none of them a line feed, as positions until a
-// '>' is met. Returns where it stopped: `stop`, or the '>'. Runs of valid
-// bases and of N go eight bytes at a time, and so does a shorter valid line
-// end while eight bytes remain in the input; everything else byte by byte.
-const unsigned char* PortableScanner::takeBasesUpTo(const unsigned char* p, const unsigned char* stop) {
+inline bool PortableScanner::takeBlock(const unsigned char*& p) {
+  Block b = classify(p);
+  if ((b.lineFeeds & ~fieldLowBits) != 0 || (b.lineFeeds & ((b.lineFeeds << 2) | 1)) != 0) return false;
+  unsigned count = 32;
+  for (uint64_t lf = b.lineFeeds; lf != 0; --count) {  // highest first, so lower fields stay put
+    const unsigned at = 63 - static_cast<unsigned>(std::countl_zero(lf));  // even, at least 2
+    lf ^= 1ull << at;
+    const uint64_t below = (1ull << at) - 1;
+    b.codes = (b.codes & below) | ((b.codes >> 2) & ~below);
+    b.valid = (b.valid & below) | ((b.valid >> 2) & ~below);
+  }
+  const uint64_t allFields = count == 32 ? fieldLowBits : fieldLowBits & ((1ull << (2 * count)) - 1);
+  const uint32_t all = count == 32 ? ~0u : (1u << count) - 1;
   squashscan::ScanOutput& out = scan_.output();
-  while (p < stop) {
-    if (scan_.end() - p < 8) break;
-    unsigned n = static_cast<unsigned>(std::min<ptrdiff_t>(8, stop - p));
-    EightBytes eight = EightBytes::load(p);
-    uint64_t wanted = 0x8080808080808080ull >> (8 * (8 - n));
-    if ((eight.validBytes() & wanted) == wanted) {
-      out.markValidity((1ull << n) - 1, n);
-      out.take(eight.codes() & ((1u << (2 * n)) - 1), n);
-      p += n;
-    } else if (n == 8 && eight.allN()) {
-      out.markValidity(0, 8);
-      out.take(0, 8);
-      p += 8;
-    } else {
-      for (const unsigned char* chunkEnd = p + n; p < chunkEnd; ++p) {
-        if (*p == '>') return p;
-        out.takeByte(*p);
-      }
-    }
-  }
-  for (; p < stop; ++p) {
-    if (*p == '>') return p;
-    out.takeByte(*p);
-  }
-  return p;
+  out.markValidity(b.valid == allFields ? all : b.valid == 0 ? 0 : evenBits(b.valid), count);
+  out.take(b.codes, count);
+  p += 32;
+  if ((b.lineFeeds >> 62) == 0 && p < scan_.end() && *p == '\n') ++p;
+  return true;
 }
 
 void PortableScanner::run(size_t firstLineEnd) {
   const unsigned char* p = scan_.start(firstLineEnd);
   const unsigned char* const end = scan_.end();
+  bool afterHeader = false;
   while (p < end) {
-    if (*p == '>') {
-      bool afterHeader = false;
+    if (afterHeader) {
       p = scan_.step(p, afterHeader);
-      if (p < end) p = scan_.step(p, afterHeader);  // the byte after a header, whatever it is
       continue;
     }
-    if (*p == '\n') {  // a line feed not skipped: an invalid position
-      scan_.output().takeByte(*p);
-      p = scan_.advance(p);
-      continue;
-    }
-    const unsigned char* stop = scan_.lineEnd(p);
-    p = takeBasesUpTo(p, stop);
-    if (p < stop) continue;  // a '>' inside the line
-    p = stop < end ? stop + 1 : end;
+    if (end - p >= 32 && takeBlock(p)) continue;
+    const unsigned char* stop = end - p >= 32 ? p + 32 : end;
+    while (p < stop && !afterHeader) p = scan_.step(p, afterHeader);
   }
   scan_.finish();
 }

@@ -183,6 +183,21 @@ TEST_F(SquashKernels, MatchWithAnyByteOrLineBreakRunOrHeaderAtEveryOffset) {
   }
 }
 
+TEST_F(SquashKernels, MatchOnEveryLineWidth) {
+  // Narrow lines put several line feeds into one block; every width moves
+  // the line feeds across block boundaries.
+  for (size_t width = 1; width <= 70; ++width) {
+    for (const char* letters : {"ACGTacgt", "ACGTN"}) {
+      std::string input = ">w\n";
+      for (size_t i = 0; i < 400; ++i) {
+        input += letters[rng_() % std::strlen(letters)];
+        if (i % width == width - 1) input += '\n';
+      }
+      ASSERT_TRUE(allMatch(input)) << "width " << width;
+    }
+  }
+}
+
 TEST_F(SquashKernels, MatchOnInputsFillingWholePages) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   for (const char* tail : {"ACGT", "ACGT\n", "ACGT\n\n", ">last", ">last\n", "N"}) {
