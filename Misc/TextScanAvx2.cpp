@@ -20,7 +20,7 @@ namespace {
 
 PACKTOOL_AVX2 inline uint32_t maskOf(__m256i bytes) { return static_cast<uint32_t>(_mm256_movemask_epi8(bytes)); }
 
-// The bytes the masks are made with, held in registers across a loop over
+// The bytes the masks are made with, pinned in registers across a loop over
 // fields: left to itself, the compiler builds them again for every field.
 struct MaskConstants {
   __m256i zeroDigit = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9), minus = _mm256_set1_epi8('-'),
@@ -46,7 +46,21 @@ struct MaskConstants {
   }
 };
 
-PACKTOOL_AVX2 inline ByteMasks byteMasksAvx2(const char* p) { return MaskConstants().of(p); }
+// The same masks with plain constants, for the pipeline lines, where there is
+// no loop to pin them over: built through MaskConstants, the pipeline reader
+// measured half again slower.
+PACKTOOL_AVX2 inline ByteMasks byteMasksAvx2(const char* p) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i digitValue = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+  __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digitValue, _mm256_set1_epi8(9)), digitValue);
+  __m256i minus = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'));
+  return {maskOf(digit),
+          maskOf(_mm256_or_si256(minus, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+')))),
+          maskOf(minus),
+          maskOf(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '))),
+          maskOf(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t'))),
+          maskOf(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(v, _mm256_setzero_si256())))};
+}
 
 // The `count` (at most four) numbers that begin in `within`, as NumberWalk
 // reads them: each run of digits right-aligned in its own 64-bit lane with
