@@ -90,6 +90,9 @@ PACKTOOL_AVX2 inline bool Avx2Scanner::takeBlock(const unsigned char*& p) {
   return true;
 }
 
+// The portable kernel's loop with 64-byte blocks. It is written out here, not
+// shared, so that the AVX2 block step inlines into it: a shared template
+// compiled without AVX2 could only call the step.
 PACKTOOL_AVX2 void Avx2Scanner::run(size_t firstLineEnd) {
   const unsigned char* p = scan_.start(firstLineEnd);
   const unsigned char* const end = scan_.end();
