@@ -111,18 +111,17 @@ class Fetcher {
 
   // A BED line: name, begin and end (0-based, half-open), tab-separated,
   // further columns ignored.
-  void fetchBedLine(std::string_view line) {
-    std::string_view fields[3];
+  void fetchBedLine(const std::string_view wholeLine) {
+    std::string_view line = wholeLine, fields[3];
     for (size_t i = 0; i < 3; ++i) {
       const size_t tab = line.find('\t');
-      if (i < 2 && tab == std::string_view::npos) return reject("cannot parse BED line '" + std::string(line) + "'");
+      if (i < 2 && tab == std::string_view::npos) return rejectBedLine(wholeLine);
       fields[i] = line.substr(0, tab);
       line.remove_prefix(tab == std::string_view::npos ? line.size() : tab + 1);
     }
     uint64_t begin = 0, end = 0;
     if (fields[0].empty() || !parsePlain(fields[1], begin) || !parsePlain(fields[2], end))
-      return reject("cannot parse BED line '" + std::string(fields[0]) + "\t" + std::string(fields[1]) + "\t" +
-                    std::string(fields[2]) + "'");
+      return rejectBedLine(wholeLine);
     const std::string header =
         std::string(fields[0]) + ":" + std::to_string(begin + 1) + "-" + std::to_string(end);
     if (begin > end) return reject("region '" + header + "': start is after end");
@@ -158,6 +157,8 @@ class Fetcher {
     out_.writeSequence(*at.set, at.record, static_cast<uint32_t>(begin), static_cast<uint32_t>(end), options_.width,
                        options_.reverseComplement);
   }
+
+  void rejectBedLine(std::string_view line) { reject("cannot parse BED line '" + std::string(line) + "'"); }
 
   void reject(const std::string& what) {
     const std::string message = "Error in fetch: " + what;
