@@ -96,16 +96,20 @@ void OligoSourceScore::callPositions(const char* line) {
   oligoBuf_[positions] = '\0';
 }
 
-std::vector<OligoSourceScore::PositionKernel> OligoSourceScore::positionKernels() {
-  std::vector<PositionKernel> kernels = {{"portable", [](const char*&, Table&, unsigned first) { return first; }}};
-  if (haveByteMasks)
-    kernels.push_back({"sse2", [](const char*& place, Table& table, unsigned first) {
-                         return readPlainFields(place, table, first, byteMasks, walkNumbers<numDifferentBases>);
-                       }});
-#ifdef PACKTOOL_HAS_AVX2_MASKS
-  if (haveAvx2Masks()) kernels.push_back({"avx2", readPlainFieldsAvx2});
+kernels::Kernels<OligoSourceScore::PositionReader> OligoSourceScore::positionKernels() {
+  using kernels::Level;
+  return kernels::runnable<PositionReader>({
+      {Level::portable, [](const char*&, Table&, unsigned first) { return first; }},
+#ifdef PACKTOOL_HAS_SSE2
+      {Level::sse2,
+       [](const char*& place, Table& table, unsigned first) {
+         return readPlainFields(place, table, first, byteMasks, walkNumbers<numDifferentBases>);
+       }},
 #endif
-  return kernels;
+#ifdef PACKTOOL_HAS_AVX2
+      {Level::avx2, readPlainFieldsAvx2},
+#endif
+  });
 }
 
 BaseScore OligoSourceScore::getScore(unsigned int baseNum, unsigned int cycle) const {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "PackTool/SquashScan.h"
+#include "Misc/detail/SquashScan.h"
 #include "support/ReferenceSquash.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "PackTool/Operations.h"
-#include "PackTool/SquashScan.h"
+#include "Misc/detail/SquashScan.h"
 #include "PackTool/Unsquash.h"
 #include "support/ReferenceSquash.h"
 
@@ -97,8 +97,8 @@ class SquashKernels : public testing::Test {
     const SquashScan expected = referenceSquashScan(input);
     for (const SquashScanKernel& kernel : squashScanKernels()) {
       SquashScan got;
-      kernel.scan(data, input.size(), lf, got);
-      const std::string what = std::string(kernel.name) + " on " + testing::PrintToString(input);
+      kernel.run(data, input.size(), lf, got);
+      const std::string what = std::string(kernel.name()) + " on " + testing::PrintToString(input);
       EXPECT_EQ(got.positions, expected.positions) << what;
       EXPECT_EQ(got.validBases, expected.validBases) << what;
       EXPECT_EQ(got.words, expected.words) << what;
@@ -127,8 +127,8 @@ class SquashKernels : public testing::Test {
     const std::string expected = plainUnsquashLines(referenceSquashScan(input));
     for (const SquashScanKernel& kernel : squashScanKernels()) {
       SquashScan got;
-      kernel.scan(buffer_.place(input), input.size(), lf, got);
-      EXPECT_EQ(decodedLines(got), expected) << kernel.name << " on " << testing::PrintToString(input);
+      kernel.run(buffer_.place(input), input.size(), lf, got);
+      EXPECT_EQ(decodedLines(got), expected) << kernel.name() << " on " << testing::PrintToString(input);
     }
     return !HasFailure();
   }
@@ -139,7 +139,7 @@ class SquashKernels : public testing::Test {
 
 TEST_F(SquashKernels, TheBuildHasThePortableKernel) {
   ASSERT_FALSE(squashScanKernels().empty());
-  EXPECT_STREQ(squashScanKernels().front().name, "portable");
+  EXPECT_STREQ(squashScanKernels().front().name(), "portable");
 }
 
 TEST_F(SquashKernels, MatchOnRandomInputsOfManyAlphabets) {
