@@ -41,12 +41,6 @@ class GuardedBuffer {
   unsigned char* base_;
 };
 
-std::string regionsText(const SquashScan& s) {
-  std::string text;
-  for (const ValidRegion& r : s.regions) text += std::to_string(r.first) + "-" + std::to_string(r.last) + " ";
-  return text;
-}
-
 std::string littleEndian(const uint32_t* values, size_t count) {
   std::string bytes;
   for (size_t i = 0; i < count; ++i)
@@ -99,12 +93,7 @@ class SquashKernels : public testing::Test {
       SquashScan got;
       kernel.run(data, input.size(), lf, got);
       const std::string what = std::string(kernel.name()) + " on " + testing::PrintToString(input);
-      EXPECT_EQ(got.positions, expected.positions) << what;
-      EXPECT_EQ(got.validBases, expected.validBases) << what;
-      EXPECT_EQ(got.words, expected.words) << what;
-      EXPECT_EQ(regionsText(got), regionsText(expected)) << what;
-      EXPECT_EQ(got.index, expected.index) << what;
-      EXPECT_EQ(got.indexEntries, expected.indexEntries) << what;
+      EXPECT_EQ(scanDifference(got, expected), "") << what;
     }
     return !HasFailure();
   }

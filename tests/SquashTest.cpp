@@ -242,10 +242,7 @@ TEST(SquashScan, EveryKernelMatchesTheReferenceOnRealFasta) {
     for (const SquashScanKernel& kernel : squashScanKernels()) {
       SCOPED_TRACE(kernel.name());
       SquashScan fast = scanWith(kernel, input);
-      EXPECT_EQ(fast.positions, reference.positions);
-      EXPECT_EQ(fast.words, reference.words);
-      EXPECT_EQ(regionsBytes(fast.regions), regionsBytes(reference.regions));
-      EXPECT_EQ(fast.index, reference.index);
+      EXPECT_EQ(scanDifference(fast, reference), "");
     }
   }
 }
