@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "Misc/LineReader.h"
+#include "Misc/detail/LineReader.h"
 #include "Misc/ScoreSources.h"
+#include "Misc/detail/CpuFeatures.h"
 
 class OligoSource {
  public:
@@ -109,19 +110,20 @@ class OligoSourceBrint : public OligoSourceFile {
   static OligoSourceBrint* getOligoSourceBrint(const char* fileName);
 
   // One way of reading a data line of the usual layout into its numbers and
-  // the oligo buffer (as readPlainNumbersAndToken in Misc/TextScan.h), by
+  // the oligo buffer (as readPlainNumbersAndToken in Misc/detail/TextScan.h), by
   // generation; every kernel reads alike, and a null leaves the line to the
   // exact scan.
-  struct LineKernel {
-    const char* name;
+  struct LineReaders {
     const char* (*readOld)(const char* line, int32_t (&ids)[3], char* dst, std::size_t capacity);
     const char* (*readNew)(const char* line, int32_t (&ids)[4], char* dst, std::size_t capacity);
   };
+  using LineKernel = kernels::Kernel<LineReaders>;
   // The kernels of this build that this processor runs, the portable one
   // first and the fastest last.
-  static std::vector<LineKernel> lineKernels();
-  // Reads with `kernel` from now on; a new source uses the fastest.
-  void useKernel(const LineKernel& kernel) { kernel_ = kernel; }
+  static kernels::Kernels<LineReaders> lineKernels();
+  // Reads with `kernel` from now on; a new source uses the dispatcher's
+  // choice (Misc/detail/CpuFeatures.h).
+  void useKernel(const LineKernel& kernel) { kernel_ = kernel.run; }
 
  protected:
   // Scans the data line at the start of the `available` unread bytes at
@@ -139,7 +141,7 @@ class OligoSourceBrint : public OligoSourceFile {
   const char* findLineEnd(const char* line, const char* from, std::size_t available);
   [[noreturn]] void failToParse(const char* line, std::size_t available, const char* className);
 
-  LineKernel kernel_ = lineKernels().back();
+  LineReaders kernel_ = kernels::chosen(lineKernels()).run;
 
  protected:
   int32_t ids_[4] = {};
@@ -184,17 +186,16 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   using Table = BaseScore[numDifferentBases][maxSeqSize];
   // One way of reading a line's positions of the usual layout, from `place`
   // into the table from position `first` on (as readPlainFields in
-  // Misc/TextScan.h); every kernel reads alike, the rest of the line is left
+  // Misc/detail/TextScan.h); every kernel reads alike, the rest of the line is left
   // to the exact scan.
-  struct PositionKernel {
-    const char* name;
-    unsigned (*read)(const char*& place, Table& table, unsigned first);
-  };
+  using PositionReader = unsigned (*)(const char*& place, Table& table, unsigned first);
+  using PositionKernel = kernels::Kernel<PositionReader>;
   // The kernels of this build that this processor runs, the portable one
   // first and the fastest last.
-  static std::vector<PositionKernel> positionKernels();
-  // Reads with `kernel` from now on; a new source uses the fastest.
-  void useKernel(const PositionKernel& kernel) { kernel_ = kernel.read; }
+  static kernels::Kernels<PositionReader> positionKernels();
+  // Reads with `kernel` from now on; a new source uses the dispatcher's
+  // choice (Misc/detail/CpuFeatures.h).
+  void useKernel(const PositionKernel& kernel) { kernel_ = kernel.run; }
 
  private:
   // Reads the positions of the line at `line` (in the reader's view, ended
@@ -204,7 +205,7 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   bool scanPosition(const char* place, BaseScore (&values)[numDifferentBases], const char*& next);
 
   Table table_ = {};
-  unsigned (*kernel_)(const char*& place, Table& table, unsigned first) = positionKernels().back().read;
+  PositionReader kernel_ = kernels::chosen(positionKernels()).run;
 };
 
 // Every entry of a directory (in listing order, names beginning with '.'

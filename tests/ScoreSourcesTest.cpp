@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Misc/GlobalUtilities.h"
-#include "Misc/TextScan.h"
+#include "Misc/detail/TextScan.h"
 #include "support/OligoTestSupport.h"
 #include "support/RunTool.h"
 
@@ -281,7 +281,7 @@ TEST(OligoSourceScore, AgreesWithThePlainRuleOnRandomLines) {
   std::string path = dir / "q.txt";
   writeFile(path, text);
   for (const OligoSourceScore::PositionKernel& kernel : OligoSourceScore::positionKernels()) {
-    SCOPED_TRACE(kernel.name);
+    SCOPED_TRACE(kernel.name());
     OligoSourceScore source(path.c_str());
     source.useKernel(kernel);
     for (const std::string& line : lines) {
@@ -304,35 +304,33 @@ TEST(OligoSourceScore, KernelsTakeTheUsualPositions) {
   const std::string line = usual + " 1 2\t3 4\n";
   std::vector<std::string> names;
   for (const OligoSourceScore::PositionKernel& kernel : OligoSourceScore::positionKernels()) {
-    names.push_back(kernel.name);
+    names.push_back(kernel.name());
     OligoSourceScore::Table table = {};
     std::string text = line + std::string(64, '\0');  // the reader's padding
     const char* place = text.c_str();
-    unsigned taken = kernel.read(place, table, 0);
+    unsigned taken = kernel.run(place, table, 0);
     if (names.size() == 1) {
       EXPECT_EQ(taken, 0u);
       EXPECT_EQ(place, text.c_str());
       continue;
     }
-    EXPECT_EQ(taken, 3u) << kernel.name;
-    EXPECT_EQ(place, text.c_str() + usual.size()) << kernel.name;
+    EXPECT_EQ(taken, 3u) << kernel.name();
+    EXPECT_EQ(place, text.c_str() + usual.size()) << kernel.name();
     EXPECT_EQ(std::vector<int>({table[0][0], table[1][0], table[2][0], table[3][0], table[3][1], table[2][2]}),
               std::vector<int>({35, -38, 35, static_cast<BaseScore>(-1234567), 3, -9}))
-        << kernel.name;
+        << kernel.name();
     text = "1 2 3 4\n" + std::string(64, '\0');  // a line's last position
     place = text.c_str();
-    EXPECT_EQ(kernel.read(place, table, 7), 8u) << kernel.name;
-    EXPECT_EQ(place, nullptr) << kernel.name;
+    EXPECT_EQ(kernel.run(place, table, 7), 8u) << kernel.name();
+    EXPECT_EQ(place, nullptr) << kernel.name();
   }
   EXPECT_EQ(names.front(), "portable");
-#if defined(__SSE2__)
+#ifdef PACKTOOL_HAS_SSE2
   EXPECT_NE(std::find(names.begin(), names.end(), "sse2"), names.end());
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
+  if (kernels::runs(kernels::Level::avx2)) {
     EXPECT_EQ(names.back(), "avx2");
   }
-#endif
 }
 
 TEST(OligoSourceScoreDeath, LinesOutsideTheFormat) {
@@ -364,7 +362,7 @@ TEST(OligoSourceScoreDeath, LinesOutsideTheFormat) {
             source.getNextOligo();
           },
           testing::ExitedWithCode(1), "^Error in OligoSourceScore: " + c.message + " in file " + path + "\n$")
-          << c.message << " (" << kernel.name << ")";
+          << c.message << " (" << kernel.name() << ")";
     }
   }
   writeFile(path, "1 2 3 4\n");

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#include "Misc/detail/CpuFeatures.h"
+
+#ifdef PACKTOOL_HAS_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -180,9 +182,7 @@ inline const char* copyTokenBy(const char* p, char* dst, std::size_t capacity, C
   return nullptr;
 }
 
-#if defined(__SSE2__)
-inline constexpr bool haveByteMasks = true;
-
+#ifdef PACKTOOL_HAS_SSE2
 // Copies 16 bytes from `p` to `dst`; returns the mask of those at or below ' '.
 inline uint32_t copy16Bytes(const char* p, char* dst) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -215,10 +215,6 @@ inline ByteMasks byteMasks(const char* p) {
   return {maskOf(digit[0], digit[1]), maskOf(sign[0], sign[1]), maskOf(minus[0], minus[1]), maskOf(blank[0], blank[1]),
           maskOf(tab[0], tab[1]), maskOf(end[0], end[1])};
 }
-#else
-inline constexpr bool haveByteMasks = false;
-inline ByteMasks byteMasks(const char*) { return {}; }
-inline const char* copyToken(const char*, char*, std::size_t) { return nullptr; }
 #endif
 
 // The number whose digit run begins at byte `start` of `p` and holds
@@ -329,12 +325,10 @@ inline const char* readPlainNumbersAndToken(const char* line, int32_t (&values)[
   return copyTokenOf(line + tokenStart, dst, capacity);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define PACKTOOL_HAS_AVX2_MASKS 1
-// True when this processor runs the AVX2 forms below (Misc/TextScanAvx2.cpp),
-// which read as the templates above with masks, numbers and copies made by
-// AVX2; only where haveAvx2Masks().
-bool haveAvx2Masks();
+#ifdef PACKTOOL_HAS_AVX2
+// The AVX2 forms (Misc/detail/TextScanAvx2.cpp), which read as the templates
+// above with masks, numbers and copies made by AVX2; only where
+// kernels::runs(kernels::Level::avx2).
 unsigned readPlainFieldsAvx2(const char*& place, int16_t (&rows)[4][256], unsigned first);
 const char* readPlainNumbersAndTokenAvx2(const char* line, int32_t (&values)[3], char* dst, std::size_t capacity);
 const char* readPlainNumbersAndTokenAvx2(const char* line, int32_t (&values)[4], char* dst, std::size_t capacity);
