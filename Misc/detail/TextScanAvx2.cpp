@@ -188,6 +188,7 @@ PACKTOOL_TARGET_AVX2 __attribute__((flatten)) unsigned readPlainFieldsAvx2(const
     if (!layout.fourShortNumbers) break;
     alignas(32) int64_t values[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(values), layout.numbers(place, m.minus));
+    if (!allInRange<int16_t>(values)) break;
     for (int b = 0; b < 4; ++b) rows[b][first] = static_cast<int16_t>(values[b]);
     if ((m.tabs >> length & 1) == 0) {
       fieldsPlace = nullptr;
