@@ -146,8 +146,8 @@ Generation generationOf(const char* line) {
 
 Generation detectGeneration(const char* fileName) {
   constexpr const char* where = "getOligoSourceBrint";
-  FILE* file = openOrFail(fileName, where);
-  LineReader reader(file, fileName);
+  InputStream file = openReaderInput(fileName, where);
+  LineReader reader(file.get(), fileName, where);
   char line[OligoSourceFile::bufferSize];
   Generation generation = Generation::none;
   for (;;) {
@@ -158,7 +158,6 @@ Generation detectGeneration(const char* fileName) {
     generation = generationOf(line);
     break;
   }
-  std::fclose(file);
   return generation;
 }
 

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "Misc/OligoSources.h"
 #include "Misc/detail/BaseCalling.h"
 #include "Misc/detail/OligoSourceHelpers.h"
@@ -66,7 +68,10 @@ bool OligoSourceScore::scanPosition(const char* place, PositionValues& values, c
   for (int b = 0; b < numDifferentBases; ++b) {
     if (b > 0) p = skipSpaceNotingTab(p, firstTab);
     int32_t value;
-    if (!scanSignedDigits(p, value)) reader_.failInput("OligoSourceScore", "position without four numbers");
+    // A number beyond 32 bits is refused by the scan, as one beyond 16 bits here.
+    bool number = isDecimalDigit(*p) || ((*p == '-' || *p == '+') && isDecimalDigit(p[1]));
+    if (!scanSignedDigits(p, value) || !std::in_range<BaseScore>(value))
+      reader_.failInput("OligoSourceScore", number ? "value out of range" : "position without four numbers");
     values[b] = static_cast<BaseScore>(value);
   }
   next = nextPosition(firstTab, p);

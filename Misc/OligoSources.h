@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Misc/detail/InputStream.h"
 #include "Misc/detail/LineReader.h"
 #include "Misc/ScoreSources.h"
 #include "Misc/detail/CpuFeatures.h"
@@ -45,8 +46,12 @@ class OligoSourceFile : public OligoSource {
   static constexpr std::size_t bufferSize = 8192;  // 8191 characters and a NUL
 
   // Opens the file; failing that, ends the process with
-  // "Error in OligoSourceFile: could not open file <name>".
-  explicit OligoSourceFile(const char* fileName);
+  // "Error in OligoSourceFile: could not open file <name>". A path that is
+  // neither a regular file nor a directory is refused before any read
+  // ("Error in OligoSourceFile: not a regular file: <name>"); a read error,
+  // such as reading a directory, ends the process when it happens
+  // ("Error in <readerName>: read error in file <name>").
+  explicit OligoSourceFile(const char* fileName, const char* readerName = "OligoSourceFile");
   ~OligoSourceFile() override;
   OligoSourceFile(const OligoSourceFile&) = delete;
   OligoSourceFile& operator=(const OligoSourceFile&) = delete;
@@ -61,7 +66,7 @@ class OligoSourceFile : public OligoSource {
   static OligoSourceFile* getOligoSourceFile(const char* fileName);
 
  protected:
-  FILE* file_;
+  InputStream file_;
   char nameBuf_[bufferSize];
   char oligoBuf_[bufferSize];
   LineReader reader_;  // the only reader of file_
@@ -73,13 +78,15 @@ class OligoSourceFile : public OligoSource {
 class OligoSourceRaw : public OligoSourceFile {
  public:
   // The file name must leave room in the name buffer for '-' and the number.
-  explicit OligoSourceRaw(const char* fileName);
+  explicit OligoSourceRaw(const char* fileName) : OligoSourceRaw(fileName, "OligoSourceRaw") {}
   const char* getNextOligo() override;
   const char* getLastName() override;
   void rewind() override;
   bool useAssembleFormat() const override { return true; }
 
  protected:
+  OligoSourceRaw(const char* fileName, const char* readerName);
+
   int32_t num_;
   char* pNum_;  // in nameBuf_, just after the file name and its '-'
 };
@@ -149,7 +156,7 @@ class OligoSourceBrint : public OligoSourceFile {
 
 class OligoSourceBrintOld : public OligoSourceBrint {
  public:
-  using OligoSourceBrint::OligoSourceBrint;
+  explicit OligoSourceBrintOld(const char* fileName) : OligoSourceBrint(fileName, "OligoSourceBrintOld") {}
   const char* getLastName() override { return buildName(3); }  // ">a-b-c"
 
  protected:
@@ -160,7 +167,7 @@ class OligoSourceBrintOld : public OligoSourceBrint {
 
 class OligoSourceBrintNew : public OligoSourceBrint {
  public:
-  using OligoSourceBrint::OligoSourceBrint;
+  explicit OligoSourceBrintNew(const char* fileName) : OligoSourceBrint(fileName, "OligoSourceBrintNew") {}
   const char* getLastName() override { return buildName(4); }  // ">a-b-c-d"
 
  protected:
@@ -178,7 +185,7 @@ class OligoSourceBrintNew : public OligoSourceBrint {
 // ends the process. Names and rewind are those of the raw reader.
 class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
  public:
-  using OligoSourceRaw::OligoSourceRaw;
+  explicit OligoSourceScore(const char* fileName) : OligoSourceRaw(fileName, "OligoSourceScore") {}
   const char* getNextOligo() override;
   BaseScore getScore(char base, unsigned int cycle) const override;
   BaseScore getScore(unsigned int baseNum, unsigned int cycle) const override;

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "Misc/detail/CpuFeatures.h"
 #include "Misc/detail/TextScan.h"
@@ -139,11 +140,21 @@ class NumberWalk {
 
 // ---- Runs of fields read from byte masks
 
+// True when every value fits `Value`, without a branch per value.
+template <typename Value, typename Number, std::size_t count>
+inline bool allInRange(const Number (&values)[count]) {
+  bool inside = true;
+  for (Number value : values) inside = inside & std::in_range<Value>(value);
+  return inside;
+}
+
 // Reads tab-separated fields of `count` numbers from `place` on, as long as
 // each is of the usual layout: blanks and `count` numbers of at most
 // ByteMasks::shortNumberDigits digits before the field's first tab, line
-// break or NUL, all within 32 bytes (such a field reads as a "%d" per number
-// would). Value b of field k goes to rows[b][k], from k = `first` on, and
+// break or NUL, all within 32 bytes, each value within the range of `Value`
+// (such a field reads as a "%d" per number would; any other is left to the
+// caller's exact scan, which refuses an out-of-range value). Value b of
+// field k goes to rows[b][k], from k = `first` on, and
 // `first` is returned, counting the fields stored. Stops at a field of
 // another layout and before field `columns`, `place` left at that field; or
 // after a field ended by a line break or NUL, `place` then null. Nothing is
@@ -166,6 +177,7 @@ inline unsigned readPlainFields(const char*& place, Value (&rows)[count][columns
     if (NumberWalk(place, m, inside).count() != count) break;
     int32_t values[count];
     numbersOf(place, m, inside, values);
+    if (!allInRange<Value>(values)) break;
     for (int b = 0; b < count; ++b) rows[b][first] = static_cast<Value>(values[b]);
     if ((m.tabs >> length & 1) == 0) {
       place = nullptr;
