@@ -4,7 +4,7 @@
 
 using oligo_detail::longerThanBuffer;
 
-OligoSourceFasta::OligoSourceFasta(const char* fileName) : OligoSourceFile(fileName) {}
+OligoSourceFasta::OligoSourceFasta(const char* fileName) : OligoSourceFile(fileName, "OligoSourceFasta") {}
 
 const char* OligoSourceFasta::getNextOligo() {
   LineReader::Result name = reader_.readToken(nameBuf_, bufferSize);
