@@ -1,16 +1,19 @@
 # Quick start: `make demo` builds the tool and runs it on the bundled sample;
-# `make test` builds and runs every suite, optimised and again under ASan+UBSan.
+# `make test` builds and runs every suite, optimised and again under ASan+UBSan,
+# each also with every kernel forced; `make test-portable` builds without the
+# SSE2 and AVX2 kernels and runs every suite.
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE   ?= cmake
 RELEASE := $(BUILD)/release
 ASAN    := $(BUILD)/asan
+PORTABLE := $(BUILD)/portable
 BENCHB  := $(BUILD)/bench
 DEMO    := $(BUILD)/demo
 FUZZB   := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all release asan demo test test-release test-asan bench fuzz clean
+.PHONY: all release asan demo test test-release test-asan test-portable bench fuzz clean
 
 all: release
 
@@ -42,6 +45,11 @@ test-release: release
 test-asan: asan
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+test-portable:
+	$(CMAKE) -S . -B $(PORTABLE) -DCMAKE_BUILD_TYPE=Release -DPACKTOOL_SIMD=OFF
+	$(CMAKE) --build $(PORTABLE) -j $(JOBS)
+	cd $(PORTABLE) && ctest --output-on-failure -j $(JOBS)
 
 bench:
 	$(CMAKE) -S . -B $(BENCHB) -DCMAKE_BUILD_TYPE=Release -DPACKTOOL_TESTS=OFF -DPACKTOOL_BENCH=ON

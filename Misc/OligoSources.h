@@ -7,6 +7,13 @@
 // made by the factories belong to the caller, who deletes them through the
 // virtual destructor. Every failure ends the process with one line on standard
 // error and status 1.
+//
+// Two kinds of those lines keep an odd wording on purpose, because programs
+// and people that read them match the text as it stands: the directory
+// source's "Error: failed to open directory <path>" and "Error: directory
+// <path> is empty" (no class name), and getOligoSourceBrint's "error in
+// getOligoSourceBrint: ..." (lower case). Do not bring them in line with
+// "Error in <class>: ...".
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +25,7 @@
 #include "Misc/detail/InputStream.h"
 #include "Misc/detail/LineReader.h"
 #include "Misc/ScoreSources.h"
+#include "Misc/detail/CpuFeatures.h"
 
 class OligoSource {
  public:
@@ -116,19 +124,20 @@ class OligoSourceBrint : public OligoSourceFile {
   static OligoSourceBrint* getOligoSourceBrint(const char* fileName);
 
   // One way of reading a data line of the usual layout into its numbers and
-  // the oligo buffer (as readPlainNumbersAndToken in Misc/detail/TextScan.h), by
-  // generation; every kernel reads alike, and a null leaves the line to the
-  // exact scan.
-  struct LineKernel {
-    const char* name;
+  // the oligo buffer (as readPlainNumbersAndToken in
+  // Misc/detail/TextScanMasks.h), by generation; every kernel reads alike,
+  // and a null leaves the line to the exact scan.
+  struct LineReaders {
     const char* (*readOld)(const char* line, int32_t (&ids)[3], char* dst, std::size_t capacity);
     const char* (*readNew)(const char* line, int32_t (&ids)[4], char* dst, std::size_t capacity);
   };
+  using LineKernel = kernels::Kernel<LineReaders>;
   // The kernels of this build that this processor runs, the portable one
   // first and the fastest last.
-  static std::vector<LineKernel> lineKernels();
-  // Reads with `kernel` from now on; a new source uses the fastest.
-  void useKernel(const LineKernel& kernel) { kernel_ = kernel; }
+  static kernels::Kernels<LineReaders> lineKernels();
+  // Reads with `kernel` from now on; a new source uses the dispatcher's
+  // choice (Misc/detail/CpuFeatures.h).
+  void useKernel(const LineKernel& kernel) { kernel_ = kernel.run; }
 
  protected:
   // Scans the data line at the start of the `available` unread bytes at
@@ -146,7 +155,7 @@ class OligoSourceBrint : public OligoSourceFile {
   const char* findLineEnd(const char* line, const char* from, std::size_t available);
   [[noreturn]] void failToParse(const char* line, std::size_t available, const char* className);
 
-  LineKernel kernel_ = lineKernels().back();
+  LineReaders kernel_ = kernels::chosen(lineKernels()).run;
 
  protected:
   int32_t ids_[4] = {};
@@ -191,17 +200,16 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   using Table = BaseScore[numDifferentBases][maxSeqSize];
   // One way of reading a line's positions of the usual layout, from `place`
   // into the table from position `first` on (as readPlainFields in
-  // Misc/detail/TextScan.h); every kernel reads alike, the rest of the line is left
-  // to the exact scan.
-  struct PositionKernel {
-    const char* name;
-    unsigned (*read)(const char*& place, Table& table, unsigned first);
-  };
+  // Misc/detail/TextScanMasks.h); every kernel reads alike, the rest of the
+  // line is left to the exact scan.
+  using PositionReader = unsigned (*)(const char*& place, Table& table, unsigned first);
+  using PositionKernel = kernels::Kernel<PositionReader>;
   // The kernels of this build that this processor runs, the portable one
   // first and the fastest last.
-  static std::vector<PositionKernel> positionKernels();
-  // Reads with `kernel` from now on; a new source uses the fastest.
-  void useKernel(const PositionKernel& kernel) { kernel_ = kernel.read; }
+  static kernels::Kernels<PositionReader> positionKernels();
+  // Reads with `kernel` from now on; a new source uses the dispatcher's
+  // choice (Misc/detail/CpuFeatures.h).
+  void useKernel(const PositionKernel& kernel) { kernel_ = kernel.run; }
 
  private:
   // Reads the positions of the line at `line` (in the reader's view, ended
@@ -211,7 +219,7 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   bool scanPosition(const char* place, BaseScore (&values)[numDifferentBases], const char*& next);
 
   Table table_ = {};
-  unsigned (*kernel_)(const char*& place, Table& table, unsigned first) = positionKernels().back().read;
+  PositionReader kernel_ = kernels::chosen(positionKernels()).run;
 };
 
 // Every entry of a directory (in listing order, names beginning with '.'

@@ -297,7 +297,7 @@ TEST(OligoSourceScore, AgreesWithThePlainRuleOnRandomLines) {
   std::string path = dir / "q.txt";
   writeFile(path, text);
   for (const OligoSourceScore::PositionKernel& kernel : OligoSourceScore::positionKernels()) {
-    SCOPED_TRACE(kernel.name);
+    SCOPED_TRACE(kernel.name());
     OligoSourceScore source(path.c_str());
     source.useKernel(kernel);
     for (const std::string& line : lines) {
@@ -320,41 +320,39 @@ TEST(OligoSourceScore, KernelsTakeTheUsualPositions) {
   const std::string line = usual + " 1 2\t3 4\n";
   std::vector<std::string> names;
   for (const OligoSourceScore::PositionKernel& kernel : OligoSourceScore::positionKernels()) {
-    names.push_back(kernel.name);
+    names.push_back(kernel.name());
     OligoSourceScore::Table table = {};
     std::string text = line + std::string(64, '\0');  // the reader's padding
     const char* place = text.c_str();
-    unsigned taken = kernel.read(place, table, 0);
+    unsigned taken = kernel.run(place, table, 0);
     if (names.size() == 1) {
       EXPECT_EQ(taken, 0u);
       EXPECT_EQ(place, text.c_str());
       continue;
     }
-    EXPECT_EQ(taken, 3u) << kernel.name;
-    EXPECT_EQ(place, text.c_str() + usual.size()) << kernel.name;
+    EXPECT_EQ(taken, 3u) << kernel.name();
+    EXPECT_EQ(place, text.c_str() + usual.size()) << kernel.name();
     EXPECT_EQ(std::vector<int>({table[0][0], table[1][0], table[2][0], table[3][0], table[3][1], table[2][2]}),
               std::vector<int>({35, -38, 35, -32768, 3, -9}))
-        << kernel.name;
+        << kernel.name();
     for (const char* outside : {"1 2 3 32768\n", "-32769 1 2 3\n", " 1 2 3 1234567\n"}) {
       text = outside + std::string(64, '\0');  // left to the exact scan, which refuses it
       place = text.c_str();
-      EXPECT_EQ(kernel.read(place, table, 7), 7u) << kernel.name << " " << outside;
-      EXPECT_EQ(place, text.c_str()) << kernel.name << " " << outside;
+      EXPECT_EQ(kernel.run(place, table, 7), 7u) << kernel.name() << " " << outside;
+      EXPECT_EQ(place, text.c_str()) << kernel.name() << " " << outside;
     }
     text = "1 2 3 4\n" + std::string(64, '\0');  // a line's last position
     place = text.c_str();
-    EXPECT_EQ(kernel.read(place, table, 7), 8u) << kernel.name;
-    EXPECT_EQ(place, nullptr) << kernel.name;
+    EXPECT_EQ(kernel.run(place, table, 7), 8u) << kernel.name();
+    EXPECT_EQ(place, nullptr) << kernel.name();
   }
   EXPECT_EQ(names.front(), "portable");
-#if defined(__SSE2__)
+#ifdef PACKTOOL_HAS_SSE2
   EXPECT_NE(std::find(names.begin(), names.end(), "sse2"), names.end());
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
+  if (kernels::runs(kernels::Level::avx2)) {
     EXPECT_EQ(names.back(), "avx2");
   }
-#endif
 }
 
 TEST(OligoSourceScoreDeath, LinesOutsideTheFormat) {
@@ -389,7 +387,7 @@ TEST(OligoSourceScoreDeath, LinesOutsideTheFormat) {
             source.getNextOligo();
           },
           testing::ExitedWithCode(1), "^Error in OligoSourceScore: " + c.message + " in file " + path + "\n$")
-          << c.message << " (" << kernel.name << ")";
+          << c.message << " (" << kernel.name() << ")";
     }
   }
   writeFile(path, "1 2 3 4\n");
