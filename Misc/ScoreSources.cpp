@@ -36,7 +36,8 @@ bool scanAnyBaseInt(const char*& p, long& value) {
   char* end = nullptr;
   value = std::strtol(p, &end, 0);
   if (end == p) return false;
-  bool loneZero = end[-1] == '0' && (end - 1 == p || !isDecimalDigit(end[-2]));
+  char beforeZero = end - 1 == p ? ' ' : end[-2];  // white space or a sign when the number is "0"
+  bool loneZero = end[-1] == '0' && (isCSpace(beforeZero) || beforeZero == '+' || beforeZero == '-');
   if (loneZero && (*end == 'x' || *end == 'X')) ++end;
   p = end;
   return true;

@@ -78,6 +78,7 @@ TEST(ScoreSourceCycleDeath, BadScoreFiles) {
   const std::vector<std::string> badLines = {
       ">0\tA\t1\t2\t3\t4\n", ">257\tA\t1\t2\t3\t4\n", ">1\tN\t1\t2\t3\t4\n",
       ">1\tA\t1\t2\t3\n", ">\tA\t1\t2\t3\t4\n", ">1\n", ">1\tA\t1\tx\t3\t4\n",
+      ">1\tA\t0x0x\t2\t3\t4\n",  // the x after a hex 0 is not part of a number
   };
   TempDir dir;
   std::string path = dir / "s.txt";
