@@ -30,11 +30,15 @@ char lowerCase(char c) { return static_cast<char>(std::tolower(static_cast<unsig
 
 // One "%i" field: white space, sign, and a decimal, 0x-hex or 0-octal number.
 // A number beyond the range of long reads as the nearest bound, which no
-// score or cycle allows.
+// score or cycle allows. A "0x" without hex digits is 0, its x taken as well,
+// as the C library's "%i" takes it (strtol leaves the x).
 bool scanAnyBaseInt(const char*& p, long& value) {
   char* end = nullptr;
   value = std::strtol(p, &end, 0);
   if (end == p) return false;
+  char beforeZero = end - 1 == p ? ' ' : end[-2];  // white space or a sign when the number is "0"
+  bool loneZero = end[-1] == '0' && (isCSpace(beforeZero) || beforeZero == '+' || beforeZero == '-');
+  if (loneZero && (*end == 'x' || *end == 'X')) ++end;
   p = end;
   return true;
 }

@@ -78,6 +78,7 @@ TEST(ScoreSourceCycleDeath, BadScoreFiles) {
   const std::vector<std::string> badLines = {
       ">0\tA\t1\t2\t3\t4\n", ">257\tA\t1\t2\t3\t4\n", ">1\tN\t1\t2\t3\t4\n",
       ">1\tA\t1\t2\t3\n", ">\tA\t1\t2\t3\t4\n", ">1\n", ">1\tA\t1\tx\t3\t4\n",
+      ">1\tA\t0x0x\t2\t3\t4\n",  // the x after a hex 0 is not part of a number
   };
   TempDir dir;
   std::string path = dir / "s.txt";
@@ -87,6 +88,14 @@ TEST(ScoreSourceCycleDeath, BadScoreFiles) {
                 "Error in ScoreSourceCycle: bad line in file " + path + "\n$")
         << line;
   }
+  // "%i" takes a "0x" without hex digits as 0, its x included.
+  writeFile(path, ">1\tA\t0x\t0X 7\t-0x\t08\n");
+  testing::internal::CaptureStderr();
+  ScoreSourceCycle zeros(read, path.c_str());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::vector<int>({zeros.getScore(0u, 0u), zeros.getScore(1u, 0u), zeros.getScore(2u, 0u),
+                              zeros.getScore(3u, 0u)}),
+            std::vector<int>({0, 0, 7, 0}));
   const std::vector<std::string> outOfRange = {
       ">1\tA\t32768\t2\t3\t4\n", ">1\tA\t1\t-32769\t3\t4\n", ">1\tA\t1\t2\t0x8000\t4\n",
       ">1\tA\t1\t2\t3\t99999999999999999999999\n",
