@@ -51,7 +51,7 @@ class OligoSourceFile : public OligoSource {
   // ("Error in OligoSourceFile: not a regular file: <name>"); a read error,
   // such as reading a directory, ends the process when it happens
   // ("Error in <readerName>: read error in file <name>").
-  explicit OligoSourceFile(const char* fileName, const char* readerName = "OligoSourceFile");
+  OligoSourceFile(const char* fileName, const char* readerName);
   ~OligoSourceFile() override;
   OligoSourceFile(const OligoSourceFile&) = delete;
   OligoSourceFile& operator=(const OligoSourceFile&) = delete;
