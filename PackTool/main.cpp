@@ -7,6 +7,7 @@
 
 #include "Misc/GlobalUtilities.h"
 #include "PackTool/Operations.h"
+#include "PackTool/TempFiles.h"
 
 namespace {
 
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  installTempFileCleanup();
+  if (argc > 2) checkSquashOperands(argv[1], argv + 2, argc - 2);
   Timer timer;
   std::cerr << timer << std::endl;
   if (argc == 2) {
