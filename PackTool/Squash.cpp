@@ -26,6 +26,7 @@ std::string fileNameOf(const std::string& path) {
 }
 
 [[noreturn]] void failNoFileName(const std::string& inputPath) {
+  if (inputPath.empty()) fail("Error in squash: empty input path");
   fail("Error in squash: no file name in input path " + inputPath);
 }
 
