@@ -1,16 +1,19 @@
 # Quick start: `make demo` builds the tool and runs it on the bundled sample;
-# `make test` builds and runs every suite, optimised and again under ASan+UBSan.
+# `make test` builds and runs every suite, optimised and again under ASan+UBSan,
+# each also with every kernel forced; `make test-portable` builds without the
+# SSE2 and AVX2 kernels and runs every suite.
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE   ?= cmake
 RELEASE := $(BUILD)/release
 ASAN    := $(BUILD)/asan
+PORTABLE := $(BUILD)/portable
 BENCHB  := $(BUILD)/bench
 DEMO    := $(BUILD)/demo
 FUZZB   := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all release asan demo test test-release test-asan bench fuzz clean
+.PHONY: all release asan demo test test-release test-asan test-portable bench fuzz clean
 
 all: release
 
@@ -43,16 +46,24 @@ test-asan: asan
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+test-portable:
+	$(CMAKE) -S . -B $(PORTABLE) -DCMAKE_BUILD_TYPE=Release -DPACKTOOL_SIMD=OFF
+	$(CMAKE) --build $(PORTABLE) -j $(JOBS)
+	cd $(PORTABLE) && ctest --output-on-failure -j $(JOBS)
+
 bench:
 	$(CMAKE) -S . -B $(BENCHB) -DCMAKE_BUILD_TYPE=Release -DPACKTOOL_TESTS=OFF -DPACKTOOL_BENCH=ON
 	$(CMAKE) --build $(BENCHB) -j $(JOBS)
 	BENCH_BUILD=$(BENCHB) bash bench/run.sh
 
-# Each harness runs FUZZ_SECONDS on its own corpus folder under the build tree.
+# Each harness runs FUZZ_SECONDS, growing a working corpus under the build tree
+# from its seeds in fuzz/corpus/<Name>Fuzz/; a finding is saved as
+# $(FUZZB)/fuzz/<Name>Fuzz.crash-* (minimise it and add it to the seeds).
 fuzz:
 	CXX=clang++ $(CMAKE) -S . -B $(FUZZB) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOL_TESTS=OFF -DPACKTOOL_FUZZ=ON
 	$(CMAKE) --build $(FUZZB) -j $(JOBS)
-	for h in $(FUZZB)/fuzz/*Fuzz; do mkdir -p $$h.corpus && $$h -max_total_time=$(FUZZ_SECONDS) $$h.corpus || exit 1; done
+	for h in $(FUZZB)/fuzz/*Fuzz; do mkdir -p $$h.corpus && \
+	  $$h -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$$h. $$h.corpus fuzz/corpus/$$(basename $$h) || exit 1; done
 
 clean:
 	rm -rf $(BUILD)

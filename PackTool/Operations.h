@@ -1,14 +1,19 @@
 #pragma once
-// The tool's three operations. Each returns after doing its work or ends the
+// The tool's operations. Each returns after doing its work or ends the
 // process through fail() with a message on standard error.
 
 #include <cstdint>
 #include <dirent.h>
 
+#include <string>
+#include <vector>
+
+struct Options;
+
 // Refuses, before anything is squashed, operands that cannot give one set per
 // input: an empty target directory, an input path without a file name, and
 // two inputs with the same file name (they would write the same set).
-void checkSquashOperands(const char* targetDirectory, const char* const* inputPaths, int inputCount);
+void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths);
 
 // Squashes the FASTA file `inputPath` into the set targetDirectory/NAME.{2bpb,vld,idx}.
 void squash(const char* targetDirectory, const char* inputPath);
@@ -19,6 +24,22 @@ void unsquash(const char* basePath);
 // Reports the size of every squashed set in the open directory `directory`
 // (opened from `directoryPath`) as XML on standard output, then closes it.
 void outputSizesToXML(const char* directoryPath, DIR* directory);
+
+// --fetch: the regions of options.operands[1..] (and of --regions/--bed files)
+// of the set or directory of sets options.operands[0], as FASTA on standard
+// output. Returns the exit status (1 when --continue passed over a bad region).
+int fetchRegions(const Options& options);
+
+// --list: one "name<TAB>length<TAB>valid bases" line per record of the set or
+// of every set in the directory `path`.
+void listRecords(const char* path);
+
+// --records: the set `basePath` written back as one FASTA record per record.
+void writeRecords(const char* basePath);
+
+// --per-record: every record of every input of options.operands[1..] squashed
+// into its own set in the directory options.operands[0]. Returns the exit status.
+int squashPerRecord(const Options& options);
 
 // The 2-bit code of base `position` in the packed words.
 inline uint32_t getNextBase(const uint32_t* words, uint32_t position) {

@@ -8,14 +8,15 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
 #include "Misc/SquashedSetFormat.h"
+#include "Misc/detail/SquashScan.h"
 #include "PackTool/AtomicSet.h"
 #include "PackTool/InputChecks.h"
 #include "PackTool/Operations.h"
-#include "PackTool/SquashScan.h"
 #include "PackTool/TempFiles.h"
 
 namespace {
@@ -98,15 +99,15 @@ void printStatistics(const std::string& path, const SquashScan& scan) {
 
 }  // namespace
 
-void checkSquashOperands(const char* targetDirectory, const char* const* inputPaths, int inputCount) {
-  if (*targetDirectory == '\0') fail("Error in squash: empty target directory name");
-  std::map<std::string, const char*> inputOfName;
-  for (int i = 0; i < inputCount; ++i) {
-    const std::string name = fileNameOf(inputPaths[i]);
-    if (name.empty()) failNoFileName(inputPaths[i]);
-    auto [earlier, added] = inputOfName.emplace(name, inputPaths[i]);
+void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths) {
+  if (targetDirectory.empty()) fail("Error in squash: empty target directory name");
+  std::map<std::string, const std::string*> inputOfName;
+  for (const std::string& inputPath : inputPaths) {
+    const std::string name = fileNameOf(inputPath);
+    if (name.empty()) failNoFileName(inputPath);
+    auto [earlier, added] = inputOfName.emplace(name, &inputPath);
     if (!added) {
-      fail(std::string("Error in squash: ") + earlier->second + " and " + inputPaths[i] + " would both write the set " +
+      fail("Error in squash: " + *earlier->second + " and " + inputPath + " would both write the set " +
            targetDirectory + "/" + name);
     }
   }

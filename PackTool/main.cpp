@@ -1,25 +1,17 @@
 // packtool: squash FASTA files into squashed sets, write a set back as FASTA,
-// or report the sizes of the sets in a directory as XML.
+// or report the sizes of the sets in a directory as XML; with an option, fetch
+// regions, list or write back the records of a set, or squash per record.
 
-#include <cstring>
 #include <dirent.h>
+
 #include <iostream>
 
 #include "Misc/GlobalUtilities.h"
 #include "PackTool/Operations.h"
+#include "PackTool/Options.h"
 #include "PackTool/TempFiles.h"
 
 namespace {
-
-void printUsage(std::ostream& out, const char* prog) {
-  out << "syntax:\n"
-      << prog << " fileToUnsquash\n"
-      << "  - unsquash file to standard output\n"
-      << prog << " squashDirectory\n"
-      << "  - output sizes of squashed files to standard output in XML\n"
-      << prog << " targetDirectory fileToSquash1 fileToSquash2 ...\n"
-      << "  - squash files and place in targetDirectory\n";
-}
 
 void runOneOperandForm(const char* arg) {
   std::cerr << "Trying to open directory " << arg << " ..." << std::endl;
@@ -32,31 +24,47 @@ void runOneOperandForm(const char* arg) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    printUsage(std::cerr, argv[0] ? argv[0] : "packtool");
-    return 1;
-  }
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    printUsage(std::cout, argv[0]);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::cout << "packtool " << PACKTOOL_VERSION << '\n';
-    return 0;
-  }
-
-  installTempFileCleanup();
-  if (argc > 2) checkSquashOperands(argv[1], argv + 2, argc - 2);
+// The three forms chosen by the number of operands, between two timer lines.
+int runOperandForms(const std::vector<std::string>& operands) {
+  if (operands.size() > 1) checkSquashOperands(operands[0], {operands.begin() + 1, operands.end()});
   Timer timer;
   std::cerr << timer << std::endl;
-  if (argc == 2) {
-    runOneOperandForm(argv[1]);
+  if (operands.size() == 1) {
+    runOneOperandForm(operands[0].c_str());
   } else {
-    for (int i = 2; i < argc; ++i) squash(argv[1], argv[i]);
+    for (size_t i = 1; i < operands.size(); ++i) squash(operands[0].c_str(), operands[i].c_str());
   }
   std::cerr << timer << std::endl;
   return 0;
+}
+
+int printVersion() {
+  std::cout << "packtool " << PACKTOOL_VERSION << std::endl;
+  return std::cout ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  installTempFileCleanup();
+  const char* program = argc > 0 && argv[0] ? argv[0] : "packtool";
+  const Options options = parseOptions(argc, argv);
+  // Progress, timer and statistics lines go to std::cerr; failures are
+  // written by fail() straight to stderr, so quiet mode keeps them.
+  if (options.quiet) std::cerr.rdbuf(nullptr);
+
+  switch (options.form) {
+    case Form::help: return printHelp(program) ? 0 : 1;
+    case Form::version: return printVersion();
+    case Form::fetch: return fetchRegions(options);
+    case Form::list: listRecords(options.operands[0].c_str()); return 0;
+    case Form::records: writeRecords(options.operands[0].c_str()); return 0;
+    case Form::perRecord: return squashPerRecord(options);
+    case Form::operands: break;
+  }
+  if (options.operands.empty()) {
+    printUsage(program);
+    return 1;
+  }
+  return runOperandForms(options.operands);
 }

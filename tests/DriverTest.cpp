@@ -33,16 +33,68 @@ TEST(Driver, HelpAndVersionGoToStandardOutputWithoutTimerLines) {
   for (const char* flag : {"--help", "-h"}) {
     RunResult r = runPacktool({flag});
     EXPECT_EQ(r.status, 0) << flag;
-    EXPECT_EQ(r.out, usageFor(PACKTOOL_BIN)) << flag;
+    for (const char* option : {"--fetch", "--list", "--records", "--per-record", "--quiet", "--threads", "--width",
+                               "--regions", "--bed", "--continue", "--reverse-complement", "exit status"})
+      EXPECT_NE(r.out.find(option), std::string::npos) << flag << " lacks " << option;
     EXPECT_EQ(r.err, "") << flag;
   }
-  RunResult v = runPacktool({"--version"});
-  EXPECT_EQ(v.status, 0);
-  unsigned major, minor, patch;
-  int consumed = -1;
-  EXPECT_EQ(std::sscanf(v.out.c_str(), "packtool %u.%u.%u\n%n", &major, &minor, &patch, &consumed), 3) << v.out;
-  EXPECT_EQ(consumed, static_cast<int>(v.out.size())) << v.out;
-  EXPECT_EQ(v.err, "");
+  for (const char* flag : {"--version", "-V"}) {
+    RunResult v = runPacktool({flag});
+    EXPECT_EQ(v.status, 0);
+    unsigned major, minor, patch;
+    int consumed = -1;
+    EXPECT_EQ(std::sscanf(v.out.c_str(), "packtool %u.%u.%u\n%n", &major, &minor, &patch, &consumed), 3) << v.out;
+    EXPECT_EQ(consumed, static_cast<int>(v.out.size())) << v.out;
+    EXPECT_EQ(v.err, "");
+  }
+}
+
+TEST(Driver, HelpAndVersionThatCannotBeWrittenExit1) {
+  for (const char* flag : {"--help", "--version"}) {
+    RunOptions toFull;
+    toFull.stdoutPath = "/dev/full";
+    EXPECT_EQ(runPacktool({flag}, toFull).status, 1) << flag;
+  }
+}
+
+TEST(Driver, BadCommandLinesGiveOneLineAndTheHint) {
+  const std::string hint = "Try 'packtool --help' for more information.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"--hlep"}, "packtool: unknown option --hlep"},
+      {{"-x", "a"}, "packtool: unknown option -x"},
+      {{"--hlep=3", "a"}, "packtool: unknown option --hlep"},
+      {{"--width"}, "packtool: option --width needs a value"},
+      {{"--fetch", "--width", "x", "s", "r"}, "packtool: bad value for --width: 'x'"},
+      {{"--threads", "0", "--per-record", "d", "f"}, "packtool: bad value for --threads: '0'"},
+      {{"--fetch", "--list", "s"}, "packtool: --fetch and --list cannot be combined"},
+      {{"--width", "5", "s"}, "packtool: --width needs --fetch"},
+      {{"--threads", "2", "d", "f"}, "packtool: --threads needs --per-record"},
+      {{"--fetch", "s"}, "packtool: --fetch needs a region, --regions FILE or --bed FILE"},
+      {{"--list"}, "packtool: --list needs exactly one set"},
+      {{"--records", "a", "b"}, "packtool: --records needs exactly one set"},
+      {{"--per-record", "d"}, "packtool: --per-record needs a target directory and at least one input"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = runPacktool(c.args);
+    EXPECT_EQ(r.status, 1) << c.line;
+    EXPECT_EQ(r.err, c.line + "\n" + hint);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(Driver, DoubleDashEndsOptionsAndQuietKeepsOnlyErrors) {
+  TempDir dir;
+  RunResult r = runPacktool({"--", "-missing"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Trying to open directory -missing ..."), std::string::npos) << r.err;
+
+  RunResult quiet = runPacktool({"-q", dir / "missing"});
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.err, "Error in unsquash: could not open file " + (dir / "missing") + ".2bpb\n");
 }
 
 TEST(Driver, OneOperandThatIsNoDirectoryTriesToUnsquash) {

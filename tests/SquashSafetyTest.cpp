@@ -269,7 +269,7 @@ TEST(SquashSafety, AnInputThatShrinksDuringSquashIsAnErrorAndChangesNothing) {
   const std::string input = writeLargeInput(s.dir / "big/x.fa");
   RunningProgram squash(PACKTOOL_BIN, {s.out, input});
   ASSERT_TRUE(squash.waitForError("squash: opened file "));
-  ASSERT_EQ(truncate(input.c_str(), 5), 0);
+  ASSERT_EQ(truncate(input.c_str(), 128 << 10), 0);  // past the bytes the text checks look at
   RunResult r = squash.finish();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(lastLine(r.err), "Error in squash: file changed while reading " + input + "\n") << r.err;

@@ -1,0 +1,214 @@
+#include "PackTool/Options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
+namespace {
+
+constexpr unsigned maxThreads = 1024;
+constexpr unsigned maxWidth = 1u << 30;
+
+enum LongOnly : int {
+  optFetch = 256,
+  optList,
+  optRecords,
+  optPerRecord,
+  optRegions,
+  optBed,
+  optWidth,
+  optContinue,
+  optThreads,
+};
+
+const option longOptions[] = {
+    {"fetch", no_argument, nullptr, optFetch},
+    {"list", no_argument, nullptr, optList},
+    {"records", no_argument, nullptr, optRecords},
+    {"per-record", no_argument, nullptr, optPerRecord},
+    {"regions", required_argument, nullptr, optRegions},
+    {"bed", required_argument, nullptr, optBed},
+    {"width", required_argument, nullptr, optWidth},
+    {"reverse-complement", no_argument, nullptr, 'i'},
+    {"continue", no_argument, nullptr, optContinue},
+    {"threads", required_argument, nullptr, optThreads},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+// '+': stop at the first operand; ':': report a missing value apart from an unknown option.
+constexpr const char* shortOptions = "+:hVqi";
+
+[[noreturn]] void failUsage(const std::string& message) {
+  std::fprintf(stderr, "packtool: %s\nTry 'packtool --help' for more information.\n", message.c_str());
+  std::exit(1);
+}
+
+const char* formOption(Form form) {
+  switch (form) {
+    case Form::fetch: return "--fetch";
+    case Form::list: return "--list";
+    case Form::records: return "--records";
+    case Form::perRecord: return "--per-record";
+    case Form::help: return "--help";
+    case Form::version: return "--version";
+    case Form::operands: break;
+  }
+  return "";
+}
+
+void chooseForm(Options& options, Form form) {
+  // --help and --version win over everything else on the line.
+  if (options.form == Form::help || options.form == Form::version) return;
+  if (form == Form::help || form == Form::version || options.form == Form::operands || options.form == form) {
+    options.form = form;
+    return;
+  }
+  failUsage(std::string(formOption(options.form)) + " and " + formOption(form) + " cannot be combined");
+}
+
+unsigned parseCount(const char* text, const char* optionName, unsigned low, unsigned high) {
+  std::string_view view(text);
+  unsigned value = 0;
+  auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (view.empty() || error != std::errc() || end != view.data() + view.size() || value < low || value > high)
+    failUsage(std::string("bad value for ") + optionName + ": '" + text + "'");
+  return value;
+}
+
+// The option that the current getopt error is about, as the user wrote it.
+std::string offendingOption(int argc, char** argv) {
+  // optopt holds a short option's letter, or a long option's code (0 for one
+  // not in the table): only the letter can be shown as it is.
+  if (optopt > 0 && optopt < optFetch) return std::string("-") + static_cast<char>(optopt);
+  const int index = optind - 1;
+  std::string text = index >= 0 && index < argc ? argv[index] : "?";
+  return text.substr(0, text.find('='));
+}
+
+// Options that only one form takes; 0 when none of them was given.
+struct FormOnlyOptions {
+  const char* fetchOnly = nullptr;
+  const char* perRecordOnly = nullptr;
+};
+
+void checkOperands(const Options& options) {
+  const size_t count = options.operands.size();
+  switch (options.form) {
+    case Form::fetch:
+      if (count < 1) failUsage("--fetch needs a set");
+      if (count < 2 && options.regionFiles.empty() && options.bedFiles.empty())
+        failUsage("--fetch needs a region, --regions FILE or --bed FILE");
+      break;
+    case Form::list:
+    case Form::records:
+      if (count != 1) failUsage(std::string(formOption(options.form)) + " needs exactly one set");
+      break;
+    case Form::perRecord:
+      if (count < 2) failUsage("--per-record needs a target directory and at least one input");
+      break;
+    case Form::operands:  // no operand: main prints the usage text
+    case Form::help:
+    case Form::version: break;
+  }
+}
+
+}  // namespace
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  FormOnlyOptions formOnly;
+  opterr = 0;
+  optind = 1;
+  int code;
+  while ((code = getopt_long(argc, argv, shortOptions, longOptions, nullptr)) != -1) {
+    switch (code) {
+      case optFetch: chooseForm(options, Form::fetch); break;
+      case optList: chooseForm(options, Form::list); break;
+      case optRecords: chooseForm(options, Form::records); break;
+      case optPerRecord: chooseForm(options, Form::perRecord); break;
+      case 'h': chooseForm(options, Form::help); break;
+      case 'V': chooseForm(options, Form::version); break;
+      case 'q': options.quiet = true; break;
+      case optRegions: options.regionFiles.emplace_back(optarg); formOnly.fetchOnly = "--regions"; break;
+      case optBed: options.bedFiles.emplace_back(optarg); formOnly.fetchOnly = "--bed"; break;
+      case optWidth:
+        options.width = parseCount(optarg, "--width", 0, maxWidth);
+        formOnly.fetchOnly = "--width";
+        break;
+      case 'i': options.reverseComplement = true; formOnly.fetchOnly = "--reverse-complement"; break;
+      case optContinue: options.continueOnError = true; formOnly.fetchOnly = "--continue"; break;
+      case optThreads:
+        options.threads = parseCount(optarg, "--threads", 1, maxThreads);
+        formOnly.perRecordOnly = "--threads";
+        break;
+      case ':': failUsage("option " + offendingOption(argc, argv) + " needs a value");
+      default: failUsage("unknown option " + offendingOption(argc, argv));
+    }
+  }
+  for (int i = optind; i < argc; ++i) options.operands.emplace_back(argv[i]);
+  if (options.form == Form::help || options.form == Form::version) return options;
+  if (formOnly.fetchOnly && options.form != Form::fetch) failUsage(std::string(formOnly.fetchOnly) + " needs --fetch");
+  if (formOnly.perRecordOnly && options.form != Form::perRecord)
+    failUsage(std::string(formOnly.perRecordOnly) + " needs --per-record");
+  checkOperands(options);
+  return options;
+}
+
+void printUsage(const char* program) {
+  std::cerr << "syntax:\n"
+            << program << " fileToUnsquash\n"
+            << "  - unsquash file to standard output\n"
+            << program << " squashDirectory\n"
+            << "  - output sizes of squashed files to standard output in XML\n"
+            << program << " targetDirectory fileToSquash1 fileToSquash2 ...\n"
+            << "  - squash files and place in targetDirectory\n";
+}
+
+bool printHelp(const char* program) {
+  std::cout << "usage:\n"
+            << "  " << program << " [-q] TARGETDIR FILE...     squash FASTA files (plain or gzip) into TARGETDIR\n"
+            << "  " << program << " [-q] SET                   write the set SET (path without suffix) as FASTA\n"
+            << "  " << program << " [-q] DIR                   report the size of every set in DIR as XML\n"
+            << "  " << program << " --fetch [FETCH OPTIONS] SET|DIR REGION...\n"
+            << "                                 write regions (name, name:start, name:start-end) as FASTA\n"
+            << "  " << program << " --list SET|DIR             one line per record: name, length, valid bases\n"
+            << "  " << program << " --records SET              write the set back as one FASTA record per record\n"
+            << "  " << program << " --per-record [-q] [--threads N] TARGETDIR FILE...\n"
+            << "                                 squash every record of every FILE into its own set\n"
+            << "\n"
+            << "options (before the operands; -- ends them):\n"
+            << "  -q, --quiet                no timer, progress or statistics lines (errors are still shown)\n"
+            << "  -h, --help                 this help\n"
+            << "  -V, --version              the version\n"
+            << "fetch options:\n"
+            << "  --regions FILE             regions from FILE, one per line\n"
+            << "  --bed FILE                 regions from a BED file (0-based, half-open)\n"
+            << "  --width N                  letters per line (default 60; 0: one line per region)\n"
+            << "  -i, --reverse-complement   the reverse complement of each region\n"
+            << "  --continue                 report a bad region and go on (exit 1 at the end)\n"
+            << "per-record options:\n"
+            << "  --threads N                squash on N threads (default: one per online CPU)\n"
+            << "\n"
+            << "Squashing refuses an input that is FASTQ, or that holds a NUL byte in its first 64 KiB.\n"
+            << "Data goes to standard output; timer, progress lines and errors to standard error.\n"
+            << "\n"
+            << "examples:\n"
+            << "  mkdir out && " << program << " out chr1.fa       makes out/chr1.fa.2bpb, .vld (and .idx)\n"
+            << "  " << program << " out/chr1.fa > chr1.fa          writes the set back as FASTA\n"
+            << "  " << program << " out > sizes.xml                reports the sets of out/\n"
+            << "  " << program << " --fetch out/chr1.fa chr1:1-100 writes bases 1 to 100 of record chr1\n"
+            << "  " << program << " --list out/chr1.fa             lists the records of the set\n"
+            << "  " << program << " --records out/chr1.fa          writes every record back\n"
+            << "  " << program << " --per-record sets/ genome.fa.gz  one set per record in sets/\n"
+            << "\n"
+            << "exit status: 0 success; 1 bad command line, bad input or failed output;\n"
+            << "255 a DOS-format FASTA input, or a failing clock.\n";
+  std::cout.flush();
+  return static_cast<bool>(std::cout);
+}

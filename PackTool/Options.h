@@ -1,0 +1,49 @@
+#pragma once
+// The command line: options before the operands, then the operands of one form.
+//
+// Without options the three operand forms (squash, unsquash, size report) run
+// exactly as they always have. Each other form is chosen by one option. Option
+// parsing stops at the first operand or at "--", so a file whose name starts
+// with '-' can still be given after "--".
+
+#include <string>
+#include <vector>
+
+enum class Form {
+  operands,   // squash, unsquash or size report, chosen by the operands
+  fetch,      // --fetch SET REGION...
+  list,       // --list SET|DIR
+  records,    // --records SET
+  perRecord,  // --per-record TARGETDIR INPUT...
+  help,       // -h, --help
+  version,    // -V, --version
+};
+
+struct Options {
+  Form form = Form::operands;
+  bool quiet = false;  // no timer, progress or statistics lines; errors still shown
+
+  // --fetch
+  std::vector<std::string> regionFiles;  // --regions FILE: one region per line
+  std::vector<std::string> bedFiles;     // --bed FILE: 0-based half-open ranges
+  unsigned width = 60;                   // --width N: letters per line, 0 for one line
+  bool reverseComplement = false;        // -i, --reverse-complement
+  bool continueOnError = false;          // --continue: report a bad region and go on
+
+  // --per-record
+  unsigned threads = 0;  // --threads N; 0: one per online CPU
+
+  std::vector<std::string> operands;
+};
+
+// Parses argv. A bad command line (unknown option, missing or bad value,
+// options of two forms, an option that its form does not take, too few
+// operands) prints one line and the usage hint on standard error and exits 1.
+Options parseOptions(int argc, char** argv);
+
+// The full help (every form, option and exit status) on standard output.
+// False when it could not be written.
+bool printHelp(const char* program);
+
+// The three usage lines of the operand forms, as printed when no operand is given.
+void printUsage(const char* program);
