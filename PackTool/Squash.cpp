@@ -97,6 +97,28 @@ void printStatistics(const std::string& path, const SquashScan& scan) {
             << scan.regions.size() << " valid regions" << std::endl;
 }
 
+// Checks the mapped input, writes its comment line and scans the rest. A
+// SIGBUS meanwhile is the input shrinking under the scan.
+void readInput(const MappedFile& input, const std::string& inputPath, AtomicSet& set, SquashScan& scan) {
+  const unsigned char* data = input.begin();
+  const size_t size = input.mappedSize();
+  MappedReadNote shrinking("squash", inputPath, data, size);
+  if (InputRefusal refusal = checkSquashInputText(data, size); refusal != InputRefusal::none) {
+    fail(std::string("Error in squash: ") + refusalReason(refusal) + inputPath);
+  }
+  // The first line is the comment line. Without any line feed the whole
+  // input is comment and there is nothing to scan.
+  const void* firstLf = size ? std::memchr(data, '\n', size) : nullptr;
+  const size_t commentLength = firstLf ? static_cast<size_t>(static_cast<const unsigned char*>(firstLf) - data) : size;
+  if (firstLf && commentLength > 0 && data[commentLength - 1] == '\r') {
+    fail("ERROR: can't squash file " + inputPath + " as it's a DOS format text file!!", 255);
+  }
+  std::string comment(reinterpret_cast<const char*>(data), commentLength);
+  comment += '\n';
+  writeOutput(set, SetPart::validRegions, comment.data(), comment.size());
+  if (firstLf) scanSquashInput(data, size, commentLength, scan);
+}
+
 }  // namespace
 
 void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths) {
@@ -129,26 +151,8 @@ void squash(const char* targetDirectory, const char* inputPathText) {
   mapInput(input, inputPath);
   FileState mapped;
   mapped.take(inputPath);
-  const unsigned char* data = input.begin();
-  const size_t size = input.mappedSize();
-  MappedReadNote shrinking("squash", inputPath, data, size);
-
-  if (InputRefusal refusal = checkSquashInputText(data, size); refusal != InputRefusal::none) {
-    fail(std::string("Error in squash: ") + refusalReason(refusal) + inputPath);
-  }
-  // The first line is the comment line. Without any line feed the whole
-  // input is comment and there is nothing to scan.
-  const void* firstLf = size ? std::memchr(data, '\n', size) : nullptr;
-  const size_t commentLength = firstLf ? static_cast<size_t>(static_cast<const unsigned char*>(firstLf) - data) : size;
-  if (firstLf && commentLength > 0 && data[commentLength - 1] == '\r') {
-    fail("ERROR: can't squash file " + inputPath + " as it's a DOS format text file!!", 255);
-  }
-  std::string comment(reinterpret_cast<const char*>(data), commentLength);
-  comment += '\n';
-  writeOutput(set, SetPart::validRegions, comment.data(), comment.size());
-
   SquashScan scan;
-  if (firstLf) scanSquashInput(data, size, commentLength, scan);
+  readInput(input, inputPath, set, scan);
   input.unmap();
   FileState scanned;
   scanned.take(inputPath);

@@ -60,10 +60,11 @@ void onBusError(int signalNumber, siginfo_t* info, void*) {
     endAndRemoveTempFiles();
     _exit(1);
   }
-  // Not a read of a noted mapping: a real fault. Returning repeats it with
-  // the default action.
+  // Not a read of a noted mapping: a real fault (or a sent signal). It takes
+  // the default action once this handler returns.
   endAndRemoveTempFiles();
   signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
 }
 
 void installHandler(int signalNumber, void (*handler)(int), void (*infoHandler)(int, siginfo_t*, void*) = nullptr) {
