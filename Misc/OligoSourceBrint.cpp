@@ -64,20 +64,26 @@ const char* noPlainLine(const char*, int32_t (&)[count], char*, std::size_t) {
   return nullptr;
 }
 
+#ifdef PACKTOOL_HAS_SSE2
 template <int count>
 const char* readPlainLineSse2(const char* line, int32_t (&ids)[count], char* dst, std::size_t capacity) {
   return readPlainNumbersAndToken(line, ids, dst, capacity, byteMasks, walkNumbers<count>, copyToken);
 }
+#endif
 
 }  // namespace
 
-std::vector<OligoSourceBrint::LineKernel> OligoSourceBrint::lineKernels() {
-  std::vector<LineKernel> kernels = {{"portable", noPlainLine<3>, noPlainLine<4>}};
-  if (haveByteMasks) kernels.push_back({"sse2", readPlainLineSse2<3>, readPlainLineSse2<4>});
-#ifdef PACKTOOL_HAS_AVX2_MASKS
-  if (haveAvx2Masks()) kernels.push_back({"avx2", readPlainNumbersAndTokenAvx2, readPlainNumbersAndTokenAvx2});
+kernels::Kernels<OligoSourceBrint::LineReaders> OligoSourceBrint::lineKernels() {
+  using kernels::Level;
+  return kernels::runnable<LineReaders>({
+      {Level::portable, {noPlainLine<3>, noPlainLine<4>}},
+#ifdef PACKTOOL_HAS_SSE2
+      {Level::sse2, {readPlainLineSse2<3>, readPlainLineSse2<4>}},
 #endif
-  return kernels;
+#ifdef PACKTOOL_HAS_AVX2
+      {Level::avx2, {readPlainNumbersAndTokenAvx2, readPlainNumbersAndTokenAvx2}},
+#endif
+  });
 }
 
 const char* OligoSourceBrint::scanLine(const char* line, std::size_t available, int idCount,
@@ -139,8 +145,8 @@ Generation generationOf(const char* line) {
 
 Generation detectGeneration(const char* fileName) {
   constexpr const char* where = "getOligoSourceBrint";
-  FILE* file = openOrFail(fileName, where);
-  LineReader reader(file, fileName);
+  InputStream file = openReaderInput(fileName, where);
+  LineReader reader(file.get(), fileName, where);
   char line[OligoSourceFile::bufferSize];
   Generation generation = Generation::none;
   for (;;) {
@@ -151,7 +157,6 @@ Generation detectGeneration(const char* fileName) {
     generation = generationOf(line);
     break;
   }
-  std::fclose(file);
   return generation;
 }
 

@@ -9,7 +9,7 @@ const char* OligoSourceFasta::getNextOligo() {
   if (name == LineReader::Result::end) return nullptr;
   if (name == LineReader::Result::tooLong) reader_.failInput("OligoSourceFasta", tooLong);
   LineReader::Result sequence = reader_.readToken(oligoBuf_, bufferSize);
-  if (sequence == LineReader::Result::end) fail("Error in OligoSourceFasta: found name but no sequence");
+  if (sequence == LineReader::Result::end) reader_.failInput("OligoSourceFasta", "found name but no sequence");
   if (sequence == LineReader::Result::tooLong) reader_.failInput("OligoSourceFasta", tooLong);
   return oligoBuf_;
 }

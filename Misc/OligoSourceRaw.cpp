@@ -18,8 +18,8 @@ const char* checkedRawFileName(const char* fileName) {
 
 }  // namespace
 
-OligoSourceRaw::OligoSourceRaw(const char* fileName)
-    : OligoSourceFile(checkedRawFileName(fileName)), num_(0) {
+OligoSourceRaw::OligoSourceRaw(const char* fileName, const char* readerName)
+    : OligoSourceFile(checkedRawFileName(fileName), readerName), num_(0) {
   std::size_t length = std::strlen(fileName);
   std::memcpy(nameBuf_, fileName, length);
   pNum_ = nameBuf_ + length;

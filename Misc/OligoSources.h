@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "Misc/detail/InputStream.h"
 #include "Misc/detail/LineReader.h"
 #include "Misc/ScoreSources.h"
+#include "Misc/detail/CpuFeatures.h"
 
 class OligoSource {
  public:
@@ -44,8 +46,12 @@ class OligoSourceFile : public OligoSource {
   static constexpr std::size_t bufferSize = 8192;  // 8191 characters and a NUL
 
   // Opens the file; failing that, ends the process with
-  // "Error in OligoSourceFile: could not open file <name>".
-  explicit OligoSourceFile(const char* fileName);
+  // "Error in OligoSourceFile: could not open file <name>". A path that is
+  // neither a regular file nor a directory is refused before any read
+  // ("Error in OligoSourceFile: not a regular file: <name>"); a read error,
+  // such as reading a directory, ends the process when it happens
+  // ("Error in <readerName>: read error in file <name>").
+  explicit OligoSourceFile(const char* fileName, const char* readerName = "OligoSourceFile");
   ~OligoSourceFile() override;
   OligoSourceFile(const OligoSourceFile&) = delete;
   OligoSourceFile& operator=(const OligoSourceFile&) = delete;
@@ -60,7 +66,7 @@ class OligoSourceFile : public OligoSource {
   static OligoSourceFile* getOligoSourceFile(const char* fileName);
 
  protected:
-  FILE* file_;
+  InputStream file_;
   char nameBuf_[bufferSize];
   char oligoBuf_[bufferSize];
   LineReader reader_;  // the only reader of file_
@@ -72,13 +78,15 @@ class OligoSourceFile : public OligoSource {
 class OligoSourceRaw : public OligoSourceFile {
  public:
   // The file name must leave room in the name buffer for '-' and the number.
-  explicit OligoSourceRaw(const char* fileName);
+  explicit OligoSourceRaw(const char* fileName) : OligoSourceRaw(fileName, "OligoSourceRaw") {}
   const char* getNextOligo() override;
   const char* getLastName() override;
   void rewind() override;
   bool useAssembleFormat() const override { return true; }
 
  protected:
+  OligoSourceRaw(const char* fileName, const char* readerName);
+
   int32_t num_;
   char* pNum_;  // in nameBuf_, just after the file name and its '-'
 };
@@ -112,16 +120,17 @@ class OligoSourceBrint : public OligoSourceFile {
   // the oligo buffer (as readPlainNumbersAndToken in Misc/detail/TextScan.h), by
   // generation; every kernel reads alike, and a null leaves the line to the
   // exact scan.
-  struct LineKernel {
-    const char* name;
+  struct LineReaders {
     const char* (*readOld)(const char* line, int32_t (&ids)[3], char* dst, std::size_t capacity);
     const char* (*readNew)(const char* line, int32_t (&ids)[4], char* dst, std::size_t capacity);
   };
+  using LineKernel = kernels::Kernel<LineReaders>;
   // The kernels of this build that this processor runs, the portable one
   // first and the fastest last.
-  static std::vector<LineKernel> lineKernels();
-  // Reads with `kernel` from now on; a new source uses the fastest.
-  void useKernel(const LineKernel& kernel) { kernel_ = kernel; }
+  static kernels::Kernels<LineReaders> lineKernels();
+  // Reads with `kernel` from now on; a new source uses the dispatcher's
+  // choice (Misc/detail/CpuFeatures.h).
+  void useKernel(const LineKernel& kernel) { kernel_ = kernel.run; }
 
  protected:
   // Scans the data line at the start of the `available` unread bytes at
@@ -139,7 +148,7 @@ class OligoSourceBrint : public OligoSourceFile {
   const char* findLineEnd(const char* line, const char* from, std::size_t available);
   [[noreturn]] void failToParse(const char* line, std::size_t available, const char* className);
 
-  LineKernel kernel_ = lineKernels().back();
+  LineReaders kernel_ = kernels::chosen(lineKernels()).run;
 
  protected:
   int32_t ids_[4] = {};
@@ -147,7 +156,7 @@ class OligoSourceBrint : public OligoSourceFile {
 
 class OligoSourceBrintOld : public OligoSourceBrint {
  public:
-  using OligoSourceBrint::OligoSourceBrint;
+  explicit OligoSourceBrintOld(const char* fileName) : OligoSourceBrint(fileName, "OligoSourceBrintOld") {}
   const char* getLastName() override { return buildName(3); }  // ">a-b-c"
 
  protected:
@@ -158,7 +167,7 @@ class OligoSourceBrintOld : public OligoSourceBrint {
 
 class OligoSourceBrintNew : public OligoSourceBrint {
  public:
-  using OligoSourceBrint::OligoSourceBrint;
+  explicit OligoSourceBrintNew(const char* fileName) : OligoSourceBrint(fileName, "OligoSourceBrintNew") {}
   const char* getLastName() override { return buildName(4); }  // ">a-b-c-d"
 
  protected:
@@ -176,7 +185,7 @@ class OligoSourceBrintNew : public OligoSourceBrint {
 // ends the process. Names and rewind are those of the raw reader.
 class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
  public:
-  using OligoSourceRaw::OligoSourceRaw;
+  explicit OligoSourceScore(const char* fileName) : OligoSourceRaw(fileName, "OligoSourceScore") {}
   const char* getNextOligo() override;
   BaseScore getScore(char base, unsigned int cycle) const override;
   BaseScore getScore(unsigned int baseNum, unsigned int cycle) const override;
@@ -186,15 +195,14 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   // into the table from position `first` on (as readPlainFields in
   // Misc/detail/TextScan.h); every kernel reads alike, the rest of the line is left
   // to the exact scan.
-  struct PositionKernel {
-    const char* name;
-    unsigned (*read)(const char*& place, Table& table, unsigned first);
-  };
+  using PositionReader = unsigned (*)(const char*& place, Table& table, unsigned first);
+  using PositionKernel = kernels::Kernel<PositionReader>;
   // The kernels of this build that this processor runs, the portable one
   // first and the fastest last.
-  static std::vector<PositionKernel> positionKernels();
-  // Reads with `kernel` from now on; a new source uses the fastest.
-  void useKernel(const PositionKernel& kernel) { kernel_ = kernel.read; }
+  static kernels::Kernels<PositionReader> positionKernels();
+  // Reads with `kernel` from now on; a new source uses the dispatcher's
+  // choice (Misc/detail/CpuFeatures.h).
+  void useKernel(const PositionKernel& kernel) { kernel_ = kernel.run; }
 
  private:
   // Reads the positions of the line at `line` (in the reader's view, ended
@@ -204,7 +212,7 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   bool scanPosition(const char* place, BaseScore (&values)[numDifferentBases], const char*& next);
 
   Table table_ = {};
-  unsigned (*kernel_)(const char*& place, Table& table, unsigned first) = positionKernels().back().read;
+  PositionReader kernel_ = kernels::chosen(positionKernels()).run;
 };
 
 // Every entry of a directory (in listing order, names beginning with '.'

@@ -11,7 +11,7 @@
 #include "Misc/OutputFile.h"
 #include "Misc/SquashedSetFormat.h"
 #include "PackTool/Operations.h"
-#include "PackTool/SquashScan.h"
+#include "Misc/detail/SquashScan.h"
 
 namespace {
 

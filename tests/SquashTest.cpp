@@ -7,7 +7,7 @@
 #include <memory>
 #include <cstring>
 
-#include "PackTool/SquashScan.h"
+#include "Misc/detail/SquashScan.h"
 #include "support/ReferenceSquash.h"
 #include "support/RunTool.h"
 
@@ -41,7 +41,7 @@ SquashScan scanWith(const SquashScanKernel& kernel, const std::string& input) {
   if (lf == std::string::npos) return out;
   std::unique_ptr<unsigned char[]> exact(new unsigned char[input.size()]);
   std::memcpy(exact.get(), input.data(), input.size());
-  kernel.scan(exact.get(), input.size(), lf, out);
+  kernel.run(exact.get(), input.size(), lf, out);
   return out;
 }
 
@@ -240,12 +240,9 @@ TEST(SquashScan, EveryKernelMatchesTheReferenceOnRealFasta) {
     if (input.find("\r\n") != std::string::npos && input.find("\r\n") < input.find('\n')) continue;
     SquashScan reference = referenceSquashScan(input);
     for (const SquashScanKernel& kernel : squashScanKernels()) {
-      SCOPED_TRACE(kernel.name);
+      SCOPED_TRACE(kernel.name());
       SquashScan fast = scanWith(kernel, input);
-      EXPECT_EQ(fast.positions, reference.positions);
-      EXPECT_EQ(fast.words, reference.words);
-      EXPECT_EQ(regionsBytes(fast.regions), regionsBytes(reference.regions));
-      EXPECT_EQ(fast.index, reference.index);
+      EXPECT_EQ(scanDifference(fast, reference), "");
     }
   }
 }

@@ -8,8 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
-#if defined(__SSE2__)
+#include "Misc/detail/CpuFeatures.h"
+
+#ifdef PACKTOOL_HAS_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -180,9 +183,7 @@ inline const char* copyTokenBy(const char* p, char* dst, std::size_t capacity, C
   return nullptr;
 }
 
-#if defined(__SSE2__)
-inline constexpr bool haveByteMasks = true;
-
+#ifdef PACKTOOL_HAS_SSE2
 // Copies 16 bytes from `p` to `dst`; returns the mask of those at or below ' '.
 inline uint32_t copy16Bytes(const char* p, char* dst) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -215,10 +216,6 @@ inline ByteMasks byteMasks(const char* p) {
   return {maskOf(digit[0], digit[1]), maskOf(sign[0], sign[1]), maskOf(minus[0], minus[1]), maskOf(blank[0], blank[1]),
           maskOf(tab[0], tab[1]), maskOf(end[0], end[1])};
 }
-#else
-inline constexpr bool haveByteMasks = false;
-inline ByteMasks byteMasks(const char*) { return {}; }
-inline const char* copyToken(const char*, char*, std::size_t) { return nullptr; }
 #endif
 
 // The number whose digit run begins at byte `start` of `p` and holds
@@ -262,11 +259,20 @@ class NumberWalk {
 
 // ---- Runs of fields read from byte masks
 
+// True when every value fits `Value`, without a branch per value.
+template <typename Value, typename Number, std::size_t count>
+inline bool allInRange(const Number (&values)[count]) {
+  bool inside = true;
+  for (Number value : values) inside = inside & std::in_range<Value>(value);
+  return inside;
+}
+
 // Reads tab-separated fields of `count` numbers from `place` on, as long as
 // each is of the usual layout: blanks and `count` numbers of at most
 // ByteMasks::shortNumberDigits digits before the field's first tab, line
-// break or NUL, all within 32 bytes (such a field reads as a "%d" per number
-// would). Value b of field k goes to rows[b][k], from k = `first` on, and
+// break or NUL, all within 32 bytes, each value within the range of `Value`
+// (such a field reads as a "%d" per number would; any other is left to the
+// caller's exact scan, which refuses an out-of-range value). Value b of field k goes to rows[b][k], from k = `first` on, and
 // `first` is returned, counting the fields stored. Stops at a field of
 // another layout and before field `columns`, `place` left at that field; or
 // after a field ended by a line break or NUL, `place` then null. Nothing is
@@ -289,6 +295,7 @@ inline unsigned readPlainFields(const char*& place, Value (&rows)[count][columns
     if (NumberWalk(place, m, inside).count() != count) break;
     int32_t values[count];
     numbersOf(place, m, inside, values);
+    if (!allInRange<Value>(values)) break;
     for (int b = 0; b < count; ++b) rows[b][first] = static_cast<Value>(values[b]);
     if ((m.tabs >> length & 1) == 0) {
       place = nullptr;
@@ -329,12 +336,10 @@ inline const char* readPlainNumbersAndToken(const char* line, int32_t (&values)[
   return copyTokenOf(line + tokenStart, dst, capacity);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define PACKTOOL_HAS_AVX2_MASKS 1
-// True when this processor runs the AVX2 forms below (Misc/TextScanAvx2.cpp),
-// which read as the templates above with masks, numbers and copies made by
-// AVX2; only where haveAvx2Masks().
-bool haveAvx2Masks();
+#ifdef PACKTOOL_HAS_AVX2
+// The AVX2 forms (Misc/detail/TextScanAvx2.cpp), which read as the templates
+// above with masks, numbers and copies made by AVX2; only where
+// kernels::runs(kernels::Level::avx2).
 unsigned readPlainFieldsAvx2(const char*& place, int16_t (&rows)[4][256], unsigned first);
 const char* readPlainNumbersAndTokenAvx2(const char* line, int32_t (&values)[3], char* dst, std::size_t capacity);
 const char* readPlainNumbersAndTokenAvx2(const char* line, int32_t (&values)[4], char* dst, std::size_t capacity);
