@@ -88,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string firstOligo = exact.text.substr(0, exact.text.find('\n') + 1);
   const std::string* expected = firstOligo.empty() ? nullptr : &firstOligo;
   for (const OligoSourceBrint::LineKernel& kernel : kernels) {
-    if (newFormat) checkKernelAlone<4>(kernel.readNew, text, expected);
-    else checkKernelAlone<3>(kernel.readOld, text, expected);
+    if (newFormat) checkKernelAlone<4>(kernel.run.readNew, text, expected);
+    else checkKernelAlone<3>(kernel.run.readOld, text, expected);
   }
   return 0;
 }

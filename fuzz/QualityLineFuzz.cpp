@@ -29,7 +29,7 @@ void checkKernelAlone(const OligoSourceScore::PositionKernel& kernel, const std:
   for (size_t i = text.size() + 1; i < size; ++i) exact[i] = text.empty() ? '1' : text[i % text.size()];
   OligoSourceScore::Table table = {};
   const char* place = exact.get();
-  unsigned taken = kernel.read(place, table, 0);
+  unsigned taken = kernel.run(place, table, 0);
   if (taken > maxSeqSize) fuzzFinding("a kernel took more positions than a line holds");
   if (place != nullptr && (place < exact.get() || place > exact.get() + text.size()))
     fuzzFinding("a kernel stopped outside the line");
