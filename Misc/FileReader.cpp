@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Misc/Fail.h"
+#include "Misc/SetLock.h"
 #include "Misc/SquashedSetFormat.h"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 FileReader::FileReader(const char* basePath)
     : wordFileName(std::string(basePath) + packedBasesSuffix),
       regionFileName(std::string(basePath) + validRegionsSuffix) {
+  SetLock replacing(basePath, SetLock::shared);  // both files of one set, never a mix
   wordFileSize = openAndMeasure(wordFile, wordFileName, "FileReader: opened file ");
   if (!wordFile.map()) failOn("Error in FileReader: could not memory map file ", wordFileName);
 

@@ -3,6 +3,7 @@
 
 #include "Misc/OligoSources.h"
 #include "Misc/detail/OligoSourceHelpers.h"
+#include "Misc/detail/TextScanMasks.h"
 
 using namespace oligo_detail;
 

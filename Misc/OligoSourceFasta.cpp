@@ -1,7 +1,7 @@
 #include "Misc/Fail.h"
 #include "Misc/OligoSources.h"
 
-OligoSourceFasta::OligoSourceFasta(const char* fileName) : OligoSourceFile(fileName) {}
+OligoSourceFasta::OligoSourceFasta(const char* fileName) : OligoSourceFile(fileName, "OligoSourceFasta") {}
 
 const char* OligoSourceFasta::getNextOligo() {
   constexpr const char* tooLong = "token longer than 8191 characters";

@@ -51,7 +51,7 @@ class OligoSourceFile : public OligoSource {
   // ("Error in OligoSourceFile: not a regular file: <name>"); a read error,
   // such as reading a directory, ends the process when it happens
   // ("Error in <readerName>: read error in file <name>").
-  explicit OligoSourceFile(const char* fileName, const char* readerName = "OligoSourceFile");
+  OligoSourceFile(const char* fileName, const char* readerName);
   ~OligoSourceFile() override;
   OligoSourceFile(const OligoSourceFile&) = delete;
   OligoSourceFile& operator=(const OligoSourceFile&) = delete;
@@ -117,9 +117,9 @@ class OligoSourceBrint : public OligoSourceFile {
   static OligoSourceBrint* getOligoSourceBrint(const char* fileName);
 
   // One way of reading a data line of the usual layout into its numbers and
-  // the oligo buffer (as readPlainNumbersAndToken in Misc/detail/TextScan.h), by
-  // generation; every kernel reads alike, and a null leaves the line to the
-  // exact scan.
+  // the oligo buffer (as readPlainNumbersAndToken in
+  // Misc/detail/TextScanMasks.h), by generation; every kernel reads alike,
+  // and a null leaves the line to the exact scan.
   struct LineReaders {
     const char* (*readOld)(const char* line, int32_t (&ids)[3], char* dst, std::size_t capacity);
     const char* (*readNew)(const char* line, int32_t (&ids)[4], char* dst, std::size_t capacity);
@@ -193,8 +193,8 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   using Table = BaseScore[numDifferentBases][maxSeqSize];
   // One way of reading a line's positions of the usual layout, from `place`
   // into the table from position `first` on (as readPlainFields in
-  // Misc/detail/TextScan.h); every kernel reads alike, the rest of the line is left
-  // to the exact scan.
+  // Misc/detail/TextScanMasks.h); every kernel reads alike, the rest of the
+  // line is left to the exact scan.
   using PositionReader = unsigned (*)(const char*& place, Table& table, unsigned first);
   using PositionKernel = kernels::Kernel<PositionReader>;
   // The kernels of this build that this processor runs, the portable one

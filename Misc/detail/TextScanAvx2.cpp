@@ -5,7 +5,7 @@
 // AVX2 as a whole (flattened into one function), so that no call separates
 // its steps.
 
-#include "Misc/detail/TextScan.h"
+#include "Misc/detail/TextScanMasks.h"
 
 #include <bit>
 #include <cstring>
@@ -155,17 +155,33 @@ struct FieldLayout {
   }
 };
 
+// Building a layout costs more than reading a field without one, so a miss
+// builds only into an empty slot, or into one that has missed `patience`
+// times in a row; otherwise the field is read without a layout. Fields of
+// free width (one space between numbers from -40 to 40: 256 digit maps)
+// made a cache that built on every miss read 0.63 M lines/s, below the SSE2
+// kernel's 1.05 M.
 class FieldLayouts {
  public:
-  PACKTOOL_TARGET_AVX2 const FieldLayout& of(uint32_t digits) {
-    FieldLayout& layout = slots_[(digits * 0x9E3779B1u) >> (32 - slotBits)];
-    if (layout.digits != digits) layout.build(digits);
-    return layout;
+  // The layout of `digits`, or null when none is kept for it.
+  PACKTOOL_TARGET_AVX2 const FieldLayout* find(uint32_t digits) {
+    unsigned slot = (digits * 0x9E3779B1u) >> (32 - slotBits);
+    FieldLayout& layout = slots_[slot];
+    if (layout.digits == digits) {
+      misses_[slot] = 0;
+      return &layout;
+    }
+    if (layout.digits != 0 && ++misses_[slot] < patience) return nullptr;
+    misses_[slot] = 0;
+    layout.build(digits);
+    return &layout;
   }
 
  private:
-  static constexpr unsigned slotBits = 6;
+  static constexpr unsigned slotBits = 8;
+  static constexpr uint8_t patience = 8;
   FieldLayout slots_[1u << slotBits];  // a map of 0 holds no numbers: empty slots are right
+  uint8_t misses_[1u << slotBits] = {};
 };
 
 thread_local FieldLayouts fieldLayouts;
@@ -184,12 +200,19 @@ PACKTOOL_TARGET_AVX2 __attribute__((flatten)) unsigned readPlainFieldsAvx2(const
     unsigned length = static_cast<unsigned>(std::countr_zero(stops));
     uint32_t inside = (uint32_t{1} << length) - 1;
     if ((~(m.digits | m.signs | m.blanks) & inside) != 0 || m.barsSigns(inside) != 0) break;
-    const FieldLayout& layout = layouts.of(m.digits & inside);
-    if (!layout.fourShortNumbers) break;
-    alignas(32) int64_t values[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(values), layout.numbers(place, m.minus));
-    if (!allInRange<int16_t>(values)) break;
-    for (int b = 0; b < 4; ++b) rows[b][first] = static_cast<int16_t>(values[b]);
+    if (const FieldLayout* layout = layouts.find(m.digits & inside)) {
+      if (!layout->fourShortNumbers) break;
+      alignas(32) int64_t values[4];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(values), layout->numbers(place, m.minus));
+      if (!allInRange<int16_t>(values)) break;
+      for (int b = 0; b < 4; ++b) rows[b][first] = static_cast<int16_t>(values[b]);
+    } else {
+      if (m.longRuns(inside) != 0 || NumberWalk(place, m, inside).count() != 4) break;
+      int32_t values[4];
+      numbersAvx2<4>(place, m, inside, values);
+      if (!allInRange<int16_t>(values)) break;
+      for (int b = 0; b < 4; ++b) rows[b][first] = static_cast<int16_t>(values[b]);
+    }
     if ((m.tabs >> length & 1) == 0) {
       fieldsPlace = nullptr;
       return first + 1;
