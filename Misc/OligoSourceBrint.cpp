@@ -35,7 +35,7 @@ const char* OligoSourceBrint::getNextOligo() {
 
 const char* OligoSourceBrint::findLineEnd(const char* line, const char* from, std::size_t available) {
   const char* end = LineReader::findLineEnd(line, from, available, bufferSize);
-  if (end == nullptr) reader_.failInput("OligoSourceBrint", lineTooLong);
+  if (end == nullptr) reader_.failInput("OligoSourceBrint", longerThanBuffer("line"));
   return end;
 }
 
@@ -153,7 +153,7 @@ Generation detectGeneration(const char* fileName) {
   for (;;) {
     LineReader::Result result = reader.readLine(line, sizeof line);
     if (result == LineReader::Result::end) break;
-    if (result == LineReader::Result::tooLong) reader.failInput(where, lineTooLong);
+    if (result == LineReader::Result::tooLong) reader.failInput(where, longerThanBuffer("line"));
     if (!isPipelineDataLine(line)) continue;
     generation = generationOf(line);
     break;

@@ -34,7 +34,7 @@ const char* OligoSourceRaw::getNextOligo() {
     case LineReader::Result::end: return nullptr;
     case LineReader::Result::tooLong: break;
   }
-  reader_.failInput("OligoSourceRaw", "oligo longer than 8191 characters");
+  reader_.failInput("OligoSourceRaw", oligo_detail::longerThanBuffer("oligo"));
 }
 
 const char* OligoSourceRaw::getLastName() {

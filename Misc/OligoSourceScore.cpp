@@ -5,7 +5,7 @@
 #include "Misc/detail/OligoSourceHelpers.h"
 #include "Misc/detail/TextScanMasks.h"
 
-using oligo_detail::lineTooLong;
+using oligo_detail::longerThanBuffer;
 
 // Lines are parsed where the reader holds them, as for the pipeline format;
 // the line length limit is checked before any of the line is parsed.
@@ -15,7 +15,7 @@ const char* OligoSourceScore::getNextOligo() {
   const char* line = reader_.view(bufferSize, available);
   if (line == nullptr) return nullptr;
   const char* lineEnd = LineReader::findLineEnd(line, line, available, bufferSize);
-  if (lineEnd == nullptr) reader_.failInput("OligoSourceScore", lineTooLong);
+  if (lineEnd == nullptr) reader_.failInput("OligoSourceScore", longerThanBuffer("line"));
   callPositions(line);
   reader_.consume(static_cast<std::size_t>(lineEnd - line));
   return oligoBuf_;
@@ -92,13 +92,13 @@ void OligoSourceScore::callPositions(const char* line) {
     PositionValues values;
     const char* next;
     if (!scanPosition(place, values, next)) break;
-    if (positions == maxSeqSize) reader_.failInput("OligoSourceScore", "more than 256 positions on a line");
+    if (positions == maxSeqSize) reader_.failInput("OligoSourceScore", "more than " + std::to_string(maxSeqSize) + " positions on a line");
     for (int b = 0; b < numDifferentBases; ++b) table_[b][positions] = values[b];
     ++positions;
     if (next == nullptr) break;
     place = next;
   }
-  callPositionsOf(table_, positions, oligoBuf_);
+  oligo_detail::callPositionsOf(table_, positions, oligoBuf_);
   oligoBuf_[positions] = '\0';
 }
 

@@ -7,6 +7,13 @@
 // made by the factories belong to the caller, who deletes them through the
 // virtual destructor. Every failure ends the process with one line on standard
 // error and status 1.
+//
+// Two kinds of those lines keep an odd wording on purpose, because programs
+// and people that read them match the text as it stands: the directory
+// source's "Error: failed to open directory <path>" and "Error: directory
+// <path> is empty" (no class name), and getOligoSourceBrint's "error in
+// getOligoSourceBrint: ..." (lower case). Do not bring them in line with
+// "Error in <class>: ...".
 
 #include <cstddef>
 #include <cstdint>

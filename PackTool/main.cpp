@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   if (options.quiet) std::cerr.rdbuf(nullptr);
 
   switch (options.form) {
-    case Form::help: return printHelp(program) ? 0 : 1;
+    case Form::help: return printHelp() ? 0 : 1;
     case Form::version: return printVersion();
     case Form::fetch: return fetchRegions(options);
     case Form::list: listRecords(options.operands[0].c_str()); return 0;

@@ -51,6 +51,15 @@ foreach(header ${PACKUTILS_INSTALLED_HEADERS})
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${PACKUTILS_INCLUDE_SUBDIR}/${dir})
 endforeach()
 
+# What the library hands on to its users must be found again by theirs.
+get_target_property(PACKUTILS_LINKS packutils INTERFACE_LINK_LIBRARIES)
+set(PACKUTILS_FIND_DEPENDENCIES "")
+set(PACKUTILS_PC_LIBS_PRIVATE "")
+if("Threads::Threads" IN_LIST PACKUTILS_LINKS)
+  set(PACKUTILS_FIND_DEPENDENCIES "find_dependency(Threads)")
+  set(PACKUTILS_PC_LIBS_PRIVATE "-pthread")
+endif()
+
 install(EXPORT packutilsTargets NAMESPACE packutils:: DESTINATION ${PACKUTILS_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/packutilsConfig.cmake.in
   ${PROJECT_BINARY_DIR}/packutilsConfig.cmake INSTALL_DESTINATION ${PACKUTILS_CMAKE_DIR})

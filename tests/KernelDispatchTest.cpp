@@ -50,7 +50,7 @@ TEST(KernelDispatch, EveryFastPathUsesTheChosenLevel) {
   expectChosenUpTo(squashScanKernels(), limit);
   expectChosenUpTo(OligoSourceBrint::lineKernels(), limit);
   expectChosenUpTo(OligoSourceScore::positionKernels(), limit);
-  expectChosenUpTo(baseCallKernels(), limit);
+  expectChosenUpTo(oligo_detail::baseCallKernels(), limit);
 }
 
 TEST(KernelDispatch, AWrongNameStopsTheToolAtStart) {

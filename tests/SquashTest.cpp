@@ -9,6 +9,7 @@
 
 #include "Misc/detail/SquashScan.h"
 #include "support/ReferenceSquash.h"
+#include "support/RealFasta.h"
 #include "support/RunTool.h"
 
 namespace {
@@ -234,7 +235,7 @@ TEST(Squash, InputsEndingAtAPageBoundaryAreNotReadPastTheirEnd) {
 }
 
 TEST(SquashScan, EveryKernelMatchesTheReferenceOnRealFasta) {
-  if (!std::filesystem::is_directory(REAL_FASTA_DIR)) GTEST_SKIP() << "no real FASTA folder";
+  SKIP_WITHOUT_REAL_FASTA();
   for (const auto& entry : std::filesystem::directory_iterator(REAL_FASTA_DIR)) {
     if (entry.path().extension() == ".md") continue;
     std::string input = readFile(entry.path());
@@ -250,7 +251,7 @@ TEST(SquashScan, EveryKernelMatchesTheReferenceOnRealFasta) {
 }
 
 TEST(Squash, RealFastaFilesSquashEndToEnd) {
-  if (!std::filesystem::is_directory(REAL_FASTA_DIR)) GTEST_SKIP() << "no real FASTA folder";
+  SKIP_WITHOUT_REAL_FASTA();
   TempDir dir;
   const std::string source = std::string(REAL_FASTA_DIR) + "/ce.fa";
   RunResult r = runPacktool({dir.path(), source});

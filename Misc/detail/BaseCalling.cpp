@@ -13,6 +13,8 @@
 
 #include "Misc/BaseTables.h"
 
+namespace oligo_detail {
+
 namespace {
 
 // The letter of each pattern of bases that hold the highest value (bit b for
@@ -79,3 +81,5 @@ void callPositionsOf(const BaseCallTable& table, unsigned count, char* letters) 
   static const BaseCallFunction chosen = kernels::chosen(baseCallKernels()).run;
   chosen(table, count, letters);
 }
+
+}  // namespace oligo_detail

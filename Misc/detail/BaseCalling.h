@@ -5,6 +5,8 @@
 #include "Misc/ScoreSources.h"
 #include "Misc/detail/CpuFeatures.h"
 
+namespace oligo_detail {
+
 using BaseCallTable = BaseScore[numDifferentBases][maxSeqSize];
 
 // Calls positions 0 to count - 1 of the table into `letters` (without a
@@ -16,3 +18,5 @@ void callPositionsOf(const BaseCallTable& table, unsigned count, char* letters);
 
 using BaseCallFunction = void (*)(const BaseCallTable& table, unsigned count, char* letters);
 kernels::Kernels<BaseCallFunction> baseCallKernels();
+
+}  // namespace oligo_detail

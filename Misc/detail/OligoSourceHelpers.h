@@ -13,12 +13,16 @@
 
 #include "Misc/BaseTables.h"
 #include "Misc/Fail.h"
+#include "Misc/OligoSources.h"
 #include "Misc/detail/InputStream.h"
 #include "Misc/detail/TextScan.h"
 
 namespace oligo_detail {
 
-inline constexpr const char* lineTooLong = "line longer than 8191 characters";
+// "<what> longer than 8191 characters", the limit the buffers set.
+inline std::string longerThanBuffer(const char* what) {
+  return std::string(what) + " longer than " + std::to_string(OligoSourceFile::bufferSize - 1) + " characters";
+}
 
 // A, C, G, T in either case, '.', 'n' or 'N'.
 inline bool isSequenceChar(char c) {

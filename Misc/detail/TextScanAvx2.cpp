@@ -189,11 +189,12 @@ thread_local FieldLayouts fieldLayouts;
 }  // namespace
 
 PACKTOOL_TARGET_AVX2 __attribute__((flatten)) unsigned readPlainFieldsAvx2(const char*& fieldsPlace,
-                                                                     int16_t (&rows)[4][256], unsigned first) {
+                                                                     BaseScore (&rows)[numDifferentBases][maxSeqSize],
+                                                                     unsigned first) {
   FieldLayouts& layouts = fieldLayouts;
   const MaskConstants masks;
   const char* place = fieldsPlace;  // in a register, not through the reference
-  for (; first < 256; ++first) {
+  for (; first < maxSeqSize; ++first) {
     ByteMasks m = masks.of(place);
     uint32_t stops = m.tabs | m.ends;
     if (stops == 0) break;
@@ -204,14 +205,14 @@ PACKTOOL_TARGET_AVX2 __attribute__((flatten)) unsigned readPlainFieldsAvx2(const
       if (!layout->fourShortNumbers) break;
       alignas(32) int64_t values[4];
       _mm256_store_si256(reinterpret_cast<__m256i*>(values), layout->numbers(place, m.minus));
-      if (!allInRange<int16_t>(values)) break;
-      for (int b = 0; b < 4; ++b) rows[b][first] = static_cast<int16_t>(values[b]);
+      if (!allInRange<BaseScore>(values)) break;
+      for (int b = 0; b < 4; ++b) rows[b][first] = static_cast<BaseScore>(values[b]);
     } else {
       if (m.longRuns(inside) != 0 || NumberWalk(place, m, inside).count() != 4) break;
       int32_t values[4];
       numbersAvx2<4>(place, m, inside, values);
-      if (!allInRange<int16_t>(values)) break;
-      for (int b = 0; b < 4; ++b) rows[b][first] = static_cast<int16_t>(values[b]);
+      if (!allInRange<BaseScore>(values)) break;
+      for (int b = 0; b < 4; ++b) rows[b][first] = static_cast<BaseScore>(values[b]);
     }
     if ((m.tabs >> length & 1) == 0) {
       fieldsPlace = nullptr;

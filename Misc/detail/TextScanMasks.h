@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "Misc/ScoreSources.h"
 #include "Misc/detail/CpuFeatures.h"
 #include "Misc/detail/TextScan.h"
 
@@ -222,7 +223,7 @@ inline const char* readPlainNumbersAndToken(const char* line, int32_t (&values)[
 // The AVX2 forms (Misc/detail/TextScanAvx2.cpp), which read as the templates
 // above with masks, numbers and copies made by AVX2; only where
 // kernels::runs(kernels::Level::avx2).
-unsigned readPlainFieldsAvx2(const char*& place, int16_t (&rows)[4][256], unsigned first);
+unsigned readPlainFieldsAvx2(const char*& place, BaseScore (&rows)[numDifferentBases][maxSeqSize], unsigned first);
 const char* readPlainNumbersAndTokenAvx2(const char* line, int32_t (&values)[3], char* dst, std::size_t capacity);
 const char* readPlainNumbersAndTokenAvx2(const char* line, int32_t (&values)[4], char* dst, std::size_t capacity);
 #endif

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary prefix, checks what was installed,
 # then builds the example set reader against it twice, once through
-# find_package and once through pkg-config, and runs both on a squashed sample.
+# find_package and once through pkg-config, and once more with the source tree
+# as a subproject (add_subdirectory); runs each on a squashed sample.
 #   consumer.sh BUILD_DIR SOURCE_DIR CXX VERSION [EXTRA_FLAGS]
 set -euo pipefail
 build=$1 source=$2 cxx=$3 version=$4 flags=${5:-}
@@ -39,12 +40,19 @@ mkdir "$work/sets"
 set="$work/sets/sample.fa"
 expected='350 valid bases'
 
-cmake -S "$source/tests/package/consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DSET_SUMMARY_SOURCE="$source/examples/setSummary.cpp" \
-  >"$work/configure.log" || { cat "$work/configure.log"; failed "find_package consumer did not configure"; }
-cmake --build "$work/cmake-build" >"$work/build.log" || { cat "$work/build.log"; failed "find_package consumer did not build"; }
-out=$("$work/cmake-build/setSummary" "$set" 2>/dev/null)
-[[ $out == *"$expected" ]] || failed "find_package consumer printed '$out', not '...$expected'"
+# consumerBuild NAME [CMAKE ARGS]: configure, build and run the CMake consumer.
+consumerBuild() {
+  local name=$1 dir=$work/$1
+  shift
+  cmake -S "$source/tests/package/consumer" -B "$dir" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_BUILD_TYPE=Release -DSET_SUMMARY_SOURCE="$source/examples/setSummary.cpp" "$@" \
+    >"$dir.log" 2>&1 || { cat "$dir.log"; failed "$name consumer did not configure"; }
+  cmake --build "$dir" -j 4 >"$dir.log" 2>&1 || { cat "$dir.log"; failed "$name consumer did not build"; }
+  out=$("$dir/setSummary" "$set" 2>/dev/null)
+  [[ $out == *"$expected" ]] || failed "$name consumer printed '$out', not '...$expected'"
+}
+consumerBuild find_package -DCMAKE_PREFIX_PATH="$prefix"
+consumerBuild add_subdirectory -DPACKUTILS_SOURCE_DIR="$source"
 
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 [ "$(pkg-config --modversion packutils)" = "$version" ] || failed "pkg-config version is not $version"
@@ -52,4 +60,4 @@ export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
   -Wl,-rpath,"$prefix/lib" -o "$work/pc-setSummary" || failed "pkg-config consumer did not build"
 out=$("$work/pc-setSummary" "$set" 2>/dev/null)
 [[ $out == *"$expected" ]] || failed "pkg-config consumer printed '$out', not '...$expected'"
-echo "consumer test: find_package and pkg-config builds print '$expected'"
+echo "consumer test: find_package, pkg-config and add_subdirectory builds print '$expected'"
