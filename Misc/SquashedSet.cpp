@@ -217,16 +217,7 @@ SquashedSet::ValidRuns SquashedSet::validRuns(size_t index) const {
   const SquashedSetView& view = state_->view;
   const uint32_t end = r.first + r.length;
   const size_t first = firstRegionEndingAtOrAfter(view, r.first);
-  size_t last = first;  // one past the last run that starts before the record's end
-  size_t high = view.recordCount;
-  while (last < high) {
-    size_t middle = last + (high - last) / 2;
-    if (view.region(middle).first < end)
-      last = middle + 1;
-    else
-      high = middle;
-  }
-  if (r.length == 0) last = first;
+  const size_t last = r.length == 0 ? first : firstRegionStartingAtOrAfter(view, end);
   return ValidRuns(view.records + first * regionRecordSize, last - first, r.first, end);
 }
 

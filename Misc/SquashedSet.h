@@ -109,8 +109,10 @@ class SquashedSet {
   // Records in set order; record(i) is records()[i].
   std::span<const SetRecord> records() const;
   const SetRecord& record(size_t index) const;
-  // The index of the record called `name`, or npos. O(1) on average; when two
-  // records share a name, the first of them.
+  // The index of the record called `name`, or npos; when two records share a
+  // name, the first of them. The first few lookups scan the records (cheaper
+  // than a table for a process that asks for one name); from then on a table,
+  // built once, answers in O(1) on average.
   size_t findRecord(std::string_view name) const;
 
   // The valid positions in [begin, end) of record `index`, counted from the

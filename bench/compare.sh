@@ -23,15 +23,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 1
 fi
 
-export BENCH_BUILD=${BENCH_BUILD:-build/bench}
-export BENCH_DATA=${BENCH_DATA:-$BENCH_BUILD/data}
-RUNS=${RUNS:-10}
-source bench/page-cache.sh
-cmake -S . -B "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release -DPACKTOOL_TESTS=OFF -DPACKTOOL_BENCH=ON > /dev/null
-cmake --build "$BENCH_BUILD" -j "${JOBS:-4}" > /dev/null
-PACKTOOL="$BENCH_BUILD/packtool"
-mkdir -p "$BENCH_DATA"
-bash bench/data.sh
+source bench/setup.sh
 [ -s "$BENCH_DATA/chrom1000.fa" ] || "$BENCH_BUILD/bench/makeFasta" "$BENCH_DATA/chrom1000.fa" 1000 1
 out="$BENCH_DATA/squashed"
 results="$BENCH_DATA/compare"

@@ -14,17 +14,7 @@ cd "$(dirname "$0")/.."
 for tool in hyperfine samtools awk; do
   command -v "$tool" > /dev/null || { echo "random-access.sh: missing $tool; install it with: apt-get install hyperfine samtools" >&2; exit 1; }
 done
-export BENCH_BUILD=${BENCH_BUILD:-build/bench}
-export BENCH_DATA=${BENCH_DATA:-$BENCH_BUILD/data}
-RUNS=${RUNS:-10}
-source bench/page-cache.sh
-if [ ! -x "$BENCH_BUILD/packtool" ]; then
-  cmake -S . -B "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release -DPACKTOOL_TESTS=OFF -DPACKTOOL_BENCH=ON > /dev/null
-  cmake --build "$BENCH_BUILD" -j "${JOBS:-4}" > /dev/null
-fi
-PACKTOOL="$BENCH_BUILD/packtool"
-mkdir -p "$BENCH_DATA"
-bash bench/data.sh
+source bench/setup.sh
 [ -s "$BENCH_DATA/assembly100k.fa" ] || "$BENCH_BUILD/bench/makeFasta" "$BENCH_DATA/assembly100k.fa" 250 100000
 out="$BENCH_DATA/squashed"
 results="$BENCH_DATA/random-access"

@@ -41,17 +41,29 @@ bool splitInput(const uint8_t* data, size_t size, Parts& parts) {
   return true;
 }
 
-const std::string& workDirectory() {
-  static const std::string path = [] {
+// A folder of its own for the three files, removed when the process ends.
+class WorkDirectory {
+ public:
+  WorkDirectory() {
     // In memory where it can be: every input writes three files.
     char name[] = "/dev/shm/squashed-set-fuzz-XXXXXX";
     char fallback[] = "/tmp/squashed-set-fuzz-XXXXXX";
-    if (mkdtemp(name)) return std::string(name);
-    if (!mkdtemp(fallback)) std::abort();
-    return std::string(fallback);
-  }();
-  return path;
-}
+    if (mkdtemp(name))
+      path_ = name;
+    else if (mkdtemp(fallback))
+      path_ = fallback;
+    else
+      std::abort();
+  }
+  ~WorkDirectory() {
+    for (const char* suffix : {".2bpb", ".vld", ".idx"}) unlink((base() + suffix).c_str());
+    rmdir(path_.c_str());
+  }
+  std::string base() const { return path_ + "/set"; }
+
+ private:
+  std::string path_;
+};
 
 void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -162,7 +174,8 @@ void checkOpenSet(const SquashedSet& set, const Parts& parts, const std::vector<
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Parts parts;
   if (!splitInput(data, size, parts)) return 0;
-  const std::string base = workDirectory() + "/set";
+  static const WorkDirectory directory;
+  const std::string base = directory.base();
   writeBytes(base + ".2bpb", parts.packed);
   writeBytes(base + ".vld", parts.regions);
   if (parts.hasIndex)

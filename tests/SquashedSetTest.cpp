@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <atomic>
+#include <thread>
 #include <tuple>
 #include <string>
 #include <utility>
@@ -244,4 +246,37 @@ TEST(SquashedSet, ReportsMissingFilesWithoutPrintingAndOpensQuietly) {
   });
   EXPECT_FALSE(run.failure);
   EXPECT_EQ(run.err, "");
+}
+
+TEST(SquashedSet, ServesManyThreadsAtOnce) {
+  TempDir dir;
+  std::mt19937 rng(5);
+  Records records;
+  for (int i = 0; i < 200; ++i) records.push_back({">t" + std::to_string(i), randomSequence(rng, 90)});
+  records.back().second += 'A';
+  const BuiltSet built = buildSet(records, ">t0");
+  writeSet(dir / "s", built);
+  const SquashedSet set(dir / "s");
+  const std::vector<uint32_t> words = wordsOfPackedBytes(built.packed);
+  std::vector<std::string> names;
+  for (const auto& record : records) names.push_back(record.first.substr(1));
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      std::string out(91, '\0');  // the longest record
+      for (int round = 0; round < 20; ++round)  // past the scanned lookups, while the table is built
+        for (size_t i = static_cast<size_t>(t); i < records.size(); i += 3) {
+          const size_t index = set.findRecord(names[i]);
+          if (index != i) {
+            ++wrong;
+            continue;
+          }
+          const SetRecord& r = set.record(i);
+          set.fetch(i, 0, r.length, out.data());
+          if (out.compare(0, r.length, lettersPerBase(words, built.runs, r.first, r.first + r.length)) != 0) ++wrong;
+        }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }

@@ -62,16 +62,29 @@ SetDamage findDamage(const SquashedSetView& set) {
   return SetDamage::none;
 }
 
-size_t firstRegionEndingAtOrAfter(const SquashedSetView& set, uint64_t position) {
+namespace {
+// The first record k of `set` for which before(region(k)) is false; before
+// must hold for a prefix of the records only.
+template <class Before>
+size_t firstRegionNotBefore(const SquashedSetView& set, Before before) {
   size_t low = 0, high = set.recordCount;
   while (low < high) {
     size_t middle = low + (high - low) / 2;
-    if (set.region(middle).last < position)
+    if (before(set.region(middle)))
       low = middle + 1;
     else
       high = middle;
   }
   return low;
+}
+}  // namespace
+
+size_t firstRegionEndingAtOrAfter(const SquashedSetView& set, uint64_t position) {
+  return firstRegionNotBefore(set, [position](ValidRegion r) { return r.last < position; });
+}
+
+size_t firstRegionStartingAtOrAfter(const SquashedSetView& set, uint64_t position) {
+  return firstRegionNotBefore(set, [position](ValidRegion r) { return r.first < position; });
 }
 
 uint64_t countValidPositions(const SquashedSetView& set, size_t& k, uint64_t begin, uint64_t end) {
@@ -109,7 +122,9 @@ bool parseRecordIndex(const unsigned char* text, size_t size, uint64_t positionL
     const unsigned char* name = p;
     while (p < end && *p != '\n' && *p != '\t' && *p != ' ') ++p;
     const unsigned char* nameEnd = p;
-    const auto* lineFeed = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const auto* lineFeed = p < end && *p == '\n'  // as a rule: the name is all of the line
+                               ? p
+                               : static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     if (!lineFeed) return false;
     SetRecord& record = records.emplace_back();
     record.name = std::string_view(reinterpret_cast<const char*>(name), static_cast<size_t>(nameEnd - name));

@@ -48,6 +48,8 @@ SetDamage findDamage(const SquashedSetView& set);
 // The index of the first record of `set` whose last bound is at or after
 // `position`; set.recordCount when there is none. O(log records).
 size_t firstRegionEndingAtOrAfter(const SquashedSetView& set, uint64_t position);
+// The index of the first record that starts at or after `position`.
+size_t firstRegionStartingAtOrAfter(const SquashedSetView& set, uint64_t position);
 
 // The valid positions in [begin, end), counting from record `k` on (a record
 // that ends before `begin` counts nothing). Leaves `k` at the first record
