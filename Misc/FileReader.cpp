@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Misc/Fail.h"
+#include "Misc/SetLock.h"
 #include "Misc/SquashedSetFormat.h"
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 FileReader::FileReader(const char* basePath)
     : wordFileName(std::string(basePath) + packedBasesSuffix),
       regionFileName(std::string(basePath) + validRegionsSuffix) {
+  SetLock replacing(basePath, SetLock::shared);  // both files of one set, never a mix
   wordFileSize = openAndMeasure(wordFile, wordFileName, "FileReader: opened file ");
   if (!wordFile.map()) failOn("Error in FileReader: could not memory map file ", wordFileName);
 

@@ -3,6 +3,7 @@
 
 #include "Misc/OligoSources.h"
 #include "Misc/detail/OligoSourceHelpers.h"
+#include "Misc/detail/TextScanMasks.h"
 
 using namespace oligo_detail;
 
@@ -34,7 +35,7 @@ const char* OligoSourceBrint::getNextOligo() {
 
 const char* OligoSourceBrint::findLineEnd(const char* line, const char* from, std::size_t available) {
   const char* end = LineReader::findLineEnd(line, from, available, bufferSize);
-  if (end == nullptr) reader_.failInput("OligoSourceBrint", lineTooLong);
+  if (end == nullptr) reader_.failInput("OligoSourceBrint", longerThanBuffer("line"));
   return end;
 }
 
@@ -64,20 +65,26 @@ const char* noPlainLine(const char*, int32_t (&)[count], char*, std::size_t) {
   return nullptr;
 }
 
+#ifdef PACKTOOL_HAS_SSE2
 template <int count>
 const char* readPlainLineSse2(const char* line, int32_t (&ids)[count], char* dst, std::size_t capacity) {
   return readPlainNumbersAndToken(line, ids, dst, capacity, byteMasks, walkNumbers<count>, copyToken);
 }
+#endif
 
 }  // namespace
 
-std::vector<OligoSourceBrint::LineKernel> OligoSourceBrint::lineKernels() {
-  std::vector<LineKernel> kernels = {{"portable", noPlainLine<3>, noPlainLine<4>}};
-  if (haveByteMasks) kernels.push_back({"sse2", readPlainLineSse2<3>, readPlainLineSse2<4>});
-#ifdef PACKTOOL_HAS_AVX2_MASKS
-  if (haveAvx2Masks()) kernels.push_back({"avx2", readPlainNumbersAndTokenAvx2, readPlainNumbersAndTokenAvx2});
+kernels::Kernels<OligoSourceBrint::LineReaders> OligoSourceBrint::lineKernels() {
+  using kernels::Level;
+  return kernels::runnable<LineReaders>({
+      {Level::portable, {noPlainLine<3>, noPlainLine<4>}},
+#ifdef PACKTOOL_HAS_SSE2
+      {Level::sse2, {readPlainLineSse2<3>, readPlainLineSse2<4>}},
 #endif
-  return kernels;
+#ifdef PACKTOOL_HAS_AVX2
+      {Level::avx2, {readPlainNumbersAndTokenAvx2, readPlainNumbersAndTokenAvx2}},
+#endif
+  });
 }
 
 const char* OligoSourceBrint::scanLine(const char* line, std::size_t available, int idCount,
@@ -139,19 +146,18 @@ Generation generationOf(const char* line) {
 
 Generation detectGeneration(const char* fileName) {
   constexpr const char* where = "getOligoSourceBrint";
-  FILE* file = openOrFail(fileName, where);
-  LineReader reader(file, fileName);
+  InputStream file = openReaderInput(fileName, where);
+  LineReader reader(file.get(), fileName, where);
   char line[OligoSourceFile::bufferSize];
   Generation generation = Generation::none;
   for (;;) {
     LineReader::Result result = reader.readLine(line, sizeof line);
     if (result == LineReader::Result::end) break;
-    if (result == LineReader::Result::tooLong) reader.failInput(where, lineTooLong);
+    if (result == LineReader::Result::tooLong) reader.failInput(where, longerThanBuffer("line"));
     if (!isPipelineDataLine(line)) continue;
     generation = generationOf(line);
     break;
   }
-  std::fclose(file);
   return generation;
 }
 

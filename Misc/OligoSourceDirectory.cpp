@@ -4,15 +4,17 @@
 
 #include "Misc/Fail.h"
 #include "Misc/OligoSources.h"
+#include "Misc/detail/OligoSourceHelpers.h"
 
 OligoSourceDirectory::OligoSourceDirectory(const char* path) {
-  DIR* directory = opendir(path);
-  if (directory == nullptr) fail(std::string("Error: failed to open directory ") + path);
-  while (const dirent* entry = readdir(directory)) {
-    if (entry->d_name[0] == '.') continue;
-    paths_.push_back(std::string(path) + "/" + entry->d_name);
+  {
+    oligo_detail::OpenDirectory directory(opendir(path));
+    if (!directory) fail(std::string("Error: failed to open directory ") + path);
+    while (const dirent* entry = readdir(directory.get())) {
+      if (entry->d_name[0] == '.') continue;
+      paths_.push_back(std::string(path) + "/" + entry->d_name);
+    }
   }
-  closedir(directory);
   if (paths_.empty()) fail(std::string("Error: directory ") + path + " is empty");
   if (openFirstUsableFromCurrent()) assembleFormat_ = source_->useAssembleFormat();
 }

@@ -15,19 +15,19 @@ void printLine(const char* text) { std::fprintf(stderr, "%s\n", text); }
 }  // namespace
 
 OligoSource* OligoSource::getOligoSource(const char* path) {
-  DIR* directory = opendir(path);
-  if (directory == nullptr) return OligoSourceFile::getOligoSourceFile(path);
-  closedir(directory);
+  if (!oligo_detail::OpenDirectory(opendir(path))) return OligoSourceFile::getOligoSourceFile(path);
   std::fprintf(stderr, "getOligoSource: assuming %s is a directory of oligo files\n", path);
   return new OligoSourceDirectory(path);
 }
 
 OligoSourceFile* OligoSourceFile::getOligoSourceFile(const char* fileName) {
   constexpr const char* where = "Error in getOligoSourceFile: ";
-  FILE* file = std::fopen(fileName, "r");
-  if (file == nullptr) fail(std::string(where) + "could not open file " + fileName);
-  int first = std::fgetc(file);
-  std::fclose(file);
+  int first = EOF;
+  {
+    InputStream file = openRereadableInput(fileName, "getOligoSourceFile");
+    if (!file) fail(std::string(where) + "could not open file " + fileName);
+    first = std::fgetc(file.get());
+  }
   if (first == EOF) fail(std::string(where) + "could not read first char from file " + fileName);
   char c = static_cast<char>(first);
   if (c == '>') {

@@ -3,16 +3,16 @@
 #include "Misc/OligoSources.h"
 #include "Misc/detail/OligoSourceHelpers.h"
 
-using oligo_detail::openOrFail;
+using oligo_detail::openReaderInput;
 
 const char* OligoSource::getLastName() { return nullptr; }
 
-OligoSourceFile::OligoSourceFile(const char* fileName)
-    : file_(openOrFail(fileName, "OligoSourceFile")), reader_(file_, fileName) {
+OligoSourceFile::OligoSourceFile(const char* fileName, const char* readerName)
+    : file_(openReaderInput(fileName, "OligoSourceFile")), reader_(file_.get(), fileName, readerName) {
   nameBuf_[0] = '\0';
   oligoBuf_[0] = '\0';
 }
 
-OligoSourceFile::~OligoSourceFile() { std::fclose(file_); }
+OligoSourceFile::~OligoSourceFile() = default;
 
 void OligoSourceFile::rewind() { reader_.rewind(); }

@@ -18,8 +18,8 @@ const char* checkedRawFileName(const char* fileName) {
 
 }  // namespace
 
-OligoSourceRaw::OligoSourceRaw(const char* fileName)
-    : OligoSourceFile(checkedRawFileName(fileName)), num_(0) {
+OligoSourceRaw::OligoSourceRaw(const char* fileName, const char* readerName)
+    : OligoSourceFile(checkedRawFileName(fileName), readerName), num_(0) {
   std::size_t length = std::strlen(fileName);
   std::memcpy(nameBuf_, fileName, length);
   pNum_ = nameBuf_ + length;
@@ -34,7 +34,7 @@ const char* OligoSourceRaw::getNextOligo() {
     case LineReader::Result::end: return nullptr;
     case LineReader::Result::tooLong: break;
   }
-  reader_.failInput("OligoSourceRaw", "oligo longer than 8191 characters");
+  reader_.failInput("OligoSourceRaw", oligo_detail::longerThanBuffer("oligo"));
 }
 
 const char* OligoSourceRaw::getLastName() {

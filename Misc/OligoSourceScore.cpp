@@ -1,8 +1,11 @@
+#include <utility>
+
 #include "Misc/OligoSources.h"
 #include "Misc/detail/BaseCalling.h"
 #include "Misc/detail/OligoSourceHelpers.h"
+#include "Misc/detail/TextScanMasks.h"
 
-using oligo_detail::lineTooLong;
+using oligo_detail::longerThanBuffer;
 
 // Lines are parsed where the reader holds them, as for the pipeline format;
 // the line length limit is checked before any of the line is parsed.
@@ -12,7 +15,7 @@ const char* OligoSourceScore::getNextOligo() {
   const char* line = reader_.view(bufferSize, available);
   if (line == nullptr) return nullptr;
   const char* lineEnd = LineReader::findLineEnd(line, line, available, bufferSize);
-  if (lineEnd == nullptr) reader_.failInput("OligoSourceScore", lineTooLong);
+  if (lineEnd == nullptr) reader_.failInput("OligoSourceScore", longerThanBuffer("line"));
   callPositions(line);
   reader_.consume(static_cast<std::size_t>(lineEnd - line));
   return oligoBuf_;
@@ -65,7 +68,10 @@ bool OligoSourceScore::scanPosition(const char* place, PositionValues& values, c
   for (int b = 0; b < numDifferentBases; ++b) {
     if (b > 0) p = skipSpaceNotingTab(p, firstTab);
     int32_t value;
-    if (!scanSignedDigits(p, value)) reader_.failInput("OligoSourceScore", "position without four numbers");
+    // A number beyond 32 bits is refused by the scan, as one beyond 16 bits here.
+    bool number = isDecimalDigit(*p) || ((*p == '-' || *p == '+') && isDecimalDigit(p[1]));
+    if (!scanSignedDigits(p, value) || !std::in_range<BaseScore>(value))
+      reader_.failInput("OligoSourceScore", number ? "value out of range" : "position without four numbers");
     values[b] = static_cast<BaseScore>(value);
   }
   next = nextPosition(firstTab, p);
@@ -86,26 +92,30 @@ void OligoSourceScore::callPositions(const char* line) {
     PositionValues values;
     const char* next;
     if (!scanPosition(place, values, next)) break;
-    if (positions == maxSeqSize) reader_.failInput("OligoSourceScore", "more than 256 positions on a line");
+    if (positions == maxSeqSize) reader_.failInput("OligoSourceScore", "more than " + std::to_string(maxSeqSize) + " positions on a line");
     for (int b = 0; b < numDifferentBases; ++b) table_[b][positions] = values[b];
     ++positions;
     if (next == nullptr) break;
     place = next;
   }
-  callPositionsOf(table_, positions, oligoBuf_);
+  oligo_detail::callPositionsOf(table_, positions, oligoBuf_);
   oligoBuf_[positions] = '\0';
 }
 
-std::vector<OligoSourceScore::PositionKernel> OligoSourceScore::positionKernels() {
-  std::vector<PositionKernel> kernels = {{"portable", [](const char*&, Table&, unsigned first) { return first; }}};
-  if (haveByteMasks)
-    kernels.push_back({"sse2", [](const char*& place, Table& table, unsigned first) {
-                         return readPlainFields(place, table, first, byteMasks, walkNumbers<numDifferentBases>);
-                       }});
-#ifdef PACKTOOL_HAS_AVX2_MASKS
-  if (haveAvx2Masks()) kernels.push_back({"avx2", readPlainFieldsAvx2});
+kernels::Kernels<OligoSourceScore::PositionReader> OligoSourceScore::positionKernels() {
+  using kernels::Level;
+  return kernels::runnable<PositionReader>({
+      {Level::portable, [](const char*&, Table&, unsigned first) { return first; }},
+#ifdef PACKTOOL_HAS_SSE2
+      {Level::sse2,
+       [](const char*& place, Table& table, unsigned first) {
+         return readPlainFields(place, table, first, byteMasks, walkNumbers<numDifferentBases>);
+       }},
 #endif
-  return kernels;
+#ifdef PACKTOOL_HAS_AVX2
+      {Level::avx2, readPlainFieldsAvx2},
+#endif
+  });
 }
 
 BaseScore OligoSourceScore::getScore(unsigned int baseNum, unsigned int cycle) const {

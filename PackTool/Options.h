@@ -48,7 +48,7 @@ Options parseOptions(int argc, char** argv);
 
 // The full help (every form, option and exit status) on standard output.
 // False when it could not be written.
-bool printHelp(const char* program);
+bool printHelp();
 
 // The three usage lines of the operand forms, as printed when no operand is given.
 void printUsage(const char* program);

@@ -9,6 +9,7 @@
 #include "Misc/GlobalUtilities.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
+#include "PackTool/TempFiles.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ void runOneOperandForm(const char* arg) {
 
 // The three forms chosen by the number of operands, between two timer lines.
 int runOperandForms(const std::vector<std::string>& operands) {
+  if (operands.size() > 1) checkSquashOperands(operands[0], {operands.begin() + 1, operands.end()});
   Timer timer;
   std::cerr << timer << std::endl;
   if (operands.size() == 1) {
@@ -44,6 +46,7 @@ int printVersion() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  installTempFileCleanup();
   const char* program = argc > 0 && argv[0] ? argv[0] : "packtool";
   const Options options = parseOptions(argc, argv);
   // Progress, timer and statistics lines go to std::cerr; failures are
@@ -51,7 +54,7 @@ int main(int argc, char** argv) {
   if (options.quiet) std::cerr.rdbuf(nullptr);
 
   switch (options.form) {
-    case Form::help: return printHelp(program) ? 0 : 1;
+    case Form::help: return printHelp() ? 0 : 1;
     case Form::version: return printVersion();
     case Form::fetch: return fetchRegions(options);
     case Form::list: listRecords(options.operands[0].c_str()); return 0;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Misc/detail/BaseDecoder.h"
-#include "PackTool/SquashScan.h"
+#include "Misc/detail/SquashScan.h"
 #include "support/PlainSetWalk.h"
 #include "support/ReferenceSquash.h"
 
@@ -40,12 +40,6 @@ class GuardedBuffer {
   size_t page_;
   unsigned char* base_;
 };
-
-std::string regionsText(const SquashScan& s) {
-  std::string text;
-  for (const ValidRegion& r : s.regions) text += std::to_string(r.first) + "-" + std::to_string(r.last) + " ";
-  return text;
-}
 
 // The unsquasher's decoder over a scan's words and regions: the sequence
 // lines that follow the comment line.
@@ -81,14 +75,9 @@ class SquashKernels : public testing::Test {
     const SquashScan expected = referenceSquashScan(input);
     for (const SquashScanKernel& kernel : squashScanKernels()) {
       SquashScan got;
-      kernel.scan(data, input.size(), lf, got);
-      const std::string what = std::string(kernel.name) + " on " + testing::PrintToString(input);
-      EXPECT_EQ(got.positions, expected.positions) << what;
-      EXPECT_EQ(got.validBases, expected.validBases) << what;
-      EXPECT_EQ(got.words, expected.words) << what;
-      EXPECT_EQ(regionsText(got), regionsText(expected)) << what;
-      EXPECT_EQ(got.index, expected.index) << what;
-      EXPECT_EQ(got.indexEntries, expected.indexEntries) << what;
+      kernel.run(data, input.size(), lf, got);
+      const std::string what = std::string(kernel.name()) + " on " + testing::PrintToString(input);
+      EXPECT_EQ(scanDifference(got, expected), "") << what;
     }
     return !HasFailure();
   }
@@ -111,8 +100,8 @@ class SquashKernels : public testing::Test {
     const std::string expected = plainUnsquashLines(referenceSquashScan(input));
     for (const SquashScanKernel& kernel : squashScanKernels()) {
       SquashScan got;
-      kernel.scan(buffer_.place(input), input.size(), lf, got);
-      EXPECT_EQ(decodedLines(got), expected) << kernel.name << " on " << testing::PrintToString(input);
+      kernel.run(buffer_.place(input), input.size(), lf, got);
+      EXPECT_EQ(decodedLines(got), expected) << kernel.name() << " on " << testing::PrintToString(input);
     }
     return !HasFailure();
   }
@@ -123,7 +112,7 @@ class SquashKernels : public testing::Test {
 
 TEST_F(SquashKernels, TheBuildHasThePortableKernel) {
   ASSERT_FALSE(squashScanKernels().empty());
-  EXPECT_STREQ(squashScanKernels().front().name, "portable");
+  EXPECT_STREQ(squashScanKernels().front().name(), "portable");
 }
 
 TEST_F(SquashKernels, MatchOnRandomInputsOfManyAlphabets) {

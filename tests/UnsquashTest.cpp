@@ -11,6 +11,7 @@
 #include "PackTool/Operations.h"
 #include "support/OutputText.h"
 #include "support/PlainSetWalk.h"
+#include "support/RealFasta.h"
 #include "support/RunTool.h"
 #include "support/SquashedSetBuilder.h"
 
@@ -250,7 +251,7 @@ TEST(UnsquashRoundTrip, GivesBackTheFirstHeaderAndTheJoinedUpperCaseBases) {
 }
 
 TEST(UnsquashRoundTrip, RealFastaFilesComeBackAsTheirPositions) {
-  if (!fileExists(REAL_FASTA_DIR)) GTEST_SKIP() << "no " << REAL_FASTA_DIR;
+  SKIP_WITHOUT_REAL_FASTA();
   int checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(REAL_FASTA_DIR)) {
     const std::string path = entry.path().string(), fasta = readFile(path);

@@ -7,11 +7,13 @@
 #include <array>
 #include <bit>
 
-#if defined(__SSE2__)
+#ifdef PACKTOOL_HAS_SSE2
 #include <emmintrin.h>
 #endif
 
 #include "Misc/BaseTables.h"
+
+namespace oligo_detail {
 
 namespace {
 
@@ -26,20 +28,25 @@ constexpr std::array<char, 16> makeCallTable() {
 constexpr std::array<char, 16> callTable = makeCallTable();
 
 // The base with the highest value; '.' when the highest value is shared.
-// Without branches: which base wins is as good as random. The portable form
-// of callPositionsOf.
-[[maybe_unused]] char callBase(const BaseScore (&values)[numDifferentBases]) {
+// Without branches: which base wins is as good as random.
+char callBase(const BaseScore (&values)[numDifferentBases]) {
   BaseScore max = std::max(std::max(values[0], values[1]), std::max(values[2], values[3]));
   unsigned pattern = unsigned{values[0] == max} | unsigned{values[1] == max} << 1 |
                      unsigned{values[2] == max} << 2 | unsigned{values[3] == max} << 3;
   return callTable[pattern];
 }
 
-}  // namespace
+void callPortable(const BaseCallTable& table, unsigned count, char* letters) {
+  for (unsigned p = 0; p < count; ++p) {
+    BaseScore values[numDifferentBases];
+    for (int b = 0; b < numDifferentBases; ++b) values[b] = table[b][p];
+    letters[p] = callBase(values);
+  }
+}
 
-// Eight positions at a time where SSE2 is there.
-void callPositionsOf(const BaseScore (&table)[numDifferentBases][maxSeqSize], unsigned count, char* letters) {
-#if defined(__SSE2__)
+#ifdef PACKTOOL_HAS_SSE2
+// Eight positions at a time.
+void callSse2(const BaseCallTable& table, unsigned count, char* letters) {
   static_assert(maxSeqSize % 8 == 0);
   auto row = [&](int base, unsigned p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&table[base][p])); };
   auto letter = [](char c) { return _mm_set1_epi16(c); };
@@ -56,11 +63,23 @@ void callPositionsOf(const BaseScore (&table)[numDifferentBases][maxSeqSize], un
     __m128i called = _mm_or_si128(_mm_and_si128(alone, named), _mm_andnot_si128(alone, letter('.')));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(letters + p), _mm_packus_epi16(called, called));
   }
-#else
-  for (unsigned p = 0; p < count; ++p) {
-    BaseScore values[numDifferentBases];
-    for (int b = 0; b < numDifferentBases; ++b) values[b] = table[b][p];
-    letters[p] = callBase(values);
-  }
-#endif
 }
+#endif
+
+}  // namespace
+
+kernels::Kernels<BaseCallFunction> baseCallKernels() {
+  return kernels::runnable<BaseCallFunction>({
+      {kernels::Level::portable, callPortable},
+#ifdef PACKTOOL_HAS_SSE2
+      {kernels::Level::sse2, callSse2},
+#endif
+  });
+}
+
+void callPositionsOf(const BaseCallTable& table, unsigned count, char* letters) {
+  static const BaseCallFunction chosen = kernels::chosen(baseCallKernels()).run;
+  chosen(table, count, letters);
+}
+
+}  // namespace oligo_detail

@@ -6,17 +6,19 @@
 #include "Misc/Fail.h"
 #include "Misc/detail/TextScan.h"
 
-LineReader::LineReader(FILE* stream, std::string path)
-    : stream_(stream), path_(std::move(path)), block_(std::make_unique<char[]>(blockSize + 1 + viewPadding)) {}
+LineReader::LineReader(FILE* stream, std::string path, const char* owner)
+    : stream_(stream), path_(std::move(path)), owner_(owner), block_(std::make_unique<char[]>(blockSize + 1 + viewPadding)) {}
 
 // Appends what the stream gives to the block's data, up to the block's end.
-// A short read means the end or a read error; both end the input.
+// A short read means the end, or a read error, which ends the process.
 void LineReader::fillBlock() {
   std::size_t wanted = blockSize - len_;
   std::size_t got = std::fread(block_.get() + len_, 1, wanted, stream_);
   len_ += got;
-  if (got < wanted) atEnd_ = true;
   block_[len_] = '\0';
+  if (got == wanted) return;
+  if (std::ferror(stream_)) failInput(owner_, "read error");
+  atEnd_ = true;
 }
 
 bool LineReader::refill() {

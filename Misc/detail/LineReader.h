@@ -5,7 +5,9 @@
 // The reader fills its own block from the stream with fread and cuts tokens
 // and lines out of it, so the stream's position runs ahead of what has been
 // handed out; `rewind` resets both. The stream stays owned by the caller and
-// must be read through this reader alone.
+// must be read through this reader alone. A read error of the stream ends the
+// process with "Error in <owner>: read error in file <path>", status 1: it is
+// never taken for the end of the input.
 
 #include <algorithm>
 #include <cstddef>
@@ -19,8 +21,9 @@ class LineReader {
  public:
   enum class Result { read, end, tooLong };
 
-  // `path` names the stream's file in error messages.
-  LineReader(FILE* stream, std::string path);
+  // `path` names the stream's file in error messages, `owner` (a class or
+  // function name, kept by pointer) the reader of it.
+  LineReader(FILE* stream, std::string path, const char* owner);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -82,6 +85,7 @@ class LineReader {
 
   FILE* stream_;
   std::string path_;
+  const char* owner_;
   std::unique_ptr<char[]> block_;  // blockSize bytes, a NUL after the data, padding
   std::size_t pos_ = 0;
   std::size_t len_ = 0;

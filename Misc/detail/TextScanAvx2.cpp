@@ -5,20 +5,18 @@
 // AVX2 as a whole (flattened into one function), so that no call separates
 // its steps.
 
-#include "Misc/detail/TextScan.h"
+#include "Misc/detail/TextScanMasks.h"
 
 #include <bit>
 #include <cstring>
 #include <initializer_list>
 
-#ifdef PACKTOOL_HAS_AVX2_MASKS
+#ifdef PACKTOOL_HAS_AVX2
 #include <immintrin.h>
-
-#define PACKTOOL_AVX2 __attribute__((target("avx2,bmi,bmi2")))
 
 namespace {
 
-PACKTOOL_AVX2 inline uint32_t maskOf(__m256i bytes) { return static_cast<uint32_t>(_mm256_movemask_epi8(bytes)); }
+PACKTOOL_TARGET_AVX2 inline uint32_t maskOf(__m256i bytes) { return static_cast<uint32_t>(_mm256_movemask_epi8(bytes)); }
 
 // The bytes the masks are made with, pinned in registers across a loop over
 // fields: left to itself, the compiler builds them again for every field.
@@ -27,11 +25,11 @@ struct MaskConstants {
           plus = _mm256_set1_epi8('+'), blank = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t'),
           lineBreak = _mm256_set1_epi8('\n');
 
-  PACKTOOL_AVX2 MaskConstants() {
+  PACKTOOL_TARGET_AVX2 MaskConstants() {
     for (__m256i* k : {&zeroDigit, &nine, &minus, &plus, &blank, &tab, &lineBreak}) __asm__("" : "+x"(*k));
   }
 
-  PACKTOOL_AVX2 ByteMasks of(const char* p) const {
+  PACKTOOL_TARGET_AVX2 ByteMasks of(const char* p) const {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     __m256i digitValue = _mm256_sub_epi8(v, zeroDigit);
     __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digitValue, nine), digitValue);
@@ -49,7 +47,7 @@ struct MaskConstants {
 // The same masks with plain constants, for the pipeline lines, where there is
 // no loop to pin them over: built through MaskConstants, the pipeline reader
 // measured half again slower.
-PACKTOOL_AVX2 inline ByteMasks byteMasksAvx2(const char* p) {
+PACKTOOL_TARGET_AVX2 inline ByteMasks byteMasksAvx2(const char* p) {
   __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   __m256i digitValue = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
   __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digitValue, _mm256_set1_epi8(9)), digitValue);
@@ -67,7 +65,7 @@ PACKTOOL_AVX2 inline ByteMasks byteMasksAvx2(const char* p) {
 // zeros before it, then all converted at once by pairs of digits, of pairs,
 // of fours.
 template <int count>
-PACKTOOL_AVX2 inline void numbersAvx2(const char* p, const ByteMasks& m, uint32_t within, int32_t (&values)[count]) {
+PACKTOOL_TARGET_AVX2 inline void numbersAvx2(const char* p, const ByteMasks& m, uint32_t within, int32_t (&values)[count]) {
   static_assert(count <= 4);
   uint32_t starts = m.digits & ~(m.digits << 1) & within;
   uint32_t minusBefore = m.minus << 1;
@@ -96,7 +94,7 @@ PACKTOOL_AVX2 inline void numbersAvx2(const char* p, const ByteMasks& m, uint32_
 
 // copyTokenBy, 32 bytes at a time; its loop written out, as the compiler
 // keeps a call for the bytes' copy otherwise.
-PACKTOOL_AVX2 inline const char* copyTokenAvx2(const char* p, char* dst, std::size_t capacity) {
+PACKTOOL_TARGET_AVX2 inline const char* copyTokenAvx2(const char* p, char* dst, std::size_t capacity) {
   for (std::size_t copied = 0; copied + 32 < capacity; copied += 32, p += 32) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + copied), v);
@@ -117,7 +115,7 @@ struct FieldLayout {
 
   // The four numbers of the field at `p` (32 bytes readable) whose minus
   // map is `minus`, in 64-bit lanes.
-  PACKTOOL_AVX2 __m256i numbers(const char* p, uint32_t minus) const {
+  PACKTOOL_TARGET_AVX2 __m256i numbers(const char* p, uint32_t minus) const {
     __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     __m256i high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
     __m256i v = _mm256_or_si256(_mm256_shuffle_epi8(low, fromLow), _mm256_shuffle_epi8(high, fromHigh));
@@ -131,7 +129,7 @@ struct FieldLayout {
 
   // Each run of digits right-aligned in its own eight bytes, zeros before.
   // Rare, and kept out of the readers' loops, whose registers it would take.
-  PACKTOOL_AVX2 __attribute__((noinline, cold)) void build(uint32_t digitMap) {
+  PACKTOOL_TARGET_AVX2 __attribute__((noinline, cold)) void build(uint32_t digitMap) {
     digits = digitMap;
     uint32_t starts = digitMap & ~(digitMap << 1);
     ByteMasks m{};
@@ -157,46 +155,65 @@ struct FieldLayout {
   }
 };
 
+// Building a layout costs more than reading a field without one, so a miss
+// builds only into an empty slot, or into one that has missed `patience`
+// times in a row; otherwise the field is read without a layout. On fields of
+// free width (one space between numbers from -40 to 40: some 256 digit maps)
+// a 64-slot cache that built on every miss read 0.63 M lines/s, below the
+// SSE2 kernel's 1.05 M; this one reads 1.7 M, and 1.8 M on fixed widths.
 class FieldLayouts {
  public:
-  PACKTOOL_AVX2 const FieldLayout& of(uint32_t digits) {
-    FieldLayout& layout = slots_[(digits * 0x9E3779B1u) >> (32 - slotBits)];
-    if (layout.digits != digits) layout.build(digits);
-    return layout;
+  // The layout of `digits`, or null when none is kept for it.
+  PACKTOOL_TARGET_AVX2 const FieldLayout* find(uint32_t digits) {
+    unsigned slot = (digits * 0x9E3779B1u) >> (32 - slotBits);
+    FieldLayout& layout = slots_[slot];
+    if (layout.digits == digits) {
+      misses_[slot] = 0;
+      return &layout;
+    }
+    if (layout.digits != 0 && ++misses_[slot] < patience) return nullptr;
+    misses_[slot] = 0;
+    layout.build(digits);
+    return &layout;
   }
 
  private:
-  static constexpr unsigned slotBits = 6;
+  static constexpr unsigned slotBits = 8;
+  static constexpr uint8_t patience = 8;
   FieldLayout slots_[1u << slotBits];  // a map of 0 holds no numbers: empty slots are right
+  uint8_t misses_[1u << slotBits] = {};
 };
 
 thread_local FieldLayouts fieldLayouts;
 
 }  // namespace
 
-bool haveAvx2Masks() {
-  static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                           __builtin_cpu_supports("bmi2");
-  return have;
-}
-
-PACKTOOL_AVX2 __attribute__((flatten)) unsigned readPlainFieldsAvx2(const char*& fieldsPlace,
-                                                                     int16_t (&rows)[4][256], unsigned first) {
+PACKTOOL_TARGET_AVX2 __attribute__((flatten)) unsigned readPlainFieldsAvx2(const char*& fieldsPlace,
+                                                                     BaseScore (&rows)[numDifferentBases][maxSeqSize],
+                                                                     unsigned first) {
   FieldLayouts& layouts = fieldLayouts;
   const MaskConstants masks;
   const char* place = fieldsPlace;  // in a register, not through the reference
-  for (; first < 256; ++first) {
+  for (; first < maxSeqSize; ++first) {
     ByteMasks m = masks.of(place);
     uint32_t stops = m.tabs | m.ends;
     if (stops == 0) break;
     unsigned length = static_cast<unsigned>(std::countr_zero(stops));
     uint32_t inside = (uint32_t{1} << length) - 1;
     if ((~(m.digits | m.signs | m.blanks) & inside) != 0 || m.barsSigns(inside) != 0) break;
-    const FieldLayout& layout = layouts.of(m.digits & inside);
-    if (!layout.fourShortNumbers) break;
-    alignas(32) int64_t values[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(values), layout.numbers(place, m.minus));
-    for (int b = 0; b < 4; ++b) rows[b][first] = static_cast<int16_t>(values[b]);
+    if (const FieldLayout* layout = layouts.find(m.digits & inside)) {
+      if (!layout->fourShortNumbers) break;
+      alignas(32) int64_t values[4];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(values), layout->numbers(place, m.minus));
+      if (!allInRange<BaseScore>(values)) break;
+      for (int b = 0; b < 4; ++b) rows[b][first] = static_cast<BaseScore>(values[b]);
+    } else {
+      if (m.longRuns(inside) != 0 || NumberWalk(place, m, inside).count() != 4) break;
+      int32_t values[4];
+      numbersAvx2<4>(place, m, inside, values);
+      if (!allInRange<BaseScore>(values)) break;
+      for (int b = 0; b < 4; ++b) rows[b][first] = static_cast<BaseScore>(values[b]);
+    }
     if ((m.tabs >> length & 1) == 0) {
       fieldsPlace = nullptr;
       return first + 1;
@@ -207,12 +224,12 @@ PACKTOOL_AVX2 __attribute__((flatten)) unsigned readPlainFieldsAvx2(const char*&
   return first;
 }
 
-PACKTOOL_AVX2 __attribute__((flatten)) const char* readPlainNumbersAndTokenAvx2(const char* line, int32_t (&values)[3],
+PACKTOOL_TARGET_AVX2 __attribute__((flatten)) const char* readPlainNumbersAndTokenAvx2(const char* line, int32_t (&values)[3],
                                                                                  char* dst, std::size_t capacity) {
   return readPlainNumbersAndToken(line, values, dst, capacity, byteMasksAvx2, numbersAvx2<3>, copyTokenAvx2);
 }
 
-PACKTOOL_AVX2 __attribute__((flatten)) const char* readPlainNumbersAndTokenAvx2(const char* line, int32_t (&values)[4],
+PACKTOOL_TARGET_AVX2 __attribute__((flatten)) const char* readPlainNumbersAndTokenAvx2(const char* line, int32_t (&values)[4],
                                                                                  char* dst, std::size_t capacity) {
   return readPlainNumbersAndToken(line, values, dst, capacity, byteMasksAvx2, numbersAvx2<4>, copyTokenAvx2);
 }

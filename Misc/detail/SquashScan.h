@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "Misc/SquashedSetFormat.h"
-#include "PackTool/HugePageAllocator.h"
+#include "Misc/detail/CpuFeatures.h"
+#include "Misc/detail/HugePageAllocator.h"
 
 struct SquashScan {
   using Words = std::vector<uint32_t, HugePageAllocator<uint32_t>>;
@@ -32,15 +33,13 @@ struct SquashScan {
 
 // Scans data[0..size). `firstLineEnd` is the offset of the line feed that
 // ends the first line (the comment line); it must be < size. `size` must be
-// below 2^31. Uses the fastest kernel this processor can run.
+// below 2^31. Uses the kernel the dispatcher chooses (Misc/detail/CpuFeatures.h).
 void scanSquashInput(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out);
 
-// One implementation of the scan; all give the same result on every input.
-struct SquashScanKernel {
-  const char* name;
-  void (*scan)(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out);
-};
+// The scan kernels; all give the same result on every input.
+using SquashScanFunction = void (*)(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out);
+using SquashScanKernel = kernels::Kernel<SquashScanFunction>;
 
 // The kernels of this build that this processor can run, the portable one
 // first and the fastest last.
-std::vector<SquashScanKernel> squashScanKernels();
+kernels::Kernels<SquashScanFunction> squashScanKernels();

@@ -6,17 +6,13 @@
 
 #include <bit>
 
-#include "PackTool/SquashScanCore.h"
+#include "Misc/detail/CpuFeatures.h"
+#include "Misc/detail/SquashScanCore.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef PACKTOOL_HAS_AVX2
 #include <immintrin.h>
-#define PACKTOOL_HAS_AVX2_KERNEL 1
-#define PACKTOOL_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
-#endif
 
 namespace squashscan {
-
-#ifdef PACKTOOL_HAS_AVX2_KERNEL
 
 namespace {
 
@@ -24,7 +20,7 @@ struct BlockMasks {  // bit i describes byte i of the block
   uint64_t lineFeeds, headers, valid, code0, code1;
 };
 
-PACKTOOL_AVX2 inline BlockMasks classify32(const unsigned char* p) {
+PACKTOOL_TARGET_AVX2 inline BlockMasks classify32(const unsigned char* p) {
   const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   // For the low nibble of a, c, g, t (1, 3, 7, 4) the lower-case letter; 0 never matches.
   const __m256i letterOfNibble = _mm256_setr_epi8(0, 'a', 0, 'c', 't', 0, 0, 'g', 0, 0, 0, 0, 0, 0, 0, 0,  //
@@ -44,24 +40,24 @@ PACKTOOL_AVX2 inline BlockMasks classify32(const unsigned char* p) {
   return m;
 }
 
-PACKTOOL_AVX2 inline BlockMasks classify64(const unsigned char* p) {
+PACKTOOL_TARGET_AVX2 inline BlockMasks classify64(const unsigned char* p) {
   const BlockMasks a = classify32(p), b = classify32(p + 32);
   return {a.lineFeeds | b.lineFeeds << 32, a.headers | b.headers << 32, a.valid | b.valid << 32,
           a.code0 | b.code0 << 32, a.code1 | b.code1 << 32};
 }
 
 // Codes of up to 32 positions from their two code-bit masks, first lowest.
-PACKTOOL_AVX2 inline uint64_t interleave(uint64_t code0, uint64_t code1) {
+PACKTOOL_TARGET_AVX2 inline uint64_t interleave(uint64_t code0, uint64_t code1) {
   return _pdep_u64(code0, 0x5555555555555555ull) | _pdep_u64(code1, 0xAAAAAAAAAAAAAAAAull);
 }
 
 class Avx2Scanner {
  public:
   Avx2Scanner(const unsigned char* data, size_t size, SquashScan& out) : scan_(data, size, out) {}
-  PACKTOOL_AVX2 void run(size_t firstLineEnd);
+  PACKTOOL_TARGET_AVX2 void run(size_t firstLineEnd);
 
  private:
-  PACKTOOL_AVX2 bool takeBlock(const unsigned char*& p);
+  PACKTOOL_TARGET_AVX2 bool takeBlock(const unsigned char*& p);
 
   PlainScan scan_;
 };
@@ -70,7 +66,7 @@ class Avx2Scanner {
 // scan skips (each follows a byte taken as a position) and none is '>'; then
 // every other byte is a position. Moves `p` past the block and the line feed
 // that may follow it. False, with nothing done, for any other block.
-PACKTOOL_AVX2 inline bool Avx2Scanner::takeBlock(const unsigned char*& p) {
+PACKTOOL_TARGET_AVX2 inline bool Avx2Scanner::takeBlock(const unsigned char*& p) {
   BlockMasks m = classify64(p);
   if ((m.headers | (m.lineFeeds & ((m.lineFeeds << 1) | 1))) != 0) return false;
   unsigned count = 64;
@@ -93,7 +89,7 @@ PACKTOOL_AVX2 inline bool Avx2Scanner::takeBlock(const unsigned char*& p) {
 // The portable kernel's loop with 64-byte blocks. It is written out here, not
 // shared, so that the AVX2 block step inlines into it: a shared template
 // compiled without AVX2 could only call the step.
-PACKTOOL_AVX2 void Avx2Scanner::run(size_t firstLineEnd) {
+PACKTOOL_TARGET_AVX2 void Avx2Scanner::run(size_t firstLineEnd) {
   const unsigned char* p = scan_.start(firstLineEnd);
   const unsigned char* const end = scan_.end();
   bool afterHeader = false;
@@ -111,19 +107,10 @@ PACKTOOL_AVX2 void Avx2Scanner::run(size_t firstLineEnd) {
 
 }  // namespace
 
-bool avx2KernelRuns() {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-}
-
 void scanAvx2(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out) {
   Avx2Scanner(data, size, out).run(firstLineEnd);
 }
 
-#else
-
-bool avx2KernelRuns() { return false; }
-void scanAvx2(const unsigned char*, size_t, size_t, SquashScan&) {}
+}  // namespace squashscan
 
 #endif
-
-}  // namespace squashscan

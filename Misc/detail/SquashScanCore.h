@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Misc/BaseTables.h"
-#include "PackTool/SquashScan.h"
+#include "Misc/detail/SquashScan.h"
 
 namespace squashscan {
 

@@ -1,12 +1,11 @@
-#include "PackTool/SquashScan.h"
+#include "Misc/detail/SquashScan.h"
 
 #include <bit>
 #include <cstring>
 
-#include "PackTool/SquashScanCore.h"
+#include "Misc/detail/SquashScanCore.h"
 
 namespace squashscan {
-bool avx2KernelRuns();
 void scanAvx2(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out);
 }  // namespace squashscan
 
@@ -134,13 +133,16 @@ void scanPortable(const unsigned char* data, size_t size, size_t firstLineEnd, S
 
 }  // namespace
 
-std::vector<SquashScanKernel> squashScanKernels() {
-  std::vector<SquashScanKernel> kernels{{"portable", scanPortable}};
-  if (squashscan::avx2KernelRuns()) kernels.push_back({"avx2", squashscan::scanAvx2});
-  return kernels;
+kernels::Kernels<SquashScanFunction> squashScanKernels() {
+  return kernels::runnable<SquashScanFunction>({
+      {kernels::Level::portable, scanPortable},
+#ifdef PACKTOOL_HAS_AVX2
+      {kernels::Level::avx2, squashscan::scanAvx2},
+#endif
+  });
 }
 
 void scanSquashInput(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out) {
-  static const auto fastest = squashScanKernels().back().scan;
-  fastest(data, size, firstLineEnd, out);
+  static const SquashScanFunction chosen = kernels::chosen(squashScanKernels()).run;
+  chosen(data, size, firstLineEnd, out);
 }
