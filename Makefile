@@ -48,11 +48,14 @@ bench:
 	$(CMAKE) --build $(BENCHB) -j $(JOBS)
 	BENCH_BUILD=$(BENCHB) bash bench/run.sh
 
-# Each harness runs FUZZ_SECONDS on its own corpus folder under the build tree.
+# Each harness runs FUZZ_SECONDS, growing a working corpus under the build tree
+# from its seeds in fuzz/corpus/<Name>Fuzz/; a finding is saved as
+# $(FUZZB)/fuzz/<Name>Fuzz.crash-* (minimise it and add it to the seeds).
 fuzz:
 	CXX=clang++ $(CMAKE) -S . -B $(FUZZB) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOL_TESTS=OFF -DPACKTOOL_FUZZ=ON
 	$(CMAKE) --build $(FUZZB) -j $(JOBS)
-	for h in $(FUZZB)/fuzz/*Fuzz; do mkdir -p $$h.corpus && $$h -max_total_time=$(FUZZ_SECONDS) $$h.corpus || exit 1; done
+	for h in $(FUZZB)/fuzz/*Fuzz; do mkdir -p $$h.corpus && \
+	  $$h -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$$h. $$h.corpus fuzz/corpus/$$(basename $$h) || exit 1; done
 
 clean:
 	rm -rf $(BUILD)

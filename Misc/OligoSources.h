@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Misc/LineReader.h"
+#include "Misc/detail/LineReader.h"
 #include "Misc/ScoreSources.h"
 
 class OligoSource {
@@ -109,7 +109,7 @@ class OligoSourceBrint : public OligoSourceFile {
   static OligoSourceBrint* getOligoSourceBrint(const char* fileName);
 
   // One way of reading a data line of the usual layout into its numbers and
-  // the oligo buffer (as readPlainNumbersAndToken in Misc/TextScan.h), by
+  // the oligo buffer (as readPlainNumbersAndToken in Misc/detail/TextScan.h), by
   // generation; every kernel reads alike, and a null leaves the line to the
   // exact scan.
   struct LineKernel {
@@ -184,7 +184,7 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   using Table = BaseScore[numDifferentBases][maxSeqSize];
   // One way of reading a line's positions of the usual layout, from `place`
   // into the table from position `first` on (as readPlainFields in
-  // Misc/TextScan.h); every kernel reads alike, the rest of the line is left
+  // Misc/detail/TextScan.h); every kernel reads alike, the rest of the line is left
   // to the exact scan.
   struct PositionKernel {
     const char* name;

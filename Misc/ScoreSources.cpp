@@ -7,9 +7,9 @@
 #include <string>
 
 #include "Misc/Fail.h"
-#include "Misc/LineReader.h"
+#include "Misc/detail/LineReader.h"
 #include "Misc/OligoSources.h"
-#include "Misc/TextScan.h"
+#include "Misc/detail/TextScan.h"
 
 namespace {
 

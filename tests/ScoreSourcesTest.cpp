@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Misc/GlobalUtilities.h"
-#include "Misc/TextScan.h"
+#include "Misc/detail/TextScan.h"
 #include "support/OligoTestSupport.h"
 #include "support/RunTool.h"
 

@@ -1,10 +1,10 @@
-#include "Misc/LineReader.h"
+#include "Misc/detail/LineReader.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "Misc/Fail.h"
-#include "Misc/TextScan.h"
+#include "Misc/detail/TextScan.h"
 
 LineReader::LineReader(FILE* stream, std::string path)
     : stream_(stream), path_(std::move(path)), block_(std::make_unique<char[]>(blockSize + 1 + viewPadding)) {}

@@ -5,7 +5,7 @@
 // AVX2 as a whole (flattened into one function), so that no call separates
 // its steps.
 
-#include "Misc/TextScan.h"
+#include "Misc/detail/TextScan.h"
 
 #include <bit>
 #include <cstring>

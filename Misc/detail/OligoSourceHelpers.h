@@ -1,0 +1,38 @@
+#pragma once
+// What the oligo readers and their format detection share: the sequence
+// characters, the pipeline format's data lines, opening a reader's file and
+// writing the numbers of oligo names.
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "Misc/BaseTables.h"
+#include "Misc/Fail.h"
+#include "Misc/detail/TextScan.h"
+
+namespace oligo_detail {
+
+inline constexpr const char* lineTooLong = "line longer than 8191 characters";
+
+// A, C, G, T in either case, '.', 'n' or 'N'.
+inline bool isSequenceChar(char c) {
+  return whichBase[static_cast<unsigned char>(c)] != 255 || c == '.' || c == 'n' || c == 'N';
+}
+
+// Comment lines and blank lines carry no read.
+inline bool isPipelineDataLine(const char* line) { return line[0] != '#' && !isBlankText(line); }
+
+inline FILE* openOrFail(const char* fileName, const char* where) {
+  FILE* file = std::fopen(fileName, "r");
+  if (file == nullptr) fail(std::string("Error in ") + where + ": could not open file " + fileName);
+  return file;
+}
+
+inline char* writeDecimal(char* p, int32_t value) {
+  // 11 characters always suffice for a 32-bit value.
+  return std::to_chars(p, p + 11, value).ptr;
+}
+
+}  // namespace oligo_detail
