@@ -1,6 +1,7 @@
 """The packtool module on sets made by the built tool from small FASTA texts."""
 import os
 import struct
+import sys
 import threading
 
 import pytest
@@ -53,6 +54,22 @@ def test_set_without_index_is_one_record(make_set):
         assert s.regions() == [(2, 9), (14, 19)]
 
 
+@pytest.mark.parametrize("text, lengths", [
+    (">none\nNNNN\n", {"none": 0}),
+    (">a\nACGT\n>b\nNNNN\n", {"a": 4, "b": 0}),
+])
+def test_empty_records(make_set, text, lengths):
+    with packtool.open(make_set(text)) as s:
+        assert s.lengths == lengths
+        for name, length in lengths.items():
+            assert s.fetch(name) == expected_records(text)[name]
+            if length == 0:
+                assert (s.fetch(name, 0, 10), s.regions(name), s.valid_bases(name)) == ("", [], 0)
+                assert s[name][:] == ""
+                with pytest.raises(ValueError):
+                    s.fetch(name, 1)
+
+
 def test_every_range_of_every_record(multi):
     for name, text in expected_records(MULTI).items():
         for start in range(len(text) + 1):
@@ -87,17 +104,22 @@ def test_regions(multi):
     assert multi.regions() == [(0, 14), (18, 28), (34, 53), (54, 57), (59, 78)]
 
 
-def test_packed_words_are_the_file(make_set):
+@pytest.mark.parametrize("numpy", ["when installed", "hidden"])
+def test_packed_words_are_the_file(make_set, monkeypatch, numpy):
+    if numpy == "hidden":
+        monkeypatch.setitem(sys.modules, "numpy", None)
     base = make_set(MULTI)
     with open(base + ".2bpb", "rb") as f:
         on_disk = f.read()
     with packtool.open(base) as s:
         words = s.packed_words()
         assert bytes(words) == on_disk
-        assert list(memoryview(words).cast("B").cast("I")) == list(struct.unpack(f"<{len(on_disk) // 4}I", on_disk))
-        with pytest.raises(TypeError):
-            memoryview(words)[0] = 1
-        if hasattr(words, "dtype"):
+        assert list(words) == list(struct.unpack(f"<{len(on_disk) // 4}I", on_disk))
+        with pytest.raises((TypeError, ValueError)):
+            words[0] = 1
+        if numpy == "hidden":
+            assert isinstance(words, memoryview) and words.readonly and words.format == "I"
+        elif hasattr(words, "dtype"):
             assert words.dtype.str == "<u4" and not words.flags.writeable
 
 
