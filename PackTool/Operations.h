@@ -2,7 +2,6 @@
 // The tool's operations. Each returns after doing its work or ends the
 // process through fail() with a message on standard error.
 
-#include <cstdint>
 #include <dirent.h>
 
 struct Options;
@@ -32,8 +31,3 @@ void writeRecords(const char* basePath);
 // --per-record: every record of every input of options.operands[1..] squashed
 // into its own set in the directory options.operands[0]. Returns the exit status.
 int squashPerRecord(const Options& options);
-
-// The 2-bit code of base `position` in the packed words.
-inline uint32_t getNextBase(const uint32_t* words, uint32_t position) {
-  return (words[position / 16] >> (2 * (15 - position % 16))) & 3;
-}

@@ -1,30 +1,16 @@
 #pragma once
-// The unsquasher's decoder, separate from its file handling so that the
-// decoding can be driven (and compared with the plain per-base walk) directly.
+// The base decoder of a squashed set: packed codes to letters, four bases per
+// table lookup, with 'N' outside the valid runs. Shared by the tool's
+// unsquash and SquashedSet::fetch, and driven directly by their tests.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "Misc/BaseTables.h"
-#include "PackTool/RegionFileReading.h"
+#include "Misc/detail/SetLayout.h"
 
 inline constexpr uint64_t fastaLineLength = 60;
-
-// A squashed set in memory: the packed bytes of the .2bpb file (whole words
-// only) and the region records of the .vld file (after its comment line).
-struct SquashedSetView {
-  const unsigned char* packed = nullptr;
-  size_t wordCount = 0;
-  const unsigned char* records = nullptr;
-  size_t recordCount = 0;
-};
-
-enum class SetDamage { none, regionFile, packedFile };
-
-// Which file of `set` is at fault, if any: records must have first <= last,
-// be increasing and disjoint (regionFile), and end inside the words (packedFile).
-SetDamage findDamage(const SquashedSetView& set);
 
 // Four packed bases (a byte, first base in bits 7-6) to their letters.
 inline constexpr std::array<std::array<char, 4>, 256> fourBaseNames = [] {
@@ -36,6 +22,14 @@ inline constexpr std::array<std::array<char, 4>, 256> fourBaseNames = [] {
 
 // Writes the letters of the `count` positions from `position` to `out`.
 void decodeBases(const unsigned char* packed, uint64_t position, uint64_t count, char* out);
+
+// Writes the letters of positions [begin, end) of a set that passed
+// findDamage to `out`: 'N' outside the records. `region` is the first record
+// ending at or after `begin` (firstRegionEndingAtOrAfter).
+void decodePositions(const SquashedSetView& set, size_t region, uint64_t begin, uint64_t end, char* out);
+
+// Reverses `letters` in place and complements each: A<->T, C<->G, 'N' stays.
+void reverseComplementLetters(char* letters, size_t count);
 
 // The sequence of a set that passed findDamage, as FASTA lines: positions 0
 // to the last record's last bound, 'N' outside the records, 60 per line, each

@@ -1,0 +1,24 @@
+#include "PackTool/SetDirectory.h"
+
+#include <string_view>
+
+#include "Misc/SquashedSetFormat.h"
+
+namespace {
+constexpr std::string_view regionSuffix = validRegionsSuffix;
+}
+
+const dirent* nextRegionFile(DIR* directory) {
+  while (const dirent* entry = readdir(directory))
+    if (std::string_view(entry->d_name).ends_with(regionSuffix)) return entry;
+  return nullptr;
+}
+
+std::vector<std::string> setBasePaths(const std::string& path, DIR* directory) {
+  std::vector<std::string> basePaths;
+  while (const dirent* entry = nextRegionFile(directory)) {
+    const std::string_view name(entry->d_name);
+    basePaths.push_back(path + "/" + std::string(name.substr(0, name.size() - regionSuffix.size())));
+  }
+  return basePaths;
+}
