@@ -16,6 +16,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -73,10 +74,33 @@ SharedSet openSet(const std::string& basePath) {
   raise(PyExc_ValueError, failure.message);
 }
 
+// A position argument; values beyond 64 bits are bad ranges, not overflows.
+int64_t positionArgument(PyObject* value) {
+  int64_t position = PyLong_AsLongLong(value);
+  if (position == -1 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+    PyErr_Clear();
+    raise(PyExc_ValueError, "position out of range: " + py::repr(value).cast<std::string>());
+  }
+  return position;
+}
+
+// Strings of this many letters or more ask for huge pages: taking the fresh
+// memory's page faults 4 KiB at a time cost more than decoding into it (a
+// whole 250 MB record came out at 0.8 GB/s, against 3.7 GB/s decoded into a
+// buffer already touched).
+constexpr size_t hugePageLetters = size_t{8} << 20;
+
 py::str newAsciiString(size_t length, char*& letters) {
   PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
   if (!text) throw py::error_already_set();
   letters = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text));
+  if (length >= hugePageLetters) {
+    constexpr uintptr_t hugePage = uintptr_t{2} << 20;
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(letters) + hugePage - 1) & ~(hugePage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(letters) + length) & ~(hugePage - 1);
+    if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
+  }
   return py::reinterpret_steal<py::str>(text);
 }
 
@@ -147,9 +171,10 @@ class Set {
     return fetchRange(index, range(index, start, end), reverseComplement);
   }
 
-  uint32_t validBases(std::string_view name, int64_t start, std::optional<int64_t> end) const {
+  uint32_t validBases(std::string_view name, const py::int_& start, const std::optional<py::int_>& end) const {
     size_t index = recordIndex(name);
-    PositionRange checked = range(index, start, end);
+    PositionRange checked = range(index, positionArgument(start.ptr()),
+                                  end ? std::optional<int64_t>(positionArgument(end->ptr())) : std::nullopt);
     return reader().validBases(index, checked.begin, checked.end);
   }
 
@@ -229,6 +254,60 @@ py::str recordItem(const Record& record, const py::object& key) {
   return set.fetchRange(record.index, {at, at + 1}, false);
 }
 
+// Set.fetch, its arguments parsed by hand: the generic pybind11 dispatch of
+// four arguments with defaults cost as much as the C++ fetch of 100 positions
+// and left the module slower per call than a C extension reading .2bit files.
+constexpr const char* fetchParameters[] = {"name", "start", "end", "reverse_complement"};
+constexpr Py_ssize_t fetchParameterCount = 4;
+
+[[noreturn]] void raiseTypeError(const std::string& message) { raise(PyExc_TypeError, "fetch() " + message); }
+
+
+PyObject* fetchArguments(PyObject* self, PyObject* const* args, Py_ssize_t positional, PyObject* keywordNames) {
+  PyObject* values[fetchParameterCount] = {};
+  if (positional > fetchParameterCount) raiseTypeError("takes at most 4 arguments");
+  std::copy(args, args + positional, values);
+  Py_ssize_t keywords = keywordNames ? PyTuple_GET_SIZE(keywordNames) : 0;
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    PyObject* keyword = PyTuple_GET_ITEM(keywordNames, k);
+    Py_ssize_t slot = 0;
+    while (slot < fetchParameterCount && PyUnicode_CompareWithASCIIString(keyword, fetchParameters[slot]) != 0) ++slot;
+    if (slot == fetchParameterCount) raiseTypeError("got an unexpected keyword argument " + py::repr(keyword).cast<std::string>());
+    if (values[slot]) raiseTypeError(std::string("got multiple values for argument '") + fetchParameters[slot] + "'");
+    values[slot] = args[positional + k];
+  }
+  if (!values[0]) raiseTypeError("missing required argument 'name'");
+  if (!PyUnicode_Check(values[0])) raiseTypeError("argument 'name' must be str");
+  Py_ssize_t nameLength = 0;
+  const char* name = PyUnicode_AsUTF8AndSize(values[0], &nameLength);
+  if (!name) throw py::error_already_set();
+  int64_t start = values[1] ? positionArgument(values[1]) : 0;
+  std::optional<int64_t> end;
+  if (values[2] && values[2] != Py_None) end = positionArgument(values[2]);
+  int reverseComplement = values[3] ? PyObject_IsTrue(values[3]) : 0;
+  if (reverseComplement < 0) throw py::error_already_set();
+  const Set& set = py::handle(self).cast<const Set&>();
+  return set.fetch({name, static_cast<size_t>(nameLength)}, start, end, reverseComplement != 0).release().ptr();
+}
+
+PyObject* fetchEntry(PyObject* self, PyObject* const* args, Py_ssize_t positional, PyObject* keywordNames) {
+  try {
+    return fetchArguments(self, args, positional, keywordNames);
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  }
+  return nullptr;
+}
+
+PyMethodDef fetchMethod = {
+    "fetch", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fetchEntry)), METH_FASTCALL | METH_KEYWORDS,
+    "fetch($self, /, name, start=0, end=None, reverse_complement=False)\n--\n\n"
+    "The letters of positions [start, end) of a record: A, C, G, T, and N where the set holds no valid\n"
+    "base. end defaults to the record's end and is clipped to it. KeyError for an unknown record,\n"
+    "ValueError for a negative position or a start past the end or past the record's end."};
+
 }  // namespace
 
 PYBIND11_MODULE(packtool, module) {
@@ -249,21 +328,16 @@ PYBIND11_MODULE(packtool, module) {
                                {static_cast<py::ssize_t>(span.size())}, {sizeof(uint32_t)}, true);
       });
 
-  py::class_<Set>(module, "Set",
-                  "A squashed set opened read-only. Records are named by their header's first word; "
-                  "positions are 0-based, ranges half-open.")
-      .def_property_readonly("records", &Set::records, "The record names, in set order.")
+  py::class_<Set> setClass(module, "Set",
+                           "A squashed set opened read-only. Records are named by their header's first word; "
+                           "positions are 0-based, ranges half-open.");
+  setClass.def_property_readonly("records", &Set::records, "The record names, in set order.")
       .def_property_readonly("lengths", &Set::lengths, "A dict of record name to length in positions.")
       .def_property_readonly(
           "comment", [](const Set& s) { std::string_view c = s.reader().commentLine(); return py::str(c.data(), c.size()); },
           "The set's comment line: its input's first line, '>' included.")
       .def_property_readonly(
           "path", [](const Set& s) { return s.reader().basePath(); }, "The set's path without suffix.")
-      .def("fetch", &Set::fetch, py::arg("name"), py::arg("start") = 0, py::arg("end") = py::none(),
-           py::arg("reverse_complement") = false,
-           "The letters of positions [start, end) of a record: A, C, G, T, and N where the set holds no valid\n"
-           "base. end defaults to the record's end and is clipped to it. KeyError for an unknown record,\n"
-           "ValueError for a negative position or a start past the end or past the record's end.")
       .def("valid_bases", &Set::validBases, py::arg("name"), py::arg("start") = 0, py::arg("end") = py::none(),
            "The number of valid bases (not N) in positions [start, end) of a record, by default all of it.")
       .def("regions", &Set::regions, py::arg("name") = py::none(),
@@ -284,6 +358,8 @@ PYBIND11_MODULE(packtool, module) {
              return Record{self, self.cast<const Set&>().recordIndex(name)};
            }, "The record called name, to slice: s[name][start:end].")
       .def("__repr__", &Set::repr);
+  setClass.attr("fetch") = py::reinterpret_steal<py::object>(
+      PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(setClass.ptr()), &fetchMethod));
 
   py::class_<Record>(module, "Record", "One record of a Set; slicing it fetches: record[start:end].")
       .def_property_readonly("name", [](const Record& r) {

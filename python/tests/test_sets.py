@@ -138,12 +138,24 @@ def test_unknown_records_are_key_errors(multi):
             call()
 
 
-@pytest.mark.parametrize("start, end", [(-1, None), (0, -1), (5, 4), (31, None), (31, 40), (2**40, None)])
+@pytest.mark.parametrize("start, end", [(-1, None), (0, -1), (5, 4), (31, None), (31, 40), (2**40, None),
+                                        (2**70, None), (0, -2**70)])
 def test_bad_ranges_are_value_errors(multi, start, end):
     with pytest.raises(ValueError):
         multi.fetch("chr1", start, end)
     with pytest.raises(ValueError):
         multi.valid_bases("chr1", start, end)
+
+
+def test_fetch_arguments(multi):
+    text = expected_records(MULTI)["chr1"]
+    assert multi.fetch(name="chr1", end=4, start=1) == text[1:4]
+    assert multi.fetch("chr1", 2, 9, True) == reverse_complement(text[2:9])
+    assert multi.fetch("chr1", 2, reverse_complement=1) == reverse_complement(text[2:])
+    for args, kwargs in [((), {}), (("chr1", 0, 1, False, 5), {}), (("chr1",), {"name": "chr2"}),
+                         (("chr1",), {"stop": 3}), ((b"chr1",), {}), (("chr1", 1.5), {}), (("chr1", "2"), {})]:
+        with pytest.raises(TypeError):
+            multi.fetch(*args, **kwargs)
 
 
 def test_missing_set_is_file_not_found(tmp_path, capfd):
