@@ -16,8 +16,9 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -45,25 +46,23 @@ constexpr uint32_t unlockedFetchPositions = 4096;
   throw py::error_already_set();
 }
 
-// An OSError subclass carrying errno and the file name, as open() raises them.
-[[noreturn]] void raiseOsError(int error, const std::string& message, const std::string& path) {
-  PyObject* type = error == ENOENT ? PyExc_FileNotFoundError
-                   : (error == EACCES || error == EPERM) ? PyExc_PermissionError
-                                                          : PyExc_OSError;
-  py::object exception = py::handle(type)(error, message, path);
-  PyErr_SetObject(type, exception.ptr());
-  throw py::error_already_set();
-}
-
-// The reader tells that a file could not be opened, not why: the first of the
-// set's files that cannot be looked at tells the errno.
+// The reader tells that a file could not be opened or mapped, not why: the
+// first of the set's files that cannot be opened gives the errno, raised the
+// way Python's own open() raises it (FileNotFoundError, PermissionError, ...).
 [[noreturn]] void raiseUnreadable(const std::string& basePath, const std::string& message) {
   for (const char* suffix : {packedBasesSuffix, validRegionsSuffix}) {
     std::string path = basePath + suffix;
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) raiseOsError(errno, message, path);
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+      int error = errno;
+      py::str name(path);
+      errno = error;
+      PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+      throw py::error_already_set();
+    }
+    ::close(descriptor);
   }
-  raiseOsError(EIO, message, basePath);
+  raise(PyExc_OSError, message);
 }
 
 SharedSet openSet(const std::string& basePath) {
@@ -122,6 +121,12 @@ class Set {
  public:
   explicit Set(const std::filesystem::path& path) : set_(openSet(path.string())) {}
 
+  // For calls that make Python objects while they read the set: an allocation
+  // may run a finaliser that closes it, so they hold their own reference.
+  SharedSet shared() const {
+    reader();
+    return set_;
+  }
   const SquashedSet& reader() const {
     if (!set_) raise(PyExc_ValueError, "I/O operation on a closed set");
     return *set_;
@@ -179,7 +184,8 @@ class Set {
   }
 
   py::list records() const {
-    const SquashedSet& set = reader();
+    SharedSet held = shared();
+    const SquashedSet& set = *held;
     py::list names(set.recordCount());
     size_t i = 0;
     for (const SetRecord& record : set.records()) names[i++] = py::str(record.name.data(), record.name.size());
@@ -188,7 +194,8 @@ class Set {
 
   py::dict lengths() const {
     py::dict lengths;
-    for (const SetRecord& record : reader().records())
+    SharedSet held = shared();
+    for (const SetRecord& record : held->records())
       lengths[py::str(record.name.data(), record.name.size())] = record.length;
     return lengths;
   }
@@ -196,7 +203,8 @@ class Set {
   // Valid runs as (first, last) inclusive, the way the set stores them: in the
   // record's positions for one record, in the set's positions for all.
   py::list regions(std::optional<std::string_view> name) const {
-    const SquashedSet& set = reader();
+    SharedSet held = shared();
+    const SquashedSet& set = *held;
     py::list runs;
     auto addRuns = [&](size_t index, uint32_t offset) {
       for (PositionRange run : set.validRuns(index)) runs.append(py::make_tuple(offset + run.begin, offset + run.end - 1));
@@ -222,8 +230,9 @@ class Set {
 
   std::string repr() const {
     if (!set_) return "<packtool.Set closed>";
-    return "<packtool.Set " + py::repr(py::str(set_->basePath())).cast<std::string>() + " with " +
-           std::to_string(set_->recordCount()) + (set_->recordCount() == 1 ? " record>" : " records>");
+    SharedSet held = set_;
+    return "<packtool.Set " + py::repr(py::str(held->basePath())).cast<std::string>() + " with " +
+           std::to_string(held->recordCount()) + (held->recordCount() == 1 ? " record>" : " records>");
   }
 
  private:
@@ -334,7 +343,7 @@ PYBIND11_MODULE(packtool, module) {
   setClass.def_property_readonly("records", &Set::records, "The record names, in set order.")
       .def_property_readonly("lengths", &Set::lengths, "A dict of record name to length in positions.")
       .def_property_readonly(
-          "comment", [](const Set& s) { std::string_view c = s.reader().commentLine(); return py::str(c.data(), c.size()); },
+          "comment", [](const Set& s) { SharedSet held = s.shared(); std::string_view c = held->commentLine(); return py::str(c.data(), c.size()); },
           "The set's comment line: its input's first line, '>' included.")
       .def_property_readonly(
           "path", [](const Set& s) { return s.reader().basePath(); }, "The set's path without suffix.")
@@ -363,13 +372,15 @@ PYBIND11_MODULE(packtool, module) {
 
   py::class_<Record>(module, "Record", "One record of a Set; slicing it fetches: record[start:end].")
       .def_property_readonly("name", [](const Record& r) {
-        std::string_view name = setOf(r).reader().record(r.index).name;
+        SharedSet held = setOf(r).shared();
+        std::string_view name = held->record(r.index).name;
         return py::str(name.data(), name.size());
       })
       .def("__len__", [](const Record& r) { return setOf(r).reader().record(r.index).length; })
       .def("__getitem__", &recordItem)
       .def("__repr__", [](const Record& r) {
-        const SetRecord& record = setOf(r).reader().record(r.index);
+        SharedSet held = setOf(r).shared();
+        const SetRecord& record = held->record(r.index);
         return "<packtool.Record " + py::repr(py::str(record.name.data(), record.name.size())).cast<std::string>() +
                " of " + std::to_string(record.length) + " positions>";
       });
