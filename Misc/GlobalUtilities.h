@@ -9,5 +9,6 @@
 #include "Misc/OligoSources.h"
 #include "Misc/OutputFile.h"
 #include "Misc/ScoreSources.h"
+#include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/Timer.h"

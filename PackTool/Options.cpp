@@ -102,7 +102,7 @@ void checkOperands(const Options& options) {
   switch (options.form) {
     case Form::fetch:
       if (count < 1) failUsage("--fetch needs a set");
-      if (count < 2 && options.regionFiles.empty() && options.bedFiles.empty())
+      if (count < 2 && options.regionFiles.empty())
         failUsage("--fetch needs a region, --regions FILE or --bed FILE");
       break;
     case Form::list:
@@ -135,8 +135,8 @@ Options parseOptions(int argc, char** argv) {
       case 'h': chooseForm(options, Form::help); break;
       case 'V': chooseForm(options, Form::version); break;
       case 'q': options.quiet = true; break;
-      case optRegions: options.regionFiles.emplace_back(optarg); formOnly.fetchOnly = "--regions"; break;
-      case optBed: options.bedFiles.emplace_back(optarg); formOnly.fetchOnly = "--bed"; break;
+      case optRegions: options.regionFiles.push_back({optarg, false}); formOnly.fetchOnly = "--regions"; break;
+      case optBed: options.regionFiles.push_back({optarg, true}); formOnly.fetchOnly = "--bed"; break;
       case optWidth:
         options.width = parseCount(optarg, "--width", 0, maxWidth);
         formOnly.fetchOnly = "--width";

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
 
 namespace {
@@ -21,4 +22,15 @@ std::vector<std::string> setBasePaths(const std::string& path, DIR* directory) {
     basePaths.push_back(path + "/" + std::string(name.substr(0, name.size() - regionSuffix.size())));
   }
   return basePaths;
+}
+
+std::vector<std::unique_ptr<SquashedSet>> openSets(const std::string& path) {
+  std::vector<std::unique_ptr<SquashedSet>> sets;
+  if (OpenDirectory directory{opendir(path.c_str())}) {
+    for (const std::string& basePath : setBasePaths(path, directory.get()))
+      sets.push_back(std::make_unique<SquashedSet>(basePath));
+  } else {
+    sets.push_back(std::make_unique<SquashedSet>(path));
+  }
+  return sets;
 }

@@ -18,6 +18,12 @@ using OpenDirectory = std::unique_ptr<DIR, DirectoryCloser>;
 // The next entry of `directory` whose name ends in ".vld"; null at the end.
 const dirent* nextRegionFile(DIR* directory);
 
+class SquashedSet;
+
 // The base paths (directory/name without ".vld") of the sets in the open
 // directory `directory`, opened from `path`, in directory order.
 std::vector<std::string> setBasePaths(const std::string& path, DIR* directory);
+
+// The set at `path`, or every set of the directory `path` in directory order.
+// A set that cannot be opened ends the process through fail().
+std::vector<std::unique_ptr<SquashedSet>> openSets(const std::string& path);
