@@ -131,7 +131,11 @@ class Set {
     if (!set_) raise(PyExc_ValueError, "I/O operation on a closed set");
     return *set_;
   }
-  void close() { set_.reset(); }
+  void close() {
+    set_.reset();
+    recordsCache_ = py::object();
+    lengthsCache_ = py::object();
+  }
 
   size_t recordIndex(std::string_view name) const {
     size_t index = reader().findRecord(name);
@@ -183,21 +187,34 @@ class Set {
     return reader().validBases(index, checked.begin, checked.end);
   }
 
+  // records and lengths are built once and handed out as copies: a copy of
+  // 10^5 entries takes a millisecond, building them tens of milliseconds, and
+  // `s.lengths[name]` in a loop is common.
   py::list records() const {
-    SharedSet held = shared();
-    const SquashedSet& set = *held;
-    py::list names(set.recordCount());
-    size_t i = 0;
-    for (const SetRecord& record : set.records()) names[i++] = py::str(record.name.data(), record.name.size());
-    return names;
+    if (!recordsCache_) {
+      SharedSet held = shared();
+      py::list names(held->recordCount());
+      size_t i = 0;
+      for (const SetRecord& record : held->records()) names[i++] = py::str(record.name.data(), record.name.size());
+      recordsCache_ = std::move(names);
+    }
+    reader();
+    return py::reinterpret_steal<py::list>(PySequence_List(recordsCache_.ptr()));
   }
 
   py::dict lengths() const {
-    py::dict lengths;
-    SharedSet held = shared();
-    for (const SetRecord& record : held->records())
-      lengths[py::str(record.name.data(), record.name.size())] = record.length;
-    return lengths;
+    if (!lengthsCache_) {
+      SharedSet held = shared();
+      py::dict lengths;
+      for (const SetRecord& record : held->records()) {
+        py::str name(record.name.data(), record.name.size());
+        py::int_ length(record.length);
+        if (PyDict_SetItem(lengths.ptr(), name.ptr(), length.ptr()) != 0) throw py::error_already_set();
+      }
+      lengthsCache_ = std::move(lengths);
+    }
+    reader();
+    return py::reinterpret_steal<py::dict>(PyDict_Copy(lengthsCache_.ptr()));
   }
 
   // Valid runs as (first, last) inclusive, the way the set stores them: in the
@@ -241,6 +258,8 @@ class Set {
   }
 
   SharedSet set_;  // null once closed
+  mutable py::object recordsCache_;
+  mutable py::object lengthsCache_;
 };
 
 const Set& setOf(const Record& record) { return record.owner.cast<const Set&>(); }

@@ -38,6 +38,8 @@ def test_records_lengths_comment(make_set, capfd):
         assert s.lengths == {name: len(text) for name, text in expected.items()}
         assert s.comment == ">chr1 first record"
         assert len(s) == 3
+        s.lengths.clear(), s.records.clear()  # copies: the set's own stay whole
+        assert len(s.lengths) == len(s.records) == 3
         assert "chr2" in s and "chr3" not in s and "" not in s
         for name, text in expected.items():
             assert s.fetch(name) == text
