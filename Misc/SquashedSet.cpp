@@ -1,5 +1,7 @@
 #include "Misc/SquashedSet.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -86,8 +88,8 @@ bool damaged(SetOpenFailure& failure, const std::string& path) {
 
 // Maps `path` whole. `missingIsFine`: a file that does not exist is no
 // failure, and `present` tells whether it was there.
-bool mapFile(MappedFile& file, const std::string& path, SetOpenFailure& failure, bool missingIsFine = false,
-             bool* present = nullptr) {
+bool mapFile(MappedFile& file, const std::string& path, SetOpenFailure& failure, int mapFlags = 0,
+             bool missingIsFine = false, bool* present = nullptr) {
   if (!file.open(path)) {
     if (missingIsFine && errno == ENOENT) {
       *present = false;
@@ -98,7 +100,7 @@ bool mapFile(MappedFile& file, const std::string& path, SetOpenFailure& failure,
   if (present) *present = true;
   if (file.size() > maxMappableFileSize)
     return setFailure(failure, SetOpenFailureKind::tooLarge, "file too large", path);
-  if (!file.map()) return setFailure(failure, SetOpenFailureKind::unreadable, "could not memory map file", path);
+  if (!file.map(mapFlags)) return setFailure(failure, SetOpenFailureKind::unreadable, "could not memory map file", path);
   return true;
 }
 
@@ -117,22 +119,19 @@ bool readRegions(State& s, const std::string& packedPath, const std::string& reg
 }
 
 bool readRecords(State& s, const std::string& indexPath, SetOpenFailure& failure) {
-  std::vector<RecordIndexEntry> entries;
   if (!s.hasRecordIndex) {
-    entries.push_back({0, recordNameOf(s.commentLine.substr(0, s.commentLine.find_first_of(" \t")))});
-  } else if (!parseRecordIndex(s.indexFile.begin(), s.indexFile.mappedSize(), s.view.positionCapacity(), entries)) {
+    SetRecord& only = s.records.emplace_back();
+    only.name = recordNameOf(s.commentLine);
+  } else if (!parseRecordIndex(s.indexFile.begin(), s.indexFile.mappedSize(), s.view.positionCapacity(), s.records)) {
     return damaged(failure, indexPath);
   }
-  s.records.resize(entries.size());
   size_t region = 0;  // one walk over the regions serves every record, in order
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const uint32_t first = entries[i].first;
-    const uint32_t end = std::min(i + 1 < entries.size() ? entries[i + 1].first : s.size, s.size);
+  for (size_t i = 0; i < s.records.size(); ++i) {
     SetRecord& record = s.records[i];
-    record.name = entries[i].name;
-    record.first = first;
-    record.length = first < end ? end - first : 0;
-    record.validBases = static_cast<uint32_t>(countValidPositions(s.view, region, first, first + record.length));
+    const uint32_t end = std::min(i + 1 < s.records.size() ? s.records[i + 1].first : s.size, s.size);
+    record.length = record.first < end ? end - record.first : 0;
+    record.validBases =
+        static_cast<uint32_t>(countValidPositions(s.view, region, record.first, uint64_t{record.first} + record.length));
   }
   return true;
 }
@@ -143,8 +142,10 @@ std::unique_ptr<State> openState(const std::string& basePath, SetOpenFailure& fa
   const std::string packedPath = basePath + packedBasesSuffix;
   const std::string regionPath = basePath + validRegionsSuffix;
   const std::string indexPath = basePath + recordIndexSuffix;
-  if (!mapFile(s->packedFile, packedPath, failure) || !mapFile(s->regionFile, regionPath, failure) ||
-      !mapFile(s->indexFile, indexPath, failure, true, &s->hasRecordIndex) ||
+  // The region and index files are read whole at once: mapping them populated
+  // saves a page fault per page. The packed words are read where asked.
+  if (!mapFile(s->packedFile, packedPath, failure) || !mapFile(s->regionFile, regionPath, failure, MAP_POPULATE) ||
+      !mapFile(s->indexFile, indexPath, failure, MAP_POPULATE, true, &s->hasRecordIndex) ||
       !readRegions(*s, packedPath, regionPath, failure) || !readRecords(*s, indexPath, failure))
     return nullptr;
   return s;

@@ -100,3 +100,6 @@ for name in chrom250.fa assembly250.fa chrom1000.fa; do
              printf "squash peak memory %-15s %7.1f MiB = input %.1f + packed %.1f + regions %.2f + %.1f MiB  %s\n",
                     n, p * 1024 / m, i / m, w / m, r / m, extra / m, extra <= 16 * m ? "met" : "MISSED" }'
 done
+
+# Random access (--fetch, --list, --records) against samtools faidx.
+bash bench/random-access.sh

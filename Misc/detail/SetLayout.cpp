@@ -88,28 +88,36 @@ uint64_t countValidPositions(const SquashedSetView& set, size_t& k, uint64_t beg
 
 std::string_view recordNameOf(std::string_view firstWord) {
   if (firstWord.starts_with('>')) firstWord.remove_prefix(1);
-  return firstWord.substr(0, firstWord.find_first_of(" \t"));
+  // A plain loop: find_first_of searches its set once per character.
+  size_t length = 0;
+  while (length < firstWord.size() && firstWord[length] != ' ' && firstWord[length] != '\t') ++length;
+  return firstWord.substr(0, length);
 }
 
-bool parseRecordIndex(const unsigned char* text, size_t size, uint64_t positionLimit,
-                      std::vector<RecordIndexEntry>& entries) {
-  entries.clear();
+bool parseRecordIndex(const unsigned char* text, size_t size, uint64_t positionLimit, std::vector<SetRecord>& records) {
+  records.clear();
+  records.reserve(size / 16);  // lines are rarely shorter
   const unsigned char* p = text;
   const unsigned char* const end = text + size;
   uint64_t previous = 0;
   while (p < end) {
     uint64_t position = 0;
     if (!parsePosition(p, end, position) || p == end || *p != '\t') return false;
-    if (position > positionLimit || position < previous || (entries.empty() && position != 0)) return false;
-    const unsigned char* word = ++p;
-    const auto* lineFeed = static_cast<const unsigned char*>(std::memchr(word, '\n', static_cast<size_t>(end - word)));
+    if (position > positionLimit || position < previous || (records.empty() && position != 0)) return false;
+    ++p;
+    if (p < end && *p == '>') ++p;
+    const unsigned char* name = p;
+    while (p < end && *p != '\n' && *p != '\t' && *p != ' ') ++p;
+    const unsigned char* nameEnd = p;
+    const auto* lineFeed = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     if (!lineFeed) return false;
-    const std::string_view firstWord(reinterpret_cast<const char*>(word), static_cast<size_t>(lineFeed - word));
-    entries.push_back({static_cast<uint32_t>(position), recordNameOf(firstWord)});
+    SetRecord& record = records.emplace_back();
+    record.name = std::string_view(reinterpret_cast<const char*>(name), static_cast<size_t>(nameEnd - name));
+    record.first = static_cast<uint32_t>(position);
     previous = position;
     p = lineFeed + 1;
   }
-  return !entries.empty();
+  return !records.empty();
 }
 
 SetEndRead readSetEnd(const std::string& path, uint32_t& end) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
 
 // A squashed set in memory: the packed bytes of the .2bpb file (whole words
@@ -57,16 +58,12 @@ uint64_t countValidPositions(const SquashedSetView& set, size_t& k, uint64_t beg
 // to the first space or tab.
 std::string_view recordNameOf(std::string_view firstWord);
 
-struct RecordIndexEntry {
-  uint32_t first = 0;     // the record's first position
-  std::string_view name;  // into the parsed text, as recordNameOf gives it
-};
-
-// Parses .idx text into `entries`: one "position<TAB>first word" line per
-// record, each ended by a line feed, decimal positions starting at 0, never
-// decreasing and at most `positionLimit`. False when the text breaks a rule.
-bool parseRecordIndex(const unsigned char* text, size_t size, uint64_t positionLimit,
-                      std::vector<RecordIndexEntry>& entries);
+// Parses .idx text into `records` (their names, pointing into the text, and
+// first positions; lengths and valid bases are left to the caller): one
+// "position<TAB>first word" line per record, each ended by a line feed,
+// decimal positions starting at 0, never decreasing and at most
+// `positionLimit`. False when the text breaks a rule.
+bool parseRecordIndex(const unsigned char* text, size_t size, uint64_t positionLimit, std::vector<SetRecord>& records);
 
 enum class SetEndRead { ok, openFailed, seekFailed, readFailed, damaged };
 
