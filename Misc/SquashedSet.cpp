@@ -10,6 +10,7 @@
 
 #include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
+#include "Misc/SetLock.h"
 #include "Misc/detail/BaseDecoder.h"
 #include "Misc/detail/SetLayout.h"
 
@@ -142,12 +143,16 @@ std::unique_ptr<State> openState(const std::string& basePath, SetOpenFailure& fa
   const std::string packedPath = basePath + packedBasesSuffix;
   const std::string regionPath = basePath + validRegionsSuffix;
   const std::string indexPath = basePath + recordIndexSuffix;
-  // The region and index files are read whole at once: mapping them populated
-  // saves a page fault per page. The packed words are read where asked.
-  if (!mapFile(s->packedFile, packedPath, failure) || !mapFile(s->regionFile, regionPath, failure, MAP_POPULATE) ||
-      !mapFile(s->indexFile, indexPath, failure, MAP_POPULATE, true, &s->hasRecordIndex) ||
-      !readRegions(*s, packedPath, regionPath, failure) || !readRecords(*s, indexPath, failure))
-    return nullptr;
+  {
+    // The three files of one set, never a mix of an old and a new one. The
+    // region and index files are read whole at once: mapping them populated
+    // saves a page fault per page. The packed words are read where asked.
+    SetLock replacing(basePath, SetLock::shared);
+    if (!mapFile(s->packedFile, packedPath, failure) || !mapFile(s->regionFile, regionPath, failure, MAP_POPULATE) ||
+        !mapFile(s->indexFile, indexPath, failure, MAP_POPULATE, true, &s->hasRecordIndex))
+      return nullptr;
+  }
+  if (!readRegions(*s, packedPath, regionPath, failure) || !readRecords(*s, indexPath, failure)) return nullptr;
   return s;
 }
 

@@ -15,10 +15,12 @@
 
 #include "Misc/Fail.h"
 #include "Misc/SquashedSet.h"
+#include "Misc/SquashedSetFormat.h"
 #include "PackTool/FastaOutput.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
 #include "PackTool/SetDirectory.h"
+#include "PackTool/TempFiles.h"
 
 namespace {
 
@@ -174,6 +176,14 @@ class Fetcher {
   int status_ = 0;
 };
 
+// Notes nest: the last one made must go first, however the fetch is left.
+struct PackedNotes {
+  std::vector<std::unique_ptr<MappedReadNote>> notes;
+  ~PackedNotes() {
+    while (!notes.empty()) notes.pop_back();
+  }
+};
+
 std::string readWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) fail("Error in fetch: could not open file " + path);
@@ -206,6 +216,10 @@ void fetchRegionFile(Fetcher& fetcher, const RegionFile& file) {
 
 int fetchRegions(const Options& options) {
   const std::vector<std::unique_ptr<SquashedSet>> sets = openSets(options.operands[0]);
+  PackedNotes packedNotes;  // a set shrinking under us is a clear error
+  for (const auto& set : sets)
+    packedNotes.notes.push_back(std::make_unique<MappedReadNote>("fetch", set->basePath() + packedBasesSuffix,
+                                                           set->packedWords().data(), set->packedWords().size_bytes()));
   Fetcher fetcher(options, sets);
   for (const RegionFile& file : options.regionFiles) fetchRegionFile(fetcher, file);
   for (size_t i = 1; i < options.operands.size(); ++i) fetcher.fetchText(options.operands[i]);

@@ -203,6 +203,7 @@ bool printHelp() {
             << "fetch options:\n"
             << "  --regions FILE             regions from FILE, one per line\n"
             << "  --bed FILE                 regions from a BED file (0-based, half-open)\n"
+            << "                             (files in the order given, before the regions of the line)\n"
             << "  --width N                  letters per line (default 60; 0: one line per region)\n"
             << "  -i, --reverse-complement   the reverse complement of each region\n"
             << "  --continue                 report a bad region and go on (exit 1 at the end)\n"

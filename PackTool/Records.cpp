@@ -4,8 +4,10 @@
 // not come back: the last records may be shorter than their input, or empty.
 
 #include "Misc/SquashedSet.h"
+#include "Misc/SquashedSetFormat.h"
 #include "PackTool/FastaOutput.h"
 #include "PackTool/Operations.h"
+#include "PackTool/TempFiles.h"
 
 namespace {
 constexpr unsigned recordLineWidth = 60;
@@ -13,6 +15,8 @@ constexpr unsigned recordLineWidth = 60;
 
 void writeRecords(const char* basePath) {
   const SquashedSet set(basePath);
+  const MappedReadNote packedNote("records", set.basePath() + packedBasesSuffix, set.packedWords().data(),
+                                  set.packedWords().size_bytes());
   FastaOutput out("records");
   for (size_t i = 0; i < set.recordCount(); ++i) {
     const SetRecord& record = set.record(i);
