@@ -13,7 +13,7 @@ set(PACKUTILS_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/packutils)
 add_library(packutils::packutils ALIAS packutils)
 target_include_directories(packutils PUBLIC
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/${PACKUTILS_INCLUDE_SUBDIR}>)
-# The public headers use C++20 (std::endian); position-independent
+# The public headers use C++20 (std::endian, std::span); position-independent
 # code lets the static library go into a shared object such as a Python module.
 target_compile_features(packutils PUBLIC cxx_std_20)
 set_target_properties(packutils PROPERTIES
