@@ -13,7 +13,7 @@ set(PACKUTILS_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/packutils)
 add_library(packutils::packutils ALIAS packutils)
 target_include_directories(packutils PUBLIC
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/${PACKUTILS_INCLUDE_SUBDIR}>)
-# The public headers use C++20 (std::endian); position-independent
+# The public headers use C++20 (std::endian, std::span); position-independent
 # code lets the static library go into a shared object such as a Python module.
 target_compile_features(packutils PUBLIC cxx_std_20)
 set_target_properties(packutils PROPERTIES
@@ -32,19 +32,23 @@ install(TARGETS packutils EXPORT packutilsTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Public headers keep their Misc/... and CommonUtils/... paths under
-# include/packutils. Internal headers (Misc/detail/) are left out, except one
-# that a public header itself includes, without which that header would not compile.
+# include/packutils. Internal headers (Misc/detail/) are left out, except those
+# a public header includes, directly or not, without which it would not compile.
 file(GLOB PACKUTILS_PUBLIC_HEADERS RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/Misc/*.h ${PROJECT_SOURCE_DIR}/CommonUtils/*.h)
 set(PACKUTILS_INSTALLED_HEADERS ${PACKUTILS_PUBLIC_HEADERS})
-foreach(header ${PACKUTILS_PUBLIC_HEADERS})
+set(unscanned ${PACKUTILS_PUBLIC_HEADERS})
+while(unscanned)
+  list(POP_FRONT unscanned header)
   file(STRINGS ${PROJECT_SOURCE_DIR}/${header} includes REGEX "^#include \"Misc/detail/")
   foreach(line ${includes})
     string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" needed "${line}")
-    list(APPEND PACKUTILS_INSTALLED_HEADERS ${needed})
+    if(NOT needed IN_LIST PACKUTILS_INSTALLED_HEADERS)
+      list(APPEND PACKUTILS_INSTALLED_HEADERS ${needed})
+      list(APPEND unscanned ${needed})
+    endif()
   endforeach()
-endforeach()
-list(REMOVE_DUPLICATES PACKUTILS_INSTALLED_HEADERS)
+endwhile()
 foreach(header ${PACKUTILS_INSTALLED_HEADERS})
   get_filename_component(dir ${header} DIRECTORY)
   install(FILES ${PROJECT_SOURCE_DIR}/${header}
