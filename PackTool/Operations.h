@@ -7,6 +7,11 @@
 
 struct Options;
 
+// Refuses, before anything is squashed, operands that cannot give one set per
+// input: an empty target directory, an input path without a file name, and
+// two inputs with the same file name (they would write the same set).
+void checkSquashOperands(const char* targetDirectory, const char* const* inputPaths, int inputCount);
+
 // Squashes the FASTA file `inputPath` into the set targetDirectory/NAME.{2bpb,vld,idx}.
 void squash(const char* targetDirectory, const char* inputPath);
 

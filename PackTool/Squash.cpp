@@ -1,17 +1,22 @@
 // squash: one FASTA file to a squashed set (packed bases, valid regions and,
 // for several records, a record index).
 
+#include <sys/stat.h>
+
 #include <bit>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
-#include "Misc/OutputFile.h"
 #include "Misc/SquashedSetFormat.h"
+#include "PackTool/AtomicSet.h"
+#include "PackTool/InputChecks.h"
 #include "PackTool/Operations.h"
 #include "PackTool/SquashScan.h"
+#include "PackTool/TempFiles.h"
 
 namespace {
 
@@ -20,16 +25,41 @@ std::string fileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void createOutput(OutputFile& file, const std::string& path) {
-  if (!file.create(path)) fail("Error in squash: could not open file " + path);
+[[noreturn]] void failNoFileName(const std::string& inputPath) {
+  if (inputPath.empty()) fail("Error in squash: empty input path");
+  fail("Error in squash: no file name in input path " + inputPath);
 }
 
-void closeOutput(OutputFile& file) {
-  if (!file.close()) fail("Error in squash: could not write file " + file.path());
+// Where the set format creates an output, its file is checked and its
+// temporary file created, so the messages come where they always did.
+void openOutput(AtomicSet& set, SetPart part) {
+  if (!set.open(part)) fail("Error in squash: could not open file " + set.finalPath(part));
 }
 
-void writeOutput(OutputFile& file, const void* data, size_t size) {
-  if (!file.write(data, size)) fail("Error in squash: could not write file " + file.path());
+void writeOutput(AtomicSet& set, SetPart part, const void* data, size_t size) {
+  if (!set.write(part, data, size)) fail("Error in squash: could not write file " + set.finalPath(part));
+}
+
+void commitOutputs(AtomicSet& set) {
+  SetPart failed{};
+  if (!set.commit(failed)) fail("Error in squash: could not write file " + set.finalPath(failed));
+}
+
+// Size and modification time of the input as mapped, to tell afterwards
+// whether it changed under the scan without shrinking past a page.
+struct FileState {
+  struct stat info {};
+  bool taken = false;
+  void take(const std::string& path) { taken = ::stat(path.c_str(), &info) == 0; }
+  bool sameFileChanged(const FileState& later) const {
+    if (!taken || !later.taken || info.st_dev != later.info.st_dev || info.st_ino != later.info.st_ino) return false;
+    return info.st_size != later.info.st_size || info.st_mtim.tv_sec != later.info.st_mtim.tv_sec ||
+           info.st_mtim.tv_nsec != later.info.st_mtim.tv_nsec;
+  }
+};
+
+[[noreturn]] void failChanged(const std::string& path) {
+  fail("Error in squash: file changed while reading " + path);
 }
 
 void mapInput(MappedFile& input, const std::string& path) {
@@ -48,16 +78,14 @@ void toLittleEndian(Items& items) {
   }
 }
 
-void writeIndex(const SquashScan& scan, const std::string& path) {
-  OutputFile index;
-  createOutput(index, path);
-  std::cerr << "Opened file " << path << std::endl;
+void writeIndex(const SquashScan& scan, AtomicSet& set) {
+  openOutput(set, SetPart::recordIndex);
+  std::cerr << "Opened file " << set.finalPath(SetPart::recordIndex) << std::endl;
   // One line per entry, sent in one piece: an assembly has thousands.
   std::string adding;
   for (uint32_t i = 0; i < scan.indexEntries; ++i) adding += "Adding entry\n";
   std::cerr << adding << std::flush;
-  writeOutput(index, scan.index.data(), scan.index.size());
-  closeOutput(index);
+  writeOutput(set, SetPart::recordIndex, scan.index.data(), scan.index.size());
 }
 
 void printStatistics(const std::string& path, const SquashScan& scan) {
@@ -70,25 +98,43 @@ void printStatistics(const std::string& path, const SquashScan& scan) {
 
 }  // namespace
 
+void checkSquashOperands(const char* targetDirectory, const char* const* inputPaths, int inputCount) {
+  if (*targetDirectory == '\0') fail("Error in squash: empty target directory name");
+  std::map<std::string, const char*> inputOfName;
+  for (int i = 0; i < inputCount; ++i) {
+    const std::string name = fileNameOf(inputPaths[i]);
+    if (name.empty()) failNoFileName(inputPaths[i]);
+    auto [earlier, added] = inputOfName.emplace(name, inputPaths[i]);
+    if (!added) {
+      fail(std::string("Error in squash: ") + earlier->second + " and " + inputPaths[i] + " would both write the set " +
+           targetDirectory + "/" + name);
+    }
+  }
+}
+
 void squash(const char* targetDirectory, const char* inputPathText) {
   const std::string inputPath = inputPathText;
   std::cerr << "Full file path: " << inputPath << std::endl;
   const std::string name = fileNameOf(inputPath);
   std::cerr << "Extracted file name:" << name << std::endl;
-  const std::string basePath = std::string(targetDirectory) + "/" + name;
-  const std::string wordsPath = basePath + packedBasesSuffix;
-  const std::string regionsPath = basePath + validRegionsSuffix;
-  std::cerr << wordsPath << " " << regionsPath << std::endl;
+  AtomicSet set(std::string(targetDirectory) + "/" + name);
+  std::cerr << set.finalPath(SetPart::packedBases) << " " << set.finalPath(SetPart::validRegions) << std::endl;
+  if (name.empty()) failNoFileName(inputPath);
 
-  OutputFile words, regions;
-  createOutput(words, wordsPath);
-  createOutput(regions, regionsPath);
+  openOutput(set, SetPart::packedBases);
+  openOutput(set, SetPart::validRegions);
 
   MappedFile input;
   mapInput(input, inputPath);
+  FileState mapped;
+  mapped.take(inputPath);
   const unsigned char* data = input.begin();
   const size_t size = input.mappedSize();
+  MappedReadNote shrinking("squash", inputPath, data, size);
 
+  if (InputRefusal refusal = checkSquashInputText(data, size); refusal != InputRefusal::none) {
+    fail(std::string("Error in squash: ") + refusalReason(refusal) + inputPath);
+  }
   // The first line is the comment line. Without any line feed the whole
   // input is comment and there is nothing to scan.
   const void* firstLf = size ? std::memchr(data, '\n', size) : nullptr;
@@ -98,19 +144,21 @@ void squash(const char* targetDirectory, const char* inputPathText) {
   }
   std::string comment(reinterpret_cast<const char*>(data), commentLength);
   comment += '\n';
-  writeOutput(regions, comment.data(), comment.size());
+  writeOutput(set, SetPart::validRegions, comment.data(), comment.size());
 
   SquashScan scan;
   if (firstLf) scanSquashInput(data, size, commentLength, scan);
-  if (scan.indexEntries > 0) writeIndex(scan, basePath + recordIndexSuffix);
   input.unmap();
+  FileState scanned;
+  scanned.take(inputPath);
+  if (mapped.sameFileChanged(scanned)) failChanged(inputPath);
+  if (scan.indexEntries > 0) writeIndex(scan, set);
 
   toLittleEndian(scan.words);
   toLittleEndian(scan.regions);
-  writeOutput(words, scan.words.data(), scan.words.size() * sizeof(uint32_t));
-  closeOutput(words);
-  writeOutput(regions, scan.regions.data(), scan.regions.size() * sizeof(ValidRegion));
-  closeOutput(regions);
+  writeOutput(set, SetPart::packedBases, scan.words.data(), scan.words.size() * sizeof(uint32_t));
+  writeOutput(set, SetPart::validRegions, scan.regions.data(), scan.regions.size() * sizeof(ValidRegion));
+  commitOutputs(set);
 
   printStatistics(inputPath, scan);
   if (scan.indexEntries > 0) std::cerr << scan.indexEntries << " entries" << std::endl;

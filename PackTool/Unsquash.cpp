@@ -9,7 +9,9 @@
 #include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
 #include "Misc/OutputFile.h"
+#include "Misc/SetLock.h"
 #include "PackTool/Operations.h"
+#include "PackTool/TempFiles.h"
 
 namespace {
 
@@ -109,8 +111,13 @@ void unsquash(const char* basePath) {
   const std::string packedPath = std::string(basePath) + packedBasesSuffix;
   const std::string regionPath = std::string(basePath) + validRegionsSuffix;
   MappedFile packedFile, regionFile;
-  mapInput(packedFile, packedPath);
-  mapInput(regionFile, regionPath);
+  {
+    SetLock replacing(basePath, SetLock::shared);  // both files of one set, never a mix
+    mapInput(packedFile, packedPath);
+    mapInput(regionFile, regionPath);
+  }
+  MappedReadNote packedNote("unsquash", packedPath, packedFile.begin(), packedFile.mappedSize());
+  MappedReadNote regionNote("unsquash", regionPath, regionFile.begin(), regionFile.mappedSize());
 
   // The whole set is checked before the first byte goes out, so a damaged
   // set never leaves partial FASTA behind.

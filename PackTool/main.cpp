@@ -9,6 +9,7 @@
 #include "Misc/GlobalUtilities.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
+#include "PackTool/TempFiles.h"
 
 namespace {
 
@@ -25,6 +26,11 @@ void runOneOperandForm(const char* arg) {
 
 // The three forms chosen by the number of operands, between two timer lines.
 int runOperandForms(const std::vector<std::string>& operands) {
+  if (operands.size() > 1) {
+    std::vector<const char*> inputs;
+    for (size_t i = 1; i < operands.size(); ++i) inputs.push_back(operands[i].c_str());
+    checkSquashOperands(operands[0].c_str(), inputs.data(), static_cast<int>(inputs.size()));
+  }
   Timer timer;
   std::cerr << timer << std::endl;
   if (operands.size() == 1) {
@@ -49,6 +55,7 @@ int main(int argc, char** argv) {
   // Progress, timer and statistics lines go to std::cerr; failures are
   // written by fail() straight to stderr, so quiet mode keeps them.
   if (options.quiet) std::cerr.rdbuf(nullptr);
+  installTempFileCleanup();
 
   switch (options.form) {
     case Form::help: return printHelp(program) ? 0 : 1;

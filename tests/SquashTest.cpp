@@ -179,8 +179,10 @@ TEST(Squash, FailuresEndTheRunWithOneLine) {
     ASSERT_GE(r.err.size(), c.lastLine.size());
     EXPECT_EQ(r.err.substr(r.err.size() - c.lastLine.size()), c.lastLine) << r.err;
   }
-  // The DOS check comes after both outputs were created.
-  EXPECT_TRUE(fileExists(dir / "dos.fa.2bpb") && fileExists(dir / "dos.fa.vld"));
+  // A refused input leaves no output and no temporary file behind.
+  EXPECT_FALSE(fileExists(dir / "dos.fa.2bpb") || fileExists(dir / "dos.fa.vld"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
 }
 
 TEST(Squash, TheFirstFailingInputStopsTheRest) {

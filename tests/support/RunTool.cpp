@@ -22,6 +22,40 @@ std::string slurp(int fd) {
   return data;
 }
 
+// In the child: standard streams as given, limits and user set, then exec.
+[[noreturn]] void execWith(const std::string& program, const std::vector<std::string>& args,
+                           const RunOptions& options, int outFd, int errFd) {
+  int in = open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(), O_RDONLY);
+  dup2(in, 0);
+  if (!options.stdoutPath.empty() || outFd < 0) {
+    int out = open(options.stdoutPath.empty() ? "/dev/null" : options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                   0666);
+    dup2(out, 1);
+  } else {
+    dup2(outFd, 1);
+  }
+  dup2(errFd, 2);
+  if (options.fileSizeLimit >= 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (options.gid >= 0 && setgid(static_cast<gid_t>(options.gid)) != 0) _exit(126);
+  if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(126);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+int exitStatusOf(int pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
@@ -35,38 +69,52 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   unlink(errTemplate);
 
   pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(), O_RDONLY);
-    dup2(in, 0);
-    if (!options.stdoutPath.empty()) {
-      int out = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      dup2(out, 1);
-    } else {
-      dup2(outFd, 1);
-    }
-    dup2(errFd, 2);
-    if (options.fileSizeLimit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  if (pid == 0) execWith(program, args, options, outFd, errFd);
   RunResult result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = exitStatusOf(pid);
   lseek(outFd, 0, SEEK_SET);
   lseek(errFd, 0, SEEK_SET);
   result.out = slurp(outFd);
   result.err = slurp(errFd);
   close(outFd);
   close(errFd);
+  return result;
+}
+
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                               const RunOptions& options) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ == 0) execWith(program, args, options, -1, fds[1]);
+  close(fds[1]);
+  errFd_ = fds[0];
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) finish();
+}
+
+bool RunningProgram::waitForError(const std::string& text) {
+  char buffer[4096];
+  while (err_.find(text) == std::string::npos) {
+    ssize_t n = read(errFd_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    err_.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void RunningProgram::sendSignal(int signalNumber) { kill(pid_, signalNumber); }
+
+RunResult RunningProgram::finish() {
+  RunResult result;
+  if (pid_ <= 0) return result;
+  err_ += slurp(errFd_);
+  close(errFd_);
+  result.status = exitStatusOf(pid_);
+  result.err = err_;
+  pid_ = -1;
   return result;
 }
 

@@ -15,6 +15,7 @@ struct RunOptions {
   std::string stdinPath;      // empty: /dev/null
   std::string stdoutPath;     // non-empty: send standard output there instead of capturing it
   long fileSizeLimit = -1;    // bytes (RLIMIT_FSIZE), with SIGXFSZ ignored; -1: no limit
+  int uid = -1, gid = -1;     // run as this user and group (needs root); -1: as the caller
 };
 
 // Runs `program` with `args` (argv[0] is `program`), without a shell.
@@ -23,6 +24,27 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 
 // Runs the built packtool.
 RunResult runPacktool(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A program started in the background with its standard error in a pipe, so
+// that a test can act at a given point of its run.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  // Reads standard error until it holds `text`; false when the program closed it first.
+  bool waitForError(const std::string& text);
+  void sendSignal(int signalNumber);
+  // Reads the rest of standard error and waits for the end. Standard output
+  // is not captured (see RunOptions::stdoutPath; /dev/null by default).
+  RunResult finish();
+
+ private:
+  int pid_ = -1;
+  int errFd_ = -1;
+  std::string err_;
+};
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);

@@ -1,0 +1,159 @@
+#include "PackTool/AtomicSet.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "Misc/OutputFile.h"
+#include "Misc/SetLock.h"
+#include "Misc/SquashedSetFormat.h"
+
+namespace {
+
+constexpr SetPart allParts[] = {SetPart::packedBases, SetPart::validRegions, SetPart::recordIndex};
+// Renamed in this order: the valid regions last (see the header).
+constexpr SetPart renameOrder[] = {SetPart::packedBases, SetPart::recordIndex, SetPart::validRegions};
+
+const char* suffixOf(SetPart part) {
+  switch (part) {
+    case SetPart::packedBases: return packedBasesSuffix;
+    case SetPart::validRegions: return validRegionsSuffix;
+    case SetPart::recordIndex: return recordIndexSuffix;
+  }
+  return "";
+}
+
+// Distinct across threads and processes: pid, a process-wide counter and the
+// clock, mixed into 8 characters.
+std::string uniqueTag() {
+  static std::atomic<uint64_t> counter{0};
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t x = (static_cast<uint64_t>(getpid()) << 40) ^ (counter.fetch_add(1) << 20) ^
+               static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 32);
+  x ^= x >> 31;
+  x *= 0x9E3779B97F4A7C15ull;
+  x ^= x >> 29;
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string tag;
+  for (int i = 0; i < 8; ++i, x /= 62) tag += letters[x % 62];
+  return tag;
+}
+
+// DIR/.NAME.SUFFIX.TAG: hidden, in the same file system as the final file (so
+// the rename cannot fail for crossing one), and within the name length limit.
+std::string tempPathFor(const std::string& finalPath) {
+  constexpr size_t longestKeptName = 200;
+  size_t slash = finalPath.rfind('/');
+  size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::string name = finalPath.substr(nameStart, longestKeptName);
+  return finalPath.substr(0, nameStart) + "." + name + "." + uniqueTag();
+}
+
+// An existing file at `path` must take writes; it is opened, never changed.
+bool canReplace(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  return errno == ENOENT;
+}
+
+}  // namespace
+
+AtomicSet::AtomicSet(std::string basePath) : basePath_(std::move(basePath)) {
+  for (SetPart part : allParts) file(part).finalPath = basePath_ + suffixOf(part);
+}
+
+AtomicSet::~AtomicSet() { discard(); }
+
+bool AtomicSet::open(SetPart part) {
+  File& f = file(part);
+  if (f.fd >= 0 || !canReplace(f.finalPath)) return false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = tempPathFor(f.finalPath);
+    if (!f.registration.claim(temp)) return false;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      f.fd = fd;
+      f.tempPath = std::move(temp);
+      f.failed = false;
+      return true;
+    }
+    f.registration.release();
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool AtomicSet::write(SetPart part, const void* data, size_t size) {
+  File& f = file(part);
+  if (f.fd < 0 || f.failed) return false;
+  if (!writeFully(f.fd, data, size)) f.failed = true;
+  return !f.failed;
+}
+
+bool AtomicSet::closeAll(SetPart& failedPart) {
+  bool allWritten = true;
+  for (SetPart part : allParts) {
+    File& f = file(part);
+    if (f.fd < 0) continue;
+    bool closed = ::close(f.fd) == 0;
+    f.fd = -1;
+    if ((f.failed || !closed) && allWritten) {
+      failedPart = part;
+      allWritten = false;
+    }
+  }
+  return allWritten;
+}
+
+bool AtomicSet::renameIntoPlace(SetPart& failedPart) {
+  CommitScope scope;
+  if (!scope.entered()) {  // the process is ending: leave the old set
+    failedPart = SetPart::validRegions;
+    return false;
+  }
+  SetLock lock(basePath_, SetLock::exclusive);
+  for (SetPart part : renameOrder) {
+    File& f = file(part);
+    if (f.tempPath.empty()) {
+      // No such part in the new set: the old one's goes with it (a directory
+      // of that name is no index and stays).
+      if (part == SetPart::recordIndex && ::unlink(f.finalPath.c_str()) != 0 && errno != ENOENT &&
+          errno != EISDIR) {
+        failedPart = part;
+        return false;
+      }
+      continue;
+    }
+    if (::rename(f.tempPath.c_str(), f.finalPath.c_str()) != 0) {
+      failedPart = part;
+      return false;
+    }
+    f.tempPath.clear();
+    f.registration.release();
+  }
+  return true;
+}
+
+bool AtomicSet::commit(SetPart& failedPart) {
+  bool committed = closeAll(failedPart) && renameIntoPlace(failedPart);
+  if (!committed) discard();
+  return committed;
+}
+
+void AtomicSet::discard() {
+  for (File& f : files_) {
+    if (f.fd >= 0) ::close(f.fd);
+    f.fd = -1;
+    if (!f.tempPath.empty()) ::unlink(f.tempPath.c_str());
+    f.tempPath.clear();
+    f.registration.release();
+  }
+}

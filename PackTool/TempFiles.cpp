@@ -1,0 +1,162 @@
+#include "PackTool/TempFiles.h"
+
+#include <limits.h>
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Enough for several threads with a few sets each in flight; a slot's path is
+// copied in, so the clean-up never follows a pointer into freed memory.
+constexpr int slotCount = 256;
+enum SlotState : int { slotFree, slotFilling, slotLive };
+
+std::atomic<int> slotStates[slotCount];
+char slotPaths[slotCount][PATH_MAX];
+
+std::atomic<bool> ending{false};
+std::atomic<int> commitsInFlight{0};
+
+void waitForCommits() {
+  const timespec pause{0, 1000000};
+  while (commitsInFlight.load() > 0) nanosleep(&pause, nullptr);
+}
+
+// Stops new registrations and commits, lets running commits finish, then
+// removes what is left. Everything here is async-signal-safe.
+void endAndRemoveTempFiles() {
+  ending.store(true);
+  waitForCommits();
+  removeTempFiles();
+}
+
+void writeError(const char* text) {
+  size_t size = std::strlen(text);
+  while (size > 0) {
+    ssize_t n = ::write(2, text, size);
+    if (n <= 0) return;
+    text += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+thread_local const MappedReadNote* innermostNote = nullptr;
+
+void onTerminatingSignal(int signalNumber) {
+  endAndRemoveTempFiles();
+  // Die of the same signal, so that the caller sees why the run ended.
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+void onBusError(int signalNumber, siginfo_t* info, void*) {
+  if (const MappedReadNote* note = MappedReadNote::find(info->si_addr)) {
+    writeError(note->message().c_str());
+    endAndRemoveTempFiles();
+    _exit(1);
+  }
+  // Not a read of a noted mapping: a real fault. Returning repeats it with
+  // the default action.
+  endAndRemoveTempFiles();
+  signal(signalNumber, SIG_DFL);
+}
+
+void installHandler(int signalNumber, void (*handler)(int), void (*infoHandler)(int, siginfo_t*, void*) = nullptr) {
+  struct sigaction action {};
+  if (infoHandler) {
+    action.sa_sigaction = infoHandler;
+    action.sa_flags = SA_SIGINFO;
+  } else {
+    action.sa_handler = handler;
+  }
+  sigemptyset(&action.sa_mask);
+  // The other terminating signals wait while one handler runs.
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
+  sigaction(signalNumber, &action, nullptr);
+}
+
+}  // namespace
+
+void removeTempFiles() {
+  for (int i = 0; i < slotCount; ++i) {
+    if (slotStates[i].load() == slotLive) ::unlink(slotPaths[i]);
+  }
+}
+
+void installTempFileCleanup() {
+  std::atexit(endAndRemoveTempFiles);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored by the parent (nohup, a background job) stays ignored.
+    struct sigaction current {};
+    if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    installHandler(signalNumber, onTerminatingSignal);
+  }
+  installHandler(SIGBUS, nullptr, onBusError);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+bool TempFileRegistration::claim(const std::string& path) {
+  release();
+  if (path.size() >= PATH_MAX) return false;
+  for (int i = 0; i < slotCount; ++i) {
+    int expected = slotFree;
+    if (!slotStates[i].compare_exchange_strong(expected, slotFilling)) continue;
+    std::memcpy(slotPaths[i], path.c_str(), path.size() + 1);
+    slotStates[i].store(slotLive);
+    slot_ = i;
+    // A clean-up that began meanwhile may have missed this slot.
+    if (ending.load()) {
+      release();
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+void TempFileRegistration::release() {
+  if (slot_ < 0) return;
+  slotStates[slot_].store(slotFree);
+  slot_ = -1;
+}
+
+CommitScope::CommitScope() {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &blocked, &savedMask_);
+  commitsInFlight.fetch_add(1);
+  entered_ = !ending.load();
+}
+
+CommitScope::~CommitScope() {
+  commitsInFlight.fetch_sub(1);
+  pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+}
+
+MappedReadNote::MappedReadNote(const char* operation, const std::string& path, const void* begin, size_t size)
+    : message_(std::string("Error in ") + operation + ": file changed while reading " + path + "\n"),
+      begin_(static_cast<const char*>(begin)),
+      end_(begin_ + (begin ? size : 0)),
+      outer_(innermostNote) {
+  innermostNote = this;
+}
+
+MappedReadNote::~MappedReadNote() { innermostNote = outer_; }
+
+const MappedReadNote* MappedReadNote::find(const void* address) {
+  const char* p = static_cast<const char*>(address);
+  for (const MappedReadNote* note = innermostNote; note; note = note->outer_) {
+    if (p >= note->begin_ && p < note->end_) return note;
+  }
+  return nullptr;
+}

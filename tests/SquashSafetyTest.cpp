@@ -1,0 +1,318 @@
+// What squash leaves on disk when things go wrong: a failed or interrupted run
+// leaves an existing set exactly as it was and no temporary file; a
+// successful run replaces a set whole, also with other runs at the same time.
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/RunTool.h"
+
+namespace {
+
+using DirectoryContents = std::map<std::string, std::string>;  // name (hidden ones too) to content
+
+DirectoryContents contentsOf(const std::string& directory) {
+  DirectoryContents contents;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    contents[name] = entry.is_regular_file() ? readFile(entry.path()) : "(not a file)";
+  }
+  return contents;
+}
+
+std::string lastLine(const std::string& text) {
+  size_t start = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
+  return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+const std::string oldSet = ">old a\nACGTACGT\n>old b\nGGGG\n";
+
+// A directory `out` holding the set x.fa squashed from `oldSet`.
+struct OutWithOldSet {
+  TempDir dir;
+  std::string out = dir / "out";
+  DirectoryContents before;
+  OutWithOldSet() {
+    std::filesystem::create_directories(dir / "old");
+    std::filesystem::create_directories(out);
+    writeFile(dir / "old/x.fa", oldSet);
+    RunResult r = runPacktool({out, dir / "old/x.fa"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    before = contentsOf(out);
+    EXPECT_EQ(before.size(), 3u);
+  }
+  // An input file x.fa with `text`, in a folder of its own.
+  std::string input(const std::string& folder, const std::string& text) {
+    std::filesystem::create_directories(dir / folder);
+    writeFile(dir / (folder + "/x.fa"), text);
+    return dir / (folder + "/x.fa");
+  }
+};
+
+// A large input whose scan takes long enough to act during it: real text at
+// the start (no NUL where squash looks), the rest a hole of zero bytes.
+std::string writeLargeInput(const std::string& path) {
+  writeFile(path, ">big\n" + std::string(1 << 20, 'A') + "\n");
+  EXPECT_EQ(truncate(path.c_str(), 1L << 30), 0);
+  return path;
+}
+
+struct User {
+  int uid = -1, gid = -1;
+};
+
+// Root writes read-only files anyway: as root, the runs that must meet a
+// read-only file run as nobody.
+User unprivilegedUser() {
+  User user;
+  if (geteuid() != 0) return user;
+  if (const passwd* nobody = getpwnam("nobody")) user = {static_cast<int>(nobody->pw_uid), static_cast<int>(nobody->pw_gid)};
+  return user;
+}
+
+}  // namespace
+
+TEST(SquashSafety, ARefusedInputLeavesTheOldSetAsItWas) {
+  OutWithOldSet s;
+  const std::string missing = s.dir / "missing/x.fa";
+  std::filesystem::create_directories(s.dir / "fifo");
+  ASSERT_EQ(mkfifo((s.dir / "fifo/x.fa").c_str(), 0666), 0);
+  std::filesystem::create_directories(s.dir / "directory/x.fa");
+  const std::string huge = s.input("huge", ">s\n");
+  ASSERT_EQ(truncate(huge.c_str(), 1L << 31), 0);
+  struct Case {
+    std::string input;
+    int status;
+    std::string lastLine;
+  } cases[] = {
+      {missing, 1, "Error in squash: could not open file " + missing + "\n"},
+      {s.dir / "fifo/x.fa", 1, "Error in squash: not a regular file " + s.dir / "fifo/x.fa" + "\n"},
+      {s.dir / "directory/x.fa", 1, "Error in squash: not a regular file " + s.dir / "directory/x.fa" + "\n"},
+      {huge, 1, "Error in squash: file too large " + huge + "\n"},
+      {s.input("dos", ">s\r\nACGT\r\n"), 255,
+       "ERROR: can't squash file " + s.dir / "dos/x.fa" + " as it's a DOS format text file!!\n"},
+      {s.input("fastq", "@r1\nACGT\n+\nIIII\n"), 1, "Error in squash: not FASTA (looks like FASTQ) " + s.dir / "fastq/x.fa" + "\n"},
+      {s.input("binary", ">s\nAC" + std::string(1, '\0') + "GT\n"), 1, "Error in squash: not a text file " + s.dir / "binary/x.fa" + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    RunResult r = runPacktool({s.out, c.input});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(lastLine(r.err), c.lastLine) << r.err;
+    EXPECT_EQ(contentsOf(s.out), s.before);
+  }
+}
+
+TEST(SquashSafety, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyIsChanged) {
+  const User user = unprivilegedUser();
+  if (geteuid() == 0 && user.uid < 0) GTEST_SKIP() << "running as root without a user 'nobody'";
+  for (const char* suffix : {".2bpb", ".vld", ".idx"}) {
+    SCOPED_TRACE(suffix);
+    OutWithOldSet s;
+    const std::string input = s.input("new", ">n1\nTTTT\n>n2\nCC\n");
+    const std::string readOnly = s.out + "/x.fa" + suffix;
+    for (const auto& [name, content] : s.before) ASSERT_EQ(chmod((s.out + "/" + name).c_str(), 0666), 0);
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(s.dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(s.out.c_str(), 0777), 0);
+    RunOptions options;
+    options.uid = user.uid;
+    options.gid = user.gid;
+    RunResult r = runPacktool({s.out, input}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lastLine(r.err), "Error in squash: could not open file " + readOnly + "\n") << r.err;
+    EXPECT_EQ(contentsOf(s.out), s.before);
+  }
+}
+
+TEST(SquashSafety, AFailedWriteOfAnyOutputLeavesTheOldSetAsItWas) {
+  std::string manyRecords;
+  for (int i = 0; i < 300; ++i) manyRecords += ">record" + std::to_string(i) + std::string(60, 'n') + "\nA\n";
+  std::string alternating;
+  for (int i = 0; i < 4000; ++i) alternating += "AN";
+  struct Case {
+    const char* suffix;  // the output that outgrows the limit
+    std::string input;
+  } cases[] = {
+      {".2bpb", ">s\n" + std::string(40000, 'A') + "\n"},
+      {".vld", ">s\n" + alternating + "\n"},
+      {".idx", manyRecords},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    OutWithOldSet s;
+    RunOptions limited;
+    limited.fileSizeLimit = 6000;  // above what standard error takes
+    RunResult r = runPacktool({s.out, s.input("new", c.input)}, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lastLine(r.err), "Error in squash: could not write file " + s.out + "/x.fa" + c.suffix + "\n") << r.err;
+    EXPECT_EQ(contentsOf(s.out), s.before);
+  }
+}
+
+TEST(SquashSafety, ANewSetReplacesTheOldOneWholeAndDropsItsStaleIndex) {
+  OutWithOldSet s;
+  TempDir fresh;
+  const std::string input = s.input("new", ">one\nTTTTCC\n");
+  ASSERT_EQ(runPacktool({s.out, input}).status, 0);
+  ASSERT_EQ(runPacktool({fresh.path(), input}).status, 0);
+  EXPECT_EQ(contentsOf(s.out), contentsOf(fresh.path()));
+  EXPECT_FALSE(fileExists(s.out + "/x.fa.idx"));
+}
+
+TEST(SquashSafety, OperandsThatCannotGiveOneSetPerInputAreRefusedBeforeAnySquash) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "a");
+  std::filesystem::create_directories(dir / "b");
+  std::filesystem::create_directories(dir / "out");
+  writeFile(dir / "a/x.fa", ">a\nAC\n");
+  writeFile(dir / "b/x.fa", ">b\nGT\n");
+  writeFile(dir / "ok.fa", ">ok\nGT\n");
+  const std::string out = dir / "out";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{out, dir / "ok.fa", dir / "a/x.fa", dir / "b/x.fa"},
+       "Error in squash: " + dir / "a/x.fa" + " and " + dir / "b/x.fa" + " would both write the set " + out + "/x.fa"},
+      {{out, dir / "a/x.fa", dir / "a/x.fa"},
+       "Error in squash: " + dir / "a/x.fa" + " and " + dir / "a/x.fa" + " would both write the set " + out + "/x.fa"},
+      {{out, dir / "ok.fa", dir / "a/"}, "Error in squash: no file name in input path " + dir / "a/"},
+      {{out, dir / "ok.fa", ""}, "Error in squash: empty input path"},
+      {{"", dir / "ok.fa"}, "Error in squash: empty target directory name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    RunResult r = runPacktool(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.error + "\n");  // one line, before the timer's first
+    EXPECT_TRUE(contentsOf(out).empty());
+  }
+}
+
+TEST(SquashSafety, ConcurrentSquashesOfOneNameEndWithOneWholeSet) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "a");
+  std::filesystem::create_directories(dir / "b");
+  std::string multi, single = ">single\n";
+  for (int i = 0; i < 200; ++i) multi += ">m" + std::to_string(i) + "\n" + std::string(1000, "ACGTN"[i % 5]) + "\n";
+  for (int i = 0; i < 5000; ++i) single += std::string(59, "TGCA"[i % 4]) + "N\n";
+  writeFile(dir / "a/x.fa", multi);
+  writeFile(dir / "b/x.fa", single);
+  struct Expected {
+    DirectoryContents set;
+    std::string unsquashed, sizes;
+  } expected[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string alone = dir / ("alone" + std::to_string(k));
+    std::filesystem::create_directories(alone);
+    ASSERT_EQ(runPacktool({alone, dir / (k == 0 ? "a/x.fa" : "b/x.fa")}).status, 0);
+    expected[k] = {contentsOf(alone), runPacktool({alone + "/x.fa"}).out, runPacktool({alone}).out};
+  }
+  const std::string out = dir / "out";
+  std::filesystem::create_directories(out);
+  ASSERT_EQ(runPacktool({out, dir / "a/x.fa"}).status, 0);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    RunOptions toFile;
+    toFile.stdoutPath = dir / "unsquashed";
+    RunningProgram first(PACKTOOL_BIN, {out, dir / "a/x.fa"});
+    RunningProgram second(PACKTOOL_BIN, {out, dir / "b/x.fa"});
+    RunningProgram reader(PACKTOOL_BIN, {out + "/x.fa"}, toFile);
+    RunResult sizes = runPacktool({out});
+    EXPECT_EQ(first.finish().status, 0);
+    EXPECT_EQ(second.finish().status, 0);
+    EXPECT_EQ(reader.finish().status, 0);
+    const std::string unsquashed = readFile(dir / "unsquashed");
+    EXPECT_TRUE(unsquashed == expected[0].unsquashed || unsquashed == expected[1].unsquashed);
+    EXPECT_EQ(sizes.status, 0) << sizes.err;
+    EXPECT_TRUE(sizes.out == expected[0].sizes || sizes.out == expected[1].sizes) << sizes.out;
+    const DirectoryContents now = contentsOf(out);
+    ASSERT_TRUE(now == expected[0].set || now == expected[1].set);
+  }
+}
+
+TEST(SquashSafety, ASignalDuringSquashLeavesTheOldSetAsItWas) {
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signalNumber);
+    OutWithOldSet s;
+    std::filesystem::create_directories(s.dir / "big");
+    const std::string input = writeLargeInput(s.dir / "big/x.fa");
+    RunningProgram squash(PACKTOOL_BIN, {s.out, input});
+    ASSERT_TRUE(squash.waitForError("squash: opened file "));
+    squash.sendSignal(signalNumber);
+    RunResult r = squash.finish();
+    EXPECT_EQ(r.status, 128 + signalNumber) << r.err;
+    EXPECT_EQ(contentsOf(s.out), s.before);
+  }
+}
+
+TEST(SquashSafety, AnInputThatShrinksDuringSquashIsAnErrorAndChangesNothing) {
+  OutWithOldSet s;
+  std::filesystem::create_directories(s.dir / "big");
+  const std::string input = writeLargeInput(s.dir / "big/x.fa");
+  RunningProgram squash(PACKTOOL_BIN, {s.out, input});
+  ASSERT_TRUE(squash.waitForError("squash: opened file "));
+  ASSERT_EQ(truncate(input.c_str(), 5), 0);
+  RunResult r = squash.finish();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lastLine(r.err), "Error in squash: file changed while reading " + input + "\n") << r.err;
+  EXPECT_EQ(contentsOf(s.out), s.before);
+}
+
+TEST(SquashSafety, APackedFileThatShrinksDuringUnsquashIsAnError) {
+  TempDir dir;
+  // 2^30 positions, all in one run; the packed words are a hole of zeros.
+  const std::string packed = dir / "set.2bpb";
+  writeFile(packed, "");
+  ASSERT_EQ(truncate(packed.c_str(), 1L << 28), 0);
+  const uint32_t last = (1u << 30) - 1;
+  std::string regions = ">s\n" + std::string(4, '\0');
+  for (int i = 0; i < 4; ++i) regions += static_cast<char>((last >> (8 * i)) & 0xFF);
+  writeFile(dir / "set.vld", regions);
+  RunningProgram unsquash(PACKTOOL_BIN, {dir / "set"});
+  ASSERT_TRUE(unsquash.waitForError("squash: opened file " + dir / "set.vld"));
+  ASSERT_EQ(truncate(packed.c_str(), 0), 0);
+  RunResult r = unsquash.finish();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lastLine(r.err), "Error in unsquash: file changed while reading " + packed + "\n") << r.err;
+}
+
+TEST(SquashSafety, OnlyPlainFastqAndEarlyNulBytesAreRefused) {
+  const std::string pastTheLook = ">s\n" + std::string(64 * 1024, 'A') + std::string(1, '\0') + "ACGT\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string error;  // empty: squashed
+  } cases[] = {
+      {"FASTQ", "@r1 x\nACGT\n+\nIIII\n@r2\nAC\n+\nII\n", "not FASTA (looks like FASTQ) "},
+      {"FASTQ with an empty sequence", "@r1\n\n+\n\n", "not FASTA (looks like FASTQ) "},
+      {"'@' first line without a '+' third line", "@comment\nACGT\nACGT\n", ""},
+      {"'+' third line without a leading '@'", ">s\nACGT\n+ACGT\n", ""},
+      {"NUL in the first 64 KiB", std::string(1, '\0') + ">s\nACGT\n", "not a text file "},
+      {"NUL past the first 64 KiB", pastTheLook, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeFile(dir / "in.fa", c.input);
+    RunResult r = runPacktool({dir.path(), dir / "in.fa"});
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(fileExists(dir / "in.fa.vld"));
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(" bytes.\nError in squash: " + c.error + dir / "in.fa" + "\n"), std::string::npos) << r.err;
+      EXPECT_EQ(contentsOf(dir.path()).size(), 1u);  // the input alone
+    }
+  }
+}
