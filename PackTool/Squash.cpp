@@ -13,6 +13,8 @@
 #include "Misc/MappedFile.h"
 #include "Misc/SquashedSetFormat.h"
 #include "PackTool/AtomicSet.h"
+#include "PackTool/CompressedInput.h"
+#include "PackTool/Inflate.h"
 #include "PackTool/InputChecks.h"
 #include "PackTool/Operations.h"
 #include "PackTool/SquashScan.h"
@@ -129,8 +131,14 @@ void squash(const char* targetDirectory, const char* inputPathText) {
   FileState mapped;
   mapped.take(inputPath);
   const unsigned char* data = input.begin();
-  const size_t size = input.mappedSize();
+  size_t size = input.mappedSize();
   MappedReadNote shrinking("squash", inputPath, data, size);
+  InflatedText inflated;  // the text of a compressed input
+  if (hasGzipMagic(data, size)) {
+    inflateWholeInput(data, size, static_cast<size_t>(maxMappableFileSize), inputPath, inflated);
+    data = inflated.data();
+    size = inflated.size();
+  }
 
   if (InputRefusal refusal = checkSquashInputText(data, size); refusal != InputRefusal::none) {
     fail(std::string("Error in squash: ") + refusalReason(refusal) + inputPath);
