@@ -18,6 +18,7 @@
 #include "PackTool/InputChecks.h"
 #include "PackTool/Operations.h"
 #include "PackTool/SquashScan.h"
+#include "PackTool/SquashText.h"
 #include "PackTool/TempFiles.h"
 
 namespace {
@@ -70,14 +71,6 @@ void mapInput(MappedFile& input, const std::string& path) {
   std::cerr << "squash: opened file " << path << " of size " << input.size() << " bytes." << std::endl;
   if (input.size() > maxMappableFileSize) fail("Error in squash: file too large " + path);
   if (!input.map()) fail("Error in squash: could not perform memory mapping");
-}
-
-template <typename Items>
-void toLittleEndian(Items& items) {
-  if constexpr (std::endian::native == std::endian::big) {
-    auto* words = reinterpret_cast<uint32_t*>(items.data());
-    for (size_t i = 0; i < items.size() * sizeof(items[0]) / 4; ++i) words[i] = __builtin_bswap32(words[i]);
-  }
 }
 
 void writeIndex(const SquashScan& scan, AtomicSet& set) {
@@ -145,17 +138,16 @@ void squash(const char* targetDirectory, const char* inputPathText) {
   }
   // The first line is the comment line. Without any line feed the whole
   // input is comment and there is nothing to scan.
-  const void* firstLf = size ? std::memchr(data, '\n', size) : nullptr;
-  const size_t commentLength = firstLf ? static_cast<size_t>(static_cast<const unsigned char*>(firstLf) - data) : size;
-  if (firstLf && commentLength > 0 && data[commentLength - 1] == '\r') {
+  const FirstLine first = firstLineOf(data, size);
+  if (first.endsInCarriageReturn) {
     fail("ERROR: can't squash file " + inputPath + " as it's a DOS format text file!!", 255);
   }
-  std::string comment(reinterpret_cast<const char*>(data), commentLength);
+  std::string comment(reinterpret_cast<const char*>(data), first.length);
   comment += '\n';
   writeOutput(set, SetPart::validRegions, comment.data(), comment.size());
 
   SquashScan scan;
-  if (firstLf) scanSquashInput(data, size, commentLength, scan);
+  if (first.lineFeedFollows) scanSquashInput(data, size, first.length, scan);
   input.unmap();
   FileState scanned;
   scanned.take(inputPath);
