@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 
@@ -42,29 +44,76 @@ struct Record {
   size_t size;    // from its header's '>' up to the next record's
 };
 
-// The records of one input's text, found as the text arrives in pieces. A
-// record starts at the first byte and at every '>' that starts a line.
-class RecordFinder {
+// The records of one input's text, each checked as it is added: its name is
+// the first word of its header, unique in the run and usable as a file name,
+// and the record is small enough for a set.
+class RecordList {
  public:
-  RecordFinder(const std::string& path, std::unordered_set<std::string>& namesOfRun)
+  RecordList(const std::string& path, std::unordered_set<std::string>& namesOfRun)
       : path_(path), namesOfRun_(namesOfRun) {}
 
+  // Adds the record that starts at `offset`, its header line `header`
+  // (without '>' and line feed), followed by a line feed or not.
+  void add(size_t offset, std::string_view header, bool lineFeedFollows);
+  // Ends the text at `textSize`; returns its records.
+  std::vector<Record> finish(size_t textSize);
+
+ private:
+  void endLast(size_t offset);
+
+  const std::string& path_;
+  std::unordered_set<std::string>& namesOfRun_;
+  std::vector<Record> records_;
+};
+
+// The default form would refuse a record as a file of its own when its
+// header line ends in a carriage return.
+void RecordList::add(size_t offset, std::string_view header, bool lineFeedFollows) {
+  endLast(offset);
+  if (lineFeedFollows && !header.empty() && header.back() == '\r') {
+    fail("ERROR: can't squash file " + path_ + " as it's a DOS format text file!!", 255);
+  }
+  std::string name(header.substr(0, header.find_first_of(" \t")));
+  if (name.empty()) fail("Error in squash: empty record name in " + path_);
+  if (name == "." || name == ".." || name.find('/') != std::string::npos) {
+    fail("Error in squash: bad record name " + name + " in " + path_);
+  }
+  if (!namesOfRun_.insert(name).second) fail("Error in squash: repeated record name " + name + " in " + path_);
+  records_.push_back({std::move(name), offset, 0});
+}
+
+std::vector<Record> RecordList::finish(size_t textSize) {
+  endLast(textSize);
+  return std::move(records_);
+}
+
+void RecordList::endLast(size_t offset) {
+  if (records_.empty()) return;
+  Record& last = records_.back();
+  last.size = offset - last.offset;
+  if (last.size > static_cast<size_t>(maxMappableFileSize)) {
+    fail("Error in squash: record too large " + last.name + " in " + path_);
+  }
+}
+
+// Finds the records of a text that arrives in pieces. A record starts at the
+// first byte and at every '>' that starts a line.
+class RecordFinder {
+ public:
+  explicit RecordFinder(RecordList& list) : list_(list) {}
   void take(const unsigned char* p, size_t n);
-  // Ends the text; returns its records.
   std::vector<Record> finish();
 
  private:
   void startRecord(size_t offset);
   void endHeader(bool lineFeedFollows);
-  void checkSize(const Record& record) const;
 
-  const std::string& path_;
-  std::unordered_set<std::string>& namesOfRun_;
-  std::vector<Record> records_;
+  RecordList& list_;
   size_t offset_ = 0;        // of the next piece in the text
   bool atLineStart_ = true;  // the byte before the next piece is a line feed
   bool inHeader_ = false;
-  std::string header_;  // the current header line without its '>'
+  size_t recordOffset_ = 0;  // of the record whose header is being read
+  std::string header_;       // so far, without its '>'
 };
 
 void RecordFinder::take(const unsigned char* p, size_t n) {
@@ -97,43 +146,52 @@ void RecordFinder::take(const unsigned char* p, size_t n) {
 
 std::vector<Record> RecordFinder::finish() {
   if (inHeader_) endHeader(false);
-  if (!records_.empty()) {
-    records_.back().size = offset_ - records_.back().offset;
-    checkSize(records_.back());
-  }
-  return std::move(records_);
+  return list_.finish(offset_);
 }
 
 void RecordFinder::startRecord(size_t offset) {
-  if (!records_.empty()) {
-    records_.back().size = offset - records_.back().offset;
-    checkSize(records_.back());
-  }
-  records_.push_back({"", offset, 0});
+  recordOffset_ = offset;
   inHeader_ = true;
   header_.clear();
 }
 
-// The name is the header's first word. The default form would refuse the
-// record as a file of its own when its header line ends in a carriage return.
 void RecordFinder::endHeader(bool lineFeedFollows) {
   inHeader_ = false;
-  if (lineFeedFollows && !header_.empty() && header_.back() == '\r') {
-    fail("ERROR: can't squash file " + path_ + " as it's a DOS format text file!!", 255);
-  }
-  std::string& name = records_.back().name;
-  name = header_.substr(0, header_.find_first_of(" \t"));
-  if (name.empty()) fail("Error in squash: empty record name in " + path_);
-  if (name == "." || name == ".." || name.find('/') != std::string::npos) {
-    fail("Error in squash: bad record name " + name + " in " + path_);
-  }
-  if (!namesOfRun_.insert(name).second) fail("Error in squash: repeated record name " + name + " in " + path_);
+  list_.add(recordOffset_, header_, lineFeedFollows);
 }
 
-void RecordFinder::checkSize(const Record& record) const {
-  if (record.size > static_cast<size_t>(maxMappableFileSize)) {
-    fail("Error in squash: record too large " + record.name + " in " + path_);
+// The records of a whole text in memory. The search for record starts, which
+// also brings a mapped input into memory, is spread over the threads.
+std::vector<Record> findRecordsIn(const unsigned char* data, size_t size, unsigned threads, RecordList& list) {
+  constexpr size_t bytesPerThread = size_t{64} << 20;
+  const size_t pieces = std::max<size_t>(1, std::min<size_t>(threads, size / bytesPerThread));
+  std::vector<std::vector<size_t>> startsOfPiece(pieces);
+  auto findStarts = [&](size_t piece) {
+    const size_t begin = size * piece / pieces, end = size * (piece + 1) / pieces;
+    for (size_t at = begin; at < end; ++at) {
+      const void* gt = std::memchr(data + at, '>', end - at);
+      if (!gt) break;
+      at = static_cast<size_t>(static_cast<const unsigned char*>(gt) - data);
+      if (at == 0 || data[at - 1] == '\n') startsOfPiece[piece].push_back(at);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t piece = 1; piece < pieces; ++piece) helpers.emplace_back(findStarts, piece);
+  findStarts(0);
+  for (std::thread& helper : helpers) helper.join();
+
+  std::vector<size_t> starts;
+  if (size > 0 && data[0] != '>') starts.push_back(0);
+  for (const std::vector<size_t>& piece : startsOfPiece) starts.insert(starts.end(), piece.begin(), piece.end());
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const size_t headerStart = starts[i] + (data[starts[i]] == '>' ? 1 : 0);
+    const size_t recordEnd = i + 1 < starts.size() ? starts[i + 1] : size;
+    const void* lf = std::memchr(data + headerStart, '\n', recordEnd - headerStart);
+    const size_t headerEnd = lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - data) : recordEnd;
+    list.add(starts[i], std::string_view(reinterpret_cast<const char*>(data + headerStart), headerEnd - headerStart),
+             lf != nullptr);
   }
+  return list.finish(size);
 }
 
 void checkInputText(const unsigned char* data, size_t size, const std::string& path) {
@@ -147,6 +205,8 @@ struct Input {
   std::string path;
   MappedFile file;
   bool compressed = false;
+  // The whole text of a compressed input that fits in the first pass's window.
+  std::optional<InflatedText> text;
   std::vector<Record> records;
 };
 
@@ -159,22 +219,35 @@ void mapInput(Input& input) {
 
 // The first pass: every record found and checked.
 void findRecords(Input& input, unsigned threads, std::unordered_set<std::string>& namesOfRun) {
-  RecordFinder finder(input.path, namesOfRun);
+  RecordList list(input.path, namesOfRun);
   if (!input.compressed) {
     checkInputText(input.file.begin(), input.file.mappedSize(), input.path);
-    finder.take(input.file.begin(), input.file.mappedSize());
-  } else {
-    // Pieces large enough to spread a blocked input over the threads.
-    const size_t pieceSize = size_t{8} << 20 << (threads > 1 ? 2 : 0);
-    InflatedText piece(pieceSize);
-    auto reader = openGzipReader(input.file.begin(), input.file.mappedSize(), threads);
-    for (size_t produced = pieceSize, offset = 0; produced == pieceSize; offset += produced) {
-      if (!reader->read(piece.data(), pieceSize, produced)) failDamagedCompressedFile(input.path);
-      if (offset == 0) checkInputText(piece.data(), produced, input.path);
-      finder.take(piece.data(), produced);
-    }
+    input.records = findRecordsIn(input.file.begin(), input.file.mappedSize(), threads, list);
+    return;
+  }
+  // The first pass inflates into a window: a text that fits is kept and
+  // squashed from there; a longer one is inflated again in the second pass.
+  // Pieces are large enough to spread a blocked input over the threads.
+  constexpr size_t windowSize = size_t{1} << 30;
+  const size_t pieceSize = size_t{8} << 20 << (threads > 1 ? 2 : 0);
+  InflatedText window(windowSize);
+  auto reader = openGzipReader(input.file.begin(), input.file.mappedSize(), threads);
+  RecordFinder finder(list);
+  size_t kept = 0;  // bytes of text in the window
+  bool overflowed = false;
+  for (size_t produced = pieceSize, offset = 0; produced == pieceSize; offset += produced) {
+    overflowed = overflowed || kept + pieceSize > windowSize;
+    unsigned char* piece = window.data() + (overflowed ? 0 : kept);
+    if (!reader->read(piece, pieceSize, produced)) failDamagedCompressedFile(input.path);
+    if (offset == 0) checkInputText(piece, produced, input.path);
+    finder.take(piece, produced);
+    if (!overflowed) kept += produced;
   }
   input.records = finder.finish();
+  if (!overflowed) {
+    window.resize(kept);
+    input.text = std::move(window);
+  }
 }
 
 // What a finished set reports.
@@ -399,11 +472,12 @@ int squashPerRecord(const Options& options) {
     mapInput(input);
     MappedReadNote shrinking("squash", input.path, input.file.begin(), input.file.mappedSize());
     findRecords(input, threads, namesOfRun);
-    if (input.compressed) {
+    if (input.compressed && !input.text) {
       squasher.squashInput(input, InflatedRecords(input, threads));
     } else {
+      const unsigned char* text = input.text ? input.text->data() : input.file.begin();
       squasher.squashInput(input, [&](size_t r) {
-        return RecordText{r, input.file.begin() + input.records[r].offset, input.records[r].size, {}};
+        return RecordText{r, text + input.records[r].offset, input.records[r].size, {}};
       });
     }
   }
