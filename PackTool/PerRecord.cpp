@@ -427,10 +427,13 @@ void RecordSquasher::printTotals() const {
             << percentOf(validBases_, positions_) << "%)" << std::endl;
 }
 
+// At most 64 records at once: each set in flight holds two registered
+// temporary files, and the registry has room for a few hundred.
 unsigned threadCount(unsigned requested) {
-  if (requested > 0) return requested;
+  constexpr unsigned mostThreads = 64;
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(online) : 1;
+  const unsigned wanted = requested > 0 ? requested : online > 0 ? static_cast<unsigned>(online) : 1;
+  return std::min(wanted, mostThreads);
 }
 
 // The second pass of a compressed input: each record inflated into a buffer
