@@ -13,6 +13,7 @@ namespace {
 constexpr size_t largestPiece = size_t{1} << 30;
 
 constexpr size_t gzipHeaderSize = 10;
+constexpr uint32_t largestBlockText = 65536;
 constexpr size_t gzipTrailerSize = 8;
 constexpr unsigned char extraFieldFlag = 4;
 constexpr unsigned char deflateMethod = 8;
@@ -103,7 +104,11 @@ std::vector<GzipBlock> findGzipBlocks(const unsigned char* data, size_t size) {
     const size_t available = size - offset;
     const uint32_t length = hasGzipMagic(data + offset, available) ? statedBlockLength(data + offset, available) : 0;
     if (length == 0 || length > available) return {};
-    blocks.push_back({offset, length, loadLittleEndian32(data + offset + length - 4)});
+    // A block holds at most 64 KiB of text; one that states more is left to
+    // the member-by-member reader, which finds out whether it is true.
+    const uint32_t inflatedSize = loadLittleEndian32(data + offset + length - 4);
+    if (inflatedSize > largestBlockText) return {};
+    blocks.push_back({offset, length, inflatedSize});
     offset += length;
   }
   return blocks;

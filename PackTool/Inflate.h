@@ -60,7 +60,7 @@ struct GzipBlock {
 };
 
 // The members of data[0..size) when every one of them states its compressed
-// size (the input is blocked gzip); empty otherwise. Walks the member headers
+// size and at most 64 KiB of text (the input is blocked gzip); empty otherwise. Walks the member headers
 // only, so it costs nothing next to inflating.
 std::vector<GzipBlock> findGzipBlocks(const unsigned char* data, size_t size);
 

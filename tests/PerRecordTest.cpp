@@ -120,6 +120,11 @@ TEST(PerRecord, OtherFailuresLeaveNoSetOfTheFailingInput) {
   std::string damaged = gzipMember(variedFasta());
   damaged.resize(damaged.size() - 10);
   writeFile(in / "damaged.fa.gz", damaged);
+  // A block whose trailer claims 4 GiB of text (bytes 16-17 give the block's size - 1).
+  std::string lying = blockedGzip(">l\nACGT\n");
+  const size_t firstBlockEnd = (static_cast<unsigned char>(lying[16]) | static_cast<unsigned char>(lying[17]) << 8) + 1u;
+  lying.replace(firstBlockEnd - 4, 4, "\xff\xff\xff\xff");
+  writeFile(in / "lying.fa.gz", lying);
   struct Case {
     std::string input;
     int status;
@@ -128,6 +133,7 @@ TEST(PerRecord, OtherFailuresLeaveNoSetOfTheFailingInput) {
       {in / "repeats.fa", 1, "Error in squash: repeated record name a in " + (in / "repeats.fa")},
       {in / "dos.fa", 255, "ERROR: can't squash file " + (in / "dos.fa") + " as it's a DOS format text file!!"},
       {in / "damaged.fa.gz", 1, "Error in squash: damaged compressed file " + (in / "damaged.fa.gz")},
+      {in / "lying.fa.gz", 1, "Error in squash: damaged compressed file " + (in / "lying.fa.gz")},
       {in / "missing.fa", 1, "Error in squash: could not open file " + (in / "missing.fa")},
   };
   for (const Case& c : cases) {
