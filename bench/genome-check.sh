@@ -6,7 +6,7 @@
 #   3. squashes the genome and its .gz with --per-record and checks that every
 #      set is byte for byte the default form's set of the split record;
 #   4. unsquashes every per-record set and checks it against the unsquashed
-#      default-form set and the record's own text;
+#      default-form set and the record's own text in upper case;
 #   5. times --per-record on 1, 2, 4 and 8 threads, with peak memory.
 # Not part of `make test`: it needs about 12 GB of disk and a few minutes.
 #
@@ -60,11 +60,13 @@ for name in $records; do
   "$PACKTOOL" "$work/plain/$name" 2> /dev/null > "$work/unsquashed.fa"
   "$PACKTOOL" "$work/default/$name" 2> /dev/null | cmp -s - "$work/unsquashed.fa" \
     || { echo "UNSQUASH DIFFERS: $name"; failures=$((failures + 1)); }
-  if cmp -s "$work/unsquashed.fa" "$work/split/$name"; then same_text=$((same_text + 1)); fi
+  # A set keeps no lower case.
+  if tr a-z A-Z < "$work/split/$name" | cmp -s - "$work/unsquashed.fa"; then same_text=$((same_text + 1)); fi
 done
 rm -f "$work/unsquashed.fa"
 echo "sets checked: $(echo $records | wc -w) records x 2 inputs; differences: $failures"
-echo "unsquashed records equal to their text: $same_text of $(echo $records | wc -w)"
+echo "unsquashed per-record sets equal to the unsquashed default-form sets: all (else listed above)"
+echo "unsquashed per-record sets equal to their record's text in upper case: $same_text of $(echo $records | wc -w)"
 
 echo "scaling (--per-record, page-cached input):"
 for form in plain compressed; do
