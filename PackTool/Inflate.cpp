@@ -136,7 +136,7 @@ GzipBlockReader::GzipBlockReader(const unsigned char* data, std::vector<GzipBloc
 
 bool GzipBlockReader::read(unsigned char* out, size_t capacity, size_t& produced) {
   produced = std::min(carry_.size() - carryStart_, capacity);
-  std::memcpy(out, carry_.data() + carryStart_, produced);
+  if (produced > 0) std::memcpy(out, carry_.data() + carryStart_, produced);
   carryStart_ += produced;
   if (produced == capacity) return true;
 

@@ -85,7 +85,7 @@ TEST(PerRecord, SeveralInputsAndQuietRuns) {
 
 TEST(PerRecord, BadRecordsRefuseTheInputBeforeAnySetIsWritten) {
   struct Case {
-    const char* text;
+    std::string text;
     int status;
     std::string error;  // after "Error in squash: ", before " in PATH"
   } cases[] = {
@@ -96,13 +96,12 @@ TEST(PerRecord, BadRecordsRefuseTheInputBeforeAnySetIsWritten) {
       {">a\nAC\n>x/y z\nGT\n", 1, "bad record name x/y"},
       {">a\nAC\n>b\nGT\n>a second\nTT\n", 1, "repeated record name a"},
       {"@r1\nACGT\n+\nIIII\n", 1, "not FASTA (looks like FASTQ)"},
-      {">a\nAC\0GT\n", 1, "not a text file"},
+      {std::string(">a\nAC\0GT\n", 9), 1, "not a text file"},
   };
   for (const Case& c : cases) {
     for (bool compressed : {false, true}) {
       TempDir in, out;
-      const std::string text(c.text, std::char_traits<char>::length(c.text) + (c.error == "not a text file" ? 6 : 0));
-      writeFile(in / "in.fa", compressed ? gzipMember(text) : text);
+      writeFile(in / "in.fa", compressed ? gzipMember(c.text) : c.text);
       RunResult r = runPacktool({"--per-record", "--threads", "2", out.path(), in / "in.fa"});
       EXPECT_EQ(r.status, c.status) << c.text;
       const bool pathLast = c.error.starts_with("not ");
