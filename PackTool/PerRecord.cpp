@@ -4,10 +4,12 @@
 // Each input is read twice. The first pass finds the records, their names and
 // sizes, and checks them all, so that a bad name refuses the input before any
 // of its sets is written. The second pass squashes the records: a plain input
-// stays mapped and each record is scanned where it lies; a compressed input
-// is inflated record by record into buffers of their own, at most one per
-// thread and one more in flight, so memory stays bounded whatever the size of
-// the input. Sets are written atomically and reported in input order.
+// stays mapped and each record is scanned where it lies, and so is the text
+// of a compressed input that the first pass could keep (up to 512 MiB); a
+// longer one is inflated again record by record into buffers of their own, at
+// most one per thread and one more in flight, so memory stays bounded
+// whatever the size of the input. Sets are written atomically and reported in
+// input order.
 
 #include <unistd.h>
 
@@ -228,7 +230,7 @@ void findRecords(Input& input, unsigned threads, std::unordered_set<std::string>
   // The first pass inflates into a window: a text that fits is kept and
   // squashed from there; a longer one is inflated again in the second pass.
   // Pieces are large enough to spread a blocked input over the threads.
-  constexpr size_t windowSize = size_t{1} << 30;
+  constexpr size_t windowSize = size_t{512} << 20;
   const size_t pieceSize = size_t{8} << 20 << (threads > 1 ? 2 : 0);
   InflatedText window(windowSize);
   auto reader = openGzipReader(input.file.begin(), input.file.mappedSize(), threads);

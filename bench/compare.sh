@@ -158,7 +158,7 @@ read_into_page_cache "$genome"
 read_into_page_cache "$genome.gz"
 for f in "$split"/*; do read_into_page_cache "$f"; done
 csv="$results/genome.csv"
-commands=("split files, default form" "$PACKTOOL $out $(echo "$split"/*)" "rm -f $out/scaffold_*")
+commands=("split files default form" "$PACKTOOL $out $(echo "$split"/*)" "rm -f $out/scaffold_*")
 for threads in 1 2 4 8; do
   commands+=("per-record --threads $threads" "$PACKTOOL --per-record --quiet --threads $threads $perrecord $genome" "rm -f $perrecord/*")
 done
@@ -168,10 +168,10 @@ echo
 echo "genome3200.fa (3.2 GB, 24 records):"
 for ((i = 0; i < ${#commands[@]}; i += 3)); do row "${commands[i]}" "$csv"; done
 one=$(median "$csv" "per-record --threads 1")
-awk -v p="$one" -v s="$(median "$csv" "split files, default form")" \
+awk -v p="$one" -v s="$(median "$csv" "split files default form")" \
   'BEGIN { printf "target: per-record --threads 1 <= 1.1 x split files:   %.2f x  %s\n", p / s, p <= 1.1 * s ? "met" : "MISSED" }'
 awk -v p="$one" -v e="$(median "$csv" "per-record --threads 8")" \
-  'BEGIN { printf "target: --threads 8 >= 3 x faster than --threads 1:   %.2f x  %s\n", p / e, p >= 3 * e ? "met" : "MISSED" }'
+  'BEGIN { printf "target: --threads 8 >= 3 x faster than --threads 1:   %.2f x  %s\n", p / e, (p >= 3 * e) ? "met" : "MISSED" }'
 for input in "$genome" "$genome.gz"; do
   for threads in 1 8; do
     rm -f "$perrecord"/*
