@@ -1,16 +1,21 @@
-# Quick start: `make demo` builds the tool and runs it on the bundled sample;
-# `make test` builds and runs every suite, optimised and again under ASan+UBSan.
+# Quick start: `make demo` builds the tool and the example and runs them on the
+# bundled sample;
+# `make test` builds and runs every suite, optimised and again under ASan+UBSan,
+# each also with every kernel forced; `make test-portable` builds without the
+# SSE2 and AVX2 kernels and runs every suite.
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE   ?= cmake
 RELEASE := $(BUILD)/release
 ASAN    := $(BUILD)/asan
+PORTABLE := $(BUILD)/portable
 BENCHB  := $(BUILD)/bench
 DEMO    := $(BUILD)/demo
+DEMOB   := $(BUILD)/demo-build
 FUZZB   := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all release asan demo test test-release test-asan bench fuzz clean
+.PHONY: all release asan demo test test-release test-asan test-portable bench fuzz clean
 
 all: release
 
@@ -22,17 +27,27 @@ asan:
 	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOL_SANITIZE=ON
 	$(CMAKE) --build $(ASAN) -j $(JOBS)
 
-demo: release
-	@rm -rf $(DEMO) && mkdir -p $(DEMO)
-	@echo "== squash examples/sample.fa into $(DEMO)"
-	$(RELEASE)/packtool $(DEMO) examples/sample.fa
-	@ls -l $(DEMO)
-	@echo "== record index"
-	@cat $(DEMO)/sample.fa.idx
-	@echo "== size report"
-	$(RELEASE)/packtool $(DEMO)
-	@echo "== unsquash (first lines)"
-	$(RELEASE)/packtool $(DEMO)/sample.fa | head -n 8
+# Only the tool and the example program, without tests (no GoogleTest needed);
+# each command's standard error is shown apart from the data it writes.
+demo:
+	$(CMAKE) -S . -B $(DEMOB) -DCMAKE_BUILD_TYPE=Release -DPACKTOOL_TESTS=OFF
+	$(CMAKE) --build $(DEMOB) -j $(JOBS) --target packtool setSummary
+	@rm -rf $(DEMO) && mkdir -p $(DEMO)/sets
+	@echo "== squash examples/sample.fa into $(DEMO)/sets (progress on standard error)"
+	$(DEMOB)/packtool $(DEMO)/sets examples/sample.fa
+	@ls -l $(DEMO)/sets
+	@echo "== record index $(DEMO)/sets/sample.fa.idx"
+	@cat $(DEMO)/sets/sample.fa.idx
+	@echo "== size report: standard output"
+	@$(DEMOB)/packtool -q $(DEMO)/sets
+	@echo "== unsquash: standard output to $(DEMO)/sample.fa, standard error to $(DEMO)/unsquash.err"
+	$(DEMOB)/packtool $(DEMO)/sets/sample.fa >$(DEMO)/sample.fa 2>$(DEMO)/unsquash.err
+	@echo "-- first lines of $(DEMO)/sample.fa"
+	@head -n 8 $(DEMO)/sample.fa
+	@echo "-- $(DEMO)/unsquash.err"
+	@cat $(DEMO)/unsquash.err
+	@echo "== the library: examples/setSummary.cpp (standard output only)"
+	@$(DEMOB)/setSummary $(DEMO)/sets/sample.fa 2>/dev/null
 
 test: test-release test-asan
 
@@ -43,16 +58,24 @@ test-asan: asan
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+test-portable:
+	$(CMAKE) -S . -B $(PORTABLE) -DCMAKE_BUILD_TYPE=Release -DPACKTOOL_SIMD=OFF
+	$(CMAKE) --build $(PORTABLE) -j $(JOBS)
+	cd $(PORTABLE) && ctest --output-on-failure -j $(JOBS)
+
 bench:
 	$(CMAKE) -S . -B $(BENCHB) -DCMAKE_BUILD_TYPE=Release -DPACKTOOL_TESTS=OFF -DPACKTOOL_BENCH=ON
 	$(CMAKE) --build $(BENCHB) -j $(JOBS)
 	BENCH_BUILD=$(BENCHB) bash bench/run.sh
 
-# Each harness runs FUZZ_SECONDS on its own corpus folder under the build tree.
+# Each harness runs FUZZ_SECONDS, growing a working corpus under the build tree
+# from its seeds in fuzz/corpus/<Name>Fuzz/; a finding is saved as
+# $(FUZZB)/fuzz/<Name>Fuzz.crash-* (minimise it and add it to the seeds).
 fuzz:
 	CXX=clang++ $(CMAKE) -S . -B $(FUZZB) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOL_TESTS=OFF -DPACKTOOL_FUZZ=ON
 	$(CMAKE) --build $(FUZZB) -j $(JOBS)
-	for h in $(FUZZB)/fuzz/*Fuzz; do mkdir -p $$h.corpus && $$h -max_total_time=$(FUZZ_SECONDS) $$h.corpus || exit 1; done
+	for h in $(FUZZB)/fuzz/*Fuzz; do mkdir -p $$h.corpus && \
+	  $$h -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$$h. $$h.corpus fuzz/corpus/$$(basename $$h) || exit 1; done
 
 clean:
 	rm -rf $(BUILD)

@@ -31,7 +31,7 @@ void Attributes::addAttribute(const std::string& name, const std::string& value)
   items_.push_back(Item{name, value});
 }
 
-XMLFileWriter::XMLFileWriter() : pBuffer_(new char[50000]) {}
+XMLFileWriter::XMLFileWriter() : pBuffer_(new char[bufferCapacity]) {}
 
 XMLFileWriter::XMLFileWriter(FILE* stream) : XMLFileWriter() { pFile_ = stream; }
 

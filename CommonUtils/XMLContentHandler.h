@@ -89,6 +89,7 @@ class XMLFileWriter : public XMLContentHandler {
   char* pWhitespace_ = nullptr;
   FILE* pFile_ = nullptr;
   char* pBuffer_;
-  int bufferSize_ = 50000;
+  static constexpr int bufferCapacity = 50000;
+  int bufferSize_ = bufferCapacity;
   int bufferPos_ = 0;
 };

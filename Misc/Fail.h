@@ -5,6 +5,8 @@
 // status (1 as a rule, 255 for the few cases that say so). Routing all of them
 // through `fail` lets tests and fuzz harnesses observe a failure: a harness may
 // install a handler that records the message and unwinds instead of exiting.
+// The library's readers hold their streams, directories and buffers in
+// objects that release them, so such an unwinding leaks nothing.
 
 #include <string_view>
 

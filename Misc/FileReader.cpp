@@ -1,9 +1,9 @@
 #include "Misc/FileReader.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "Misc/Fail.h"
+#include "Misc/SetLock.h"
 #include "Misc/SquashedSetFormat.h"
 
 namespace {
@@ -15,9 +15,13 @@ namespace {
 FileReader::FileReader(const char* basePath)
     : wordFileName(std::string(basePath) + packedBasesSuffix),
       regionFileName(std::string(basePath) + validRegionsSuffix) {
+  SetLock replacing(basePath, SetLock::shared);  // both files of one set, never a mix
   wordFileSize = openAndMeasure(wordFile, wordFileName, "FileReader: opened file ");
   if (!wordFile.map()) failOn("Error in FileReader: could not memory map file ", wordFileName);
 
+  // The region file's lines say "squash: opened file" and "Error in unsquash:"
+  // on purpose: programs that read this reader's output match those exact
+  // lines, so they stay as they have always been printed.
   regionFileSize = openAndMeasure(regionFile, regionFileName, "squash: opened file ");
   if (!regionFile.map()) failOn("Error in unsquash: could not memory map file ", regionFileName);
 
@@ -53,7 +57,7 @@ int32_t FileReader::openAndMeasure(MappedFile& file, const std::string& name, co
 const unsigned char* FileReader::printCommentLine() const {
   const unsigned char* begin = regionFile.begin();
   size_t size = regionFile.mappedSize();
-  const auto* lineFeed = size ? static_cast<const unsigned char*>(std::memchr(begin, '\n', size)) : nullptr;
+  const unsigned char* lineFeed = findCommentLineEnd(begin, size);
   if (!lineFeed) failOn("Error in FileReader: no comment line in file ", regionFileName);
   std::fputs("Comment: ", stderr);
   std::fwrite(begin, 1, static_cast<size_t>(lineFeed - begin), stderr);

@@ -2,7 +2,9 @@
 // Reader of a squashed set for other programs: maps the packed-base file and
 // the valid-region file whole (read-only, shared, descriptors closed at once)
 // and exposes their words and region records in place. It copies and decodes
-// nothing; construction costs the same whatever the size of the set.
+// nothing; construction costs the same whatever the size of the set. The set
+// must not be truncated while a reader holds it: reading past a file's new
+// end raises SIGBUS in the program, and the library installs no handler.
 //
 // The ten members are read through public read-only accessors that carry the
 // members' names (reader.wordFileSize_(), reader.pRegionsBegin_(), ...); the

@@ -1,5 +1,8 @@
 #pragma once
 // The shared utility library: include this one header to get all of it.
+// The headers beside this one are the library's public interface; those in
+// Misc/detail/ (line reading, text scans, the kernels and their dispatcher)
+// are its internals, which consumers never include themselves.
 
 #include "Misc/BaseTables.h"
 #include "Misc/ExpandedTranslationTable.h"
@@ -9,5 +12,6 @@
 #include "Misc/OligoSources.h"
 #include "Misc/OutputFile.h"
 #include "Misc/ScoreSources.h"
+#include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/Timer.h"

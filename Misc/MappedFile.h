@@ -1,7 +1,9 @@
 #pragma once
 // A whole file mapped read-only into memory: the one mapping mechanism of the
 // squasher, the unsquasher and the squashed set reader. It only reports what
-// happened; each user prints its own messages.
+// happened; each user prints its own messages. A mapped file must not be
+// truncated while mapped: reading a page past its new end raises SIGBUS in the
+// reading process, which the library does not handle (the tool reports it).
 
 #include <cstddef>
 #include <cstdint>

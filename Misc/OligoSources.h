@@ -7,6 +7,13 @@
 // made by the factories belong to the caller, who deletes them through the
 // virtual destructor. Every failure ends the process with one line on standard
 // error and status 1.
+//
+// Two kinds of those lines keep an odd wording on purpose, because programs
+// and people that read them match the text as it stands: the directory
+// source's "Error: failed to open directory <path>" and "Error: directory
+// <path> is empty" (no class name), and getOligoSourceBrint's "error in
+// getOligoSourceBrint: ..." (lower case). Do not bring them in line with
+// "Error in <class>: ...".
 
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "Misc/LineReader.h"
+#include "Misc/detail/InputStream.h"
+#include "Misc/detail/LineReader.h"
 #include "Misc/ScoreSources.h"
+#include "Misc/detail/CpuFeatures.h"
 
 class OligoSource {
  public:
@@ -44,8 +53,12 @@ class OligoSourceFile : public OligoSource {
   static constexpr std::size_t bufferSize = 8192;  // 8191 characters and a NUL
 
   // Opens the file; failing that, ends the process with
-  // "Error in OligoSourceFile: could not open file <name>".
-  explicit OligoSourceFile(const char* fileName);
+  // "Error in OligoSourceFile: could not open file <name>". A path that is
+  // neither a regular file nor a directory is refused before any read
+  // ("Error in OligoSourceFile: not a regular file: <name>"); a read error,
+  // such as reading a directory, ends the process when it happens
+  // ("Error in <readerName>: read error in file <name>").
+  OligoSourceFile(const char* fileName, const char* readerName);
   ~OligoSourceFile() override;
   OligoSourceFile(const OligoSourceFile&) = delete;
   OligoSourceFile& operator=(const OligoSourceFile&) = delete;
@@ -60,7 +73,7 @@ class OligoSourceFile : public OligoSource {
   static OligoSourceFile* getOligoSourceFile(const char* fileName);
 
  protected:
-  FILE* file_;
+  InputStream file_;
   char nameBuf_[bufferSize];
   char oligoBuf_[bufferSize];
   LineReader reader_;  // the only reader of file_
@@ -72,13 +85,15 @@ class OligoSourceFile : public OligoSource {
 class OligoSourceRaw : public OligoSourceFile {
  public:
   // The file name must leave room in the name buffer for '-' and the number.
-  explicit OligoSourceRaw(const char* fileName);
+  explicit OligoSourceRaw(const char* fileName) : OligoSourceRaw(fileName, "OligoSourceRaw") {}
   const char* getNextOligo() override;
   const char* getLastName() override;
   void rewind() override;
   bool useAssembleFormat() const override { return true; }
 
  protected:
+  OligoSourceRaw(const char* fileName, const char* readerName);
+
   int32_t num_;
   char* pNum_;  // in nameBuf_, just after the file name and its '-'
 };
@@ -109,19 +124,20 @@ class OligoSourceBrint : public OligoSourceFile {
   static OligoSourceBrint* getOligoSourceBrint(const char* fileName);
 
   // One way of reading a data line of the usual layout into its numbers and
-  // the oligo buffer (as readPlainNumbersAndToken in Misc/TextScan.h), by
-  // generation; every kernel reads alike, and a null leaves the line to the
-  // exact scan.
-  struct LineKernel {
-    const char* name;
+  // the oligo buffer (as readPlainNumbersAndToken in
+  // Misc/detail/TextScanMasks.h), by generation; every kernel reads alike,
+  // and a null leaves the line to the exact scan.
+  struct LineReaders {
     const char* (*readOld)(const char* line, int32_t (&ids)[3], char* dst, std::size_t capacity);
     const char* (*readNew)(const char* line, int32_t (&ids)[4], char* dst, std::size_t capacity);
   };
+  using LineKernel = kernels::Kernel<LineReaders>;
   // The kernels of this build that this processor runs, the portable one
   // first and the fastest last.
-  static std::vector<LineKernel> lineKernels();
-  // Reads with `kernel` from now on; a new source uses the fastest.
-  void useKernel(const LineKernel& kernel) { kernel_ = kernel; }
+  static kernels::Kernels<LineReaders> lineKernels();
+  // Reads with `kernel` from now on; a new source uses the dispatcher's
+  // choice (Misc/detail/CpuFeatures.h).
+  void useKernel(const LineKernel& kernel) { kernel_ = kernel.run; }
 
  protected:
   // Scans the data line at the start of the `available` unread bytes at
@@ -139,7 +155,7 @@ class OligoSourceBrint : public OligoSourceFile {
   const char* findLineEnd(const char* line, const char* from, std::size_t available);
   [[noreturn]] void failToParse(const char* line, std::size_t available, const char* className);
 
-  LineKernel kernel_ = lineKernels().back();
+  LineReaders kernel_ = kernels::chosen(lineKernels()).run;
 
  protected:
   int32_t ids_[4] = {};
@@ -147,7 +163,7 @@ class OligoSourceBrint : public OligoSourceFile {
 
 class OligoSourceBrintOld : public OligoSourceBrint {
  public:
-  using OligoSourceBrint::OligoSourceBrint;
+  explicit OligoSourceBrintOld(const char* fileName) : OligoSourceBrint(fileName, "OligoSourceBrintOld") {}
   const char* getLastName() override { return buildName(3); }  // ">a-b-c"
 
  protected:
@@ -158,7 +174,7 @@ class OligoSourceBrintOld : public OligoSourceBrint {
 
 class OligoSourceBrintNew : public OligoSourceBrint {
  public:
-  using OligoSourceBrint::OligoSourceBrint;
+  explicit OligoSourceBrintNew(const char* fileName) : OligoSourceBrint(fileName, "OligoSourceBrintNew") {}
   const char* getLastName() override { return buildName(4); }  // ">a-b-c-d"
 
  protected:
@@ -176,7 +192,7 @@ class OligoSourceBrintNew : public OligoSourceBrint {
 // ends the process. Names and rewind are those of the raw reader.
 class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
  public:
-  using OligoSourceRaw::OligoSourceRaw;
+  explicit OligoSourceScore(const char* fileName) : OligoSourceRaw(fileName, "OligoSourceScore") {}
   const char* getNextOligo() override;
   BaseScore getScore(char base, unsigned int cycle) const override;
   BaseScore getScore(unsigned int baseNum, unsigned int cycle) const override;
@@ -184,17 +200,16 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   using Table = BaseScore[numDifferentBases][maxSeqSize];
   // One way of reading a line's positions of the usual layout, from `place`
   // into the table from position `first` on (as readPlainFields in
-  // Misc/TextScan.h); every kernel reads alike, the rest of the line is left
-  // to the exact scan.
-  struct PositionKernel {
-    const char* name;
-    unsigned (*read)(const char*& place, Table& table, unsigned first);
-  };
+  // Misc/detail/TextScanMasks.h); every kernel reads alike, the rest of the
+  // line is left to the exact scan.
+  using PositionReader = unsigned (*)(const char*& place, Table& table, unsigned first);
+  using PositionKernel = kernels::Kernel<PositionReader>;
   // The kernels of this build that this processor runs, the portable one
   // first and the fastest last.
-  static std::vector<PositionKernel> positionKernels();
-  // Reads with `kernel` from now on; a new source uses the fastest.
-  void useKernel(const PositionKernel& kernel) { kernel_ = kernel.read; }
+  static kernels::Kernels<PositionReader> positionKernels();
+  // Reads with `kernel` from now on; a new source uses the dispatcher's
+  // choice (Misc/detail/CpuFeatures.h).
+  void useKernel(const PositionKernel& kernel) { kernel_ = kernel.run; }
 
  private:
   // Reads the positions of the line at `line` (in the reader's view, ended
@@ -204,7 +219,7 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   bool scanPosition(const char* place, BaseScore (&values)[numDifferentBases], const char*& next);
 
   Table table_ = {};
-  unsigned (*kernel_)(const char*& place, Table& table, unsigned first) = positionKernels().back().read;
+  PositionReader kernel_ = kernels::chosen(positionKernels()).run;
 };
 
 // Every entry of a directory (in listing order, names beginning with '.'

@@ -20,10 +20,8 @@ class OutputFile {
   bool create(const std::string& path);
   // Appends `size` bytes. Once a write fails, the file stays failed.
   bool write(const void* data, size_t size);
-  bool write(const std::string& text) { return write(text.data(), text.size()); }
   // Closes the file. True only when every write and the close succeeded.
   bool close();
-  bool isOpen() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
 
  private:

@@ -1,15 +1,16 @@
 #include "Misc/ScoreSources.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "Misc/Fail.h"
-#include "Misc/LineReader.h"
+#include "Misc/detail/InputStream.h"
+#include "Misc/detail/LineReader.h"
 #include "Misc/OligoSources.h"
-#include "Misc/TextScan.h"
+#include "Misc/detail/TextScan.h"
 
 namespace {
 
@@ -28,11 +29,16 @@ bool isNoCall(char c) { return c == '.' || c == 'n' || c == 'N'; }
 char lowerCase(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 // One "%i" field: white space, sign, and a decimal, 0x-hex or 0-octal number.
+// A number beyond the range of long reads as the nearest bound, which no
+// score or cycle allows. A "0x" without hex digits is 0, its x taken as well,
+// as the C library's "%i" takes it (strtol leaves the x).
 bool scanAnyBaseInt(const char*& p, long& value) {
   char* end = nullptr;
-  errno = 0;
   value = std::strtol(p, &end, 0);
-  if (end == p || errno == ERANGE) return false;
+  if (end == p) return false;
+  char beforeZero = end - 1 == p ? ' ' : end[-2];  // white space or a sign when the number is "0"
+  bool loneZero = end[-1] == '0' && (isCSpace(beforeZero) || beforeZero == '+' || beforeZero == '-');
+  if (loneZero && (*end == 'x' || *end == 'X')) ++end;
   p = end;
   return true;
 }
@@ -66,15 +72,16 @@ ScoreSourceCycle::ScoreSourceCycle(const OligoSource& source, const char* path) 
 }
 
 void ScoreSourceCycle::readScoreFile(const char* path) {
-  FILE* file = std::fopen(path, "r");
-  if (file == nullptr) fail(std::string("Error: could not open file ") + path);
-  LineReader reader(file, path);
+  constexpr const char* where = "ScoreSourceCycle";
+  InputStream file = openInputStream(path);
+  if (!file) fail(std::string("Error: could not open file ") + path);
+  LineReader reader(file.get(), path, where);
   char line[8192];
   for (;;) {
     LineReader::Result result = reader.readLine(line, sizeof line);
     if (result == LineReader::Result::end) break;
     if (result == LineReader::Result::tooLong)
-      reader.failInput("ScoreSourceCycle", "line longer than 8191 characters");
+      reader.failInput(where, "line longer than 8191 characters");
     if (line[0] != '>') continue;
     // ">%i\t%c\t%i\t%i\t%i\t%i": a tab in the format skips any white space.
     const char* p = line + 1;
@@ -88,11 +95,12 @@ void ScoreSourceCycle::readScoreFile(const char* path) {
     for (long& score : scores) parsed = parsed && scanAnyBaseInt(p, score);
     int symbolCode = baseCodes[static_cast<unsigned char>(symbol)];
     if (!parsed || cycle < 1 || cycle > long{maxSeqSize} || symbolCode == nc)
-      reader.failInput("ScoreSourceCycle", "bad line");
+      reader.failInput(where, "bad line");
+    for (long score : scores)
+      if (!std::in_range<BaseScore>(score)) reader.failInput(where, "value out of range");
     for (int k = 0; k < numDifferentBases; ++k)
       table_[cycle - 1][symbolCode][k] = static_cast<BaseScore>(scores[k]);
   }
-  std::fclose(file);
 }
 
 BaseScore ScoreSourceCycle::getScore(unsigned int baseNum, unsigned int cycle) const {

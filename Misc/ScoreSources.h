@@ -58,7 +58,10 @@ class ScoreSourceCycle : public ScoreSource {
   // Prints "Reading score information from file <path>" on standard error.
   // Ends the process (status 1) when the file cannot be opened, or on a '>'
   // line without all six fields, with a cycle outside 1..256 or a symbol
-  // outside A, C, G, T, '.'. `source` is only stored here.
+  // outside A, C, G, T, '.' ("Error in ScoreSourceCycle: bad line in file
+  // <path>"), a score outside -32768..32767 ("... value out of range in file
+  // <path>"), or a read error ("... read error in file <path>"). `source` is
+  // only stored here.
   ScoreSourceCycle(const OligoSource& source, const char* path);
   BaseScore getScore(char base, unsigned int cycle) const override;
   BaseScore getScore(unsigned int baseNum, unsigned int cycle) const override;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -54,14 +55,12 @@ std::string tempPathFor(const std::string& finalPath) {
   return finalPath.substr(0, nameStart) + "." + name + "." + uniqueTag();
 }
 
-// An existing file at `path` must take writes; it is opened, never changed.
+// An existing file at `path` must be one this process may write; it is only
+// looked at, so nothing watching it sees an open.
 bool canReplace(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::close(fd);
-    return true;
-  }
-  return errno == ENOENT;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return errno == ENOENT;
+  return !S_ISDIR(info.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace

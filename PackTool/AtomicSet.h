@@ -35,7 +35,7 @@ class AtomicSet {
   const std::string& finalPath(SetPart part) const { return file(part).finalPath; }
 
   // Checks that the part's final file can be replaced (an existing one must be
-  // writable and not a directory; it is opened, not changed) and creates the
+  // writable and not a directory; it is not opened) and creates the
   // part's temporary file. False when either fails; nothing is changed then.
   bool open(SetPart part);
   bool isOpen(SetPart part) const { return file(part).fd >= 0; }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "PackTool/HugePageAllocator.h"
+#include "Misc/detail/HugePageAllocator.h"
 
 using InflatedText = std::vector<unsigned char, HugePageAllocator<unsigned char>>;
 

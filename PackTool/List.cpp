@@ -1,8 +1,22 @@
-// --list: not built yet.
+// --list: one "name<TAB>length<TAB>valid bases" line per record of a set, or
+// of every set in a directory in directory order.
 
-#include "Misc/Fail.h"
+#include "Misc/SquashedSet.h"
+#include "PackTool/FastaOutput.h"
 #include "PackTool/Operations.h"
+#include "PackTool/SetDirectory.h"
 
-void listRecords(const char*) {
-  fail("packtool: --list is not available in this build");
+void listRecords(const char* path) {
+  FastaOutput out("list");
+  for (const std::unique_ptr<SquashedSet>& set : openSets(path)) {
+    for (const SetRecord& record : set->records()) {
+      out.write(record.name);
+      out.write('\t');
+      out.writeNumber(record.length);
+      out.write('\t');
+      out.writeNumber(record.validBases);
+      out.write('\n');
+    }
+  }
+  out.flush();
 }

@@ -2,15 +2,17 @@
 // The tool's operations. Each returns after doing its work or ends the
 // process through fail() with a message on standard error.
 
-#include <cstdint>
 #include <dirent.h>
+
+#include <string>
+#include <vector>
 
 struct Options;
 
 // Refuses, before anything is squashed, operands that cannot give one set per
 // input: an empty target directory, an input path without a file name, and
 // two inputs with the same file name (they would write the same set).
-void checkSquashOperands(const char* targetDirectory, const char* const* inputPaths, int inputCount);
+void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths);
 
 // Squashes the FASTA file `inputPath` into the set targetDirectory/NAME.{2bpb,vld,idx}.
 void squash(const char* targetDirectory, const char* inputPath);
@@ -37,8 +39,3 @@ void writeRecords(const char* basePath);
 // --per-record: every record of every input of options.operands[1..] squashed
 // into its own set in the directory options.operands[0]. Returns the exit status.
 int squashPerRecord(const Options& options);
-
-// The 2-bit code of base `position` in the packed words.
-inline uint32_t getNextBase(const uint32_t* words, uint32_t position) {
-  return (words[position / 16] >> (2 * (15 - position % 16))) & 3;
-}

@@ -81,14 +81,21 @@ unsigned parseCount(const char* text, const char* optionName, unsigned low, unsi
   return value;
 }
 
-// The option that the current getopt error is about, as the user wrote it.
-std::string offendingOption(int argc, char** argv) {
-  // optopt holds a short option's letter, or a long option's code (0 for one
-  // not in the table): only the letter can be shown as it is.
-  if (optopt > 0 && optopt < optFetch) return std::string("-") + static_cast<char>(optopt);
-  const int index = optind - 1;
-  std::string text = index >= 0 && index < argc ? argv[index] : "?";
-  return text.substr(0, text.find('='));
+// The one line for a getopt error on argv[element], the word being parsed.
+std::string optionError(int code, const char* element) {
+  const std::string_view word(element);
+  if (!word.starts_with("--")) {
+    const std::string name = std::string("-") + static_cast<char>(optopt);
+    return code == ':' ? "option " + name + " needs a value" : "unknown option " + name;
+  }
+  const std::string name(word.substr(0, word.find('=')));
+  if (code == ':') return "option " + name + " needs a value";
+  // optopt holds the code of a known long option that was given a value it does not take.
+  if (optopt != 0) return "option " + name + " takes no value";
+  int matches = 0;
+  for (const option* o = longOptions; o->name; ++o)
+    if (std::string_view(o->name).starts_with(std::string_view(name).substr(2))) ++matches;
+  return (matches > 1 ? "option " + name + " is ambiguous" : "unknown option " + name);
 }
 
 // Options that only one form takes; 0 when none of them was given.
@@ -102,7 +109,7 @@ void checkOperands(const Options& options) {
   switch (options.form) {
     case Form::fetch:
       if (count < 1) failUsage("--fetch needs a set");
-      if (count < 2 && options.regionFiles.empty() && options.bedFiles.empty())
+      if (count < 2 && options.regionFiles.empty())
         failUsage("--fetch needs a region, --regions FILE or --bed FILE");
       break;
     case Form::list:
@@ -126,6 +133,7 @@ Options parseOptions(int argc, char** argv) {
   opterr = 0;
   optind = 1;
   int code;
+  int element = optind;  // the word getopt_long goes on with: a cluster of short options stays one word
   while ((code = getopt_long(argc, argv, shortOptions, longOptions, nullptr)) != -1) {
     switch (code) {
       case optFetch: chooseForm(options, Form::fetch); break;
@@ -135,8 +143,8 @@ Options parseOptions(int argc, char** argv) {
       case 'h': chooseForm(options, Form::help); break;
       case 'V': chooseForm(options, Form::version); break;
       case 'q': options.quiet = true; break;
-      case optRegions: options.regionFiles.emplace_back(optarg); formOnly.fetchOnly = "--regions"; break;
-      case optBed: options.bedFiles.emplace_back(optarg); formOnly.fetchOnly = "--bed"; break;
+      case optRegions: options.regionFiles.push_back({optarg, false}); formOnly.fetchOnly = "--regions"; break;
+      case optBed: options.regionFiles.push_back({optarg, true}); formOnly.fetchOnly = "--bed"; break;
       case optWidth:
         options.width = parseCount(optarg, "--width", 0, maxWidth);
         formOnly.fetchOnly = "--width";
@@ -147,9 +155,11 @@ Options parseOptions(int argc, char** argv) {
         options.threads = parseCount(optarg, "--threads", 1, maxThreads);
         formOnly.perRecordOnly = "--threads";
         break;
-      case ':': failUsage("option " + offendingOption(argc, argv) + " needs a value");
-      default: failUsage("unknown option " + offendingOption(argc, argv));
+      case ':':
+      case '?': failUsage(optionError(code, argv[element]));
+      default: break;
     }
+    element = optind;
   }
   for (int i = optind; i < argc; ++i) options.operands.emplace_back(argv[i]);
   if (options.form == Form::help || options.form == Form::version) return options;
@@ -160,27 +170,31 @@ Options parseOptions(int argc, char** argv) {
   return options;
 }
 
+// Straight to stderr, not through std::cerr: with --quiet and no operand this is
+// the only sign of the failure.
 void printUsage(const char* program) {
-  std::cerr << "syntax:\n"
-            << program << " fileToUnsquash\n"
-            << "  - unsquash file to standard output\n"
-            << program << " squashDirectory\n"
-            << "  - output sizes of squashed files to standard output in XML\n"
-            << program << " targetDirectory fileToSquash1 fileToSquash2 ...\n"
-            << "  - squash files and place in targetDirectory\n";
+  std::fprintf(stderr,
+               "syntax:\n"
+               "%s fileToUnsquash\n"
+               "  - unsquash file to standard output\n"
+               "%s squashDirectory\n"
+               "  - output sizes of squashed files to standard output in XML\n"
+               "%s targetDirectory fileToSquash1 fileToSquash2 ...\n"
+               "  - squash files and place in targetDirectory\n",
+               program, program, program);
 }
 
-bool printHelp(const char* program) {
+bool printHelp() {
   std::cout << "usage:\n"
-            << "  " << program << " [-q] TARGETDIR FILE...     squash FASTA files (plain or gzip) into TARGETDIR\n"
-            << "  " << program << " [-q] SET                   write the set SET (path without suffix) as FASTA\n"
-            << "  " << program << " [-q] DIR                   report the size of every set in DIR as XML\n"
-            << "  " << program << " --fetch [FETCH OPTIONS] SET|DIR REGION...\n"
-            << "                                 write regions (name, name:start, name:start-end) as FASTA\n"
-            << "  " << program << " --list SET|DIR             one line per record: name, length, valid bases\n"
-            << "  " << program << " --records SET              write the set back as one FASTA record per record\n"
-            << "  " << program << " --per-record [-q] [--threads N] TARGETDIR FILE...\n"
-            << "                                 squash every record of every FILE into its own set\n"
+            << "  packtool [-q] TARGETDIR FILE...      squash FASTA files (plain or gzip) into TARGETDIR\n"
+            << "  packtool [-q] SET                    write the set SET (path without suffix) as FASTA\n"
+            << "  packtool [-q] DIR                    report the size of every set in DIR as XML\n"
+            << "  packtool --fetch [FETCH OPTIONS] SET|DIR REGION...\n"
+            << "                                       write regions (name, name:start, name:start-end) as FASTA\n"
+            << "  packtool --list SET|DIR              one line per record: name, length, valid bases\n"
+            << "  packtool --records SET               write the set back as one FASTA record per record\n"
+            << "  packtool --per-record [-q] [--threads N] TARGETDIR FILE...\n"
+            << "                                       squash every record of every FILE into its own set\n"
             << "\n"
             << "options (before the operands; -- ends them):\n"
             << "  -q, --quiet                no timer, progress or statistics lines (errors are still shown)\n"
@@ -189,6 +203,7 @@ bool printHelp(const char* program) {
             << "fetch options:\n"
             << "  --regions FILE             regions from FILE, one per line\n"
             << "  --bed FILE                 regions from a BED file (0-based, half-open)\n"
+            << "                             (files in the order given, before the regions of the line)\n"
             << "  --width N                  letters per line (default 60; 0: one line per region)\n"
             << "  -i, --reverse-complement   the reverse complement of each region\n"
             << "  --continue                 report a bad region and go on (exit 1 at the end)\n"
@@ -199,13 +214,13 @@ bool printHelp(const char* program) {
             << "Data goes to standard output; timer, progress lines and errors to standard error.\n"
             << "\n"
             << "examples:\n"
-            << "  mkdir out && " << program << " out chr1.fa       makes out/chr1.fa.2bpb, .vld (and .idx)\n"
-            << "  " << program << " out/chr1.fa > chr1.fa          writes the set back as FASTA\n"
-            << "  " << program << " out > sizes.xml                reports the sets of out/\n"
-            << "  " << program << " --fetch out/chr1.fa chr1:1-100 writes bases 1 to 100 of record chr1\n"
-            << "  " << program << " --list out/chr1.fa             lists the records of the set\n"
-            << "  " << program << " --records out/chr1.fa          writes every record back\n"
-            << "  " << program << " --per-record sets/ genome.fa.gz  one set per record in sets/\n"
+            << "  mkdir out && packtool out chr1.fa        makes out/chr1.fa.2bpb, .vld (and .idx)\n"
+            << "  packtool out/chr1.fa > chr1.again.fa     writes the set back as FASTA\n"
+            << "  packtool out > sizes.xml                 reports the sets of out/\n"
+            << "  packtool --fetch out/chr1.fa chr1:1-100  writes bases 1 to 100 of record chr1\n"
+            << "  packtool --list out/chr1.fa              lists the records of the set\n"
+            << "  packtool --records out/chr1.fa           writes every record back\n"
+            << "  packtool --per-record sets genome.fa.gz  one set per record in sets/\n"
             << "\n"
             << "exit status: 0 success; 1 bad command line, bad input or failed output;\n"
             << "255 a DOS-format FASTA input, or a failing clock.\n";

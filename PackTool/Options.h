@@ -19,13 +19,18 @@ enum class Form {
   version,    // -V, --version
 };
 
+// A file of regions for --fetch, in the order the options name them.
+struct RegionFile {
+  std::string path;
+  bool bed = false;  // --bed: 0-based half-open ranges; otherwise --regions: one region per line
+};
+
 struct Options {
   Form form = Form::operands;
   bool quiet = false;  // no timer, progress or statistics lines; errors still shown
 
   // --fetch
-  std::vector<std::string> regionFiles;  // --regions FILE: one region per line
-  std::vector<std::string> bedFiles;     // --bed FILE: 0-based half-open ranges
+  std::vector<RegionFile> regionFiles;   // --regions FILE and --bed FILE, read before the operands' regions
   unsigned width = 60;                   // --width N: letters per line, 0 for one line
   bool reverseComplement = false;        // -i, --reverse-complement
   bool continueOnError = false;          // --continue: report a bad region and go on
@@ -43,7 +48,7 @@ Options parseOptions(int argc, char** argv);
 
 // The full help (every form, option and exit status) on standard output.
 // False when it could not be written.
-bool printHelp(const char* program);
+bool printHelp();
 
 // The three usage lines of the operand forms, as printed when no operand is given.
 void printUsage(const char* program);

@@ -34,7 +34,7 @@
 #include "PackTool/InputChecks.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
-#include "PackTool/SquashScan.h"
+#include "Misc/detail/SquashScan.h"
 #include "PackTool/SquashText.h"
 #include "PackTool/TempFiles.h"
 

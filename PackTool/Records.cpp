@@ -1,8 +1,29 @@
-// --records: not built yet.
+// --records: a set written back as one FASTA record per record, each under
+// ">name" (the set keeps only the first word of each header), 60 letters per
+// line. Positions after the set's last valid base are not stored, so they do
+// not come back: the last records may be shorter than their input, or empty.
 
-#include "Misc/Fail.h"
+#include "Misc/SquashedSet.h"
+#include "Misc/SquashedSetFormat.h"
+#include "PackTool/FastaOutput.h"
 #include "PackTool/Operations.h"
+#include "PackTool/TempFiles.h"
 
-void writeRecords(const char*) {
-  fail("packtool: --records is not available in this build");
+namespace {
+constexpr unsigned recordLineWidth = 60;
+}
+
+void writeRecords(const char* basePath) {
+  const SquashedSet set(basePath);
+  const MappedReadNote packedNote("records", set.basePath() + packedBasesSuffix, set.packedWords().data(),
+                                  set.packedWords().size_bytes());
+  FastaOutput out("records");
+  for (size_t i = 0; i < set.recordCount(); ++i) {
+    const SetRecord& record = set.record(i);
+    out.write('>');
+    out.write(record.name);
+    out.write('\n');
+    out.writeSequence(set, i, 0, record.length, recordLineWidth, false);
+  }
+  out.flush();
 }

@@ -1,72 +1,34 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "CommonUtils/XMLContentHandler.h"
 #include "Misc/Fail.h"
+#include "Misc/detail/SetLayout.h"
 #include "PackTool/Operations.h"
-#include "PackTool/RegionFileReading.h"
+#include "PackTool/SetDirectory.h"
 
 namespace {
 
 constexpr std::string_view regionSuffix = validRegionsSuffix;
 
-// Enough for the comment line of most sets in one read; longer lines take more.
-constexpr size_t firstLineChunkSize = 4096;
-
-bool isRegionFileName(std::string_view name) { return name.ends_with(regionSuffix); }
-
-const dirent* nextRegionFile(DIR* directory) {
-  while (const dirent* entry = readdir(directory))
-    if (isRegionFileName(entry->d_name)) return entry;
-  return nullptr;
-}
-
 [[noreturn]] void failOn(const char* what, const std::string& path) {
   fail(std::string("Error in outputSizesToXML: ") + what + path);
 }
 
-// The position after the set's last valid base: the last record's last bound
-// plus one, in 32-bit arithmetic; 0 for a set without records. Reads the
-// first line (to find where the records start) and the last 8 bytes only.
+// The position after the set's last valid base, from the region file's first
+// line and last record only.
 int32_t readSetSize(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) failOn("could not open file ", path);
-  const off_t fileSize = ::lseek(fd, 0, SEEK_END);
-  if (fileSize < 0) failOn("failed to fseek in ", path);
-
-  unsigned char chunk[firstLineChunkSize];
-  off_t chunkOffset = 0;
-  ssize_t chunkBytes = 0;
-  const unsigned char* lineBreak = nullptr;
-  while (!lineBreak) {
-    chunkBytes = ::pread(fd, chunk, sizeof chunk, chunkOffset);
-    if (chunkBytes < 0) failOn("failed to fread in ", path);
-    if (chunkBytes == 0) failOn("damaged file ", path);
-    lineBreak = static_cast<const unsigned char*>(std::memchr(chunk, '\n', static_cast<size_t>(chunkBytes)));
-    if (!lineBreak) chunkOffset += chunkBytes;
+  uint32_t end = 0;
+  switch (readSetEnd(path, end)) {
+    case SetEndRead::openFailed: failOn("could not open file ", path);
+    case SetEndRead::seekFailed: failOn("failed to fseek in ", path);
+    case SetEndRead::readFailed: failOn("failed to fread in ", path);
+    case SetEndRead::damaged: failOn("damaged file ", path);
+    case SetEndRead::ok: break;
   }
-  uint64_t recordCount = 0;
-  if (!countRegionRecords(static_cast<uint64_t>(fileSize), static_cast<uint64_t>(chunkOffset + (lineBreak - chunk)),
-                          recordCount))
-    failOn("damaged file ", path);
-
-  uint32_t size = 0;
-  if (recordCount > 0) {
-    unsigned char record[regionRecordSize];
-    const off_t recordOffset = fileSize - static_cast<off_t>(regionRecordSize);
-    if (recordOffset >= chunkOffset && fileSize <= chunkOffset + chunkBytes)
-      std::memcpy(record, chunk + (recordOffset - chunkOffset), regionRecordSize);  // small file: already read
-    else if (::pread(fd, record, regionRecordSize, recordOffset) != static_cast<ssize_t>(regionRecordSize))
-      failOn("failed to fread in ", path);
-    size = readRegionRecord(record).last + 1;
-  }
-  ::close(fd);
-  return static_cast<int32_t>(size);
+  return static_cast<int32_t>(end);
 }
 
 void reportSet(XMLFileWriter& writer, const char* directoryPath, std::string_view entryName) {
@@ -80,6 +42,8 @@ void reportSet(XMLFileWriter& writer, const char* directoryPath, std::string_vie
 }  // namespace
 
 void outputSizesToXML(const char* directoryPath, DIR* directory) {
+  // Closed however the report is left, a failure handler's exception included.
+  OpenDirectory openDirectory(directory);
   {
     XMLFileWriter writer;
     writer.setFileHandle(stdout);
@@ -92,7 +56,7 @@ void outputSizesToXML(const char* directoryPath, DIR* directory) {
       if (!entry) break;
       reportSet(writer, directoryPath, entry->d_name);
     }
-    closedir(directory);
+    openDirectory.reset();
     writer.endElement("SequenceSizes");
     writer.characters("\n", 0, 1);
   }  // the writer hands the rest of the report to standard output here

@@ -8,16 +8,17 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
 #include "Misc/SquashedSetFormat.h"
+#include "Misc/detail/SquashScan.h"
 #include "PackTool/AtomicSet.h"
 #include "PackTool/CompressedInput.h"
 #include "PackTool/Inflate.h"
 #include "PackTool/InputChecks.h"
 #include "PackTool/Operations.h"
-#include "PackTool/SquashScan.h"
 #include "PackTool/SquashText.h"
 #include "PackTool/TempFiles.h"
 
@@ -91,17 +92,45 @@ void printStatistics(const std::string& path, const SquashScan& scan) {
             << scan.regions.size() << " valid regions" << std::endl;
 }
 
+// Checks the mapped input (its text, once inflated when it is compressed),
+// writes its comment line and scans the rest. A SIGBUS meanwhile is the input
+// shrinking under the scan.
+void readInput(const MappedFile& input, const std::string& inputPath, AtomicSet& set, SquashScan& scan) {
+  const unsigned char* data = input.begin();
+  size_t size = input.mappedSize();
+  MappedReadNote shrinking("squash", inputPath, data, size);
+  InflatedText inflated;
+  if (hasGzipMagic(data, size)) {
+    inflateWholeInput(data, size, static_cast<size_t>(maxMappableFileSize), inputPath, inflated);
+    data = inflated.data();
+    size = inflated.size();
+  }
+  if (InputRefusal refusal = checkSquashInputText(data, size); refusal != InputRefusal::none) {
+    fail(std::string("Error in squash: ") + refusalReason(refusal) + inputPath);
+  }
+  // The first line is the comment line. Without any line feed the whole
+  // input is comment and there is nothing to scan.
+  const FirstLine first = firstLineOf(data, size);
+  if (first.endsInCarriageReturn) {
+    fail("ERROR: can't squash file " + inputPath + " as it's a DOS format text file!!", 255);
+  }
+  std::string comment(reinterpret_cast<const char*>(data), first.length);
+  comment += '\n';
+  writeOutput(set, SetPart::validRegions, comment.data(), comment.size());
+  if (first.lineFeedFollows) scanSquashInput(data, size, first.length, scan);
+}
+
 }  // namespace
 
-void checkSquashOperands(const char* targetDirectory, const char* const* inputPaths, int inputCount) {
-  if (*targetDirectory == '\0') fail("Error in squash: empty target directory name");
-  std::map<std::string, const char*> inputOfName;
-  for (int i = 0; i < inputCount; ++i) {
-    const std::string name = fileNameOf(inputPaths[i]);
-    if (name.empty()) failNoFileName(inputPaths[i]);
-    auto [earlier, added] = inputOfName.emplace(name, inputPaths[i]);
+void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths) {
+  if (targetDirectory.empty()) fail("Error in squash: empty target directory name");
+  std::map<std::string, const std::string*> inputOfName;
+  for (const std::string& inputPath : inputPaths) {
+    const std::string name = fileNameOf(inputPath);
+    if (name.empty()) failNoFileName(inputPath);
+    auto [earlier, added] = inputOfName.emplace(name, &inputPath);
     if (!added) {
-      fail(std::string("Error in squash: ") + earlier->second + " and " + inputPaths[i] + " would both write the set " +
+      fail("Error in squash: " + *earlier->second + " and " + inputPath + " would both write the set " +
            targetDirectory + "/" + name);
     }
   }
@@ -123,31 +152,8 @@ void squash(const char* targetDirectory, const char* inputPathText) {
   mapInput(input, inputPath);
   FileState mapped;
   mapped.take(inputPath);
-  const unsigned char* data = input.begin();
-  size_t size = input.mappedSize();
-  MappedReadNote shrinking("squash", inputPath, data, size);
-  InflatedText inflated;  // the text of a compressed input
-  if (hasGzipMagic(data, size)) {
-    inflateWholeInput(data, size, static_cast<size_t>(maxMappableFileSize), inputPath, inflated);
-    data = inflated.data();
-    size = inflated.size();
-  }
-
-  if (InputRefusal refusal = checkSquashInputText(data, size); refusal != InputRefusal::none) {
-    fail(std::string("Error in squash: ") + refusalReason(refusal) + inputPath);
-  }
-  // The first line is the comment line. Without any line feed the whole
-  // input is comment and there is nothing to scan.
-  const FirstLine first = firstLineOf(data, size);
-  if (first.endsInCarriageReturn) {
-    fail("ERROR: can't squash file " + inputPath + " as it's a DOS format text file!!", 255);
-  }
-  std::string comment(reinterpret_cast<const char*>(data), first.length);
-  comment += '\n';
-  writeOutput(set, SetPart::validRegions, comment.data(), comment.size());
-
   SquashScan scan;
-  if (first.lineFeedFollows) scanSquashInput(data, size, first.length, scan);
+  readInput(input, inputPath, set, scan);
   input.unmap();
   FileState scanned;
   scanned.take(inputPath);

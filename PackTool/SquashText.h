@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "PackTool/AtomicSet.h"
-#include "PackTool/SquashScan.h"
+#include "Misc/detail/SquashScan.h"
 
 // The first line of a text, the set's comment line.
 struct FirstLine {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Misc/OutputFile.h"
+
 namespace {
 
 // Enough for several threads with a few sets each in flight; a slot's path is
@@ -20,6 +22,15 @@ std::atomic<int> slotStates[slotCount];
 char slotPaths[slotCount][PATH_MAX];
 
 std::atomic<bool> ending{false};
+
+constexpr int terminatingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t terminatingSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signalNumber : terminatingSignals) sigaddset(&set, signalNumber);
+  return set;
+}
 std::atomic<int> commitsInFlight{0};
 
 void waitForCommits() {
@@ -35,16 +46,6 @@ void endAndRemoveTempFiles() {
   removeTempFiles();
 }
 
-void writeError(const char* text) {
-  size_t size = std::strlen(text);
-  while (size > 0) {
-    ssize_t n = ::write(2, text, size);
-    if (n <= 0) return;
-    text += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
 thread_local const MappedReadNote* innermostNote = nullptr;
 
 void onTerminatingSignal(int signalNumber) {
@@ -56,14 +57,15 @@ void onTerminatingSignal(int signalNumber) {
 
 void onBusError(int signalNumber, siginfo_t* info, void*) {
   if (const MappedReadNote* note = MappedReadNote::find(info->si_addr)) {
-    writeError(note->message().c_str());
+    writeFully(2, note->message().data(), note->message().size());
     endAndRemoveTempFiles();
     _exit(1);
   }
-  // Not a read of a noted mapping: a real fault. Returning repeats it with
-  // the default action.
+  // Not a read of a noted mapping: a real fault (or a sent signal). It takes
+  // the default action once this handler returns.
   endAndRemoveTempFiles();
   signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
 }
 
 void installHandler(int signalNumber, void (*handler)(int), void (*infoHandler)(int, siginfo_t*, void*) = nullptr) {
@@ -74,11 +76,7 @@ void installHandler(int signalNumber, void (*handler)(int), void (*infoHandler)(
   } else {
     action.sa_handler = handler;
   }
-  sigemptyset(&action.sa_mask);
-  // The other terminating signals wait while one handler runs.
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaddset(&action.sa_mask, SIGHUP);
+  action.sa_mask = terminatingSignalSet();  // the others wait while one handler runs
   sigaction(signalNumber, &action, nullptr);
 }
 
@@ -92,7 +90,7 @@ void removeTempFiles() {
 
 void installTempFileCleanup() {
   std::atexit(endAndRemoveTempFiles);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signalNumber : terminatingSignals) {
     // A signal ignored by the parent (nohup, a background job) stays ignored.
     struct sigaction current {};
     if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
@@ -128,11 +126,7 @@ void TempFileRegistration::release() {
 }
 
 CommitScope::CommitScope() {
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGHUP);
+  const sigset_t blocked = terminatingSignalSet();
   pthread_sigmask(SIG_BLOCK, &blocked, &savedMask_);
   commitsInFlight.fetch_add(1);
   entered_ = !ending.load();

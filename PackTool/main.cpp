@@ -26,11 +26,7 @@ void runOneOperandForm(const char* arg) {
 
 // The three forms chosen by the number of operands, between two timer lines.
 int runOperandForms(const std::vector<std::string>& operands) {
-  if (operands.size() > 1) {
-    std::vector<const char*> inputs;
-    for (size_t i = 1; i < operands.size(); ++i) inputs.push_back(operands[i].c_str());
-    checkSquashOperands(operands[0].c_str(), inputs.data(), static_cast<int>(inputs.size()));
-  }
+  if (operands.size() > 1) checkSquashOperands(operands[0], {operands.begin() + 1, operands.end()});
   Timer timer;
   std::cerr << timer << std::endl;
   if (operands.size() == 1) {
@@ -50,15 +46,15 @@ int printVersion() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  installTempFileCleanup();
   const char* program = argc > 0 && argv[0] ? argv[0] : "packtool";
   const Options options = parseOptions(argc, argv);
   // Progress, timer and statistics lines go to std::cerr; failures are
   // written by fail() straight to stderr, so quiet mode keeps them.
   if (options.quiet) std::cerr.rdbuf(nullptr);
-  installTempFileCleanup();
 
   switch (options.form) {
-    case Form::help: return printHelp(program) ? 0 : 1;
+    case Form::help: return printHelp() ? 0 : 1;
     case Form::version: return printVersion();
     case Form::fetch: return fetchRegions(options);
     case Form::list: listRecords(options.operands[0].c_str()); return 0;

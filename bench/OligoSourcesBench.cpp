@@ -1,11 +1,16 @@
 // Oligos per second of the raw, FASTA, pipeline-format and quality-value
 // readers, each against a plain fgets loop over the same file in the same run.
+// The pipeline and quality-value readers run on fixed-width fields (numbers
+// padded to a column width) and on free-width ones (single separators), each
+// with the kernel the dispatcher chooses ("OligoSource/<format>") and with
+// every kernel this processor runs ("OligoSource/<format>/<kernel>").
 //
 // The input files (36-base reads) are generated at run time into $BENCH_DATA
 // (or the temporary directory) and reused while present. Read counts:
 // BENCH_OLIGO_READS (default 10 000 000) for the raw, FASTA and pipeline
-// files, BENCH_QV_READS (default 1 000 000) for the quality-value file, whose
-// lines hold 36 positions of four numbers each (about 690 bytes a read).
+// files, BENCH_QV_READS (default 1 000 000) for the quality-value files, whose
+// lines hold 36 positions of four numbers each (about 720 bytes a read with
+// fixed widths, 400 with free ones).
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -76,16 +81,36 @@ void fastaRecord(FILE* out, long i, Random& random) {
   rawRecord(out, i, random);
 }
 
-void pipelineRecord(FILE* out, long i, Random& random) {
+// Lane, tile, x and y, as the pipeline writes them: tab-separated numbers of
+// 1 to 4 digits.
+void pipelineFreeRecord(FILE* out, long i, Random& random) {
   std::fprintf(out, "%ld\t%ld\t%ld\t%ld\t", 1 + i % 8, 1 + i % 120, i % 2000, i % 1999);
   rawRecord(out, i, random);
 }
 
-void qualityRecord(FILE* out, long, Random& random) {
+void pipelineFixedRecord(FILE* out, long i, Random& random) {
+  std::fprintf(out, "%5ld%5ld%5ld%5ld\t", 1 + i % 8, 1 + i % 120, i % 2000, i % 1999);
+  rawRecord(out, i, random);
+}
+
+// The called base from 30 to 39, the others from -40 to -31.
+void qualityFixedRecord(FILE* out, long, Random& random) {
   for (int p = 0; p < readLength; ++p) {
+    int v[numDifferentBases];
     int best = random.next() & 3;
-    for (int b = 0; b < numDifferentBases; ++b)
-      std::fprintf(out, "%5d", b == best ? 30 + int(random.next() % 10) : -40 + int(random.next() % 10));
+    for (int b = 0; b < numDifferentBases; ++b) v[b] = (b == best ? 30 : -40) + static_cast<int>(random.next() % 10);
+    std::fprintf(out, "%5d%5d%5d%5d", v[0], v[1], v[2], v[3]);
+    std::fputc(p + 1 < readLength ? '\t' : '\n', out);
+  }
+}
+
+// Values from -40 to 40 with one space between them: each field's layout
+// varies with the widths and signs of its numbers.
+void qualityFreeRecord(FILE* out, long, Random& random) {
+  for (int p = 0; p < readLength; ++p) {
+    int v[numDifferentBases];
+    for (int& value : v) value = -40 + static_cast<int>(random.next() % 81);
+    std::fprintf(out, " %d %d %d %d", v[0], v[1], v[2], v[3]);
     std::fputc(p + 1 < readLength ? '\t' : '\n', out);
   }
 }
@@ -116,10 +141,11 @@ void fgetsLoop(benchmark::State& state, const Input& input) {
   report(state, input);
 }
 
-template <typename Source>
-void readSource(benchmark::State& state, const Input& input) {
+template <typename Source, typename Setup>
+void readSourceWith(benchmark::State& state, const Input& input, Setup setup) {
   for (auto _ : state) {
     Source source(input.path.c_str());
+    setup(source);
     long reads = 0;
     while (const char* oligo = source.getNextOligo()) {
       benchmark::DoNotOptimize(oligo);
@@ -130,12 +156,30 @@ void readSource(benchmark::State& state, const Input& input) {
   report(state, input);
 }
 
+template <typename Source>
+void readSource(benchmark::State& state, const Input& input) {
+  readSourceWith<Source>(state, input, [](Source&) {});
+}
+
 void registerPair(const std::string& format, const Input& input,
                   void (*reader)(benchmark::State&, const Input&)) {
   benchmark::RegisterBenchmark(("fgets/" + format).c_str(), fgetsLoop, input)
       ->Unit(benchmark::kMillisecond)->Iterations(3);
   benchmark::RegisterBenchmark(("OligoSource/" + format).c_str(), reader, input)
       ->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+
+// The plain loop, the dispatcher's choice, then each kernel forced.
+template <typename Source, typename Entry>
+void registerKernels(const std::string& format, const Input& input, const kernels::Kernels<Entry>& all) {
+  registerPair(format, input, readSource<Source>);
+  for (const kernels::Kernel<Entry>& kernel : all)
+    benchmark::RegisterBenchmark(("OligoSource/" + format + "/" + kernel.name()).c_str(),
+                                 [kernel](benchmark::State& state, const Input& in) {
+                                   readSourceWith<Source>(state, in, [&](Source& s) { s.useKernel(kernel); });
+                                 },
+                                 input)
+        ->Unit(benchmark::kMillisecond)->Iterations(3);
 }
 
 }  // namespace
@@ -148,10 +192,18 @@ int main(int argc, char** argv) {
                readSource<OligoSourceRaw>);
   registerPair("fasta", {generate("oligos-fasta.fa", reads, fastaRecord), reads, 2},
                readSource<OligoSourceFasta>);
-  registerPair("pipeline", {generate("oligos-pipeline.txt", reads, pipelineRecord), reads, 1},
-               readSource<OligoSourceBrintNew>);
-  registerPair("quality", {generate("oligos-quality.txt", qualityReads, qualityRecord), qualityReads, 1},
-               readSource<OligoSourceScore>);
+  registerKernels<OligoSourceBrintNew>("pipeline-free",
+                                       {generate("oligos-pipeline.txt", reads, pipelineFreeRecord), reads, 1},
+                                       OligoSourceBrint::lineKernels());
+  registerKernels<OligoSourceBrintNew>("pipeline-fixed",
+                                       {generate("oligos-pipeline-fixed.txt", reads, pipelineFixedRecord), reads, 1},
+                                       OligoSourceBrint::lineKernels());
+  registerKernels<OligoSourceScore>("quality-fixed",
+                                    {generate("oligos-quality.txt", qualityReads, qualityFixedRecord), qualityReads, 1},
+                                    OligoSourceScore::positionKernels());
+  registerKernels<OligoSourceScore>("quality-free",
+                                    {generate("oligos-quality-free.txt", qualityReads, qualityFreeRecord), qualityReads, 1},
+                                    OligoSourceScore::positionKernels());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

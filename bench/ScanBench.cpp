@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Misc/MappedFile.h"
-#include "PackTool/SquashScan.h"
+#include "Misc/detail/SquashScan.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ void scanFile(benchmark::State& state, const std::string& path, SquashScanKernel
   const size_t firstLineEnd = static_cast<size_t>(static_cast<const unsigned char*>(firstLf) - data);
   for (auto _ : state) {
     SquashScan scan;
-    kernel.scan(data, size, firstLineEnd, scan);
+    kernel.run(data, size, firstLineEnd, scan);
     benchmark::DoNotOptimize(scan.words.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
@@ -41,7 +41,7 @@ void registerKernels() {
   const std::string data = dir ? dir : "build/bench/data";
   for (const char* file : {"chrom250.fa", "assembly250.fa"})
     for (const SquashScanKernel& kernel : squashScanKernels())
-      benchmark::RegisterBenchmark((std::string("BM_Scan/") + kernel.name + "/" + file).c_str(), scanFile,
+      benchmark::RegisterBenchmark((std::string("BM_Scan/") + kernel.name() + "/" + file).c_str(), scanFile,
                                    data + "/" + file, kernel)
           ->Unit(benchmark::kMillisecond)
           ->MinTime(1.0);

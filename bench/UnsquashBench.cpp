@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "PackTool/Unsquash.h"
+#include "Misc/detail/BaseDecoder.h"
+#include "support/PlainSetWalk.h"
 
 namespace {
 
@@ -16,10 +17,6 @@ struct SyntheticSet {
   std::string packed, records;
   size_t recordCount = 0;
 };
-
-void appendLittleEndian32(std::string& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
-}
 
 SyntheticSet makeSet(uint32_t positions, uint32_t meanRun, uint32_t meanGap) {
   std::mt19937 rng(7);

@@ -29,15 +29,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 1
 fi
 
-export BENCH_BUILD=${BENCH_BUILD:-build/bench}
-export BENCH_DATA=${BENCH_DATA:-$BENCH_BUILD/data}
-RUNS=${RUNS:-10}
-source bench/page-cache.sh
-cmake -S . -B "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release -DPACKTOOL_TESTS=OFF -DPACKTOOL_BENCH=ON > /dev/null
-cmake --build "$BENCH_BUILD" -j "${JOBS:-4}" > /dev/null
-PACKTOOL="$BENCH_BUILD/packtool"
-mkdir -p "$BENCH_DATA"
-bash bench/data.sh
+source bench/setup.sh
 [ -s "$BENCH_DATA/chrom1000.fa" ] || "$BENCH_BUILD/bench/makeFasta" "$BENCH_DATA/chrom1000.fa" 1000 1
 out="$BENCH_DATA/squashed"
 results="$BENCH_DATA/compare"
@@ -106,6 +98,9 @@ for name in chrom250.fa assembly250.fa chrom1000.fa; do
              printf "squash peak memory %-15s %7.1f MiB = input %.1f + packed %.1f + regions %.2f + %.1f MiB  %s\n",
                     n, p * 1024 / m, i / m, w / m, r / m, extra / m, extra <= 16 * m ? "met" : "MISSED" }'
 done
+
+# Random access (--fetch, --list, --records) against samtools faidx.
+bash bench/random-access.sh
 
 # Compressed input and the per-record form.
 prepared() {  # name command: runs command once to make the file if it is missing

@@ -1,13 +1,14 @@
-// Fuzzes the squash scan against the plain byte-at-a-time reference: any
-// difference, crash or out-of-bounds read is a finding.
+// Fuzzes every squash scan kernel this processor runs, and the dispatcher's
+// entry point, against the plain byte-at-a-time reference: any difference,
+// crash or out-of-bounds read is a finding.
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "PackTool/SquashScan.h"
+#include "Misc/detail/SquashScan.h"
+#include "support/FuzzSupport.h"
 #include "support/ReferenceSquash.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,15 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exactly sized copy, so that a read past the end is caught.
   std::unique_ptr<unsigned char[]> exact(new unsigned char[size]);
   std::memcpy(exact.get(), data, size);
-  SquashScan fast;
-  scanSquashInput(exact.get(), size, lf, fast);
-  SquashScan reference = referenceSquashScan(input);
-  bool same = fast.positions == reference.positions && fast.validBases == reference.validBases &&
-              fast.words == reference.words && fast.regions.size() == reference.regions.size() &&
-              fast.index == reference.index && fast.indexEntries == reference.indexEntries;
-  for (size_t i = 0; same && i < fast.regions.size(); ++i) {
-    same = fast.regions[i].first == reference.regions[i].first && fast.regions[i].last == reference.regions[i].last;
+  const SquashScan reference = referenceSquashScan(input);
+  static const kernels::Kernels<SquashScanFunction> all = squashScanKernels();
+  for (const SquashScanKernel& kernel : all) {
+    SquashScan got;
+    kernel.run(exact.get(), size, lf, got);
+    std::string difference = scanDifference(got, reference);
+    if (!difference.empty()) fuzzFinding((std::string(kernel.name()) + " kernel: " + difference).c_str());
   }
-  if (!same) std::abort();
+  SquashScan chosen;
+  scanSquashInput(exact.get(), size, lf, chosen);
+  if (!scanDifference(chosen, reference).empty()) fuzzFinding("scanSquashInput");
   return 0;
 }

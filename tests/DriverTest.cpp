@@ -23,10 +23,13 @@ bool isTimerLine(const std::string& line) {
 }  // namespace
 
 TEST(Driver, NoOperandPrintsUsageOnStandardErrorAndExits1) {
-  RunResult r = runPacktool({});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, usageFor(PACKTOOL_BIN));
-  EXPECT_EQ(r.out, "");
+  // --quiet silences progress, not the one sign of a bad command line.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-q"}, {"--quiet", "--"}}) {
+    RunResult r = runPacktool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, usageFor(PACKTOOL_BIN));
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST(Driver, HelpAndVersionGoToStandardOutputWithoutTimerLines) {
@@ -67,6 +70,9 @@ TEST(Driver, BadCommandLinesGiveOneLineAndTheHint) {
       {{"--hlep"}, "packtool: unknown option --hlep"},
       {{"-x", "a"}, "packtool: unknown option -x"},
       {{"--hlep=3", "a"}, "packtool: unknown option --hlep"},
+      {{"-q", "-xq", "a"}, "packtool: unknown option -x"},
+      {{"--quiet=yes", "a"}, "packtool: option --quiet takes no value"},
+      {{"--re", "a"}, "packtool: option --re is ambiguous"},
       {{"--width"}, "packtool: option --width needs a value"},
       {{"--fetch", "--width", "x", "s", "r"}, "packtool: bad value for --width: 'x'"},
       {{"--threads", "0", "--per-record", "d", "f"}, "packtool: bad value for --threads: '0'"},

@@ -11,17 +11,11 @@
 #include <vector>
 
 #include "Misc/GlobalUtilities.h"
+#include "support/PlainSetWalk.h"
 #include "support/RunTool.h"
 #include "support/TrapFailure.h"
 
 namespace {
-
-std::string littleEndian(const std::vector<uint32_t>& values) {
-  std::string bytes;
-  for (uint32_t v : values)
-    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return bytes;
-}
 
 std::string openedLines(const std::string& base, size_t wordBytes, size_t regionBytes) {
   return "FileReader: opened file " + base + ".2bpb of size " + std::to_string(wordBytes) + " bytes.\n" +
@@ -49,8 +43,8 @@ TEST(FileReader, MapsBothFilesAndExposesWordsAndRegionsInPlace) {
   TempDir dir;
   const std::string base = dir / "chr1";
   std::vector<uint32_t> words = {0x1B000000u, 1, 2, 3, 4, 5, 0xFFFFFFF0u};
-  const std::string regionRecords = littleEndian({0, 3, 6, 99});
-  writeFile(base + ".2bpb", littleEndian(words));
+  const std::string regionRecords = littleEndianBytes({0, 3, 6, 99});
+  writeFile(base + ".2bpb", littleEndianBytes(words));
   writeFile(base + ".vld", ">c\n" + regionRecords);
 
   std::unique_ptr<FileReader> reader;
@@ -82,7 +76,7 @@ TEST(FileReader, MapsBothFilesAndExposesWordsAndRegionsInPlace) {
 TEST(FileReader, AppendsSuffixesEvenToAPathEndingInOne) {
   TempDir dir;
   const std::string base = dir / "chr1.2bpb";
-  writeFile(base + ".2bpb", littleEndian({0}));
+  writeFile(base + ".2bpb", littleEndianBytes({0}));
   writeFile(base + ".vld", ">chr1 some words\n");
   TrappedRun run = runTrapped([&] { FileReader reader(base.c_str()); });
   ASSERT_FALSE(run.failure) << run.err;
@@ -116,7 +110,7 @@ TEST(FileReader, FailuresNameTheFileAndExitOne) {
     std::function<void(const std::string& base)> makeSet;
     std::function<std::string(const std::string& base)> expectedErr;
   };
-  auto goodWords = [](const std::string& base) { writeFile(base + ".2bpb", littleEndian({0})); };
+  auto goodWords = [](const std::string& base) { writeFile(base + ".2bpb", littleEndianBytes({0})); };
   auto openedWords = [](const std::string& base) { return "FileReader: opened file " + base + ".2bpb of size 4 bytes.\n"; };
   const std::vector<Case> cases = {
       {"no packed-base file",

@@ -115,7 +115,7 @@ TEST(OligoSourceBrintDeath, DataLineThatDoesNotScanEndsTheReading) {
           },
           testing::ExitedWithCode(1),
           std::string("^Error in ") + c.className + ": could not parse line in file " + path + "\n$")
-          << c.text << " (" << kernel.name << ")";
+          << c.text << " (" << kernel.name() << ")";
     }
   }
 }
@@ -239,7 +239,7 @@ TEST(OligoSourceBrint, AgreesWithAPlainScanOnRandomLines) {
     std::string path = dir / ("lines" + std::to_string(idCount));
     writeFile(path, text);
     for (const OligoSourceBrint::LineKernel& kernel : OligoSourceBrint::lineKernels()) {
-      SCOPED_TRACE(kernel.name);
+      SCOPED_TRACE(kernel.name());
       std::unique_ptr<OligoSourceBrint> source;
       if (idCount == 3) source = std::make_unique<OligoSourceBrintOld>(path.c_str());
       else source = std::make_unique<OligoSourceBrintNew>(path.c_str());
@@ -269,19 +269,19 @@ TEST(OligoSourceBrint, KernelsTakeTheUsualLine) {
   std::string text = "12\t-7  +120\t1234567\tACGTNacgtn.ACGTTTTGGGGCCCCAAAATTTTGGGGCCCC\tq\n" + std::string(64, '\0');
   std::vector<std::string> names;
   for (const OligoSourceBrint::LineKernel& kernel : OligoSourceBrint::lineKernels()) {
-    names.push_back(kernel.name);
+    names.push_back(kernel.name());
     int32_t ids[4] = {}, oldIds[3];
     char sequence[8192];
-    const char* end = kernel.readNew(text.c_str(), ids, sequence, sizeof sequence);
+    const char* end = kernel.run.readNew(text.c_str(), ids, sequence, sizeof sequence);
     if (names.size() == 1) {
       EXPECT_EQ(end, nullptr);
-      EXPECT_EQ(kernel.readOld(text.c_str(), oldIds, sequence, sizeof sequence), nullptr);
+      EXPECT_EQ(kernel.run.readOld(text.c_str(), oldIds, sequence, sizeof sequence), nullptr);
       continue;
     }
-    ASSERT_EQ(end, text.c_str() + text.find("\tq")) << kernel.name;
-    EXPECT_STREQ(sequence, "ACGTNacgtn.ACGTTTTGGGGCCCCAAAATTTTGGGGCCCC") << kernel.name;
-    EXPECT_EQ(std::vector<int32_t>(ids, ids + 4), (std::vector<int32_t>{12, -7, 120, 1234567})) << kernel.name;
-    EXPECT_EQ(kernel.readOld(text.c_str(), oldIds, sequence, sizeof sequence), nullptr) << kernel.name;
+    ASSERT_EQ(end, text.c_str() + text.find("\tq")) << kernel.name();
+    EXPECT_STREQ(sequence, "ACGTNacgtn.ACGTTTTGGGGCCCCAAAATTTTGGGGCCCC") << kernel.name();
+    EXPECT_EQ(std::vector<int32_t>(ids, ids + 4), (std::vector<int32_t>{12, -7, 120, 1234567})) << kernel.name();
+    EXPECT_EQ(kernel.run.readOld(text.c_str(), oldIds, sequence, sizeof sequence), nullptr) << kernel.name();
   }
   EXPECT_EQ(names.front(), "portable");
   EXPECT_EQ(names.size(), OligoSourceScore::positionKernels().size());

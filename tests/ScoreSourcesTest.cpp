@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Misc/GlobalUtilities.h"
-#include "Misc/TextScan.h"
+#include "Misc/detail/TextScan.h"
 #include "support/OligoTestSupport.h"
 #include "support/RunTool.h"
 
@@ -78,6 +78,7 @@ TEST(ScoreSourceCycleDeath, BadScoreFiles) {
   const std::vector<std::string> badLines = {
       ">0\tA\t1\t2\t3\t4\n", ">257\tA\t1\t2\t3\t4\n", ">1\tN\t1\t2\t3\t4\n",
       ">1\tA\t1\t2\t3\n", ">\tA\t1\t2\t3\t4\n", ">1\n", ">1\tA\t1\tx\t3\t4\n",
+      ">1\tA\t0x0x\t2\t3\t4\n",  // the x after a hex 0 is not part of a number
   };
   TempDir dir;
   std::string path = dir / "s.txt";
@@ -87,6 +88,26 @@ TEST(ScoreSourceCycleDeath, BadScoreFiles) {
                 "Error in ScoreSourceCycle: bad line in file " + path + "\n$")
         << line;
   }
+  // "%i" takes a "0x" without hex digits as 0, its x included.
+  writeFile(path, ">1\tA\t0x\t0X 7\t-0x\t08\n");
+  testing::internal::CaptureStderr();
+  ScoreSourceCycle zeros(read, path.c_str());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::vector<int>({zeros.getScore(0u, 0u), zeros.getScore(1u, 0u), zeros.getScore(2u, 0u),
+                              zeros.getScore(3u, 0u)}),
+            std::vector<int>({0, 0, 7, 0}));
+  const std::vector<std::string> outOfRange = {
+      ">1\tA\t32768\t2\t3\t4\n", ">1\tA\t1\t-32769\t3\t4\n", ">1\tA\t1\t2\t0x8000\t4\n",
+      ">1\tA\t1\t2\t3\t99999999999999999999999\n",
+  };
+  for (const std::string& line : outOfRange) {
+    writeFile(path, ">1\tA\t32767\t-32768\t0x7fff\t-0100000\n" + line);  // the limits pass
+    EXPECT_EXIT(ScoreSourceCycle(read, path.c_str()), testing::ExitedWithCode(1),
+                "Error in ScoreSourceCycle: value out of range in file " + path + "\n$")
+        << line;
+  }
+  EXPECT_EXIT(ScoreSourceCycle(read, dir.path().c_str()), testing::ExitedWithCode(1),
+              "Error in ScoreSourceCycle: read error in file " + dir.path() + "\n$");
   EXPECT_EXIT(ScoreSourceCycle(read, "/no/such/scores"), testing::ExitedWithCode(1),
               "^Reading score information from file /no/such/scores\n"
               "Error: could not open file /no/such/scores\n$");
@@ -121,8 +142,7 @@ TEST(OligoSourceScore, CallsTheHighestValueAndKeepsTheValues) {
   const std::vector<Case> cases = {
       {10, -5, -5, -5, 'A'}, {5, 7, 5, 7, '.'}, {7, 5, 5, 5, 'A'}, {5, 5, 7, 6, 'G'},
       {3, 3, 3, 3, '.'}, {-40, -40, 40, -40, 'G'}, {-40, -40, -40, -39, 'T'},
-      {65537, 0, 0, 0, 'A'},   // low 16 bits: 1
-      {32768, 0, 0, 0, '.'},   // low 16 bits: -32768, so C, G and T tie at 0
+      {32767, 0, 0, 0, 'A'}, {-32768, -32768, -32768, -32767, 'T'},  // the limits of a value
   };
   std::string line, called;
   for (const Case& c : cases) {
@@ -137,9 +157,7 @@ TEST(OligoSourceScore, CallsTheHighestValueAndKeepsTheValues) {
   ASSERT_NE(source.getNextOligo(), nullptr);
   EXPECT_EQ(source.getLastOligo(), called);
   EXPECT_EQ(source.getLastName(), path + "-1");
-  EXPECT_EQ(source.getScore(0u, 7u), 1);
-  EXPECT_EQ(source.getScore(0u, 8u), -32768);
-  for (unsigned p = 0; p < cases.size() - 2; ++p) {
+  for (unsigned p = 0; p < cases.size(); ++p) {
     EXPECT_EQ(source.getScore(0u, p), cases[p].a);
     EXPECT_EQ(source.getScore('c', p), cases[p].c);
     EXPECT_EQ(source.getScore('G', p), cases[p].g);
@@ -240,9 +258,8 @@ ReferenceLine referenceRead(const std::string& line) {
 // whole lines, not only single positions, are of the usual layout.
 std::string randomLine(std::mt19937& random, bool usual = false) {
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  const std::vector<std::string> values = {"0", "-0", "+7", "5", "-5", "40", "-40", "123", "-999", "65537",
-                                           "32768", "1234567", "-12345678", "00000000012", "2147483647",
-                                           "-2147483648", "+2147483647"};
+  const std::vector<std::string> values = {"0", "-0", "+7", "5", "-5", "40", "-40", "123", "-999", "32767",
+                                           "-32768", "0001234", "-0032768", "00000000012", "+32767"};
   const std::vector<std::string> spaces = {" ", "  ", "   ", "    ", "        ", "\t", " \r", "\v ", "\f"};
   int positions = pick(40);
   std::string line = pick(8) == 0 ? "\t" : "";
@@ -281,7 +298,7 @@ TEST(OligoSourceScore, AgreesWithThePlainRuleOnRandomLines) {
   std::string path = dir / "q.txt";
   writeFile(path, text);
   for (const OligoSourceScore::PositionKernel& kernel : OligoSourceScore::positionKernels()) {
-    SCOPED_TRACE(kernel.name);
+    SCOPED_TRACE(kernel.name());
     OligoSourceScore source(path.c_str());
     source.useKernel(kernel);
     for (const std::string& line : lines) {
@@ -300,39 +317,43 @@ TEST(OligoSourceScore, AgreesWithThePlainRuleOnRandomLines) {
 // processor have them, take the usual positions themselves and stop at the
 // first other one.
 TEST(OligoSourceScore, KernelsTakeTheUsualPositions) {
-  const std::string usual = "   35  -38 +35  -1234567\t0 1 2 3\t-9 -9 -9 -9\t";
+  const std::string usual = "   35  -38 +35  -32768\t0 1 2 3\t-9 -9 -9 -9\t";
   const std::string line = usual + " 1 2\t3 4\n";
   std::vector<std::string> names;
   for (const OligoSourceScore::PositionKernel& kernel : OligoSourceScore::positionKernels()) {
-    names.push_back(kernel.name);
+    names.push_back(kernel.name());
     OligoSourceScore::Table table = {};
     std::string text = line + std::string(64, '\0');  // the reader's padding
     const char* place = text.c_str();
-    unsigned taken = kernel.read(place, table, 0);
+    unsigned taken = kernel.run(place, table, 0);
     if (names.size() == 1) {
       EXPECT_EQ(taken, 0u);
       EXPECT_EQ(place, text.c_str());
       continue;
     }
-    EXPECT_EQ(taken, 3u) << kernel.name;
-    EXPECT_EQ(place, text.c_str() + usual.size()) << kernel.name;
+    EXPECT_EQ(taken, 3u) << kernel.name();
+    EXPECT_EQ(place, text.c_str() + usual.size()) << kernel.name();
     EXPECT_EQ(std::vector<int>({table[0][0], table[1][0], table[2][0], table[3][0], table[3][1], table[2][2]}),
-              std::vector<int>({35, -38, 35, static_cast<BaseScore>(-1234567), 3, -9}))
-        << kernel.name;
+              std::vector<int>({35, -38, 35, -32768, 3, -9}))
+        << kernel.name();
+    for (const char* outside : {"1 2 3 32768\n", "-32769 1 2 3\n", " 1 2 3 1234567\n"}) {
+      text = outside + std::string(64, '\0');  // left to the exact scan, which refuses it
+      place = text.c_str();
+      EXPECT_EQ(kernel.run(place, table, 7), 7u) << kernel.name() << " " << outside;
+      EXPECT_EQ(place, text.c_str()) << kernel.name() << " " << outside;
+    }
     text = "1 2 3 4\n" + std::string(64, '\0');  // a line's last position
     place = text.c_str();
-    EXPECT_EQ(kernel.read(place, table, 7), 8u) << kernel.name;
-    EXPECT_EQ(place, nullptr) << kernel.name;
+    EXPECT_EQ(kernel.run(place, table, 7), 8u) << kernel.name();
+    EXPECT_EQ(place, nullptr) << kernel.name();
   }
   EXPECT_EQ(names.front(), "portable");
-#if defined(__SSE2__)
+#ifdef PACKTOOL_HAS_SSE2
   EXPECT_NE(std::find(names.begin(), names.end(), "sse2"), names.end());
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
+  if (kernels::runs(kernels::Level::avx2)) {
     EXPECT_EQ(names.back(), "avx2");
   }
-#endif
 }
 
 TEST(OligoSourceScoreDeath, LinesOutsideTheFormat) {
@@ -351,7 +372,10 @@ TEST(OligoSourceScoreDeath, LinesOutsideTheFormat) {
       {full + "\t" + position(1, 0, 0, 0) + "\n", "more than 256 positions on a line"},
       {"1 2 3 4\t1 2 3\n", "position without four numbers"},
       {"1 2 3 x\n", "position without four numbers"},
-      {"1 2 3 4\t1 2 3 99999999999\n", "position without four numbers"},
+      {"1 2 3 4\t1 2 3 99999999999\n", "value out of range"},
+      {"1 2 3 4\t1 2 3 32768\n", "value out of range"},
+      {"1 2 3 4\t-32769 2 3 4\n", "value out of range"},
+      {"1 2 3 4\t1 2 3 +40000\t5 6 7 8\n", "value out of range"},
       {std::string(8191, ' ') + "\n", "line longer than 8191 characters"},
   };
   for (const OligoSourceScore::PositionKernel& kernel : OligoSourceScore::positionKernels()) {
@@ -364,7 +388,7 @@ TEST(OligoSourceScoreDeath, LinesOutsideTheFormat) {
             source.getNextOligo();
           },
           testing::ExitedWithCode(1), "^Error in OligoSourceScore: " + c.message + " in file " + path + "\n$")
-          << c.message << " (" << kernel.name << ")";
+          << c.message << " (" << kernel.name() << ")";
     }
   }
   writeFile(path, "1 2 3 4\n");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,8 +10,10 @@
 #include <vector>
 
 #include "Misc/BaseTables.h"
+#include "PackTool/Operations.h"
 #include "support/OutputText.h"
 #include "support/RunTool.h"
+#include "support/TrapFailure.h"
 #include "support/SquashedSetBuilder.h"
 
 namespace {
@@ -173,4 +176,17 @@ TEST(SizeReportRoundTrip, ReportsEverySquashedInputOfADirectory) {
   EXPECT_EQ(sortedEntries(r.out), expected);
   EXPECT_NE(std::find(expected.begin(), expected.end(), "<unsquash-mixed.fa>145</unsquash-mixed.fa>"), expected.end());
   EXPECT_NE(std::find(expected.begin(), expected.end(), "<nobases.fa>0</nobases.fa>"), expected.end());
+}
+
+TEST(SizeReport, AFailureHandlerThatUnwindsLeavesNoDescriptorOpen) {
+  TempDir dir;
+  writeFile(dir / "a.vld", ">a\n1234567");  // a partial record: damaged
+  auto openDescriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  const auto before = openDescriptors();
+  TrappedRun run = runTrapped([&] { outputSizesToXML(dir.path().c_str(), opendir(dir.path().c_str())); });
+  ASSERT_TRUE(run.failure);
+  EXPECT_EQ(run.failure->message, "Error in outputSizesToXML: damaged file " + (dir / "a.vld"));
+  EXPECT_EQ(openDescriptors(), before);  // the directory stream and the region file are closed
 }

@@ -10,9 +10,9 @@
 #include <random>
 #include <string>
 
-#include "PackTool/Operations.h"
-#include "PackTool/SquashScan.h"
-#include "PackTool/Unsquash.h"
+#include "Misc/detail/BaseDecoder.h"
+#include "Misc/detail/SquashScan.h"
+#include "support/PlainSetWalk.h"
 #include "support/ReferenceSquash.h"
 
 namespace {
@@ -41,25 +41,12 @@ class GuardedBuffer {
   unsigned char* base_;
 };
 
-std::string regionsText(const SquashScan& s) {
-  std::string text;
-  for (const ValidRegion& r : s.regions) text += std::to_string(r.first) + "-" + std::to_string(r.last) + " ";
-  return text;
-}
-
-std::string littleEndian(const uint32_t* values, size_t count) {
-  std::string bytes;
-  for (size_t i = 0; i < count; ++i)
-    for (int b = 0; b < 4; ++b) bytes += static_cast<char>((values[i] >> (8 * b)) & 0xFF);
-  return bytes;
-}
-
 // The unsquasher's decoder over a scan's words and regions: the sequence
 // lines that follow the comment line.
 std::string decodedLines(const SquashScan& scan) {
-  const std::string packed = littleEndian(scan.words.data(), scan.words.size());
+  const std::string packed = littleEndianBytes(scan.words.data(), scan.words.size());
   const std::string records =
-      littleEndian(reinterpret_cast<const uint32_t*>(scan.regions.data()), 2 * scan.regions.size());
+      littleEndianBytes(reinterpret_cast<const uint32_t*>(scan.regions.data()), 2 * scan.regions.size());
   const SquashedSetView set{reinterpret_cast<const unsigned char*>(packed.data()), scan.words.size(),
                             reinterpret_cast<const unsigned char*>(records.data()), scan.regions.size()};
   EXPECT_EQ(findDamage(set), SetDamage::none);
@@ -72,17 +59,8 @@ std::string decodedLines(const SquashScan& scan) {
 // The plain unsquash walk: 'N' between the runs, a line break before every
 // sixtieth position, one line break at the end.
 std::string plainUnsquashLines(const SquashScan& scan) {
-  std::string text;
-  uint32_t i = 0;
-  for (const ValidRegion& r : scan.regions) {
-    for (; i < r.first; ++i) text += i % 60 == 0 ? "\nN" : "N";
-    for (uint32_t j = r.first; j <= r.last; ++j) {
-      if (j % 60 == 0) text += '\n';
-      text += baseNames[getNextBase(scan.words.data(), j)];
-    }
-    i = r.last + 1;
-  }
-  return text.empty() ? text : text.substr(1) + "\n";
+  if (scan.regions.empty()) return "";
+  return unsquashWalk(scan.words.data(), scan.regions).substr(1);  // without the header's line break
 }
 
 class SquashKernels : public testing::Test {
@@ -97,14 +75,9 @@ class SquashKernels : public testing::Test {
     const SquashScan expected = referenceSquashScan(input);
     for (const SquashScanKernel& kernel : squashScanKernels()) {
       SquashScan got;
-      kernel.scan(data, input.size(), lf, got);
-      const std::string what = std::string(kernel.name) + " on " + testing::PrintToString(input);
-      EXPECT_EQ(got.positions, expected.positions) << what;
-      EXPECT_EQ(got.validBases, expected.validBases) << what;
-      EXPECT_EQ(got.words, expected.words) << what;
-      EXPECT_EQ(regionsText(got), regionsText(expected)) << what;
-      EXPECT_EQ(got.index, expected.index) << what;
-      EXPECT_EQ(got.indexEntries, expected.indexEntries) << what;
+      kernel.run(data, input.size(), lf, got);
+      const std::string what = std::string(kernel.name()) + " on " + testing::PrintToString(input);
+      EXPECT_EQ(scanDifference(got, expected), "") << what;
     }
     return !HasFailure();
   }
@@ -127,8 +100,8 @@ class SquashKernels : public testing::Test {
     const std::string expected = plainUnsquashLines(referenceSquashScan(input));
     for (const SquashScanKernel& kernel : squashScanKernels()) {
       SquashScan got;
-      kernel.scan(buffer_.place(input), input.size(), lf, got);
-      EXPECT_EQ(decodedLines(got), expected) << kernel.name << " on " << testing::PrintToString(input);
+      kernel.run(buffer_.place(input), input.size(), lf, got);
+      EXPECT_EQ(decodedLines(got), expected) << kernel.name() << " on " << testing::PrintToString(input);
     }
     return !HasFailure();
   }
@@ -139,7 +112,7 @@ class SquashKernels : public testing::Test {
 
 TEST_F(SquashKernels, TheBuildHasThePortableKernel) {
   ASSERT_FALSE(squashScanKernels().empty());
-  EXPECT_STREQ(squashScanKernels().front().name, "portable");
+  EXPECT_STREQ(squashScanKernels().front().name(), "portable");
 }
 
 TEST_F(SquashKernels, MatchOnRandomInputsOfManyAlphabets) {

@@ -29,6 +29,13 @@ DirectoryContents contentsOf(const std::string& directory) {
   return contents;
 }
 
+// Names and sizes, for a failure message that stays short when a file is large.
+std::string listing(const DirectoryContents& contents) {
+  std::string text;
+  for (const auto& [name, content] : contents) text += name + " (" + std::to_string(content.size()) + " bytes) ";
+  return text;
+}
+
 std::string lastLine(const std::string& text) {
   size_t start = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
   return start == std::string::npos ? text : text.substr(start + 1);
@@ -108,7 +115,7 @@ TEST(SquashSafety, ARefusedInputLeavesTheOldSetAsItWas) {
     RunResult r = runPacktool({s.out, c.input});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(lastLine(r.err), c.lastLine) << r.err;
-    EXPECT_EQ(contentsOf(s.out), s.before);
+    EXPECT_TRUE(contentsOf(s.out) == s.before) << listing(contentsOf(s.out));
   }
 }
 
@@ -130,7 +137,7 @@ TEST(SquashSafety, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyIsChanged) {
     RunResult r = runPacktool({s.out, input}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lastLine(r.err), "Error in squash: could not open file " + readOnly + "\n") << r.err;
-    EXPECT_EQ(contentsOf(s.out), s.before);
+    EXPECT_TRUE(contentsOf(s.out) == s.before) << listing(contentsOf(s.out));
   }
 }
 
@@ -155,7 +162,7 @@ TEST(SquashSafety, AFailedWriteOfAnyOutputLeavesTheOldSetAsItWas) {
     RunResult r = runPacktool({s.out, s.input("new", c.input)}, limited);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lastLine(r.err), "Error in squash: could not write file " + s.out + "/x.fa" + c.suffix + "\n") << r.err;
-    EXPECT_EQ(contentsOf(s.out), s.before);
+    EXPECT_TRUE(contentsOf(s.out) == s.before) << listing(contentsOf(s.out));
   }
 }
 
@@ -165,7 +172,7 @@ TEST(SquashSafety, ANewSetReplacesTheOldOneWholeAndDropsItsStaleIndex) {
   const std::string input = s.input("new", ">one\nTTTTCC\n");
   ASSERT_EQ(runPacktool({s.out, input}).status, 0);
   ASSERT_EQ(runPacktool({fresh.path(), input}).status, 0);
-  EXPECT_EQ(contentsOf(s.out), contentsOf(fresh.path()));
+  EXPECT_TRUE(contentsOf(s.out) == contentsOf(fresh.path())) << listing(contentsOf(s.out));
   EXPECT_FALSE(fileExists(s.out + "/x.fa.idx"));
 }
 
@@ -237,7 +244,7 @@ TEST(SquashSafety, ConcurrentSquashesOfOneNameEndWithOneWholeSet) {
     EXPECT_EQ(sizes.status, 0) << sizes.err;
     EXPECT_TRUE(sizes.out == expected[0].sizes || sizes.out == expected[1].sizes) << sizes.out;
     const DirectoryContents now = contentsOf(out);
-    ASSERT_TRUE(now == expected[0].set || now == expected[1].set);
+    ASSERT_TRUE(now == expected[0].set || now == expected[1].set) << listing(now);
   }
 }
 
@@ -252,7 +259,7 @@ TEST(SquashSafety, ASignalDuringSquashLeavesTheOldSetAsItWas) {
     squash.sendSignal(signalNumber);
     RunResult r = squash.finish();
     EXPECT_EQ(r.status, 128 + signalNumber) << r.err;
-    EXPECT_EQ(contentsOf(s.out), s.before);
+    EXPECT_TRUE(contentsOf(s.out) == s.before) << listing(contentsOf(s.out));
   }
 }
 
@@ -262,11 +269,11 @@ TEST(SquashSafety, AnInputThatShrinksDuringSquashIsAnErrorAndChangesNothing) {
   const std::string input = writeLargeInput(s.dir / "big/x.fa");
   RunningProgram squash(PACKTOOL_BIN, {s.out, input});
   ASSERT_TRUE(squash.waitForError("squash: opened file "));
-  ASSERT_EQ(truncate(input.c_str(), 5), 0);
+  ASSERT_EQ(truncate(input.c_str(), 128 << 10), 0);  // past the bytes the text checks look at
   RunResult r = squash.finish();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(lastLine(r.err), "Error in squash: file changed while reading " + input + "\n") << r.err;
-  EXPECT_EQ(contentsOf(s.out), s.before);
+  EXPECT_TRUE(contentsOf(s.out) == s.before) << listing(contentsOf(s.out));
 }
 
 TEST(SquashSafety, APackedFileThatShrinksDuringUnsquashIsAnError) {

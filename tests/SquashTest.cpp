@@ -7,8 +7,9 @@
 #include <memory>
 #include <cstring>
 
-#include "PackTool/SquashScan.h"
+#include "Misc/detail/SquashScan.h"
 #include "support/ReferenceSquash.h"
+#include "support/RealFasta.h"
 #include "support/RunTool.h"
 
 namespace {
@@ -41,7 +42,7 @@ SquashScan scanWith(const SquashScanKernel& kernel, const std::string& input) {
   if (lf == std::string::npos) return out;
   std::unique_ptr<unsigned char[]> exact(new unsigned char[input.size()]);
   std::memcpy(exact.get(), input.data(), input.size());
-  kernel.scan(exact.get(), input.size(), lf, out);
+  kernel.run(exact.get(), input.size(), lf, out);
   return out;
 }
 
@@ -234,7 +235,7 @@ TEST(Squash, InputsEndingAtAPageBoundaryAreNotReadPastTheirEnd) {
 }
 
 TEST(SquashScan, EveryKernelMatchesTheReferenceOnRealFasta) {
-  if (!std::filesystem::is_directory(REAL_FASTA_DIR)) GTEST_SKIP() << "no real FASTA folder";
+  SKIP_WITHOUT_REAL_FASTA();
   for (const auto& entry : std::filesystem::directory_iterator(REAL_FASTA_DIR)) {
     if (entry.path().extension() == ".md") continue;
     std::string input = readFile(entry.path());
@@ -242,18 +243,15 @@ TEST(SquashScan, EveryKernelMatchesTheReferenceOnRealFasta) {
     if (input.find("\r\n") != std::string::npos && input.find("\r\n") < input.find('\n')) continue;
     SquashScan reference = referenceSquashScan(input);
     for (const SquashScanKernel& kernel : squashScanKernels()) {
-      SCOPED_TRACE(kernel.name);
+      SCOPED_TRACE(kernel.name());
       SquashScan fast = scanWith(kernel, input);
-      EXPECT_EQ(fast.positions, reference.positions);
-      EXPECT_EQ(fast.words, reference.words);
-      EXPECT_EQ(regionsBytes(fast.regions), regionsBytes(reference.regions));
-      EXPECT_EQ(fast.index, reference.index);
+      EXPECT_EQ(scanDifference(fast, reference), "");
     }
   }
 }
 
 TEST(Squash, RealFastaFilesSquashEndToEnd) {
-  if (!std::filesystem::is_directory(REAL_FASTA_DIR)) GTEST_SKIP() << "no real FASTA folder";
+  SKIP_WITHOUT_REAL_FASTA();
   TempDir dir;
   const std::string source = std::string(REAL_FASTA_DIR) + "/ce.fa";
   RunResult r = runPacktool({dir.path(), source});

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Misc/TextScan.h"
+#include "Misc/detail/TextScan.h"
 
 // Integers read as "%d" reads them, for every digit count, sign, padding and
 // following byte; out-of-range values are refused.

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "Misc/detail/BaseDecoder.h"
 #include "PackTool/Operations.h"
-#include "PackTool/Unsquash.h"
 #include "support/OutputText.h"
+#include "support/PlainSetWalk.h"
+#include "support/RealFasta.h"
 #include "support/RunTool.h"
 #include "support/SquashedSetBuilder.h"
 
@@ -27,22 +29,6 @@ struct InMemorySet {
 
 InMemorySet inMemorySet(const std::string& packed, const RegionList& regions) {
   return {packed, regionFileBytes("", regions).substr(1), regions.size()};
-}
-
-// The plain per-base walk over the records: the text the decoder must match.
-std::string walkPerBase(const std::string& packed, const RegionList& regions) {
-  std::vector<uint32_t> words(packed.size() / 4);
-  for (size_t k = 0; k < words.size(); ++k)
-    for (int b = 3; b >= 0; --b) words[k] = (words[k] << 8) | static_cast<unsigned char>(packed[4 * k + b]);
-  std::string text;
-  uint32_t i = 0;
-  for (auto [first, last] : regions) {
-    for (; i < first; ++i) text += std::string(i % 60 == 0 ? "\n" : "") + 'N';
-    for (uint32_t j = first; j <= last; ++j)
-      text += std::string(j % 60 == 0 ? "\n" : "") + baseNames[getNextBase(words.data(), j)];
-    i = last + 1;
-  }
-  return text + "\n";
 }
 
 std::string decodeAll(const SquashedSetView& set, size_t capacity) {
@@ -78,7 +64,7 @@ TEST(SequenceLineDecoder, MatchesThePerBaseWalkForAnyRegionsAndBufferSize) {
       std::string sequence = randomSequence(rng, length);
       RegionList regions = validRunsOf(sequence);
       InMemorySet set = inMemorySet(packedBytesFor(sequence), regions);
-      std::string expected = walkPerBase(set.packed, regions);
+      std::string expected = unsquashWalk(wordsOfPackedBytes(set.packed).data(), regions);
       for (size_t capacity : {SequenceLineDecoder::maxLineBytes, size_t{100}, size_t{4096}, size_t{1} << 20})
         ASSERT_EQ(decodeAll(set.view(), capacity), expected) << "length " << length << " capacity " << capacity;
     }
@@ -265,7 +251,7 @@ TEST(UnsquashRoundTrip, GivesBackTheFirstHeaderAndTheJoinedUpperCaseBases) {
 }
 
 TEST(UnsquashRoundTrip, RealFastaFilesComeBackAsTheirPositions) {
-  if (!fileExists(REAL_FASTA_DIR)) GTEST_SKIP() << "no " << REAL_FASTA_DIR;
+  SKIP_WITHOUT_REAL_FASTA();
   int checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(REAL_FASTA_DIR)) {
     const std::string path = entry.path().string(), fasta = readFile(path);

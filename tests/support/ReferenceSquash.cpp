@@ -63,3 +63,16 @@ SquashScan referenceSquashScan(const std::string& input) {
   if (out.positions % 16 != 0) out.words.back() <<= 2 * (16 - out.positions % 16);
   return out;
 }
+
+std::string scanDifference(const SquashScan& got, const SquashScan& expected) {
+  if (got.positions != expected.positions) return "positions";
+  if (got.validBases != expected.validBases) return "validBases";
+  if (got.words != expected.words) return "words";
+  if (got.regions.size() != expected.regions.size()) return "regions";
+  for (size_t i = 0; i < got.regions.size(); ++i)
+    if (got.regions[i].first != expected.regions[i].first || got.regions[i].last != expected.regions[i].last)
+      return "regions";
+  if (got.index != expected.index) return "index";
+  if (got.indexEntries != expected.indexEntries) return "indexEntries";
+  return "";
+}

@@ -35,6 +35,11 @@ std::string slurp(int fd) {
     dup2(outFd, 1);
   }
   dup2(errFd, 2);
+  // The program starts as from a terminal, whatever this process ignores or blocks.
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (options.fileSizeLimit >= 0) {
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};

@@ -3,12 +3,10 @@
 #include <algorithm>
 
 #include "Misc/BaseTables.h"
+#include "support/PlainSetWalk.h"
 #include "support/RunTool.h"
 
 namespace {
-void appendLittleEndian32(std::string& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
 bool isValidBase(char c) { return whichBase[static_cast<unsigned char>(c)] != 255; }
 }  // namespace
 

@@ -1,0 +1,17 @@
+#include "Misc/Fail.h"
+#include "Misc/OligoSources.h"
+#include "Misc/detail/OligoSourceHelpers.h"
+
+using oligo_detail::longerThanBuffer;
+
+OligoSourceFasta::OligoSourceFasta(const char* fileName) : OligoSourceFile(fileName, "OligoSourceFasta") {}
+
+const char* OligoSourceFasta::getNextOligo() {
+  LineReader::Result name = reader_.readToken(nameBuf_, bufferSize);
+  if (name == LineReader::Result::end) return nullptr;
+  if (name == LineReader::Result::tooLong) reader_.failInput("OligoSourceFasta", longerThanBuffer("token"));
+  LineReader::Result sequence = reader_.readToken(oligoBuf_, bufferSize);
+  if (sequence == LineReader::Result::end) reader_.failInput("OligoSourceFasta", "found name but no sequence");
+  if (sequence == LineReader::Result::tooLong) reader_.failInput("OligoSourceFasta", longerThanBuffer("token"));
+  return oligoBuf_;
+}

@@ -1,0 +1,240 @@
+#include "Misc/SquashedSet.h"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "Misc/Fail.h"
+#include "Misc/MappedFile.h"
+#include "Misc/SetLock.h"
+#include "Misc/detail/BaseDecoder.h"
+#include "Misc/detail/SetLayout.h"
+
+namespace {
+
+// A process that looks up a few names (one region per call) scans the records
+// instead of paying for the table: 10^5 records scan in well under the time
+// the table takes to build.
+constexpr uint32_t scannedLookups = 8;
+
+size_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+}  // namespace
+
+struct SquashedSet::State {
+  std::string basePath;
+  MappedFile packedFile;
+  MappedFile regionFile;
+  MappedFile indexFile;
+  SquashedSetView view;
+  std::string_view commentLine;
+  bool hasRecordIndex = false;
+  uint32_t size = 0;
+  std::vector<SetRecord> records;
+
+  // The name table, built on the first lookup after scannedLookups: open
+  // addressing, slots hold record index + 1, 0 for an empty slot.
+  mutable std::atomic<uint32_t> lookups{0};
+  mutable std::atomic<bool> tableReady{false};
+  mutable std::once_flag tableOnce;
+  mutable std::vector<uint32_t> slots;
+
+  size_t scanFor(std::string_view name) const;
+  size_t tableFind(std::string_view name) const;
+  void buildTable() const;
+};
+
+size_t SquashedSet::State::scanFor(std::string_view name) const {
+  for (size_t i = 0; i < records.size(); ++i)
+    if (records[i].name == name) return i;
+  return npos;
+}
+
+void SquashedSet::State::buildTable() const {
+  size_t slotCount = 16;
+  while (slotCount < 2 * records.size()) slotCount *= 2;
+  slots.assign(slotCount, 0);
+  const size_t mask = slotCount - 1;
+  for (size_t i = 0; i < records.size(); ++i) {
+    size_t slot = hashOf(records[i].name) & mask;
+    while (slots[slot] != 0 && records[slots[slot] - 1].name != records[i].name) slot = (slot + 1) & mask;
+    if (slots[slot] == 0) slots[slot] = static_cast<uint32_t>(i + 1);  // the first of equal names stays
+  }
+}
+
+size_t SquashedSet::State::tableFind(std::string_view name) const {
+  const size_t mask = slots.size() - 1;
+  for (size_t slot = hashOf(name) & mask; slots[slot] != 0; slot = (slot + 1) & mask)
+    if (records[slots[slot] - 1].name == name) return slots[slot] - 1;
+  return npos;
+}
+
+namespace {
+
+using State = SquashedSet::State;
+
+bool setFailure(SetOpenFailure& failure, SetOpenFailureKind kind, const char* what, const std::string& path) {
+  failure.kind = kind;
+  failure.message = std::string("Error in SquashedSet: ") + what + " " + path;
+  return false;
+}
+
+bool damaged(SetOpenFailure& failure, const std::string& path) {
+  return setFailure(failure, SetOpenFailureKind::damaged, "damaged file", path);
+}
+
+// Maps `path` whole. `missingIsFine`: a file that does not exist is no
+// failure, and `present` tells whether it was there.
+bool mapFile(MappedFile& file, const std::string& path, SetOpenFailure& failure, int mapFlags = 0,
+             bool missingIsFine = false, bool* present = nullptr) {
+  if (!file.open(path)) {
+    if (missingIsFine && errno == ENOENT) {
+      *present = false;
+      return true;
+    }
+    return setFailure(failure, SetOpenFailureKind::unreadable, "could not open file", path);
+  }
+  if (present) *present = true;
+  if (file.size() > maxMappableFileSize)
+    return setFailure(failure, SetOpenFailureKind::tooLarge, "file too large", path);
+  if (!file.map(mapFlags)) return setFailure(failure, SetOpenFailureKind::unreadable, "could not memory map file", path);
+  return true;
+}
+
+bool readRegions(State& s, const std::string& packedPath, const std::string& regionPath, SetOpenFailure& failure) {
+  RegionFileParts parts;
+  if (!splitRegionFile(s.regionFile.begin(), s.regionFile.mappedSize(), parts)) return damaged(failure, regionPath);
+  s.view = {s.packedFile.begin(), s.packedFile.mappedSize() / 4, parts.records, parts.recordCount};
+  switch (findDamage(s.view)) {
+    case SetDamage::regionFile: return damaged(failure, regionPath);
+    case SetDamage::packedFile: return damaged(failure, packedPath);
+    case SetDamage::none: break;
+  }
+  s.commentLine = std::string_view(reinterpret_cast<const char*>(s.regionFile.begin()), parts.commentLength);
+  s.size = static_cast<uint32_t>(s.view.end());  // the last bound is a 32-bit value inside the words
+  return true;
+}
+
+bool readRecords(State& s, const std::string& indexPath, SetOpenFailure& failure) {
+  if (!s.hasRecordIndex) {
+    SetRecord& only = s.records.emplace_back();
+    only.name = recordNameOf(s.commentLine);
+  } else if (!parseRecordIndex(s.indexFile.begin(), s.indexFile.mappedSize(), s.view.positionCapacity(), s.records)) {
+    return damaged(failure, indexPath);
+  }
+  size_t region = 0;  // one walk over the regions serves every record, in order
+  for (size_t i = 0; i < s.records.size(); ++i) {
+    SetRecord& record = s.records[i];
+    const uint32_t end = std::min(i + 1 < s.records.size() ? s.records[i + 1].first : s.size, s.size);
+    record.length = record.first < end ? end - record.first : 0;
+    record.validBases =
+        static_cast<uint32_t>(countValidPositions(s.view, region, record.first, uint64_t{record.first} + record.length));
+  }
+  return true;
+}
+
+std::unique_ptr<State> openState(const std::string& basePath, SetOpenFailure& failure) {
+  auto s = std::make_unique<State>();
+  s->basePath = basePath;
+  const std::string packedPath = basePath + packedBasesSuffix;
+  const std::string regionPath = basePath + validRegionsSuffix;
+  const std::string indexPath = basePath + recordIndexSuffix;
+  {
+    // The three files of one set, never a mix of an old and a new one. The
+    // region and index files are read whole at once: mapping them populated
+    // saves a page fault per page. The packed words are read where asked.
+    SetLock replacing(basePath, SetLock::shared);
+    if (!mapFile(s->packedFile, packedPath, failure) || !mapFile(s->regionFile, regionPath, failure, MAP_POPULATE) ||
+        !mapFile(s->indexFile, indexPath, failure, MAP_POPULATE, true, &s->hasRecordIndex))
+      return nullptr;
+  }
+  if (!readRegions(*s, packedPath, regionPath, failure) || !readRecords(*s, indexPath, failure)) return nullptr;
+  return s;
+}
+
+std::unique_ptr<const State> openOrFail(const std::string& basePath) {
+  SetOpenFailure failure;
+  std::unique_ptr<State> state = openState(basePath, failure);
+  if (!state) fail(failure.message);
+  return state;
+}
+
+}  // namespace
+
+SquashedSet::SquashedSet(const std::string& basePath) : state_(openOrFail(basePath)) {}
+
+SquashedSet::SquashedSet(std::unique_ptr<const State> state) : state_(std::move(state)) {}
+
+SquashedSet::~SquashedSet() = default;
+
+std::unique_ptr<SquashedSet> SquashedSet::tryOpen(const std::string& basePath, SetOpenFailure& failure) {
+  std::unique_ptr<State> state = openState(basePath, failure);
+  if (!state) return nullptr;
+  return std::unique_ptr<SquashedSet>(new SquashedSet(std::move(state)));
+}
+
+const std::string& SquashedSet::basePath() const { return state_->basePath; }
+std::string_view SquashedSet::commentLine() const { return state_->commentLine; }
+bool SquashedSet::hasRecordIndex() const { return state_->hasRecordIndex; }
+uint32_t SquashedSet::size() const { return state_->size; }
+size_t SquashedSet::recordCount() const { return state_->records.size(); }
+std::span<const SetRecord> SquashedSet::records() const { return state_->records; }
+
+const SetRecord& SquashedSet::record(size_t index) const {
+  checkPrecondition(index < state_->records.size(), "SquashedSet: record index out of range");
+  return state_->records[index];
+}
+
+size_t SquashedSet::findRecord(std::string_view name) const {
+  const State& s = *state_;
+  if (!s.tableReady.load(std::memory_order_acquire)) {
+    if (s.lookups.fetch_add(1, std::memory_order_relaxed) < scannedLookups) return s.scanFor(name);
+    std::call_once(s.tableOnce, [&s] {
+      s.buildTable();
+      s.tableReady.store(true, std::memory_order_release);
+    });
+  }
+  return s.tableFind(name);
+}
+
+uint32_t SquashedSet::validBases(size_t index, uint32_t begin, uint32_t end) const {
+  const SetRecord& r = record(index);
+  checkPrecondition(begin <= end && end <= r.length, "SquashedSet: range outside the record");
+  const uint64_t from = uint64_t{r.first} + begin;
+  size_t region = firstRegionEndingAtOrAfter(state_->view, from);
+  return static_cast<uint32_t>(countValidPositions(state_->view, region, from, uint64_t{r.first} + end));
+}
+
+void SquashedSet::fetch(size_t index, uint32_t begin, uint32_t end, char* out, bool reverseComplement) const {
+  const SetRecord& r = record(index);
+  checkPrecondition(begin <= end && end <= r.length, "SquashedSet: range outside the record");
+  const uint64_t from = uint64_t{r.first} + begin;
+  decodePositions(state_->view, firstRegionEndingAtOrAfter(state_->view, from), from, uint64_t{r.first} + end, out);
+  if (reverseComplement) reverseComplementLetters(out, end - begin);
+}
+
+SquashedSet::ValidRuns SquashedSet::validRuns(size_t index) const {
+  const SetRecord& r = record(index);
+  const SquashedSetView& view = state_->view;
+  const uint32_t end = r.first + r.length;
+  const size_t first = firstRegionEndingAtOrAfter(view, r.first);
+  const size_t last = r.length == 0 ? first : firstRegionStartingAtOrAfter(view, end);
+  return ValidRuns(view.records + first * regionRecordSize, last - first, r.first, end);
+}
+
+PositionRange SquashedSet::ValidRuns::operator[](size_t i) const {
+  checkPrecondition(i < count_, "SquashedSet: run index out of range");
+  const ValidRegion run = readRegionRecord(firstRecord_ + i * regionRecordSize);
+  const uint32_t begin = std::max(run.first, recordFirst_);
+  const uint32_t end = static_cast<uint32_t>(std::min(uint64_t{run.last} + 1, uint64_t{recordEnd_}));
+  return {begin - recordFirst_, end - recordFirst_};
+}
+
+std::span<const uint32_t> SquashedSet::packedWords() const {
+  // The mapping starts on a page boundary, so it is aligned for words.
+  return {reinterpret_cast<const uint32_t*>(state_->packedFile.begin()), state_->view.wordCount};
+}

@@ -1,0 +1,109 @@
+#include "Misc/detail/BaseDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Positions p to p + 3 (p a multiple of 4) share one byte of the file: word
+// p / 16 is little-endian with its first positions in the high byte, so the
+// byte is at offset p / 4 with the two low bits of the offset flipped.
+inline unsigned char packedByte(const unsigned char* packed, uint64_t position) {
+  return packed[(position >> 2) ^ 3];
+}
+
+inline char baseAt(const unsigned char* packed, uint64_t position) {
+  return baseNames[(packedByte(packed, position) >> (6 - 2 * (position & 3))) & 3];
+}
+
+constexpr std::array<char, 256> complementLetters = [] {
+  std::array<char, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) table[c] = static_cast<char>(c);
+  table['A'] = 'T';
+  table['C'] = 'G';
+  table['G'] = 'C';
+  table['T'] = 'A';
+  return table;
+}();
+
+inline char complement(char c) { return complementLetters[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
+void decodeBases(const unsigned char* packed, uint64_t position, uint64_t count, char* out) {
+  for (; count > 0 && (position & 3) != 0; --count) *out++ = baseAt(packed, position++);
+  for (; count >= 4; count -= 4, position += 4, out += 4)
+    std::memcpy(out, fourBaseNames[packedByte(packed, position)].data(), 4);
+  for (; count > 0; --count) *out++ = baseAt(packed, position++);
+}
+
+void decodePositions(const SquashedSetView& set, size_t region, uint64_t begin, uint64_t end, char* out) {
+  uint64_t position = begin;
+  for (; position < end && region < set.recordCount; ++region) {
+    const ValidRegion run = set.region(region);
+    if (run.first >= end) break;
+    if (position < run.first) {
+      std::memset(out, 'N', run.first - position);
+      out += run.first - position;
+      position = run.first;
+    }
+    const uint64_t step = std::min(end, uint64_t{run.last} + 1) - position;
+    decodeBases(set.packed, position, step, out);
+    out += step;
+    position += step;
+  }
+  if (position < end) std::memset(out, 'N', end - position);
+}
+
+void reverseComplementLetters(char* letters, size_t count) {
+  char* low = letters;
+  char* high = letters + count;
+  while (high - low >= 2) {
+    const char first = *low;
+    *low++ = complement(*--high);
+    *high = complement(first);
+  }
+  if (low < high) *low = complement(*low);
+}
+
+SequenceLineDecoder::SequenceLineDecoder(const SquashedSetView& set) : set_(set), end_(set.end()) {
+  if (set_.recordCount > 0) loadRegion();
+}
+
+void SequenceLineDecoder::loadRegion() {
+  const ValidRegion region = set_.region(region_);
+  regionFirst_ = region.first;
+  regionEnd_ = uint64_t{region.last} + 1;
+}
+
+size_t SequenceLineDecoder::fill(char* out, size_t capacity) {
+  char* p = out;
+  while (position_ < end_ && capacity - static_cast<size_t>(p - out) >= maxLineBytes) {
+    uint64_t count = std::min(fastaLineLength, end_ - position_);
+    fillPositions(p, count);
+    p += count;
+    *p++ = '\n';
+  }
+  return static_cast<size_t>(p - out);
+}
+
+// The caller keeps count within end_, so the last region is never left.
+void SequenceLineDecoder::fillPositions(char* out, uint64_t count) {
+  while (count > 0) {
+    uint64_t step;
+    if (position_ < regionFirst_) {
+      step = std::min(count, regionFirst_ - position_);
+      std::memset(out, 'N', step);
+    } else {
+      step = std::min(count, regionEnd_ - position_);
+      decodeBases(set_.packed, position_, step, out);
+    }
+    position_ += step;
+    out += step;
+    count -= step;
+    if (position_ == regionEnd_ && region_ + 1 < set_.recordCount) {
+      ++region_;
+      loadRegion();
+    }
+  }
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The base decoder of a squashed set: packed codes to letters, four bases per
+// table lookup, with 'N' outside the valid runs. Shared by the tool's
+// unsquash and SquashedSet::fetch, and driven directly by their tests.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "Misc/BaseTables.h"
+#include "Misc/detail/SetLayout.h"
+
+inline constexpr uint64_t fastaLineLength = 60;
+
+// Four packed bases (a byte, first base in bits 7-6) to their letters.
+inline constexpr std::array<std::array<char, 4>, 256> fourBaseNames = [] {
+  std::array<std::array<char, 4>, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte)
+    for (unsigned i = 0; i < 4; ++i) table[byte][i] = baseNames[(byte >> (6 - 2 * i)) & 3];
+  return table;
+}();
+
+// Writes the letters of the `count` positions from `position` to `out`.
+void decodeBases(const unsigned char* packed, uint64_t position, uint64_t count, char* out);
+
+// Writes the letters of positions [begin, end) of a set that passed
+// findDamage to `out`: 'N' outside the records. `region` is the first record
+// ending at or after `begin` (firstRegionEndingAtOrAfter).
+void decodePositions(const SquashedSetView& set, size_t region, uint64_t begin, uint64_t end, char* out);
+
+// Reverses `letters` in place and complements each: A<->T, C<->G, 'N' stays.
+void reverseComplementLetters(char* letters, size_t count);
+
+// The sequence of a set that passed findDamage, as FASTA lines: positions 0
+// to the last record's last bound, 'N' outside the records, 60 per line, each
+// line ended by a line break.
+class SequenceLineDecoder {
+ public:
+  static constexpr size_t maxLineBytes = fastaLineLength + 1;
+
+  explicit SequenceLineDecoder(const SquashedSetView& set);
+
+  // Writes as many whole lines as fit in `capacity` bytes (at least
+  // maxLineBytes) and returns the byte count; 0 once every line is out.
+  size_t fill(char* out, size_t capacity);
+
+ private:
+  void fillPositions(char* out, uint64_t count);
+  void loadRegion();
+
+  SquashedSetView set_;
+  uint64_t end_ = 0;       // one past the last valid position
+  uint64_t position_ = 0;  // next position to write
+  size_t region_ = 0;      // index of the record at or after position_
+  uint64_t regionFirst_ = 0;
+  uint64_t regionEnd_ = 0;  // one past the region's last bound
+};

@@ -1,0 +1,148 @@
+#include "Misc/detail/SquashScan.h"
+
+#include <bit>
+#include <cstring>
+
+#include "Misc/detail/SquashScanCore.h"
+
+namespace squashscan {
+void scanAvx2(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out);
+}  // namespace squashscan
+
+namespace {
+
+using squashscan::PlainScan;
+
+// What the scan needs to know of 32 input bytes, each described by the 2-bit
+// field at bits 2i+1..2i (byte i).
+struct Block {
+  uint64_t codes;      // the code; 0 for an invalid byte
+  uint64_t valid;      // 1 for a valid byte
+  uint64_t lineFeeds;  // 1 for a line feed, 2 for a '>'
+};
+
+constexpr uint64_t fieldLowBits = 0x5555555555555555ull;
+
+// Joins neighbouring 16-bit halves: out[i] holds in[2i] in its low half and
+// in[2i+1] in its high half, each `bits` wide.
+template <int count, int bits>
+inline void joinNeighbours(const unsigned char* in, unsigned char* out) {
+  constexpr bool little = std::endian::native == std::endian::little;
+  uint16_t lanes[count];
+  std::memcpy(lanes, in, sizeof lanes);
+  for (int i = 0; i < count; ++i) {
+    const unsigned first = lanes[i] >> (little ? 0 : 8), second = lanes[i] >> (little ? 8 : 0);
+    out[i] = static_cast<unsigned char>((first & ((1u << bits) - 1)) | (second << bits));
+  }
+}
+
+inline uint64_t loadLittleEndian(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// Classifies 32 bytes. The loops are plain so that the compiler turns them
+// into vector operations: the first gives each byte its three fields (one
+// byte each), the next two join neighbours until four fields fill a byte.
+// The codes of A, C, G, T in either case are bits 1-2 of the byte xor bits 2-3.
+inline Block classify(const unsigned char* p) {
+  // The codes, the valid flags, the line feeds and 32 unused bytes, so that
+  // each join fills whole vectors.
+  unsigned char fields[128] = {};
+  for (int i = 0; i < 32; ++i) {
+    const unsigned char c = p[i], lower = c | 0x20;
+    const unsigned char valid = (lower == 'a' ? 1 : 0) | (lower == 'c' ? 1 : 0) | (lower == 'g' ? 1 : 0) |
+                                (lower == 't' ? 1 : 0);
+    fields[i] = ((c >> 1) ^ (c >> 2)) & (valid ? 3 : 0);
+    fields[32 + i] = valid;
+    fields[64 + i] = (c == '\n' ? 1 : 0) | (c == '>' ? 2 : 0);
+  }
+  unsigned char pairs[64], quads[32];
+  joinNeighbours<64, 2>(fields, pairs);
+  joinNeighbours<32, 4>(pairs, quads);
+  return {loadLittleEndian(quads), loadLittleEndian(quads + 8), loadLittleEndian(quads + 16)};
+}
+
+// Bit i is bit 2i of `x`.
+inline uint32_t evenBits(uint64_t x) {
+  x &= fieldLowBits;
+  x = (x | (x >> 1)) & 0x3333333333333333ull;
+  x = (x | (x >> 2)) & 0x0F0F0F0F0F0F0F0Full;
+  x = (x | (x >> 4)) & 0x00FF00FF00FF00FFull;
+  x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+  return static_cast<uint32_t>(x | (x >> 16));
+}
+
+// The portable kernel: 32 bytes at a time, taken whole when they hold no '>'
+// and every line feed among them is one the scan skips (it follows a byte
+// taken as a position); those line feeds are squeezed out of the fields. Any
+// other block, and the input's last bytes, go through the plain steps.
+class PortableScanner {
+ public:
+  PortableScanner(const unsigned char* data, size_t size, SquashScan& out) : scan_(data, size, out) {}
+  void run(size_t firstLineEnd);
+
+ private:
+  bool takeBlock(const unsigned char*& p);
+
+  PlainScan scan_;
+};
+
+inline bool PortableScanner::takeBlock(const unsigned char*& p) {
+  Block b = classify(p);
+  if ((b.lineFeeds & ~fieldLowBits) != 0 || (b.lineFeeds & ((b.lineFeeds << 2) | 1)) != 0) return false;
+  unsigned count = 32;
+  for (uint64_t lf = b.lineFeeds; lf != 0; --count) {  // highest first, so lower fields stay put
+    const unsigned at = 63 - static_cast<unsigned>(std::countl_zero(lf));  // even, at least 2
+    lf ^= 1ull << at;
+    const uint64_t below = (1ull << at) - 1;
+    b.codes = (b.codes & below) | ((b.codes >> 2) & ~below);
+    b.valid = (b.valid & below) | ((b.valid >> 2) & ~below);
+  }
+  const uint64_t allFields = count == 32 ? fieldLowBits : fieldLowBits & ((1ull << (2 * count)) - 1);
+  const uint32_t all = count == 32 ? ~0u : (1u << count) - 1;
+  squashscan::ScanOutput& out = scan_.output();
+  out.markValidity(b.valid == allFields ? all : b.valid == 0 ? 0 : evenBits(b.valid), count);
+  out.take(b.codes, count);
+  p += 32;
+  if ((b.lineFeeds >> 62) == 0 && p < scan_.end() && *p == '\n') ++p;
+  return true;
+}
+
+void PortableScanner::run(size_t firstLineEnd) {
+  const unsigned char* p = scan_.start(firstLineEnd);
+  const unsigned char* const end = scan_.end();
+  bool afterHeader = false;
+  while (p < end) {
+    if (afterHeader) {
+      p = scan_.step(p, afterHeader);
+      continue;
+    }
+    if (end - p >= 32 && takeBlock(p)) continue;
+    const unsigned char* stop = end - p >= 32 ? p + 32 : end;
+    while (p < stop && !afterHeader) p = scan_.step(p, afterHeader);
+  }
+  scan_.finish();
+}
+
+void scanPortable(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out) {
+  PortableScanner(data, size, out).run(firstLineEnd);
+}
+
+}  // namespace
+
+kernels::Kernels<SquashScanFunction> squashScanKernels() {
+  return kernels::runnable<SquashScanFunction>({
+      {kernels::Level::portable, scanPortable},
+#ifdef PACKTOOL_HAS_AVX2
+      {kernels::Level::avx2, squashscan::scanAvx2},
+#endif
+  });
+}
+
+void scanSquashInput(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out) {
+  static const SquashScanFunction chosen = kernels::chosen(squashScanKernels()).run;
+  chosen(data, size, firstLineEnd, out);
+}

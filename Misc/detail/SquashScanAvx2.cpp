@@ -1,0 +1,116 @@
+// The AVX2 scan kernel: 64 input bytes at a time, classified with vector
+// compares into bit masks (line feeds, '>', valid bases, the two code bits);
+// the line feeds are squeezed out of the masks with PEXT. A block is taken
+// whole when it holds no '>' and no line feed that is not skipped; any other
+// block goes through the plain steps.
+
+#include <bit>
+
+#include "Misc/detail/CpuFeatures.h"
+#include "Misc/detail/SquashScanCore.h"
+
+#ifdef PACKTOOL_HAS_AVX2
+#include <immintrin.h>
+
+namespace squashscan {
+
+namespace {
+
+struct BlockMasks {  // bit i describes byte i of the block
+  uint64_t lineFeeds, headers, valid, code0, code1;
+};
+
+PACKTOOL_TARGET_AVX2 inline BlockMasks classify32(const unsigned char* p) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  // For the low nibble of a, c, g, t (1, 3, 7, 4) the lower-case letter; 0 never matches.
+  const __m256i letterOfNibble = _mm256_setr_epi8(0, 'a', 0, 'c', 't', 0, 0, 'g', 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                                  0, 'a', 0, 'c', 't', 0, 0, 'g', 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i letter = _mm256_shuffle_epi8(letterOfNibble, _mm256_and_si256(bytes, _mm256_set1_epi8(0x0F)));
+  const __m256i lower = _mm256_or_si256(bytes, _mm256_set1_epi8(0x20));
+  const uint32_t valid = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lower, letter)));
+  // Code bit 0 is byte bit 1 xor bit 2, code bit 1 is bit 2 xor bit 3; shifted
+  // to bit 7 for movemask (16-bit shifts: only bit 7 of each byte is used).
+  const __m256i x = _mm256_xor_si256(bytes, _mm256_srli_epi16(bytes, 1));
+  BlockMasks m;
+  m.lineFeeds = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n'))));
+  m.headers = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('>'))));
+  m.valid = valid;
+  m.code0 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(x, 6))) & valid;
+  m.code1 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(x, 5))) & valid;
+  return m;
+}
+
+PACKTOOL_TARGET_AVX2 inline BlockMasks classify64(const unsigned char* p) {
+  const BlockMasks a = classify32(p), b = classify32(p + 32);
+  return {a.lineFeeds | b.lineFeeds << 32, a.headers | b.headers << 32, a.valid | b.valid << 32,
+          a.code0 | b.code0 << 32, a.code1 | b.code1 << 32};
+}
+
+// Codes of up to 32 positions from their two code-bit masks, first lowest.
+PACKTOOL_TARGET_AVX2 inline uint64_t interleave(uint64_t code0, uint64_t code1) {
+  return _pdep_u64(code0, 0x5555555555555555ull) | _pdep_u64(code1, 0xAAAAAAAAAAAAAAAAull);
+}
+
+class Avx2Scanner {
+ public:
+  Avx2Scanner(const unsigned char* data, size_t size, SquashScan& out) : scan_(data, size, out) {}
+  PACKTOOL_TARGET_AVX2 void run(size_t firstLineEnd);
+
+ private:
+  PACKTOOL_TARGET_AVX2 bool takeBlock(const unsigned char*& p);
+
+  PlainScan scan_;
+};
+
+// Takes the 64 bytes at `p` when every line feed among them is one that the
+// scan skips (each follows a byte taken as a position) and none is '>'; then
+// every other byte is a position. Moves `p` past the block and the line feed
+// that may follow it. False, with nothing done, for any other block.
+PACKTOOL_TARGET_AVX2 inline bool Avx2Scanner::takeBlock(const unsigned char*& p) {
+  BlockMasks m = classify64(p);
+  if ((m.headers | (m.lineFeeds & ((m.lineFeeds << 1) | 1))) != 0) return false;
+  unsigned count = 64;
+  if (m.lineFeeds != 0) {
+    const uint64_t keep = ~m.lineFeeds;
+    count = static_cast<unsigned>(std::popcount(keep));
+    m.valid = _pext_u64(m.valid, keep);
+    m.code0 = _pext_u64(m.code0, keep);
+    m.code1 = _pext_u64(m.code1, keep);
+  }
+  ScanOutput& out = scan_.output();
+  out.markValidity(m.valid, count);
+  out.take(interleave(m.code0 & 0xFFFFFFFFu, m.code1 & 0xFFFFFFFFu), 32);
+  out.take(interleave(m.code0 >> 32, m.code1 >> 32), count - 32);
+  p += 64;
+  if ((m.lineFeeds >> 63) == 0 && p < scan_.end() && *p == '\n') ++p;
+  return true;
+}
+
+// The portable kernel's loop with 64-byte blocks. It is written out here, not
+// shared, so that the AVX2 block step inlines into it: a shared template
+// compiled without AVX2 could only call the step.
+PACKTOOL_TARGET_AVX2 void Avx2Scanner::run(size_t firstLineEnd) {
+  const unsigned char* p = scan_.start(firstLineEnd);
+  const unsigned char* const end = scan_.end();
+  bool afterHeader = false;
+  while (p < end) {
+    if (afterHeader) {
+      p = scan_.step(p, afterHeader);
+      continue;
+    }
+    if (end - p >= 64 && takeBlock(p)) continue;
+    const unsigned char* stop = end - p >= 64 ? p + 64 : end;
+    while (p < stop && !afterHeader) p = scan_.step(p, afterHeader);
+  }
+  scan_.finish();
+}
+
+}  // namespace
+
+void scanAvx2(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out) {
+  Avx2Scanner(data, size, out).run(firstLineEnd);
+}
+
+}  // namespace squashscan
+
+#endif

@@ -1,0 +1,201 @@
+#pragma once
+// What every squash scan kernel shares: the packed-word writer, the region
+// and counter bookkeeping, the header handling and the plain one-step scan
+// that each kernel falls back to wherever its fast paths do not apply.
+
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "Misc/BaseTables.h"
+#include "Misc/detail/SquashScan.h"
+
+namespace squashscan {
+
+// Writes 2-bit codes into preallocated words. Codes arrive first position
+// lowest (the natural order of byte masks); each finished pair of words is
+// turned to the stored order, first position in the two most significant bits.
+class PackedWordWriter {
+ public:
+  explicit PackedWordWriter(uint32_t* out) : out_(out) {}
+
+  // Appends `count` (0 to 32) codes, the first in bits 1-0, nothing above.
+  void append(uint64_t codes, unsigned count) {
+    const unsigned total = pendingBits_ + 2 * count;
+    pending_ |= codes << pendingBits_;
+    if (total < 64) {
+      pendingBits_ = total;
+      return;
+    }
+    store(pending_, 2);
+    pending_ = pendingBits_ ? codes >> (64 - pendingBits_) : 0;
+    pendingBits_ = total - 64;
+  }
+  // Writes the partial words, left-aligned; returns the end of all words.
+  uint32_t* finish() {
+    if (pendingBits_ == 0) return out_;
+    const unsigned words = pendingBits_ > 32 ? 2 : 1;
+    store(pending_, words);
+    pendingBits_ = 0;
+    return out_;
+  }
+
+ private:
+  // Reverses the order of the sixteen 2-bit codes in each 32-bit half.
+  static uint64_t storedOrder(uint64_t x) {
+    x = std::rotl(__builtin_bswap64(x), 32);
+    x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+    return ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+  }
+  void store(uint64_t codes, unsigned words) {
+    const uint64_t x = storedOrder(codes);
+    out_[0] = static_cast<uint32_t>(x);
+    if (words == 2) out_[1] = static_cast<uint32_t>(x >> 32);
+    out_ += words;
+  }
+
+  uint32_t* out_;
+  uint64_t pending_ = 0;
+  unsigned pendingBits_ = 0;
+};
+
+// Positions, valid runs and counters of one scan.
+class ScanOutput {
+ public:
+  ScanOutput(SquashScan& scan, uint32_t* words) : scan_(scan), words_(words) {}
+
+  int32_t positions() const { return positions_; }
+
+  // Takes one byte as a position.
+  void takeByte(unsigned char c) {
+    uint32_t v = static_cast<uint32_t>(whichBase[c]);
+    if (v == 255) {
+      v = 0;
+      closeRun(positions_);
+    } else {
+      openRun(positions_);
+    }
+    take(v, 1);
+  }
+  // Takes `count` (0 to 32) positions with the given codes (first lowest;
+  // invalid ones 0). Their validity must be marked first.
+  void take(uint64_t codes, unsigned count) {
+    words_.append(codes, count);
+    positions_ += static_cast<int32_t>(count);
+  }
+  // Opens and closes runs for the next `count` (1 to 64) positions, bit i of
+  // `valid` telling whether position positions() + i is valid.
+  void markValidity(uint64_t valid, unsigned count) {
+    const uint64_t all = count == 64 ? ~0ull : (1ull << count) - 1;
+    if (valid == all) {
+      openRun(positions_);
+    } else if (valid == 0) {
+      closeRun(positions_);
+    } else {
+      for (uint64_t changes = (valid ^ ((valid << 1) | (inRun_ ? 1 : 0))) & all; changes; changes &= changes - 1) {
+        const int i = std::countr_zero(changes);
+        if ((valid >> i) & 1) {
+          openRun(positions_ + i);
+        } else {
+          closeRun(positions_ + i);
+        }
+      }
+    }
+  }
+  // Ends the current run (at a header).
+  void endRun() { closeRun(positions_); }
+  void finish() {
+    closeRun(positions_);
+    scan_.positions = positions_;
+    const uint32_t* end = words_.finish();
+    scan_.words.resize(static_cast<size_t>(end - scan_.words.data()));
+  }
+
+ private:
+  void openRun(int32_t at) {
+    if (inRun_) return;
+    scan_.regions.push_back({static_cast<uint32_t>(at), 0});
+    inRun_ = true;
+  }
+  // Closes the current run so that its last position is `end` - 1.
+  void closeRun(int32_t end) {
+    if (!inRun_) return;
+    scan_.regions.back().last = static_cast<uint32_t>(end - 1);
+    scan_.validBases += end - static_cast<int32_t>(scan_.regions.back().first);
+    inRun_ = false;
+  }
+
+  SquashScan& scan_;
+  PackedWordWriter words_;
+  int32_t positions_ = 0;
+  bool inRun_ = false;
+};
+
+// The input, the output and the scan's plain single steps.
+class PlainScan {
+ public:
+  // Sizes `scan.words` for the most positions the input can hold.
+  PlainScan(const unsigned char* data, size_t size, SquashScan& scan)
+      : data_(data), end_(data + size), scan_(scan), out_(scan, sizedWords(scan, size)) {}
+
+  const unsigned char* end() const { return end_; }
+  ScanOutput& output() { return out_; }
+
+  // Where the scan starts: after the first line's line feed and one more.
+  const unsigned char* start(size_t firstLineEnd) const { return advance(data_ + firstLineEnd); }
+  // The byte after `p`, skipping one line feed.
+  const unsigned char* advance(const unsigned char* p) const {
+    return p + 1 < end_ && p[1] == '\n' ? p + 2 : p + 1;
+  }
+  const unsigned char* lineEnd(const unsigned char* p) const {
+    const void* lf = std::memchr(p, '\n', static_cast<size_t>(end_ - p));
+    return lf ? static_cast<const unsigned char*>(lf) : end_;
+  }
+
+  // One step at `p`; `afterHeader` tells that p follows a header line, so
+  // that it is a position even when it is '>'. Returns the next cursor.
+  const unsigned char* step(const unsigned char* p, bool& afterHeader) {
+    if (!afterHeader && *p == '>') {
+      afterHeader = true;
+      return takeHeader(p);
+    }
+    afterHeader = false;
+    out_.takeByte(*p);
+    return advance(p);
+  }
+
+  // Handles the header line that starts at `p`; returns the byte after its
+  // line feed, or the end when the input ends first.
+  const unsigned char* takeHeader(const unsigned char* p) {
+    if (scan_.indexEntries == 0) addIndexEntry(0, data_);
+    addIndexEntry(out_.positions(), p);
+    out_.endRun();
+    const unsigned char* lf = lineEnd(p);
+    return lf < end_ ? lf + 1 : end_;
+  }
+
+  void finish() { out_.finish(); }
+
+ private:
+  static uint32_t* sizedWords(SquashScan& scan, size_t size) {
+    scan.words.resize(size / 16 + 2);
+    scan.regions.reserve(size / 1000);
+    return scan.words.data();
+  }
+  void addIndexEntry(int32_t position, const unsigned char* word) {
+    const unsigned char* wordEnd = word;
+    while (wordEnd < end_ && *wordEnd != ' ' && *wordEnd != '\n') ++wordEnd;
+    scan_.index += std::to_string(position);
+    scan_.index += '\t';
+    scan_.index.append(reinterpret_cast<const char*>(word), static_cast<size_t>(wordEnd - word));
+    scan_.index += '\n';
+    ++scan_.indexEntries;
+  }
+
+  const unsigned char* data_;
+  const unsigned char* end_;
+  SquashScan& scan_;
+  ScanOutput out_;
+};
+
+}  // namespace squashscan

@@ -1,0 +1,48 @@
+#pragma once
+// Buffered, checked standard output for the forms that write data: text and
+// the letters of record ranges in lines of a given width. A failed write ends
+// the process with "Error in OPERATION: could not write to standard output".
+// Nothing is written on destruction: output reaches standard output through
+// write() filling the buffer and through flush().
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class SquashedSet;
+
+class FastaOutput {
+ public:
+  explicit FastaOutput(const char* operation);
+  FastaOutput(const FastaOutput&) = delete;
+  FastaOutput& operator=(const FastaOutput&) = delete;
+
+  void write(std::string_view text);
+  void write(char c) {
+    if (used_ == bufferSize) flush();
+    buffer_[used_++] = c;
+  }
+  void writeNumber(uint64_t value);
+
+  // Positions [begin, end) of record `index` of `set`, `width` letters per
+  // line (0: all on one line), each line ended by a line break; nothing for
+  // an empty range.
+  void writeSequence(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end, unsigned width,
+                     bool reverseComplement);
+
+  // Hands everything buffered to standard output.
+  void flush();
+
+ private:
+  static constexpr size_t bufferSize = size_t{1} << 20;
+  static constexpr size_t letterChunk = size_t{1} << 16;
+
+  void writeLines(const char* letters, size_t count, unsigned width, size_t& column);
+
+  const char* operation_;
+  std::unique_ptr<char[]> buffer_;
+  size_t used_ = 0;
+  std::unique_ptr<char[]> letters_;
+};

@@ -1,0 +1,36 @@
+#include "PackTool/SetDirectory.h"
+
+#include <string_view>
+
+#include "Misc/SquashedSet.h"
+#include "Misc/SquashedSetFormat.h"
+
+namespace {
+constexpr std::string_view regionSuffix = validRegionsSuffix;
+}
+
+const dirent* nextRegionFile(DIR* directory) {
+  while (const dirent* entry = readdir(directory))
+    if (std::string_view(entry->d_name).ends_with(regionSuffix)) return entry;
+  return nullptr;
+}
+
+std::vector<std::string> setBasePaths(const std::string& path, DIR* directory) {
+  std::vector<std::string> basePaths;
+  while (const dirent* entry = nextRegionFile(directory)) {
+    const std::string_view name(entry->d_name);
+    basePaths.push_back(path + "/" + std::string(name.substr(0, name.size() - regionSuffix.size())));
+  }
+  return basePaths;
+}
+
+std::vector<std::unique_ptr<SquashedSet>> openSets(const std::string& path) {
+  std::vector<std::unique_ptr<SquashedSet>> sets;
+  if (OpenDirectory directory{opendir(path.c_str())}) {
+    for (const std::string& basePath : setBasePaths(path, directory.get()))
+      sets.push_back(std::make_unique<SquashedSet>(basePath));
+  } else {
+    sets.push_back(std::make_unique<SquashedSet>(path));
+  }
+  return sets;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The squashed sets of a directory: every entry whose name ends in ".vld" is
+// the region file of one set, in the order readdir gives them.
+
+#include <dirent.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { closedir(directory); }
+};
+// A directory stream closed however its holder is left, a failure handler's
+// exception included.
+using OpenDirectory = std::unique_ptr<DIR, DirectoryCloser>;
+
+// The next entry of `directory` whose name ends in ".vld"; null at the end.
+const dirent* nextRegionFile(DIR* directory);
+
+class SquashedSet;
+
+// The base paths (directory/name without ".vld") of the sets in the open
+// directory `directory`, opened from `path`, in directory order.
+std::vector<std::string> setBasePaths(const std::string& path, DIR* directory);
+
+// The set at `path`, or every set of the directory `path` in directory order.
+// A set that cannot be opened ends the process through fail().
+std::vector<std::unique_ptr<SquashedSet>> openSets(const std::string& path);

@@ -1,0 +1,411 @@
+// The `packtool` Python module: squashed sets from Python, over SquashedSet.
+//
+// Kept thin on purpose: a 100-base fetch is a name lookup, a range check and
+// one call into the reader, writing straight into the new str's own buffer.
+// Failures become Python exceptions; nothing is printed and nothing exits.
+//
+// Threads: the reader is immutable after open, so any number of threads may
+// use one Set. Every Python-visible object holds the reader through a
+// shared_ptr, copied while the interpreter lock is held; a long fetch runs on
+// such a copy without the lock, so close() in another thread releases the
+// mappings only once the last fetch in flight and the last packed-word view
+// are done with them.
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Misc/SquashedSet.h"
+#include "Misc/SquashedSetFormat.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using SharedSet = std::shared_ptr<const SquashedSet>;
+
+// Fetches of more positions than this run without the interpreter lock:
+// decoding them takes several microseconds, releasing the lock a fraction of one.
+constexpr uint32_t unlockedFetchPositions = 4096;
+
+[[noreturn]] void raise(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw py::error_already_set();
+}
+
+// The reader tells that a file could not be opened or mapped, not why: the
+// first of the set's files that cannot be opened gives the errno, raised the
+// way Python's own open() raises it (FileNotFoundError, PermissionError, ...).
+[[noreturn]] void raiseUnreadable(const std::string& basePath, const std::string& message) {
+  for (const char* suffix : {packedBasesSuffix, validRegionsSuffix}) {
+    std::string path = basePath + suffix;
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+      int error = errno;
+      py::str name(path);
+      errno = error;
+      PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+      throw py::error_already_set();
+    }
+    ::close(descriptor);
+  }
+  raise(PyExc_OSError, message);
+}
+
+SharedSet openSet(const std::string& basePath) {
+  SetOpenFailure failure;
+  std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(basePath, failure);
+  if (set) return SharedSet(std::move(set));
+  if (failure.kind == SetOpenFailureKind::unreadable) raiseUnreadable(basePath, failure.message);
+  raise(PyExc_ValueError, failure.message);
+}
+
+// A position argument; values beyond 64 bits are bad ranges, not overflows.
+int64_t positionArgument(PyObject* value) {
+  int64_t position = PyLong_AsLongLong(value);
+  if (position == -1 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+    PyErr_Clear();
+    raise(PyExc_ValueError, "position out of range: " + py::repr(value).cast<std::string>());
+  }
+  return position;
+}
+
+// Strings of this many letters or more ask for huge pages: taking the fresh
+// memory's page faults 4 KiB at a time cost more than decoding into it (a
+// whole 250 MB record came out at 0.8 GB/s, against 3.7 GB/s decoded into a
+// buffer already touched).
+constexpr size_t hugePageLetters = size_t{8} << 20;
+
+py::str newAsciiString(size_t length, char*& letters) {
+  PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+  if (!text) throw py::error_already_set();
+  letters = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text));
+  if (length >= hugePageLetters) {
+    constexpr uintptr_t hugePage = uintptr_t{2} << 20;
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(letters) + hugePage - 1) & ~(hugePage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(letters) + length) & ~(hugePage - 1);
+    if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
+  }
+  return py::reinterpret_steal<py::str>(text);
+}
+
+// The read-only buffer behind packed_words(): it keeps the reader alive for
+// as long as any view of it lives.
+struct PackedWords {
+  SharedSet set;
+};
+
+class Set;
+
+// One record, for `set[name][start:end]`.
+struct Record {
+  py::object owner;  // the Set
+  size_t index;
+};
+
+class Set {
+ public:
+  explicit Set(const std::filesystem::path& path) : set_(openSet(path.string())) {}
+
+  // For calls that make Python objects while they read the set: an allocation
+  // may run a finaliser that closes it, so they hold their own reference.
+  SharedSet shared() const {
+    reader();
+    return set_;
+  }
+  const SquashedSet& reader() const {
+    if (!set_) raise(PyExc_ValueError, "I/O operation on a closed set");
+    return *set_;
+  }
+  void close() {
+    set_.reset();
+    recordsCache_ = py::object();
+    lengthsCache_ = py::object();
+  }
+
+  size_t recordIndex(std::string_view name) const {
+    size_t index = reader().findRecord(name);
+    if (index == SquashedSet::npos) {
+      PyErr_SetObject(PyExc_KeyError, py::str(name.data(), name.size()).ptr());
+      throw py::error_already_set();
+    }
+    return index;
+  }
+
+  // Checks start and end against the record's length: the end is clipped to
+  // it, a start past it or past the end is refused.
+  PositionRange range(size_t index, int64_t start, std::optional<int64_t> end) const {
+    const SetRecord& record = reader().record(index);
+    int64_t length = record.length;
+    int64_t stop = end ? std::min(*end, length) : length;
+    if (start < 0 || (end && *end < 0))
+      raise(PyExc_ValueError, "negative position in range " + describe(record, start, end));
+    if (start > length)
+      raise(PyExc_ValueError, "start past the end of " + std::string(record.name) + " (" +
+                                  std::to_string(length) + " positions) in range " + describe(record, start, end));
+    if (start > stop) raise(PyExc_ValueError, "start after end in range " + describe(record, start, end));
+    return {static_cast<uint32_t>(start), static_cast<uint32_t>(stop)};
+  }
+
+  py::str fetchRange(size_t index, PositionRange range, bool reverseComplement) const {
+    char* letters = nullptr;
+    py::str text = newAsciiString(range.end - range.begin, letters);
+    if (range.end - range.begin <= unlockedFetchPositions) {
+      reader().fetch(index, range.begin, range.end, letters, reverseComplement);
+    } else {
+      SharedSet set = set_;
+      reader();  // closed sets raise before the lock is given up
+      py::gil_scoped_release unlocked;
+      set->fetch(index, range.begin, range.end, letters, reverseComplement);
+    }
+    return text;
+  }
+
+  py::str fetch(std::string_view name, int64_t start, std::optional<int64_t> end, bool reverseComplement) const {
+    size_t index = recordIndex(name);
+    return fetchRange(index, range(index, start, end), reverseComplement);
+  }
+
+  uint32_t validBases(std::string_view name, const py::int_& start, const std::optional<py::int_>& end) const {
+    size_t index = recordIndex(name);
+    PositionRange checked = range(index, positionArgument(start.ptr()),
+                                  end ? std::optional<int64_t>(positionArgument(end->ptr())) : std::nullopt);
+    return reader().validBases(index, checked.begin, checked.end);
+  }
+
+  // records and lengths are built once and handed out as copies: a copy of
+  // 10^5 entries takes a millisecond, building them tens of milliseconds, and
+  // `s.lengths[name]` in a loop is common.
+  py::list records() const {
+    if (!recordsCache_) {
+      SharedSet held = shared();
+      py::list names(held->recordCount());
+      size_t i = 0;
+      for (const SetRecord& record : held->records()) names[i++] = py::str(record.name.data(), record.name.size());
+      recordsCache_ = std::move(names);
+    }
+    reader();
+    return py::reinterpret_steal<py::list>(PySequence_List(recordsCache_.ptr()));
+  }
+
+  py::dict lengths() const {
+    if (!lengthsCache_) {
+      SharedSet held = shared();
+      py::dict lengths;
+      for (const SetRecord& record : held->records()) {
+        py::str name(record.name.data(), record.name.size());
+        py::int_ length(record.length);
+        if (PyDict_SetItem(lengths.ptr(), name.ptr(), length.ptr()) != 0) throw py::error_already_set();
+      }
+      lengthsCache_ = std::move(lengths);
+    }
+    reader();
+    return py::reinterpret_steal<py::dict>(PyDict_Copy(lengthsCache_.ptr()));
+  }
+
+  // Valid runs as (first, last) inclusive, the way the set stores them: in the
+  // record's positions for one record, in the set's positions for all.
+  py::list regions(std::optional<std::string_view> name) const {
+    SharedSet held = shared();
+    const SquashedSet& set = *held;
+    py::list runs;
+    auto addRuns = [&](size_t index, uint32_t offset) {
+      for (PositionRange run : set.validRuns(index)) runs.append(py::make_tuple(offset + run.begin, offset + run.end - 1));
+    };
+    if (name) {
+      addRuns(recordIndex(*name), 0);
+    } else {
+      for (size_t i = 0; i < set.recordCount(); ++i) addRuns(i, set.record(i).first);
+    }
+    return runs;
+  }
+
+  py::object packedWords() const {
+    reader();
+    py::memoryview view(py::cast(PackedWords{set_}));
+    try {
+      return py::module_::import("numpy").attr("frombuffer")(view, "<u4");
+    } catch (py::error_already_set& error) {
+      if (!error.matches(PyExc_ImportError)) throw;
+      return view;
+    }
+  }
+
+  std::string repr() const {
+    if (!set_) return "<packtool.Set closed>";
+    SharedSet held = set_;
+    return "<packtool.Set " + py::repr(py::str(held->basePath())).cast<std::string>() + " with " +
+           std::to_string(held->recordCount()) + (held->recordCount() == 1 ? " record>" : " records>");
+  }
+
+ private:
+  static std::string describe(const SetRecord& record, int64_t start, std::optional<int64_t> end) {
+    return std::string(record.name) + "[" + std::to_string(start) + ":" + (end ? std::to_string(*end) : "") + "]";
+  }
+
+  SharedSet set_;  // null once closed
+  mutable py::object recordsCache_;
+  mutable py::object lengthsCache_;
+};
+
+const Set& setOf(const Record& record) { return record.owner.cast<const Set&>(); }
+
+py::str recordItem(const Record& record, const py::object& key) {
+  const Set& set = setOf(record);
+  int64_t length = set.reader().record(record.index).length;
+  if (py::isinstance<py::slice>(key)) {
+    Py_ssize_t start = 0, stop = 0, step = 0, count = 0;
+    if (!key.cast<py::slice>().compute(static_cast<Py_ssize_t>(length), &start, &stop, &step, &count))
+      throw py::error_already_set();
+    if (step != 1) raise(PyExc_ValueError, "record slices take no step");
+    PositionRange range{static_cast<uint32_t>(start), static_cast<uint32_t>(std::max(start, stop))};
+    return set.fetchRange(record.index, range, false);
+  }
+  int64_t position = key.cast<int64_t>();
+  if (position < 0) position += length;
+  if (position < 0 || position >= length) raise(PyExc_IndexError, "record position out of range");
+  auto at = static_cast<uint32_t>(position);
+  return set.fetchRange(record.index, {at, at + 1}, false);
+}
+
+// Set.fetch, its arguments parsed by hand: the generic pybind11 dispatch of
+// four arguments with defaults cost as much as the C++ fetch of 100 positions
+// and left the module slower per call than a C extension reading .2bit files.
+constexpr const char* fetchParameters[] = {"name", "start", "end", "reverse_complement"};
+constexpr Py_ssize_t fetchParameterCount = 4;
+
+[[noreturn]] void raiseTypeError(const std::string& message) { raise(PyExc_TypeError, "fetch() " + message); }
+
+
+PyObject* fetchArguments(PyObject* self, PyObject* const* args, Py_ssize_t positional, PyObject* keywordNames) {
+  PyObject* values[fetchParameterCount] = {};
+  if (positional > fetchParameterCount) raiseTypeError("takes at most 4 arguments");
+  std::copy(args, args + positional, values);
+  Py_ssize_t keywords = keywordNames ? PyTuple_GET_SIZE(keywordNames) : 0;
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    PyObject* keyword = PyTuple_GET_ITEM(keywordNames, k);
+    Py_ssize_t slot = 0;
+    while (slot < fetchParameterCount && PyUnicode_CompareWithASCIIString(keyword, fetchParameters[slot]) != 0) ++slot;
+    if (slot == fetchParameterCount) raiseTypeError("got an unexpected keyword argument " + py::repr(keyword).cast<std::string>());
+    if (values[slot]) raiseTypeError(std::string("got multiple values for argument '") + fetchParameters[slot] + "'");
+    values[slot] = args[positional + k];
+  }
+  if (!values[0]) raiseTypeError("missing required argument 'name'");
+  if (!PyUnicode_Check(values[0])) raiseTypeError("argument 'name' must be str");
+  Py_ssize_t nameLength = 0;
+  const char* name = PyUnicode_AsUTF8AndSize(values[0], &nameLength);
+  if (!name) throw py::error_already_set();
+  int64_t start = values[1] ? positionArgument(values[1]) : 0;
+  std::optional<int64_t> end;
+  if (values[2] && values[2] != Py_None) end = positionArgument(values[2]);
+  int reverseComplement = values[3] ? PyObject_IsTrue(values[3]) : 0;
+  if (reverseComplement < 0) throw py::error_already_set();
+  const Set& set = py::handle(self).cast<const Set&>();
+  return set.fetch({name, static_cast<size_t>(nameLength)}, start, end, reverseComplement != 0).release().ptr();
+}
+
+PyObject* fetchEntry(PyObject* self, PyObject* const* args, Py_ssize_t positional, PyObject* keywordNames) {
+  try {
+    return fetchArguments(self, args, positional, keywordNames);
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  }
+  return nullptr;
+}
+
+PyMethodDef fetchMethod = {
+    "fetch", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fetchEntry)), METH_FASTCALL | METH_KEYWORDS,
+    "fetch($self, /, name, start=0, end=None, reverse_complement=False)\n--\n\n"
+    "The letters of positions [start, end) of a record: A, C, G, T, and N where the set holds no valid\n"
+    "base. end defaults to the record's end and is clipped to it. KeyError for an unknown record,\n"
+    "ValueError for a negative position or a start past the end or past the record's end."};
+
+}  // namespace
+
+PYBIND11_MODULE(packtool, module) {
+  module.doc() =
+      "Squashed sets from Python: records, valid runs and 0-based half-open fetches.\n\n"
+      "    with packtool.open('sets/chr1.fa') as s:\n"
+      "        s.fetch('chr1', 1000, 1100)\n\n"
+      "Errors are exceptions: FileNotFoundError for a missing set, ValueError for a damaged\n"
+      "set or a bad range, KeyError for an unknown record. One Set may be used from several\n"
+      "threads; long fetches run without the interpreter lock.";
+
+  py::class_<PackedWords>(module, "_PackedWords", py::buffer_protocol())
+      .def_buffer([](const PackedWords& words) {
+        static const uint32_t noWords = 0;
+        std::span<const uint32_t> span = words.set->packedWords();
+        const uint32_t* data = span.empty() ? &noWords : span.data();
+        return py::buffer_info(const_cast<uint32_t*>(data), sizeof(uint32_t), "I", 1,
+                               {static_cast<py::ssize_t>(span.size())}, {sizeof(uint32_t)}, true);
+      });
+
+  py::class_<Set> setClass(module, "Set",
+                           "A squashed set opened read-only. Records are named by their header's first word; "
+                           "positions are 0-based, ranges half-open.");
+  setClass.def_property_readonly("records", &Set::records, "The record names, in set order.")
+      .def_property_readonly("lengths", &Set::lengths, "A dict of record name to length in positions.")
+      .def_property_readonly(
+          "comment", [](const Set& s) { SharedSet held = s.shared(); std::string_view c = held->commentLine(); return py::str(c.data(), c.size()); },
+          "The set's comment line: its input's first line, '>' included.")
+      .def_property_readonly(
+          "path", [](const Set& s) { return s.reader().basePath(); }, "The set's path without suffix.")
+      .def("valid_bases", &Set::validBases, py::arg("name"), py::arg("start") = 0, py::arg("end") = py::none(),
+           "The number of valid bases (not N) in positions [start, end) of a record, by default all of it.")
+      .def("regions", &Set::regions, py::arg("name") = py::none(),
+           "The runs of valid bases as (first, last) pairs, last inclusive: of one record in its own\n"
+           "positions, or without a name of the whole set in the set's positions.")
+      .def("packed_words", &Set::packedWords,
+           "The .2bpb words in place, without copying: 16 bases each (A=0, C=1, G=2, T=3), the first in the\n"
+           "two most significant bits. A read-only numpy uint32 array when numpy is installed, a read-only\n"
+           "memoryview otherwise; it keeps the mapping alive after close().")
+      .def("close", &Set::close, "Releases the set; later calls raise ValueError. Closing twice is harmless.")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](Set& s, const py::args&) { s.close(); })
+      .def("__len__", [](const Set& s) { return s.reader().recordCount(); })
+      .def("__contains__",
+           [](const Set& s, std::string_view name) { return s.reader().findRecord(name) != SquashedSet::npos; })
+      .def("__contains__", [](const Set&, const py::object&) { return false; })
+      .def("__getitem__", [](py::object self, std::string_view name) {
+             return Record{self, self.cast<const Set&>().recordIndex(name)};
+           }, "The record called name, to slice: s[name][start:end].")
+      .def("__repr__", &Set::repr);
+  setClass.attr("fetch") = py::reinterpret_steal<py::object>(
+      PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(setClass.ptr()), &fetchMethod));
+
+  py::class_<Record>(module, "Record", "One record of a Set; slicing it fetches: record[start:end].")
+      .def_property_readonly("name", [](const Record& r) {
+        SharedSet held = setOf(r).shared();
+        std::string_view name = held->record(r.index).name;
+        return py::str(name.data(), name.size());
+      })
+      .def("__len__", [](const Record& r) { return setOf(r).reader().record(r.index).length; })
+      .def("__getitem__", &recordItem)
+      .def("__repr__", [](const Record& r) {
+        SharedSet held = setOf(r).shared();
+        const SetRecord& record = held->record(r.index);
+        return "<packtool.Record " + py::repr(py::str(record.name.data(), record.name.size())).cast<std::string>() +
+               " of " + std::to_string(record.length) + " positions>";
+      });
+
+  module.def("open", [](const std::filesystem::path& path) { return Set(path); }, py::arg("path"),
+             "Opens the squashed set at path (without suffix): path.2bpb, path.vld and, for several records,\n"
+             "path.idx. FileNotFoundError when a file is missing, ValueError when the set is damaged.\n"
+             "Use it in a with statement, or call close().");
+}

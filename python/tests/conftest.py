@@ -1,0 +1,51 @@
+"""Shared fixtures: the module under test, built sets and their expected text.
+
+The ctest registration passes the build's paths in the environment:
+PACKTOOL_MODULE_DIR (the built module), PACKTOOL_BIN (the built tool),
+PACKTOOL_BUILD_DIR, PACKTOOL_PYTHON_INSTALL_DIR and CMAKE_COMMAND.
+"""
+import os
+import subprocess
+import sys
+
+import pytest
+
+MODULE_DIR = os.environ.get("PACKTOOL_MODULE_DIR")
+if not MODULE_DIR:
+    raise pytest.UsageError("PACKTOOL_MODULE_DIR is not set: run these tests through ctest")
+sys.path.insert(0, MODULE_DIR)
+
+
+def expected_records(fasta_text):
+    """What a reader gives back for each record of a FASTA text: the name is the
+    header's first word (cut at a space or tab), the bases upper case, anything
+    else 'N'; invalid positions after the last valid base are not stored."""
+    records = {}
+    name = None
+    for line in fasta_text.splitlines():
+        if line.startswith(">"):
+            name = line[1:].replace("\t", " ").split(" ")[0]
+            records[name] = []
+        else:
+            records[name].append(line)
+    result = {}
+    for key, lines in records.items():
+        result[key] = "".join(c if c in "ACGT" else "N" for c in "".join(lines).upper())
+    last = list(result)[-1]
+    result[last] = result[last].rstrip("N")
+    return result
+
+
+@pytest.fixture
+def make_set(tmp_path):
+    """Squashes FASTA text with the built tool and returns the set's base path."""
+    def make(fasta_text, file_name="input.fa"):
+        source = tmp_path / file_name
+        source.write_text(fasta_text)
+        out = tmp_path / "sets"
+        out.mkdir(exist_ok=True)
+        done = subprocess.run([os.environ["PACKTOOL_BIN"], str(out), str(source)],
+                              capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+        return str(out / file_name)
+    return make

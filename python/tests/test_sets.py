@@ -1,0 +1,249 @@
+"""The packtool module on sets made by the built tool from small FASTA texts."""
+import os
+import struct
+import sys
+import threading
+
+import pytest
+
+import packtool
+from conftest import expected_records
+
+# Three records: a header with a tab-separated description, runs of N inside,
+# at word boundaries (16 positions a word) and at the ends, lower case.
+MULTI = (">chr1 first record\n"
+         "ACGTACGTACGTACGNNNacgtAC\nGTTTAN\n"
+         ">chr2\tdescription after a tab\n"
+         "NNNNGGGGCCCCAAAATTTTGATC\n"
+         ">chrM\n"
+         "ACGTNACGTACGTACGTACGTTGCANN\n")
+SINGLE = ">only one record\nNNACGTTGCAnnnnACGTAC\n"
+COMPLEMENT = str.maketrans("ACGTN", "TGCAN")
+
+
+def reverse_complement(text):
+    return text.translate(COMPLEMENT)[::-1]
+
+
+@pytest.fixture
+def multi(make_set):
+    with packtool.open(make_set(MULTI)) as s:
+        yield s
+
+
+def test_records_lengths_comment(make_set, capfd):
+    expected = expected_records(MULTI)
+    with packtool.open(make_set(MULTI)) as s:
+        assert s.records == ["chr1", "chr2", "chrM"]
+        assert s.lengths == {name: len(text) for name, text in expected.items()}
+        assert s.comment == ">chr1 first record"
+        assert len(s) == 3
+        s.lengths.clear(), s.records.clear()  # copies: the set's own stay whole
+        assert len(s.lengths) == len(s.records) == 3
+        assert "chr2" in s and "chr3" not in s and "" not in s
+        for name, text in expected.items():
+            assert s.fetch(name) == text
+            assert s.valid_bases(name) == sum(c != "N" for c in text)
+            assert len(s[name]) == len(text)
+    assert capfd.readouterr() == ("", "")
+
+
+def test_set_without_index_is_one_record(make_set):
+    with packtool.open(make_set(SINGLE)) as s:
+        assert s.records == ["only"]
+        assert s.comment == ">only one record"
+        assert s.fetch("only") == expected_records(SINGLE)["only"]
+        assert s.regions() == [(2, 9), (14, 19)]
+
+
+@pytest.mark.parametrize("text, lengths", [
+    (">none\nNNNN\n", {"none": 0}),
+    (">a\nACGT\n>b\nNNNN\n", {"a": 4, "b": 0}),
+])
+def test_empty_records(make_set, text, lengths):
+    with packtool.open(make_set(text)) as s:
+        assert s.lengths == lengths
+        for name, length in lengths.items():
+            assert s.fetch(name) == expected_records(text)[name]
+            if length == 0:
+                assert (s.fetch(name, 0, 10), s.regions(name), s.valid_bases(name)) == ("", [], 0)
+                assert s[name][:] == ""
+                with pytest.raises(ValueError):
+                    s.fetch(name, 1)
+
+
+def test_every_range_of_every_record(multi):
+    for name, text in expected_records(MULTI).items():
+        for start in range(len(text) + 1):
+            for end in range(start, len(text) + 3):
+                piece = text[start:end]
+                assert multi.fetch(name, start, end) == piece, (name, start, end)
+                assert multi.fetch(name, start, end, reverse_complement=True) == reverse_complement(piece)
+                assert multi.valid_bases(name, start, end) == sum(c != "N" for c in piece)
+                assert multi[name][start:end] == piece
+
+
+def test_slices_and_defaults(multi):
+    text = expected_records(MULTI)["chrM"]
+    record = multi["chrM"]
+    assert record.name == "chrM"
+    for key in [slice(None), slice(-5, None), slice(3, -3), slice(-100, 4), slice(30, 40), slice(9, 2)]:
+        assert record[key] == text[key], key
+    assert record[0] == text[0] and record[-1] == text[-1]
+    assert multi.fetch("chrM", 5) == text[5:]
+    assert multi.fetch("chrM", end=7) == text[:7]
+    with pytest.raises(IndexError):
+        record[len(text)]
+    with pytest.raises(ValueError):
+        record[::2]
+
+
+def test_regions(multi):
+    # chr1 holds 30 positions, chr2 starts at 30 with four N.
+    assert multi.regions("chr1") == [(0, 14), (18, 28)]
+    assert multi.regions("chr2") == [(4, 23)]
+    assert multi.regions("chrM") == [(0, 3), (5, 24)]
+    assert multi.regions() == [(0, 14), (18, 28), (34, 53), (54, 57), (59, 78)]
+
+
+@pytest.mark.parametrize("numpy", ["when installed", "hidden"])
+def test_packed_words_are_the_file(make_set, monkeypatch, numpy):
+    if numpy == "hidden":
+        monkeypatch.setitem(sys.modules, "numpy", None)
+    base = make_set(MULTI)
+    with open(base + ".2bpb", "rb") as f:
+        on_disk = f.read()
+    with packtool.open(base) as s:
+        words = s.packed_words()
+        assert bytes(words) == on_disk
+        assert list(words) == list(struct.unpack(f"<{len(on_disk) // 4}I", on_disk))
+        with pytest.raises((TypeError, ValueError)):
+            words[0] = 1
+        if numpy == "hidden":
+            assert isinstance(words, memoryview) and words.readonly and words.format == "I"
+        elif hasattr(words, "dtype"):
+            assert words.dtype.str == "<u4" and not words.flags.writeable
+
+
+def test_packed_words_outlive_the_set(make_set):
+    base = make_set(MULTI)
+    with packtool.open(base) as s:
+        words = s.packed_words()
+    with open(base + ".2bpb", "rb") as f:
+        assert bytes(words) == f.read()
+
+
+def test_unknown_records_are_key_errors(multi):
+    for call in [lambda: multi.fetch("chr3"), lambda: multi["chr3"], lambda: multi.valid_bases("nope"),
+                 lambda: multi.regions("chr1 "), lambda: multi.lengths["chr3"]]:
+        with pytest.raises(KeyError):
+            call()
+
+
+@pytest.mark.parametrize("start, end", [(-1, None), (0, -1), (5, 4), (31, None), (31, 40), (2**40, None),
+                                        (2**70, None), (0, -2**70)])
+def test_bad_ranges_are_value_errors(multi, start, end):
+    with pytest.raises(ValueError):
+        multi.fetch("chr1", start, end)
+    with pytest.raises(ValueError):
+        multi.valid_bases("chr1", start, end)
+
+
+def test_fetch_arguments(multi):
+    text = expected_records(MULTI)["chr1"]
+    assert multi.fetch(name="chr1", end=4, start=1) == text[1:4]
+    assert multi.fetch("chr1", 2, 9, True) == reverse_complement(text[2:9])
+    assert multi.fetch("chr1", 2, reverse_complement=1) == reverse_complement(text[2:])
+    for args, kwargs in [((), {}), (("chr1", 0, 1, False, 5), {}), (("chr1",), {"name": "chr2"}),
+                         (("chr1",), {"stop": 3}), ((b"chr1",), {}), (("chr1", 1.5), {}), (("chr1", "2"), {})]:
+        with pytest.raises(TypeError):
+            multi.fetch(*args, **kwargs)
+
+
+def test_missing_set_is_file_not_found(tmp_path, capfd):
+    with pytest.raises(FileNotFoundError):
+        packtool.open(str(tmp_path / "absent"))
+    assert capfd.readouterr() == ("", "")
+
+
+def damage_regions_past_words(base):
+    with open(base + ".vld", "ab") as f:
+        f.write(struct.pack("<II", 1000, 2000))
+
+
+def damage_comment_line(base):
+    with open(base + ".vld", "wb") as f:
+        f.write(b">no line feed")
+
+
+def damage_index_order(base):
+    with open(base + ".idx", "w") as f:
+        f.write("0\t>chr1\n40\t>chr2\n30\t>chrM\n")
+
+
+def damage_truncated_words(base):
+    os.truncate(base + ".2bpb", 6)
+
+
+@pytest.mark.parametrize("damage", [damage_regions_past_words, damage_comment_line, damage_index_order,
+                                    damage_truncated_words])
+def test_damaged_set_is_value_error(make_set, capfd, damage):
+    base = make_set(MULTI)
+    damage(base)
+    with pytest.raises(ValueError, match=os.path.basename(base)):
+        packtool.open(base)
+    assert capfd.readouterr() == ("", "")
+
+
+def test_closed_set_refuses_calls(make_set):
+    s = packtool.open(make_set(MULTI))
+    record = s["chr1"]
+    s.close()
+    s.close()
+    for call in [lambda: s.fetch("chr1"), lambda: s.records, lambda: len(s), lambda: record[0:3]]:
+        with pytest.raises(ValueError, match="closed"):
+            call()
+
+
+def test_threads_share_one_set(make_set):
+    # Long records so that fetches run without the interpreter lock.
+    chunk = "ACGTTGCAAC" * 1000 + "NNNNN"
+    text = ">a\n" + chunk * 20 + "\n>b\n" + chunk[::-1] * 15 + "ACGT\n"
+    expected = expected_records(text)
+    failures = []
+    with packtool.open(make_set(text)) as s:
+        def work(seed):
+            try:
+                for i in range(40):
+                    name = "ab"[(seed + i) % 2]
+                    start = (seed * 7919 + i * 104729) % len(expected[name])
+                    end = start + (50000 if i % 3 else 20)
+                    assert s.fetch(name, start, end) == expected[name][start:end]
+            except AssertionError as error:
+                failures.append(error)
+        threads = [threading.Thread(target=work, args=(n,)) for n in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    assert not failures
+
+
+def test_close_while_other_threads_fetch(make_set):
+    text = ">a\n" + "ACGT" * 200000 + "\n"
+    s = packtool.open(make_set(text))
+    outcomes = []
+
+    def work():
+        for _ in range(50):
+            try:
+                outcomes.append(len(s.fetch("a")))
+            except ValueError:
+                outcomes.append("closed")
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    s.close()
+    for t in threads:
+        t.join()
+    assert set(outcomes) <= {800000, "closed"} and "closed" in outcomes

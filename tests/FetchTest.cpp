@@ -1,0 +1,287 @@
+// The random-access forms end to end: --fetch, --list and --records on the
+// bundled sample, on the real FASTA files, against samtools when it is
+// installed, and their errors.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/OutputText.h"
+#include "support/RunTool.h"
+
+namespace {
+
+const std::string sampleFasta = std::string(EXAMPLES_DIR) + "/sample.fa";
+
+struct PlainRecord {
+  std::string name;
+  std::string letters;  // upper-case A/C/G/T, 'N' for every other position
+};
+
+// What a set keeps of a FASTA text, read the plain way: one record per
+// header, named by its first word without '>' (up to a space or tab), every
+// byte of a sequence line one position and an empty line one invalid
+// position; positions after the last valid base are not kept.
+std::vector<PlainRecord> plainRecords(const std::string& fasta) {
+  std::vector<PlainRecord> records;
+  size_t lastValidEnd = 0, position = 0;
+  for (size_t start = 0; start < fasta.size();) {
+    const size_t end = std::min(fasta.find('\n', start), fasta.size());
+    const std::string line = fasta.substr(start, end - start);
+    if (start == 0 || line.starts_with('>')) {
+      std::string name = line.substr(line.starts_with('>') ? 1 : 0);
+      records.push_back({name.substr(0, name.find_first_of(" \t")), ""});
+    } else {
+      for (char c : line.empty() ? std::string("-") : line) {
+        const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const bool valid = upper == 'A' || upper == 'C' || upper == 'G' || upper == 'T';
+        records.back().letters += valid ? upper : 'N';
+        if (valid) lastValidEnd = position + 1;
+        ++position;
+      }
+    }
+    start = end + 1;
+  }
+  size_t first = 0;
+  for (PlainRecord& r : records) {  // drop what lies after the last valid base
+    const size_t keep = lastValidEnd > first ? std::min(r.letters.size(), lastValidEnd - first) : 0;
+    first += r.letters.size();
+    r.letters.resize(keep);
+  }
+  return records;
+}
+
+std::string fastaLines(const std::string& header, const std::string& letters, size_t width = 60) {
+  std::string text = ">" + header + "\n";
+  for (size_t i = 0; i < letters.size(); i += width) text += letters.substr(i, width) + "\n";
+  return text;
+}
+
+std::string squashInto(const TempDir& dir, const std::string& input) {
+  RunResult r = runPacktool({"-q", dir.path(), input});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return dir / std::filesystem::path(input).filename().string();
+}
+
+// Checks --list, --records and a reverse-complemented region of every record of the set made from `input` against the plain reading.
+void expectListAndRecords(const std::string& input) {
+  SCOPED_TRACE(input);
+  TempDir dir;
+  const std::string set = squashInto(dir, input);
+  std::string list, records;
+  for (const PlainRecord& r : plainRecords(readFile(input))) {
+    const size_t valid = r.letters.size() - static_cast<size_t>(std::count(r.letters.begin(), r.letters.end(), 'N'));
+    list += r.name + "\t" + std::to_string(r.letters.size()) + "\t" + std::to_string(valid) + "\n";
+    records += fastaLines(r.name, r.letters);
+  }
+  RunResult listed = runPacktool({"--list", set});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(listed.out, list);
+  std::vector<std::string> fetchArgs = {"--fetch", "-i", set};
+  std::string fetched;
+  for (const PlainRecord& r : plainRecords(readFile(input))) {
+    if (r.letters.empty()) continue;
+    const size_t begin = r.letters.size() / 3, end = r.letters.size() - r.letters.size() / 4;
+    const std::string region = r.name + ":" + std::to_string(begin + 1) + "-" + std::to_string(end);
+    fetchArgs.push_back(region);
+    std::string letters(r.letters.rbegin() + static_cast<long>(r.letters.size() - end),
+                        r.letters.rend() - static_cast<long>(begin));
+    for (char& c : letters) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : c == 'T' ? 'A' : c;
+    fetched += fastaLines(region + "/rc", letters);
+  }
+  RunResult regions = runPacktool(fetchArgs);
+  EXPECT_EQ(regions.status, 0) << regions.err;
+  EXPECT_EQ(regions.out, fetched);
+  RunResult written = runPacktool({"--records", set});
+  EXPECT_EQ(written.status, 0);
+  EXPECT_EQ(written.err, "");
+  EXPECT_EQ(written.out, records);
+}
+
+std::string samtoolsPath() {
+  for (const char* path : {"/usr/bin/samtools", "/usr/local/bin/samtools"})
+    if (fileExists(path)) return path;
+  return "";
+}
+
+// A FASTA file of the shape samtools reads exactly as we do: upper-case
+// A/C/G/T/N, lines of 60, no empty line, the last record ending in a base.
+std::string wellFormedFasta(std::mt19937& rng, int records) {
+  std::string text;
+  std::uniform_int_distribution<int> length(1, 700), letter(0, 9);
+  for (int i = 0; i < records; ++i) {
+    std::string letters;
+    for (int k = length(rng); k > 0; --k) letters += "ACGTACGTNN"[letter(rng)];
+    if (i + 1 == records) letters += 'A';
+    text += fastaLines("rec" + std::to_string(i) + (i % 2 ? " description" : ""), letters);
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST(RecordForms, ListAndRecordsOfTheSample) {
+  expectListAndRecords(sampleFasta);
+  TempDir dir;
+  RunResult listed = runPacktool({"--list", squashInto(dir, sampleFasta)});
+  EXPECT_EQ(listed.out, "chrS1\t206\t174\nchrS2\t86\t76\nchrM\t100\t100\n");
+}
+
+TEST(RecordForms, ListAndRecordsOfTheRealFiles) {
+  if (!std::filesystem::is_directory(REAL_FASTA_DIR)) GTEST_SKIP() << "no real FASTA folder " << REAL_FASTA_DIR;
+  for (const auto& entry : std::filesystem::directory_iterator(REAL_FASTA_DIR)) {
+    if (entry.path().extension() == ".md") continue;
+    const std::string input = readFile(entry.path());
+    if (input.find('\r') != std::string::npos) continue;  // the squasher refuses DOS line ends
+    expectListAndRecords(entry.path());
+  }
+}
+
+TEST(Fetch, RegionsOfTheSample) {
+  TempDir dir;
+  const std::string set = squashInto(dir, sampleFasta);
+  const std::vector<PlainRecord> records = plainRecords(readFile(sampleFasta));
+  const std::string& s1 = records[0].letters;
+  RunResult r = runPacktool({"--fetch", set, "chrS2", "chrS1:5-14", "chrS1:1,00-1,20", "chrS1:200", "chrM:100-999"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, fastaLines("chrS2", records[1].letters) + fastaLines("chrS1:5-14", s1.substr(4, 10)) +
+                       fastaLines("chrS1:1,00-1,20", s1.substr(99, 21)) + fastaLines("chrS1:200", s1.substr(199)) +
+                       fastaLines("chrM:100-999", records[2].letters.substr(99)));
+  RunResult reversed = runPacktool({"--fetch", "-i", "--width", "4", set, "chrS1:9-18"});
+  EXPECT_EQ(reversed.out, ">chrS1:9-18/rc\nACGT\nACGT\nNN\n");
+  RunResult oneLine = runPacktool({"--fetch", "--width", "0", set, "chrM"});
+  EXPECT_EQ(oneLine.out, ">chrM\n" + records[2].letters + "\n");
+}
+
+TEST(Fetch, RegionAndBedFilesInTheOrderGivenThenTheOperands) {
+  TempDir dir;
+  const std::string set = squashInto(dir, sampleFasta);
+  writeFile(dir / "regions.txt", "chrS2:1-4\n\nchrS2:5-8\r\n");
+  writeFile(dir / "regions.bed", "# comment\ntrack name=x\nchrS2\t0\t4\tname\t0\t+\nchrS2\t28\t40\n");
+  RunResult r = runPacktool({"--fetch", "--bed", dir / "regions.bed", "--regions", dir / "regions.txt", set, "chrS2:9-9"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, ">chrS2:1-4\nACGT\n>chrS2:29-40\nTGCAACGTTGCA\n>chrS2:1-4\nACGT\n>chrS2:5-8\nTGCA\n>chrS2:9-9\nA\n");
+}
+
+TEST(Fetch, ABadRegionIsOneLineBeforeAnythingOfItIsWritten) {
+  TempDir dir;
+  const std::string set = squashInto(dir, sampleFasta);
+  struct Case {
+    std::string region, message;
+  };
+  const Case cases[] = {
+      {"chrX:1-10", "Error in fetch: region 'chrX:1-10': no record named 'chrX'"},
+      {"chrX", "Error in fetch: region 'chrX': no record named 'chrX'"},
+      {"chrS2:87-90", "Error in fetch: region 'chrS2:87-90': start 87 is past the end of 'chrS2' (86 positions)"},
+      {"chrS2:9-8", "Error in fetch: region 'chrS2:9-8': start is after end"},
+      {"chrS2:0-8", "Error in fetch: cannot parse region 'chrS2:0-8'"},
+      {"chrS2:x-8", "Error in fetch: cannot parse region 'chrS2:x-8'"},
+      {"chrS2:1-8-9", "Error in fetch: cannot parse region 'chrS2:1-8-9'"},
+      {"chrS2:", "Error in fetch: cannot parse region 'chrS2:'"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = runPacktool({"--fetch", set, "chrS2:1-4", c.region, "chrS2:5-8"});
+    EXPECT_EQ(r.status, 1) << c.region;
+    EXPECT_EQ(r.out, ">chrS2:1-4\nACGT\n") << c.region;
+    EXPECT_EQ(r.err, c.message + "\n");
+    RunResult going = runPacktool({"--fetch", "--continue", set, "chrS2:1-4", c.region, "chrS2:5-8"});
+    EXPECT_EQ(going.status, 1) << c.region;
+    EXPECT_EQ(going.out, ">chrS2:1-4\nACGT\n>chrS2:5-8\nTGCA\n") << c.region;
+    EXPECT_EQ(going.err, c.message + "\n");
+  }
+  writeFile(dir / "bad.bed", "chrS2\t4\n");
+  RunResult bed = runPacktool({"--fetch", "--bed", dir / "bad.bed", set});
+  EXPECT_EQ(bed.status, 1);
+  EXPECT_EQ(bed.err, "Error in fetch: cannot parse BED line 'chrS2\t4'\n");
+  RunResult missing = runPacktool({"--fetch", "--regions", dir / "none.txt", set});
+  EXPECT_EQ(missing.err, "Error in fetch: could not open file " + (dir / "none.txt") + "\n");
+  RunResult noSet = runPacktool({"--fetch", dir / "none", "chrS2"});
+  EXPECT_EQ(noSet.status, 1);
+  EXPECT_EQ(noSet.err, "Error in SquashedSet: could not open file " + (dir / "none.2bpb") + "\n");
+}
+
+TEST(Fetch, ADirectoryOfSetsAnswersByRecordNameAndRefusesANameInTwoSets) {
+  TempDir inputs, sets;
+  writeFile(inputs / "one.fa", ">a\nACGT\n>shared\nCCCC\n");
+  writeFile(inputs / "two.fa", ">b desc\nGGGG\n>shared\nTTTT\n");
+  squashInto(sets, inputs / "one.fa");
+  squashInto(sets, inputs / "two.fa");
+  RunResult r = runPacktool({"--fetch", sets.path(), "b:2-3", "a"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, ">b:2-3\nGG\n>a\nACGT\n");
+  RunResult twice = runPacktool({"--fetch", sets.path(), "shared"});
+  EXPECT_EQ(twice.status, 1);
+  const std::string inBoth = "is in both " + (sets / "one.fa") + " and " + (sets / "two.fa");
+  const std::string inBothOtherOrder = "is in both " + (sets / "two.fa") + " and " + (sets / "one.fa");
+  EXPECT_TRUE(twice.err.find(inBoth) != std::string::npos || twice.err.find(inBothOtherOrder) != std::string::npos)
+      << twice.err;
+  RunResult listed = runPacktool({"--list", sets.path()});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_TRUE(listed.out == "a\t4\t4\nshared\t4\t4\nb\t4\t4\nshared\t4\t4\n" ||
+              listed.out == "b\t4\t4\nshared\t4\t4\na\t4\t4\nshared\t4\t4\n")
+      << listed.out;
+}
+
+TEST(Fetch, FailedWritesAreErrors) {
+  TempDir dir;
+  const std::string set = squashInto(dir, sampleFasta);
+  RunOptions toFull;
+  toFull.stdoutPath = "/dev/full";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--fetch", set, "chrS1"}, "fetch"}, {{"--list", set}, "list"}, {{"--records", set}, "records"}};
+  for (const auto& [args, operation] : cases) {
+    RunResult r = runPacktool(args, toFull);
+    EXPECT_EQ(r.status, 1) << operation;
+    EXPECT_EQ(r.err, "Error in " + operation + ": could not write to standard output\n");
+  }
+}
+
+TEST(Fetch, MatchesSamtoolsByteForByte) {
+  const std::string samtools = samtoolsPath();
+  if (samtools.empty()) GTEST_SKIP() << "samtools is not installed";
+  std::mt19937 rng(1222);
+  TempDir dir;
+  const std::string fasta = wellFormedFasta(rng, 12);
+  writeFile(dir / "ref.fa", fasta);
+  const std::string set = squashInto(dir, dir / "ref.fa");
+  const std::vector<PlainRecord> records = plainRecords(fasta);
+  std::vector<std::string> regions;
+  for (const PlainRecord& r : records) {
+    const int length = static_cast<int>(r.letters.size());
+    std::uniform_int_distribution<int> start(1, length);
+    regions.push_back(r.name);
+    for (int k = 0; k < 6; ++k) {
+      const int a = start(rng), b = start(rng);
+      regions.push_back(r.name + ":" + std::to_string(std::min(a, b)) + "-" + std::to_string(std::max(a, b)));
+    }
+    regions.push_back(r.name + ":" + std::to_string(length));
+    regions.push_back(r.name + ":" + std::to_string(length / 2 + 1) + "-" + std::to_string(length + 50));
+  }
+  std::string regionLines;
+  for (const std::string& region : regions) regionLines += region + "\n";
+  writeFile(dir / "regions.txt", regionLines);
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> runs = {
+      {{"faidx", dir / "ref.fa"}, {"--fetch", set}},
+      {{"faidx", "-i", dir / "ref.fa"}, {"--fetch", "-i", set}},
+      {{"faidx", "-n", "17", dir / "ref.fa"}, {"--fetch", "--width", "17", set}},
+  };
+  for (const auto& [theirs, ours] : runs) {
+    std::vector<std::string> theirArgs = theirs, ourArgs = ours;
+    theirArgs.insert(theirArgs.end(), regions.begin(), regions.end());
+    ourArgs.insert(ourArgs.end(), regions.begin(), regions.end());
+    RunResult expected = runProgram(samtools, theirArgs);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    RunResult got = runPacktool(ourArgs);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, expected.out) << ourArgs[1];
+  }
+  RunResult fromFile = runPacktool({"--fetch", "--regions", dir / "regions.txt", set});
+  EXPECT_EQ(fromFile.out, runProgram(samtools, {"faidx", "-r", dir / "regions.txt", dir / "ref.fa"}).out);
+}

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <atomic>
+#include <thread>
+#include <tuple>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Misc/Fail.h"
+#include "Misc/SquashedSet.h"
+#include "support/PlainSetWalk.h"
+#include "support/RunTool.h"
+#include "support/SquashedSetBuilder.h"
+#include "support/TrapFailure.h"
+
+namespace {
+
+using Records = std::vector<std::pair<std::string, std::string>>;  // header's first word (with '>'), sequence
+
+// The files the squasher writes for `records`: runs cut at every record start,
+// an .idx for more than one record.
+struct BuiltSet {
+  std::string packed, regions, index, sequence;
+  RegionList runs;
+};
+
+BuiltSet buildSet(const Records& records, const std::string& comment) {
+  BuiltSet set;
+  for (const auto& [word, sequence] : records) {
+    set.index += std::to_string(set.sequence.size()) + "\t" + word + "\n";
+    for (auto [first, last] : validRunsOf(sequence))
+      set.runs.push_back({first + static_cast<uint32_t>(set.sequence.size()), last + static_cast<uint32_t>(set.sequence.size())});
+    set.sequence += sequence;
+  }
+  set.packed = packedBytesFor(set.sequence);
+  set.regions = regionFileBytes(comment, set.runs);
+  if (records.size() < 2) set.index.clear();
+  return set;
+}
+
+void writeSet(const std::string& base, const BuiltSet& set) {
+  writeFile(base + ".2bpb", set.packed);
+  writeFile(base + ".vld", set.regions);
+  if (set.index.empty())
+    std::remove((base + ".idx").c_str());
+  else
+    writeFile(base + ".idx", set.index);
+}
+
+std::string reverseComplement(std::string letters) {
+  std::string out(letters.rbegin(), letters.rend());
+  for (char& c : out) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : c == 'T' ? 'A' : c;
+  return out;
+}
+
+// `letters` between two guard bytes, as a fetch into the middle of a buffer leaves it.
+std::string framed(const std::string& letters) {
+  std::string out = "#";
+  out += letters;
+  out += '#';
+  return out;
+}
+
+std::string randomSequence(std::mt19937& rng, size_t length) {
+  std::string sequence;
+  std::uniform_int_distribution<int> letter(0, 7), kind(0, 9), run(1, 40);
+  bool valid = kind(rng) < 6;
+  while (sequence.size() < length) {
+    for (int k = run(rng); k > 0; --k) sequence += valid ? "ACGTacgt"[letter(rng)] : 'N';
+    valid = !valid;
+  }
+  return sequence.substr(0, length);
+}
+
+// Positions where fetch may go wrong: run and record bounds, their
+// neighbours, the byte and word bounds near them.
+std::vector<uint32_t> boundaries(const SquashedSet& set, size_t index) {
+  const uint32_t length = set.record(index).length;
+  std::vector<uint32_t> points{0, 1, 3, 4, 5, 15, 16, 17};
+  for (PositionRange run : set.validRuns(index))
+    for (uint32_t p : {run.begin, run.end})
+      for (int d = -2; d <= 2; ++d) points.push_back(static_cast<uint32_t>(std::max<int64_t>(0, int64_t{p} + d)));
+  for (uint32_t d = 0; d < 3 && d <= length; ++d) points.push_back(length - d);
+  std::erase_if(points, [length](uint32_t p) { return p > length; });
+  std::sort(points.begin(), points.end());
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  return points;
+}
+
+}  // namespace
+
+TEST(SquashedSet, GivesRecordsNamesLengthsAndValidBases) {
+  TempDir dir;
+  // Headers ">a" with 20 positions, ">b<TAB>description" (the .idx keeps
+  // "b<TAB>description"), an empty record, and a last record whose trailing
+  // N the set does not store.
+  writeSet(dir / "s", buildSet({{">a", "NNACGTNNNNACGTACGTAC"}, {">b\tdescription", "ACGTNNNNAC"}, {">empty", ""},
+                                {">last", "ACGTNNNN"}},
+                               ">a first record"));
+  const SquashedSet set(dir / "s");
+  EXPECT_EQ(set.commentLine(), ">a first record");
+  EXPECT_TRUE(set.hasRecordIndex());
+  EXPECT_EQ(set.size(), 34u);
+  ASSERT_EQ(set.recordCount(), 4u);
+  const std::vector<std::tuple<std::string, uint32_t, uint32_t, uint32_t>> expected = {
+      {"a", 0, 20, 14}, {"b", 20, 10, 6}, {"empty", 30, 0, 0}, {"last", 30, 4, 4}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const SetRecord& r = set.record(i);
+    EXPECT_EQ(std::tie(r.name, r.first, r.length, r.validBases),
+              std::make_tuple(std::string_view(std::get<0>(expected[i])), std::get<1>(expected[i]),
+                              std::get<2>(expected[i]), std::get<3>(expected[i])))
+        << i;
+    EXPECT_EQ(set.findRecord(std::get<0>(expected[i])), i);
+  }
+  EXPECT_EQ(set.findRecord("b\tdescription"), SquashedSet::npos);
+  EXPECT_EQ(set.findRecord("absent"), SquashedSet::npos);
+  EXPECT_EQ(set.validBases(0, 3, 11), 4u);
+  const std::vector<PositionRange> runsOfA(set.validRuns(0).begin(), set.validRuns(0).end());
+  EXPECT_EQ(runsOfA, (std::vector<PositionRange>{{2, 6}, {10, 20}}));
+  EXPECT_TRUE(set.validRuns(2).empty());
+  EXPECT_EQ(set.packedWords().size(), 3u);  // 38 positions in the words
+  std::string letters(10, '?');
+  set.fetch(0, 0, 10, letters.data());
+  EXPECT_EQ(letters, "NNACGTNNNN");
+  set.fetch(1, 0, 10, letters.data(), true);
+  EXPECT_EQ(letters, "GTNNNNACGT");
+}
+
+TEST(SquashedSet, WithoutAnIndexIsOneRecordNamedByTheCommentLine) {
+  TempDir dir;
+  for (const char* comment : {">chr1 human", ">chr1\tdescription", "chr1"}) {
+    writeSet(dir / "s", buildSet({{">x", "NNACGTNN"}}, comment));
+    const SquashedSet set(dir / "s");
+    ASSERT_EQ(set.recordCount(), 1u) << comment;
+    EXPECT_EQ(set.record(0).name, "chr1") << comment;
+    EXPECT_EQ(set.record(0).length, 6u) << comment;  // the trailing N are not stored
+    EXPECT_FALSE(set.hasRecordIndex());
+  }
+}
+
+TEST(SquashedSet, FetchMatchesThePerBaseWalkAtEveryRunAndRecordBoundary) {
+  std::mt19937 rng(20261222);
+  TempDir dir;
+  for (int round = 0; round < 30; ++round) {
+    Records records;
+    std::uniform_int_distribution<size_t> count(1, 5), length(0, 150);
+    for (size_t i = count(rng); i > 0; --i)
+      records.push_back({">r" + std::to_string(records.size()), randomSequence(rng, length(rng))});
+    const BuiltSet built = buildSet(records, ">r0");
+    writeSet(dir / "s", built);
+    const SquashedSet set(dir / "s");
+    const std::vector<uint32_t> words = wordsOfPackedBytes(built.packed);
+    ASSERT_EQ(set.recordCount(), records.size());
+    for (size_t i = 0; i < set.recordCount(); ++i) {
+      const SetRecord& r = set.record(i);
+      const std::vector<uint32_t> points = boundaries(set, i);
+      for (uint32_t begin : points)
+        for (uint32_t end : points) {
+          if (end < begin) continue;
+          const std::string expected = lettersPerBase(words, built.runs, r.first + begin, r.first + end);
+          std::string got(end - begin + 2, '#');
+          set.fetch(i, begin, end, got.data() + 1);
+          ASSERT_EQ(got, framed(expected)) << "round " << round << " record " << i << " " << begin << "-" << end;
+          set.fetch(i, begin, end, got.data() + 1, true);
+          ASSERT_EQ(got, framed(reverseComplement(expected))) << "reverse " << begin << "-" << end;
+          ASSERT_EQ(set.validBases(i, begin, end),
+                    static_cast<uint32_t>(std::count_if(expected.begin(), expected.end(), [](char c) { return c != 'N'; })));
+        }
+    }
+  }
+}
+
+TEST(SquashedSet, FindsEveryNameOfALargeIndexByScanAndByTable) {
+  TempDir dir;
+  Records records;
+  for (int i = 0; i < 3000; ++i) records.push_back({">scaffold_" + std::to_string(i), "ACGTN"});
+  records.push_back({">scaffold_7", "AC"});  // a repeated name: the first one is found
+  writeSet(dir / "s", buildSet(records, ">scaffold_0"));
+  const SquashedSet set(dir / "s");
+  for (int pass = 0; pass < 2; ++pass)  // the first lookups scan, the later ones use the table
+    for (size_t i = 0; i < 3000; ++i) ASSERT_EQ(set.findRecord("scaffold_" + std::to_string(i)), i);
+  EXPECT_EQ(set.findRecord("scaffold_3000"), SquashedSet::npos);
+  EXPECT_EQ(set.record(3000).name, "scaffold_7");
+}
+
+TEST(SquashedSet, RefusesDamagedSetsAndSaysWhichFile) {
+  struct Case {
+    const char* what;
+    std::string packed, regions, index;
+    const char* faultySuffix;
+  };
+  const std::string words = packedBytesFor(std::string(32, 'A'));
+  const std::string good = regionFileBytes(">s", {{0, 3}, {8, 31}});
+  const Case cases[] = {
+      {"comment line without line feed", words, ">s", "", ".vld"},
+      {"region part not whole", words, good + "x", "", ".vld"},
+      {"overlapping runs", words, regionFileBytes(">s", {{0, 3}, {3, 5}}), "", ".vld"},
+      {"run past the words", words, regionFileBytes(">s", {{0, 32}}), "", ".2bpb"},
+      {"index not starting at 0", words, good, "4\t>a\n", ".idx"},
+      {"index decreasing", words, good, "0\t>a\n9\t>b\n8\t>c\n", ".idx"},
+      {"index beyond the words", words, good, "0\t>a\n33\t>b\n", ".idx"},
+      {"index line without tab", words, good, "0\t>a\n9 >b\n", ".idx"},
+      {"index line without line feed", words, good, "0\t>a\n9\t>b", ".idx"},
+      {"index position not a number", words, good, "0\t>a\n-9\t>b\n", ".idx"},
+      {"index position of 11 digits", words, good, "0\t>a\n00000000009\t>b\n", ".idx"},
+      {"empty index", words, good, "", ".idx"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string base = dir / "s";
+    writeFile(base + ".2bpb", c.packed);
+    writeFile(base + ".vld", c.regions);
+    std::remove((base + ".idx").c_str());
+    if (std::string(c.faultySuffix) == ".idx") writeFile(base + ".idx", c.index);
+    const std::string message = "Error in SquashedSet: damaged file " + base + c.faultySuffix;
+    SetOpenFailure failure;
+    EXPECT_EQ(SquashedSet::tryOpen(base, failure), nullptr) << c.what;
+    EXPECT_EQ(failure.kind, SetOpenFailureKind::damaged) << c.what;
+    EXPECT_EQ(failure.message, message) << c.what;
+    TrappedRun run = runTrapped([&] { SquashedSet set(base); });
+    ASSERT_TRUE(run.failure) << c.what;
+    EXPECT_EQ(run.failure->message, message);
+    EXPECT_EQ(run.err, message + "\n");  // nothing else is printed
+  }
+}
+
+TEST(SquashedSet, ReportsMissingFilesWithoutPrintingAndOpensQuietly) {
+  TempDir dir;
+  const std::string base = dir / "s";
+  SetOpenFailure failure;
+  EXPECT_EQ(SquashedSet::tryOpen(base, failure), nullptr);
+  EXPECT_EQ(failure.kind, SetOpenFailureKind::unreadable);
+  EXPECT_EQ(failure.message, "Error in SquashedSet: could not open file " + base + ".2bpb");
+  writeFile(base + ".2bpb", packedBytesFor("ACGT"));
+  EXPECT_EQ(SquashedSet::tryOpen(base, failure), nullptr);
+  EXPECT_EQ(failure.message, "Error in SquashedSet: could not open file " + base + ".vld");
+  writeFile(base + ".vld", regionFileBytes(">s", {{0, 3}}));
+  TrappedRun run = runTrapped([&] {
+    std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(base, failure);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->record(0).name, "s");
+  });
+  EXPECT_FALSE(run.failure);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(SquashedSet, ServesManyThreadsAtOnce) {
+  TempDir dir;
+  std::mt19937 rng(5);
+  Records records;
+  for (int i = 0; i < 200; ++i) records.push_back({">t" + std::to_string(i), randomSequence(rng, 90)});
+  records.back().second += 'A';
+  const BuiltSet built = buildSet(records, ">t0");
+  writeSet(dir / "s", built);
+  const SquashedSet set(dir / "s");
+  const std::vector<uint32_t> words = wordsOfPackedBytes(built.packed);
+  std::vector<std::string> names;
+  for (const auto& record : records) names.push_back(record.first.substr(1));
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      std::string out(91, '\0');  // the longest record
+      for (int round = 0; round < 20; ++round)  // past the scanned lookups, while the table is built
+        for (size_t i = static_cast<size_t>(t); i < records.size(); i += 3) {
+          const size_t index = set.findRecord(names[i]);
+          if (index != i) {
+            ++wrong;
+            continue;
+          }
+          const SetRecord& r = set.record(i);
+          set.fetch(i, 0, r.length, out.data());
+          if (out.compare(0, r.length, lettersPerBase(words, built.runs, r.first, r.first + r.length)) != 0) ++wrong;
+        }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The bash completion offers the options of the form being typed, set base
+# paths (NAME for NAME.vld) where a set is wanted, and files for inputs.
+#   completion.sh COMPLETION_FILE
+set -uo pipefail
+source "$1"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" && mkdir sets && touch a.fa sets/x.fa.2bpb sets/x.fa.vld sets/x.fa.idx
+
+status=0
+expect() {  # expect "WANTED" WORD...: completing the last WORD offers exactly WANTED
+  local wanted=$1
+  shift
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _packtool 2>/dev/null
+  local got
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd ' ' -)
+  if [ "$got" != "$wanted" ]; then
+    echo "completing '$*': got '$got', wanted '$wanted'"
+    status=1
+  fi
+}
+expect "--quiet" packtool --qu
+expect "--regions --reverse-complement" packtool --fetch --re
+expect "--records" packtool --rec
+expect "--threads" packtool --per-record --th
+expect "" packtool --threads
+expect "sets/x.fa" packtool sets/x
+expect "sets/x.fa" packtool --list sets/
+expect "a.fa" packtool sets a
+expect "a.fa" packtool --fetch --regions a
+expect "" packtool --width ""
+exit $status
