@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -187,4 +189,16 @@ TEST(PerRecord, RealFastaFilesMatchTheDefaultFormOnSplitFiles) {
     }
   }
   EXPECT_GT(compared, 0);
+}
+
+// A record of 2^31 bytes, most of it a hole in a sparse file, after a small one.
+TEST(PerRecord, ARecordOfTwoGigabytesIsRefusedByName) {
+  TempDir in, out;
+  const std::string path = in / "big.fa";
+  writeFile(path, ">small\nACGT\n>big\n" + std::string(65536, 'A'));
+  ASSERT_EQ(truncate(path.c_str(), (off_t{1} << 31) + 17), 0);
+  RunResult r = runPacktool({"--per-record", "--threads", "2", out.path(), path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error in squash: record too large big in " + path + "\n");
+  EXPECT_TRUE(filesIn(out.path()).empty());
 }
