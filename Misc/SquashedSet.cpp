@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -16,15 +19,41 @@
 
 namespace {
 
-// A process that looks up a few names (one region per call) scans the records
-// instead of paying for the table: 10^5 records scan in well under the time
-// the table takes to build.
+// A process that looks up a few names (one region per call) searches the
+// .idx text instead of paying for the table.
 constexpr uint32_t scannedLookups = 8;
 
 size_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
+// Slot states: a record is filled by the first thread that asks for it.
+enum SlotState : uint8_t { slotEmpty = 0, slotFilling = 1, slotReady = 2 };
+
+// Storage for `count` records that costs nothing until a slot is written:
+// large blocks come from the allocator as untouched, zero-filled pages.
+struct RecordSlots {
+  SetRecord* records = nullptr;
+  uint8_t* states = nullptr;
+  explicit RecordSlots(size_t count)
+      : records(static_cast<SetRecord*>(std::malloc(std::max<size_t>(count, 1) * sizeof(SetRecord)))),
+        states(static_cast<uint8_t*>(std::calloc(std::max<size_t>(count, 1), 1))) {
+    if (!records || !states) {
+      std::free(records);
+      std::free(states);
+      throw std::bad_alloc();
+    }
+  }
+  ~RecordSlots() {
+    std::free(records);
+    std::free(states);
+  }
+  RecordSlots(const RecordSlots&) = delete;
+  RecordSlots& operator=(const RecordSlots&) = delete;
+};
+
 }  // namespace
 
+// Opening checks every file but builds no record: a record is made from its
+// .idx line when it is first asked for, all of them when the list is.
 struct SquashedSet::State {
   std::string basePath;
   MappedFile packedFile;
@@ -34,42 +63,131 @@ struct SquashedSet::State {
   std::string_view commentLine;
   bool hasRecordIndex = false;
   uint32_t size = 0;
-  std::vector<SetRecord> records;
+  size_t recordCount = 0;
+  RecordIndexLines lines;
+  std::unique_ptr<RecordSlots> slots;
+  mutable std::once_flag allRecordsOnce;
 
   // The name table, built on the first lookup after scannedLookups: open
   // addressing, slots hold record index + 1, 0 for an empty slot.
   mutable std::atomic<uint32_t> lookups{0};
   mutable std::atomic<bool> tableReady{false};
   mutable std::once_flag tableOnce;
-  mutable std::vector<uint32_t> slots;
+  mutable std::vector<uint32_t> table;
 
+  const SetRecord& record(size_t index) const;
+  const SetRecord* allRecords() const;
+  // Fills record `index` from the .idx line at `lineOffset` (the comment
+  // line without an .idx), walking the regions from `region` on; returns the
+  // next line's offset.
+  size_t fill(size_t index, size_t lineOffset, size_t& region) const;
   size_t scanFor(std::string_view name) const;
   size_t tableFind(std::string_view name) const;
   void buildTable() const;
 };
 
+size_t SquashedSet::State::fill(size_t index, size_t lineOffset, size_t& region) const {
+  SetRecord record;
+  size_t next = 0;
+  uint32_t end = size;
+  if (hasRecordIndex) {
+    const RecordIndexLine line = readRecordIndexLine(lines, lineOffset);
+    record.name = line.name;
+    record.first = line.first;
+    next = line.next;
+    if (index + 1 < recordCount) end = std::min(readRecordIndexLine(lines, next).first, size);
+  } else {
+    record.name = recordNameOf(commentLine);
+  }
+  record.length = record.first < end ? end - record.first : 0;
+  record.validBases =
+      static_cast<uint32_t>(countValidPositions(view, region, record.first, uint64_t{record.first} + record.length));
+  new (&slots->records[index]) SetRecord(record);
+  return next;
+}
+
+const SetRecord& SquashedSet::State::record(size_t index) const {
+  std::atomic_ref<uint8_t> state(slots->states[index]);
+  uint8_t seen = state.load(std::memory_order_acquire);
+  if (seen != slotReady) {
+    if (seen == slotEmpty && state.compare_exchange_strong(seen, slotFilling, std::memory_order_acquire)) {
+      size_t region = firstRegionEndingAtOrAfter(view, 0);
+      if (hasRecordIndex) {
+        const size_t lineOffset = lines.lineStart(index);
+        region = firstRegionEndingAtOrAfter(view, readRecordIndexLine(lines, lineOffset).first);
+        fill(index, lineOffset, region);
+      } else {
+        fill(index, 0, region);
+      }
+      state.store(slotReady, std::memory_order_release);
+      state.notify_all();
+    } else {
+      while ((seen = state.load(std::memory_order_acquire)) != slotReady) state.wait(seen, std::memory_order_acquire);
+    }
+  }
+  return slots->records[index];
+}
+
+const SetRecord* SquashedSet::State::allRecords() const {
+  std::call_once(allRecordsOnce, [this] {
+    // One walk over the lines and regions serves every record, in order.
+    size_t lineOffset = 0, region = 0;
+    for (size_t i = 0; i < recordCount; ++i) {
+      std::atomic_ref<uint8_t> state(slots->states[i]);
+      uint8_t seen = slotEmpty;
+      if (state.compare_exchange_strong(seen, slotFilling, std::memory_order_acquire)) {
+        lineOffset = fill(i, lineOffset, region);
+        state.store(slotReady, std::memory_order_release);
+        state.notify_all();
+      } else {
+        // Filled (or being filled) by a lookup: wait for it and move past it.
+        record(i);
+        if (hasRecordIndex) lineOffset = readRecordIndexLine(lines, lineOffset).next;
+        region = firstRegionEndingAtOrAfter(view, slots->records[i].first + uint64_t{slots->records[i].length});
+      }
+    }
+  });
+  return slots->records;
+}
+
 size_t SquashedSet::State::scanFor(std::string_view name) const {
-  for (size_t i = 0; i < records.size(); ++i)
-    if (records[i].name == name) return i;
-  return npos;
+  if (!hasRecordIndex || name.empty()) {
+    for (size_t i = 0; i < recordCount; ++i)
+      if (record(i).name == name) return i;
+    return npos;
+  }
+  // Search the text for the name, then check that it is the name of its line.
+  const char* const text = reinterpret_cast<const char*>(lines.text);
+  const char* const end = text + lines.size;
+  for (const char* from = text;;) {
+    const auto* hit = static_cast<const char*>(memmem(from, static_cast<size_t>(end - from), name.data(), name.size()));
+    if (!hit) return npos;
+    from = hit + 1;
+    const auto* lineFeed = static_cast<const char*>(memrchr(text, '\n', static_cast<size_t>(hit - text)));
+    const size_t lineOffset = lineFeed ? static_cast<size_t>(lineFeed + 1 - text) : 0;
+    const RecordIndexLine line = readRecordIndexLine(lines, lineOffset);
+    if (line.name.data() == hit && line.name.size() == name.size()) return lines.lineAt(lineOffset);
+  }
 }
 
 void SquashedSet::State::buildTable() const {
+  const SetRecord* records = allRecords();
   size_t slotCount = 16;
-  while (slotCount < 2 * records.size()) slotCount *= 2;
-  slots.assign(slotCount, 0);
+  while (slotCount < 2 * recordCount) slotCount *= 2;
+  table.assign(slotCount, 0);
   const size_t mask = slotCount - 1;
-  for (size_t i = 0; i < records.size(); ++i) {
+  for (size_t i = 0; i < recordCount; ++i) {
     size_t slot = hashOf(records[i].name) & mask;
-    while (slots[slot] != 0 && records[slots[slot] - 1].name != records[i].name) slot = (slot + 1) & mask;
-    if (slots[slot] == 0) slots[slot] = static_cast<uint32_t>(i + 1);  // the first of equal names stays
+    while (table[slot] != 0 && records[table[slot] - 1].name != records[i].name) slot = (slot + 1) & mask;
+    if (table[slot] == 0) table[slot] = static_cast<uint32_t>(i + 1);  // the first of equal names stays
   }
 }
 
 size_t SquashedSet::State::tableFind(std::string_view name) const {
-  const size_t mask = slots.size() - 1;
-  for (size_t slot = hashOf(name) & mask; slots[slot] != 0; slot = (slot + 1) & mask)
-    if (records[slots[slot] - 1].name == name) return slots[slot] - 1;
+  const SetRecord* records = slots->records;  // all filled before the table was built
+  const size_t mask = table.size() - 1;
+  for (size_t slot = hashOf(name) & mask; table[slot] != 0; slot = (slot + 1) & mask)
+    if (records[table[slot] - 1].name == name) return table[slot] - 1;
   return npos;
 }
 
@@ -120,20 +238,11 @@ bool readRegions(State& s, const std::string& packedPath, const std::string& reg
 }
 
 bool readRecords(State& s, const std::string& indexPath, SetOpenFailure& failure) {
-  if (!s.hasRecordIndex) {
-    SetRecord& only = s.records.emplace_back();
-    only.name = recordNameOf(s.commentLine);
-  } else if (!parseRecordIndex(s.indexFile.begin(), s.indexFile.mappedSize(), s.view.positionCapacity(), s.records)) {
+  if (s.hasRecordIndex &&
+      !checkRecordIndex(s.indexFile.begin(), s.indexFile.mappedSize(), s.view.positionCapacity(), s.lines))
     return damaged(failure, indexPath);
-  }
-  size_t region = 0;  // one walk over the regions serves every record, in order
-  for (size_t i = 0; i < s.records.size(); ++i) {
-    SetRecord& record = s.records[i];
-    const uint32_t end = std::min(i + 1 < s.records.size() ? s.records[i + 1].first : s.size, s.size);
-    record.length = record.first < end ? end - record.first : 0;
-    record.validBases =
-        static_cast<uint32_t>(countValidPositions(s.view, region, record.first, uint64_t{record.first} + record.length));
-  }
+  s.recordCount = s.hasRecordIndex ? s.lines.lineCount : 1;
+  s.slots = std::make_unique<RecordSlots>(s.recordCount);
   return true;
 }
 
@@ -181,12 +290,12 @@ const std::string& SquashedSet::basePath() const { return state_->basePath; }
 std::string_view SquashedSet::commentLine() const { return state_->commentLine; }
 bool SquashedSet::hasRecordIndex() const { return state_->hasRecordIndex; }
 uint32_t SquashedSet::size() const { return state_->size; }
-size_t SquashedSet::recordCount() const { return state_->records.size(); }
-std::span<const SetRecord> SquashedSet::records() const { return state_->records; }
+size_t SquashedSet::recordCount() const { return state_->recordCount; }
+std::span<const SetRecord> SquashedSet::records() const { return {state_->allRecords(), state_->recordCount}; }
 
 const SetRecord& SquashedSet::record(size_t index) const {
-  checkPrecondition(index < state_->records.size(), "SquashedSet: record index out of range");
-  return state_->records[index];
+  checkPrecondition(index < state_->recordCount, "SquashedSet: record index out of range");
+  return state_->record(index);
 }
 
 size_t SquashedSet::findRecord(std::string_view name) const {

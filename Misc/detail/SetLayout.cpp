@@ -6,6 +6,12 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -107,32 +113,120 @@ std::string_view recordNameOf(std::string_view firstWord) {
   return firstWord.substr(0, length);
 }
 
-bool parseRecordIndex(const unsigned char* text, size_t size, uint64_t positionLimit, std::vector<SetRecord>& records) {
-  records.clear();
-  records.reserve(size / 16);  // lines are rarely shorter
+namespace {
+
+constexpr uint64_t asciiZeros = 0x3030303030303030ull;
+
+// Eight decimal digits, the first in the lowest byte, as a number: three
+// multiplications instead of eight dependent steps.
+uint64_t eightDigitsValue(uint64_t digits) {
+  digits = digits * 10 + (digits >> 8);
+  return (((digits & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+          (((digits >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+}
+
+uint64_t loadWord(const unsigned char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The value of the `count` (1..8) digits at `p`; reads 8 bytes.
+uint64_t digitsValue(const unsigned char* p, size_t count) {
+  return eightDigitsValue((loadWord(p) - asciiZeros) << (8 * (8 - count)));
+}
+
+// The number of leading decimal digits of the 16 bytes at `p`, 16 when all are.
+size_t leadingDigits16(const unsigned char* p) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+  const unsigned nonDigits = ~static_cast<unsigned>(_mm_movemask_epi8(digit)) & 0xFFFFu;
+  return static_cast<size_t>(std::countr_zero(nonDigits | 0x10000u));
+#else
+  size_t count = 0;
+  while (count < 16 && p[count] >= '0' && p[count] <= '9') ++count;
+  return count;
+#endif
+}
+
+// The first line feed in [p, end), or null.
+const unsigned char* findLineFeed(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  // Lines are short: an inline 16-byte step beats a call per line.
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')))))
+      return p + std::countr_zero(hits);
+  }
+#endif
+  return static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+}
+
+// The position that starts the line at `p`, followed by its tab; moves `p` to
+// the tab. Whole words where 16 bytes are readable, digit by digit elsewhere.
+bool parseLinePosition(const unsigned char*& p, const unsigned char* end, uint64_t& value) {
+  if (end - p < 16) return parsePosition(p, end, value) && p < end && *p == '\t';
+  const size_t count = leadingDigits16(p);
+  if (count == 0 || count > maxPositionDigits || p[count] != '\t') return false;
+  value = count <= 8 ? digitsValue(p, count)
+                     : digitsValue(p, count - 8) * 100000000 + eightDigitsValue(loadWord(p + count - 8) - asciiZeros);
+  p += count;
+  return true;
+}
+
+}  // namespace
+
+bool checkRecordIndex(const unsigned char* text, size_t size, uint64_t positionLimit, RecordIndexLines& lines) {
+  lines = {};
+  lines.text = text;
+  lines.size = size;
   const unsigned char* p = text;
   const unsigned char* const end = text + size;
   uint64_t previous = 0;
+  size_t count = 0;
   while (p < end) {
+    if (count % RecordIndexLines::lineStride == 0) lines.strideStarts.push_back(static_cast<uint32_t>(p - text));
     uint64_t position = 0;
-    if (!parsePosition(p, end, position) || p == end || *p != '\t') return false;
-    if (position > positionLimit || position < previous || (records.empty() && position != 0)) return false;
-    ++p;
-    if (p < end && *p == '>') ++p;
-    const unsigned char* name = p;
-    while (p < end && *p != '\n' && *p != '\t' && *p != ' ') ++p;
-    const unsigned char* nameEnd = p;
-    const auto* lineFeed = p < end && *p == '\n'  // as a rule: the name is all of the line
-                               ? p
-                               : static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (!parseLinePosition(p, end, position) || position < previous || (count == 0 && position != 0)) return false;
+    const unsigned char* lineFeed = findLineFeed(p + 1, end);
     if (!lineFeed) return false;
-    SetRecord& record = records.emplace_back();
-    record.name = std::string_view(reinterpret_cast<const char*>(name), static_cast<size_t>(nameEnd - name));
-    record.first = static_cast<uint32_t>(position);
     previous = position;
+    ++count;
     p = lineFeed + 1;
   }
-  return !records.empty();
+  lines.lineCount = count;
+  // Positions never decrease, so the last one is the largest.
+  return count > 0 && previous <= positionLimit;
+}
+
+size_t RecordIndexLines::lineStart(size_t line) const {
+  const unsigned char* p = text + strideStarts[line / lineStride];
+  for (size_t k = line % lineStride; k > 0; --k) p = findLineFeed(p, text + size) + 1;
+  return static_cast<size_t>(p - text);
+}
+
+size_t RecordIndexLines::lineAt(size_t offset) const {
+  const size_t stride =
+      static_cast<size_t>(std::upper_bound(strideStarts.begin(), strideStarts.end(), offset) - strideStarts.begin()) - 1;
+  size_t line = stride * lineStride;
+  for (const unsigned char* p = text + strideStarts[stride]; p < text + offset; ++line)
+    p = findLineFeed(p, text + size) + 1;
+  return line;
+}
+
+RecordIndexLine readRecordIndexLine(const RecordIndexLines& lines, size_t offset) {
+  const unsigned char* p = lines.text + offset;
+  const unsigned char* const end = lines.text + lines.size;
+  uint64_t position = 0;
+  parsePosition(p, end, position);
+  const unsigned char* lineFeed = findLineFeed(++p, end);
+  RecordIndexLine line;
+  line.first = static_cast<uint32_t>(position);
+  line.name = recordNameOf(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(lineFeed - p)));
+  line.next = static_cast<size_t>(lineFeed + 1 - lines.text);
+  return line;
 }
 
 SetEndRead readSetEnd(const std::string& path, uint32_t& end) {
