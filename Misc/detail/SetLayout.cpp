@@ -1,5 +1,7 @@
 #include "Misc/detail/SetLayout.h"
 
+#include "Misc/detail/CpuFeatures.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,7 +11,7 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(PACKTOOL_HAS_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -138,7 +140,7 @@ uint64_t digitsValue(const unsigned char* p, size_t count) {
 
 // The number of leading decimal digits of the 16 bytes at `p`, 16 when all are.
 size_t leadingDigits16(const unsigned char* p) {
-#if defined(__SSE2__)
+#if defined(PACKTOOL_HAS_SSE2)
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
                                       _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
@@ -153,7 +155,7 @@ size_t leadingDigits16(const unsigned char* p) {
 
 // The first line feed in [p, end), or null.
 const unsigned char* findLineFeed(const unsigned char* p, const unsigned char* end) {
-#if defined(__SSE2__)
+#if defined(PACKTOOL_HAS_SSE2)
   // Lines are short: an inline 16-byte step beats a call per line.
   for (; end - p >= 16; p += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
