@@ -117,25 +117,18 @@ std::string_view recordNameOf(std::string_view firstWord) {
 
 namespace {
 
-constexpr uint64_t asciiZeros = 0x3030303030303030ull;
-
-// Eight decimal digits, the first in the lowest byte, as a number: three
-// multiplications instead of eight dependent steps.
-uint64_t eightDigitsValue(uint64_t digits) {
-  digits = digits * 10 + (digits >> 8);
-  return (((digits & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-          (((digits >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
-}
-
 uint64_t loadWord(const unsigned char* p) {
   uint64_t word;
   std::memcpy(&word, p, sizeof word);
   return word;
 }
 
-// The value of the `count` (1..8) digits at `p`; reads 8 bytes.
-uint64_t digitsValue(const unsigned char* p, size_t count) {
-  return eightDigitsValue((loadWord(p) - asciiZeros) << (8 * (8 - count)));
+// The first `count` (0..8) bytes at `p` as a number, the first byte most
+// significant and the rest zero: ASCII digits of one length order as their
+// numbers do. Reads 8 bytes.
+uint64_t leadingBytesKey(const unsigned char* p, size_t count) {
+  static_assert(std::endian::native == std::endian::little);
+  return count == 0 ? 0 : __builtin_bswap64(loadWord(p)) & (~uint64_t{0} << (8 * (8 - count)));
 }
 
 // The number of leading decimal digits of the 16 bytes at `p`, 16 when all are.
@@ -166,16 +159,54 @@ const unsigned char* findLineFeed(const unsigned char* p, const unsigned char* e
   return static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
 }
 
-// The position that starts the line at `p`, followed by its tab; moves `p` to
-// the tab. Whole words where 16 bytes are readable, digit by digit elsewhere.
-bool parseLinePosition(const unsigned char*& p, const unsigned char* end, uint64_t& value) {
-  if (end - p < 16) return parsePosition(p, end, value) && p < end && *p == '\t';
-  const size_t count = leadingDigits16(p);
+// A line's position, comparable without converting it: its digit count
+// without leading zeros, then its digits. Ordered as the numbers are.
+struct PositionKey {
+  uint64_t digits = 0;
+  uint64_t high = 0;
+  uint64_t low = 0;
+  friend auto operator<=>(const PositionKey&, const PositionKey&) = default;
+};
+
+// The key of the position that starts the line at `p`, followed by its tab.
+// Needs 16 readable bytes at `p`.
+bool readPositionKey(const unsigned char* p, PositionKey& key) {
+  size_t count = leadingDigits16(p);
   if (count == 0 || count > maxPositionDigits || p[count] != '\t') return false;
-  value = count <= 8 ? digitsValue(p, count)
-                     : digitsValue(p, count - 8) * 100000000 + eightDigitsValue(loadWord(p + count - 8) - asciiZeros);
-  p += count;
+  while (count > 1 && *p == '0') ++p, --count;  // rare: read as the number they spell
+  key.digits = count;
+  key.high = leadingBytesKey(p, std::min<size_t>(count, 8));
+  key.low = leadingBytesKey(p + 8, count > 8 ? count - 8 : 0);
   return true;
+}
+
+// A line read digit by digit, where fewer than 16 bytes are left.
+bool readPositionValue(const unsigned char* p, const unsigned char* end, uint64_t& value) {
+  return parsePosition(p, end, value) && p < end && *p == '\t';
+}
+
+}  // namespace
+
+namespace {
+
+constexpr size_t blockSize = 64;
+
+// Bit i set where block[i] is a line feed; `count` (<= 64) bytes are there.
+uint64_t lineFeedBits(const unsigned char* block, size_t count) {
+  unsigned char padded[blockSize] = {};
+  if (count < blockSize) block = static_cast<const unsigned char*>(std::memcpy(padded, block, count));
+#if defined(PACKTOOL_HAS_SSE2)
+  uint64_t bits = 0;
+  for (size_t i = 0; i < blockSize; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+    bits |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))))} << i;
+  }
+  return bits;
+#else
+  uint64_t bits = 0;
+  for (size_t i = 0; i < blockSize; ++i) bits |= uint64_t{block[i] == '\n'} << i;
+  return bits;
+#endif
 }
 
 }  // namespace
@@ -184,23 +215,46 @@ bool checkRecordIndex(const unsigned char* text, size_t size, uint64_t positionL
   lines = {};
   lines.text = text;
   lines.size = size;
-  const unsigned char* p = text;
+  lines.strideStarts.reserve(size / (16 * RecordIndexLines::lineStride) + 1);  // lines are rarely shorter
   const unsigned char* const end = text + size;
-  uint64_t previous = 0;
-  size_t count = 0;
-  while (p < end) {
-    if (count % RecordIndexLines::lineStride == 0) lines.strideStarts.push_back(static_cast<uint32_t>(p - text));
+  size_t count = 0, lineStart = 0;
+  auto startLine = [&](size_t at) {
+    if (count % RecordIndexLines::lineStride == 0) lines.strideStarts.push_back(static_cast<uint32_t>(at));
+  };
+  // The line feeds of 64 bytes at a time, then one short check per line that
+  // starts 16 bytes or more before the end: its position (ended by the line's
+  // tab, which comes before the line feed that ends it) compared with the one
+  // before without converting either.
+  const size_t wideEnd = size >= 16 ? size - 15 : 0;
+  PositionKey previous;
+  size_t lastWide = 0;
+  for (size_t block = 0; block < size && lineStart < wideEnd; block += blockSize) {
+    uint64_t bits = lineFeedBits(text + block, std::min(blockSize, size - block));
+    for (; bits != 0 && lineStart < wideEnd; bits &= bits - 1) {
+      startLine(lineStart);
+      PositionKey key;
+      if (!readPositionKey(text + lineStart, key) || key < previous) return false;
+      previous = key;
+      lastWide = lineStart;
+      ++count;
+      lineStart = block + static_cast<size_t>(std::countr_zero(bits)) + 1;
+    }
+  }
+  // The last lines (and a line without a line feed) digit by digit.
+  uint64_t last = 0;
+  if (count > 0 && !readPositionValue(text + lastWide, end, last)) return false;
+  for (size_t at = lineStart; at < size; ++count) {
+    startLine(at);
     uint64_t position = 0;
-    if (!parseLinePosition(p, end, position) || position < previous || (count == 0 && position != 0)) return false;
-    const unsigned char* lineFeed = findLineFeed(p + 1, end);
-    if (!lineFeed) return false;
-    previous = position;
-    ++count;
-    p = lineFeed + 1;
+    const unsigned char* lineFeed = findLineFeed(text + at, end);
+    if (!lineFeed || !readPositionValue(text + at, end, position) || position < last) return false;
+    last = position;
+    at = static_cast<size_t>(lineFeed + 1 - text);
   }
   lines.lineCount = count;
   // Positions never decrease, so the last one is the largest.
-  return count > 0 && previous <= positionLimit;
+  uint64_t first = 0;
+  return count > 0 && readPositionValue(text, end, first) && first == 0 && last <= positionLimit;
 }
 
 size_t RecordIndexLines::lineStart(size_t line) const {
