@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -123,14 +124,6 @@ uint64_t loadWord(const unsigned char* p) {
   return word;
 }
 
-// The first `count` (0..8) bytes at `p` as a number, the first byte most
-// significant and the rest zero: ASCII digits of one length order as their
-// numbers do. Reads 8 bytes.
-uint64_t leadingBytesKey(const unsigned char* p, size_t count) {
-  static_assert(std::endian::native == std::endian::little);
-  return count == 0 ? 0 : __builtin_bswap64(loadWord(p)) & (~uint64_t{0} << (8 * (8 - count)));
-}
-
 // The number of leading decimal digits of the 16 bytes at `p`, 16 when all are.
 size_t leadingDigits16(const unsigned char* p) {
 #if defined(PACKTOOL_HAS_SSE2)
@@ -160,23 +153,42 @@ const unsigned char* findLineFeed(const unsigned char* p, const unsigned char* e
 }
 
 // A line's position, comparable without converting it: its digit count
-// without leading zeros, then its digits. Ordered as the numbers are.
+// (without leading zeros), then its digits as big-endian words, first digit
+// most significant, zeros after the last. Keys order as the positions do.
 struct PositionKey {
-  uint64_t digits = 0;
-  uint64_t high = 0;
-  uint64_t low = 0;
-  friend auto operator<=>(const PositionKey&, const PositionKey&) = default;
+  uint64_t count = 0, high = 0, low = 0;
+  bool operator<(const PositionKey& o) const {
+    return count != o.count ? count < o.count : high != o.high ? high < o.high : low < o.low;
+  }
 };
+
+// Which bytes of the two words hold digits, by digit count (at most 10).
+constexpr std::array<uint64_t, 11> highDigitBytes = {0, 0xFFull << 56, 0xFFFFull << 48, 0xFFFFFFull << 40,
+                                                     0xFFFFFFFFull << 32, 0xFFFFFFFFFFull << 24,
+                                                     0xFFFFFFFFFFFFull << 16, 0xFFFFFFFFFFFFFFull << 8,
+                                                     ~0ull, ~0ull, ~0ull};
+constexpr std::array<uint64_t, 11> lowDigitBytes = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFull << 56, 0xFFFFull << 48};
+
+PositionKey digitsKey(const unsigned char* digits, size_t count) {
+  static_assert(std::endian::native == std::endian::little);
+  return {count, __builtin_bswap64(loadWord(digits)) & highDigitBytes[count],
+          __builtin_bswap64(loadWord(digits + 8)) & lowDigitBytes[count]};
+}
 
 // The key of the position that starts the line at `p`, followed by its tab.
 // Needs 16 readable bytes at `p`.
 bool readPositionKey(const unsigned char* p, PositionKey& key) {
-  size_t count = leadingDigits16(p);
+  const size_t count = leadingDigits16(p);
   if (count == 0 || count > maxPositionDigits || p[count] != '\t') return false;
-  while (count > 1 && *p == '0') ++p, --count;  // rare: read as the number they spell
-  key.digits = count;
-  key.high = leadingBytesKey(p, std::min<size_t>(count, 8));
-  key.low = leadingBytesKey(p + 8, count > 8 ? count - 8 : 0);
+  if (count == 1 || *p != '0') {
+    key = digitsKey(p, count);
+    return true;
+  }
+  size_t skipped = 0;  // rare: leading zeros, read as the number they spell
+  while (count - skipped > 1 && p[skipped] == '0') ++skipped;
+  unsigned char digits[16] = {};
+  std::memcpy(digits, p + skipped, count - skipped);
+  key = digitsKey(digits, count - skipped);
   return true;
 }
 
@@ -193,8 +205,11 @@ constexpr size_t blockSize = 64;
 
 // Bit i set where block[i] is a line feed; `count` (<= 64) bytes are there.
 uint64_t lineFeedBits(const unsigned char* block, size_t count) {
-  unsigned char padded[blockSize] = {};
-  if (count < blockSize) block = static_cast<const unsigned char*>(std::memcpy(padded, block, count));
+  unsigned char padded[blockSize];
+  if (count < blockSize) {
+    std::memset(padded, 0, sizeof padded);
+    block = static_cast<const unsigned char*>(std::memcpy(padded, block, count));
+  }
 #if defined(PACKTOOL_HAS_SSE2)
   uint64_t bits = 0;
   for (size_t i = 0; i < blockSize; i += 16) {
