@@ -25,17 +25,19 @@ constexpr uint32_t scannedLookups = 8;
 
 size_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
-// Slot states: a record is filled by the first thread that asks for it.
-enum SlotState : uint8_t { slotEmpty = 0, slotFilling = 1, slotReady = 2 };
+// Records are made a group at a time, the records of one stride of .idx
+// lines, by the first thread that asks for one of them.
+constexpr size_t groupSize = RecordIndexLines::lineStride;
+enum GroupState : uint8_t { groupEmpty = 0, groupFilling = 1, groupReady = 2 };
 
 // Storage for `count` records that costs nothing until a slot is written:
 // large blocks come from the allocator as untouched, zero-filled pages.
 struct RecordSlots {
   SetRecord* records = nullptr;
-  uint8_t* states = nullptr;
+  uint8_t* states = nullptr;  // one per group
   explicit RecordSlots(size_t count)
       : records(static_cast<SetRecord*>(std::malloc(std::max<size_t>(count, 1) * sizeof(SetRecord)))),
-        states(static_cast<uint8_t*>(std::calloc(std::max<size_t>(count, 1), 1))) {
+        states(static_cast<uint8_t*>(std::calloc(count / groupSize + 1, 1))) {
     if (!records || !states) {
       std::free(records);
       std::free(states);
@@ -66,7 +68,6 @@ struct SquashedSet::State {
   size_t recordCount = 0;
   RecordIndexLines lines;
   std::unique_ptr<RecordSlots> slots;
-  mutable std::once_flag allRecordsOnce;
 
   // The name table, built on the first lookup after scannedLookups: open
   // addressing, slots hold record index + 1, 0 for an empty slot.
@@ -77,76 +78,60 @@ struct SquashedSet::State {
 
   const SetRecord& record(size_t index) const;
   const SetRecord* allRecords() const;
-  // Fills record `index` from the .idx line at `lineOffset` (the comment
-  // line without an .idx), walking the regions from `region` on; returns the
-  // next line's offset.
-  size_t fill(size_t index, size_t lineOffset, size_t& region) const;
+  // The .idx line at `offset`; without an .idx, the one record's.
+  RecordIndexLine line(size_t offset) const;
+  // Makes the records of group `group` unless they are made.
+  void makeGroup(size_t group) const;
+  void fillGroup(size_t group) const;
   size_t scanFor(std::string_view name) const;
   size_t tableFind(std::string_view name) const;
   void buildTable() const;
 };
 
-size_t SquashedSet::State::fill(size_t index, size_t lineOffset, size_t& region) const {
-  SetRecord record;
-  size_t next = 0;
-  uint32_t end = size;
-  if (hasRecordIndex) {
-    const RecordIndexLine line = readRecordIndexLine(lines, lineOffset);
-    record.name = line.name;
-    record.first = line.first;
-    next = line.next;
-    if (index + 1 < recordCount) end = std::min(readRecordIndexLine(lines, next).first, size);
-  } else {
-    record.name = recordNameOf(commentLine);
+RecordIndexLine SquashedSet::State::line(size_t offset) const {
+  if (hasRecordIndex) return readRecordIndexLine(lines, offset);
+  RecordIndexLine only;
+  only.name = recordNameOf(commentLine);
+  return only;
+}
+
+void SquashedSet::State::fillGroup(size_t group) const {
+  const size_t first = group * groupSize, last = std::min(recordCount, first + groupSize);
+  RecordIndexLine current = line(hasRecordIndex ? lines.strideStarts[group] : 0);
+  size_t region = firstRegionEndingAtOrAfter(view, current.first);
+  for (size_t i = first; i < last; ++i) {
+    const RecordIndexLine next = i + 1 < recordCount ? line(current.next) : RecordIndexLine{size, {}, 0};
+    SetRecord& record = *new (&slots->records[i]) SetRecord;
+    record.name = current.name;
+    record.first = current.first;
+    const uint32_t end = std::min(next.first, size);
+    record.length = record.first < end ? end - record.first : 0;
+    record.validBases =
+        static_cast<uint32_t>(countValidPositions(view, region, record.first, uint64_t{record.first} + record.length));
+    current = next;
   }
-  record.length = record.first < end ? end - record.first : 0;
-  record.validBases =
-      static_cast<uint32_t>(countValidPositions(view, region, record.first, uint64_t{record.first} + record.length));
-  new (&slots->records[index]) SetRecord(record);
-  return next;
+}
+
+void SquashedSet::State::makeGroup(size_t group) const {
+  std::atomic_ref<uint8_t> state(slots->states[group]);
+  uint8_t seen = state.load(std::memory_order_acquire);
+  if (seen == groupReady) return;
+  if (seen == groupEmpty && state.compare_exchange_strong(seen, groupFilling, std::memory_order_acquire)) {
+    fillGroup(group);
+    state.store(groupReady, std::memory_order_release);
+    state.notify_all();
+    return;
+  }
+  while ((seen = state.load(std::memory_order_acquire)) != groupReady) state.wait(seen, std::memory_order_acquire);
 }
 
 const SetRecord& SquashedSet::State::record(size_t index) const {
-  std::atomic_ref<uint8_t> state(slots->states[index]);
-  uint8_t seen = state.load(std::memory_order_acquire);
-  if (seen != slotReady) {
-    if (seen == slotEmpty && state.compare_exchange_strong(seen, slotFilling, std::memory_order_acquire)) {
-      size_t region = firstRegionEndingAtOrAfter(view, 0);
-      if (hasRecordIndex) {
-        const size_t lineOffset = lines.lineStart(index);
-        region = firstRegionEndingAtOrAfter(view, readRecordIndexLine(lines, lineOffset).first);
-        fill(index, lineOffset, region);
-      } else {
-        fill(index, 0, region);
-      }
-      state.store(slotReady, std::memory_order_release);
-      state.notify_all();
-    } else {
-      while ((seen = state.load(std::memory_order_acquire)) != slotReady) state.wait(seen, std::memory_order_acquire);
-    }
-  }
+  makeGroup(index / groupSize);
   return slots->records[index];
 }
 
 const SetRecord* SquashedSet::State::allRecords() const {
-  std::call_once(allRecordsOnce, [this] {
-    // One walk over the lines and regions serves every record, in order.
-    size_t lineOffset = 0, region = 0;
-    for (size_t i = 0; i < recordCount; ++i) {
-      std::atomic_ref<uint8_t> state(slots->states[i]);
-      uint8_t seen = slotEmpty;
-      if (state.compare_exchange_strong(seen, slotFilling, std::memory_order_acquire)) {
-        lineOffset = fill(i, lineOffset, region);
-        state.store(slotReady, std::memory_order_release);
-        state.notify_all();
-      } else {
-        // Filled (or being filled) by a lookup: wait for it and move past it.
-        record(i);
-        if (hasRecordIndex) lineOffset = readRecordIndexLine(lines, lineOffset).next;
-        region = firstRegionEndingAtOrAfter(view, slots->records[i].first + uint64_t{slots->records[i].length});
-      }
-    }
-  });
+  for (size_t group = 0; group * groupSize < recordCount; ++group) makeGroup(group);
   return slots->records;
 }
 

@@ -139,18 +139,27 @@ size_t leadingDigits16(const unsigned char* p) {
 #endif
 }
 
-// The first line feed in [p, end), or null.
-const unsigned char* findLineFeed(const unsigned char* p, const unsigned char* end) {
+// The first byte in [p, end) that is a line feed or, with `orBlank`, a tab
+// or a space (a byte that ends a name); null when there is none.
+const unsigned char* findLineEnd(const unsigned char* p, const unsigned char* end, bool orBlank) {
 #if defined(PACKTOOL_HAS_SSE2)
   // Lines are short: an inline 16-byte step beats a call per line.
   for (; end - p >= 16; p += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')))))
-      return p + std::countr_zero(hits);
+    __m128i found = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'));
+    if (orBlank)
+      found = _mm_or_si128(found, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')),
+                                               _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+    if (const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(found))) return p + std::countr_zero(hits);
   }
 #endif
-  return static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+  if (!orBlank) return static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+  for (; p < end; ++p)
+    if (*p == '\n' || *p == '\t' || *p == ' ') return p;
+  return nullptr;
 }
+
+const unsigned char* findLineFeed(const unsigned char* p, const unsigned char* end) { return findLineEnd(p, end, false); }
 
 // A line's position, comparable without converting it: its digit count
 // (without leading zeros), then its digits as big-endian words, first digit
@@ -272,12 +281,6 @@ bool checkRecordIndex(const unsigned char* text, size_t size, uint64_t positionL
   return count > 0 && readPositionValue(text, end, first) && first == 0 && last <= positionLimit;
 }
 
-size_t RecordIndexLines::lineStart(size_t line) const {
-  const unsigned char* p = text + strideStarts[line / lineStride];
-  for (size_t k = line % lineStride; k > 0; --k) p = findLineFeed(p, text + size) + 1;
-  return static_cast<size_t>(p - text);
-}
-
 size_t RecordIndexLines::lineAt(size_t offset) const {
   const size_t stride =
       static_cast<size_t>(std::upper_bound(strideStarts.begin(), strideStarts.end(), offset) - strideStarts.begin()) - 1;
@@ -290,12 +293,22 @@ size_t RecordIndexLines::lineAt(size_t offset) const {
 RecordIndexLine readRecordIndexLine(const RecordIndexLines& lines, size_t offset) {
   const unsigned char* p = lines.text + offset;
   const unsigned char* const end = lines.text + lines.size;
+  // A checked line: digits up to its tab.
   uint64_t position = 0;
-  parsePosition(p, end, position);
-  const unsigned char* lineFeed = findLineFeed(++p, end);
+  if (end - p >= 16) {
+    for (const unsigned char* digitsEnd = p + leadingDigits16(p); p < digitsEnd; ++p)
+      position = position * 10 + static_cast<uint64_t>(*p - '0');
+  } else {
+    parsePosition(p, end, position);
+  }
+  const unsigned char* name = ++p;
+  if (name < end && *name == '>') ++name;
+  // The name runs to the line feed as a rule; a tab or space ends it sooner.
+  const unsigned char* nameEnd = findLineEnd(name, end, true);
+  const unsigned char* lineFeed = *nameEnd == '\n' ? nameEnd : findLineFeed(nameEnd, end);
   RecordIndexLine line;
   line.first = static_cast<uint32_t>(position);
-  line.name = recordNameOf(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(lineFeed - p)));
+  line.name = std::string_view(reinterpret_cast<const char*>(name), static_cast<size_t>(nameEnd - name));
   line.next = static_cast<size_t>(lineFeed + 1 - lines.text);
   return line;
 }

@@ -71,8 +71,6 @@ struct RecordIndexLines {
   size_t lineCount = 0;
   std::vector<uint32_t> strideStarts;  // the offset of lines 0, lineStride, 2 * lineStride, ...
 
-  // The offset of line `line` (< lineCount).
-  size_t lineStart(size_t line) const;
   // The line that starts at `offset`, an offset where a line starts.
   size_t lineAt(size_t offset) const;
 };
