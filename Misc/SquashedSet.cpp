@@ -54,8 +54,9 @@ struct RecordSlots {
 
 }  // namespace
 
-// Opening checks every file but builds no record: a record is made from its
-// .idx line when it is first asked for, all of them when the list is.
+// Opening checks every file but builds no record: records are made from their
+// .idx lines when first asked for, the 64 records of one stride of lines at
+// a time (all of them when the list is asked for).
 struct SquashedSet::State {
   std::string basePath;
   MappedFile packedFile;
