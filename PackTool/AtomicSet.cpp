@@ -56,11 +56,14 @@ std::string tempPathFor(const std::string& finalPath) {
 }
 
 // An existing file at `path` must be one this process may write; it is only
-// looked at, so nothing watching it sees an open.
+// looked at, so nothing watching it sees an open. It takes two looks, and a
+// concurrent squash of the same name may remove the file (a stale record
+// index) between them: a file gone at either look is a name free to take.
 bool canReplace(const std::string& path) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno == ENOENT;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return errno == ENOENT;
-  return !S_ISDIR(info.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  return !S_ISDIR(info.st_mode);
 }
 
 }  // namespace

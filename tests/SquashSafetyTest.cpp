@@ -236,9 +236,10 @@ TEST(SquashSafety, ConcurrentSquashesOfOneNameEndWithOneWholeSet) {
     RunningProgram second(PACKTOOL_BIN, {out, dir / "b/x.fa"});
     RunningProgram reader(PACKTOOL_BIN, {out + "/x.fa"}, toFile);
     RunResult sizes = runPacktool({out});
-    EXPECT_EQ(first.finish().status, 0);
-    EXPECT_EQ(second.finish().status, 0);
-    EXPECT_EQ(reader.finish().status, 0);
+    const RunResult firstRun = first.finish(), secondRun = second.finish(), readerRun = reader.finish();
+    EXPECT_EQ(firstRun.status, 0) << firstRun.err;
+    EXPECT_EQ(secondRun.status, 0) << secondRun.err;
+    EXPECT_EQ(readerRun.status, 0) << readerRun.err;
     const std::string unsquashed = readFile(dir / "unsquashed");
     EXPECT_TRUE(unsquashed == expected[0].unsquashed || unsquashed == expected[1].unsquashed);
     EXPECT_EQ(sizes.status, 0) << sizes.err;
