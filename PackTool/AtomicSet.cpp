@@ -116,12 +116,15 @@ bool AtomicSet::closeAll(SetPart& failedPart) {
 }
 
 bool AtomicSet::renameIntoPlace(SetPart& failedPart) {
+  // The lock is taken before the commit scope: a signal while waiting for it
+  // (a reader or another writer holds it) ends the run with the old set as it
+  // was, and the clean-up of other threads never waits for this lock.
+  SetLock lock(basePath_, SetLock::exclusive);
   CommitScope scope;
   if (!scope.entered()) {  // the process is ending: leave the old set
     failedPart = SetPart::validRegions;
     return false;
   }
-  SetLock lock(basePath_, SetLock::exclusive);
   for (SetPart part : renameOrder) {
     File& f = file(part);
     if (f.tempPath.empty()) {
