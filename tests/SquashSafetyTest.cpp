@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,20 +77,37 @@ std::string writeLargeInput(const std::string& path) {
   return path;
 }
 
+// What a process's /proc file holds; empty when the process is gone (other
+// processes come and go while the test looks).
+std::string readProcFile(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
+// The state letter and the parent's pid from a process's stat line.
+bool readProcessStat(const std::string& pid, char& state, int& parent) {
+  const std::string stat = readProcFile("/proc/" + pid + "/stat");
+  const size_t afterName = stat.rfind(')');
+  return afterName != std::string::npos && std::sscanf(stat.c_str() + afterName + 1, " %c %d", &state, &parent) == 2;
+}
+
 // The one child process this test has running (the program it started), found
 // by its parent's pid; -1 when there is none or more than one.
 int onlyChild() {
   int child = -1;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
     const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream statFile(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    size_t afterName = stat.rfind(')');
-    if (afterName == std::string::npos) continue;
-    int parent = -1;
     char state = 0;
-    if (std::sscanf(stat.c_str() + afterName + 1, " %c %d", &state, &parent) != 2 || parent != getpid()) continue;
+    int parent = -1;
+    if (name.find_first_not_of("0123456789") != std::string::npos || !readProcessStat(name, state, parent) ||
+        parent != getpid())
+      continue;
     if (child >= 0) return -1;
     child = std::stoi(name);
   }
@@ -98,23 +115,23 @@ int onlyChild() {
 }
 
 char processState(int pid) {
-  std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-  size_t afterName = stat.rfind(')');
-  return afterName == std::string::npos || afterName + 2 >= stat.size() ? 0 : stat[afterName + 2];
+  char state = 0;
+  int parent = -1;
+  return readProcessStat(std::to_string(pid), state, parent) ? state : 0;
 }
 
-// Stops the process and waits until it is stopped (however loaded the machine).
+// Stops the process and waits until it is stopped, or has ended meanwhile.
 void stop(RunningProgram& program, int pid) {
   program.sendSignal(SIGSTOP);
   const timespec pause{0, 1000000};
-  while (processState(pid) != 'T') nanosleep(&pause, nullptr);
+  for (char state = processState(pid); state != 'T' && state != 'Z' && state != 0; state = processState(pid))
+    nanosleep(&pause, nullptr);
 }
 
 // Whether the process has `path` open or mapped.
 bool holdsFile(int pid, const std::string& path) {
   const std::string proc = "/proc/" + std::to_string(pid);
-  std::ifstream maps(proc + "/maps");
+  std::istringstream maps(readProcFile(proc + "/maps"));
   for (std::string line; std::getline(maps, line);)
     if (line.ends_with(" " + path)) return true;
   std::error_code ignored;
