@@ -1,8 +1,491 @@
-// --per-record: not built yet.
+// --per-record: every record of every input squashed into a set of its own,
+// named after the record, on several threads.
+//
+// Each input is read twice. The first pass finds the records, their names and
+// sizes, and checks them all, so that a bad name refuses the input before any
+// of its sets is written. The second pass squashes the records: a plain input
+// stays mapped and each record is scanned where it lies, and so is the text
+// of a compressed input that the first pass could keep (up to 512 MiB); a
+// longer one is inflated again record by record into buffers of their own, at
+// most one per thread and one more in flight, so memory stays bounded
+// whatever the size of the input. Sets are written atomically and reported in
+// input order.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
 
 #include "Misc/Fail.h"
+#include "Misc/MappedFile.h"
+#include "Misc/SquashedSetFormat.h"
+#include "PackTool/AtomicSet.h"
+#include "PackTool/CompressedInput.h"
+#include "PackTool/Inflate.h"
+#include "PackTool/InputChecks.h"
 #include "PackTool/Operations.h"
+#include "PackTool/Options.h"
+#include "Misc/detail/SquashScan.h"
+#include "PackTool/SquashText.h"
+#include "PackTool/TempFiles.h"
 
-int squashPerRecord(const Options&) {
-  fail("packtool: --per-record is not available in this build");
+namespace {
+
+struct Record {
+  std::string name;
+  size_t offset;  // in the input's text
+  size_t size;    // from its header's '>' up to the next record's
+};
+
+// The records of one input's text, each checked as it is added: its name is
+// the first word of its header, unique in the run and usable as a file name,
+// and the record is small enough for a set.
+class RecordList {
+ public:
+  RecordList(const std::string& path, std::unordered_set<std::string>& namesOfRun)
+      : path_(path), namesOfRun_(namesOfRun) {}
+
+  // Adds the record that starts at `offset`, its header line `header`
+  // (without '>' and line feed), followed by a line feed or not.
+  void add(size_t offset, std::string_view header, bool lineFeedFollows);
+  // Ends the text at `textSize`; returns its records.
+  std::vector<Record> finish(size_t textSize);
+
+ private:
+  void endLast(size_t offset);
+
+  const std::string& path_;
+  std::unordered_set<std::string>& namesOfRun_;
+  std::vector<Record> records_;
+};
+
+// The default form would refuse a record as a file of its own when its
+// header line ends in a carriage return.
+void RecordList::add(size_t offset, std::string_view header, bool lineFeedFollows) {
+  endLast(offset);
+  if (lineFeedFollows && !header.empty() && header.back() == '\r') {
+    fail("ERROR: can't squash file " + path_ + " as it's a DOS format text file!!", 255);
+  }
+  std::string name(header.substr(0, header.find_first_of(" \t")));
+  if (name.empty()) fail("Error in squash: empty record name in " + path_);
+  if (name == "." || name == ".." || name.find('/') != std::string::npos) {
+    fail("Error in squash: bad record name " + name + " in " + path_);
+  }
+  if (!namesOfRun_.insert(name).second) fail("Error in squash: repeated record name " + name + " in " + path_);
+  records_.push_back({std::move(name), offset, 0});
+}
+
+std::vector<Record> RecordList::finish(size_t textSize) {
+  endLast(textSize);
+  return std::move(records_);
+}
+
+void RecordList::endLast(size_t offset) {
+  if (records_.empty()) return;
+  Record& last = records_.back();
+  last.size = offset - last.offset;
+  if (last.size > static_cast<size_t>(maxMappableFileSize)) {
+    fail("Error in squash: record too large " + last.name + " in " + path_);
+  }
+}
+
+// Finds the records of a text that arrives in pieces. A record starts at the
+// first byte and at every '>' that starts a line.
+class RecordFinder {
+ public:
+  explicit RecordFinder(RecordList& list) : list_(list) {}
+  void take(const unsigned char* p, size_t n);
+  std::vector<Record> finish();
+
+ private:
+  void startRecord(size_t offset);
+  void endHeader(bool lineFeedFollows);
+
+  RecordList& list_;
+  size_t offset_ = 0;        // of the next piece in the text
+  bool atLineStart_ = true;  // the byte before the next piece is a line feed
+  bool inHeader_ = false;
+  size_t recordOffset_ = 0;  // of the record whose header is being read
+  std::string header_;       // so far, without its '>'
+};
+
+void RecordFinder::take(const unsigned char* p, size_t n) {
+  size_t i = 0;
+  if (offset_ == 0 && n > 0) {
+    startRecord(0);
+    if (p[0] == '>') i = 1;
+  }
+  while (i < n) {
+    if (inHeader_) {
+      const void* lf = std::memchr(p + i, '\n', n - i);
+      const size_t end = lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - p) : n;
+      header_.append(reinterpret_cast<const char*>(p + i), end - i);
+      i = end;
+      if (lf) {
+        endHeader(true);
+        ++i;
+      }
+      continue;
+    }
+    const void* gt = std::memchr(p + i, '>', n - i);
+    if (!gt) break;
+    const size_t at = static_cast<size_t>(static_cast<const unsigned char*>(gt) - p);
+    if (at > 0 ? p[at - 1] == '\n' : atLineStart_) startRecord(offset_ + at);
+    i = at + 1;
+  }
+  if (n > 0) atLineStart_ = p[n - 1] == '\n';
+  offset_ += n;
+}
+
+std::vector<Record> RecordFinder::finish() {
+  if (inHeader_) endHeader(false);
+  return list_.finish(offset_);
+}
+
+void RecordFinder::startRecord(size_t offset) {
+  recordOffset_ = offset;
+  inHeader_ = true;
+  header_.clear();
+}
+
+void RecordFinder::endHeader(bool lineFeedFollows) {
+  inHeader_ = false;
+  list_.add(recordOffset_, header_, lineFeedFollows);
+}
+
+// The records of a whole text in memory. The search for record starts, which
+// also brings a mapped input into memory, is spread over the threads.
+std::vector<Record> findRecordsIn(const unsigned char* data, size_t size, unsigned threads, RecordList& list) {
+  constexpr size_t bytesPerThread = size_t{64} << 20;
+  const size_t pieces = std::max<size_t>(1, std::min<size_t>(threads, size / bytesPerThread));
+  std::vector<std::vector<size_t>> startsOfPiece(pieces);
+  auto findStarts = [&](size_t piece) {
+    const size_t begin = size * piece / pieces, end = size * (piece + 1) / pieces;
+    for (size_t at = begin; at < end; ++at) {
+      const void* gt = std::memchr(data + at, '>', end - at);
+      if (!gt) break;
+      at = static_cast<size_t>(static_cast<const unsigned char*>(gt) - data);
+      if (at == 0 || data[at - 1] == '\n') startsOfPiece[piece].push_back(at);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t piece = 1; piece < pieces; ++piece) helpers.emplace_back(findStarts, piece);
+  findStarts(0);
+  for (std::thread& helper : helpers) helper.join();
+
+  std::vector<size_t> starts;
+  if (size > 0 && data[0] != '>') starts.push_back(0);
+  for (const std::vector<size_t>& piece : startsOfPiece) starts.insert(starts.end(), piece.begin(), piece.end());
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const size_t headerStart = starts[i] + (data[starts[i]] == '>' ? 1 : 0);
+    const size_t recordEnd = i + 1 < starts.size() ? starts[i + 1] : size;
+    const void* lf = std::memchr(data + headerStart, '\n', recordEnd - headerStart);
+    const size_t headerEnd = lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - data) : recordEnd;
+    list.add(starts[i], std::string_view(reinterpret_cast<const char*>(data + headerStart), headerEnd - headerStart),
+             lf != nullptr);
+  }
+  return list.finish(size);
+}
+
+void checkInputText(const unsigned char* data, size_t size, const std::string& path) {
+  if (InputRefusal refusal = checkSquashInputText(data, size); refusal != InputRefusal::none) {
+    fail(std::string("Error in squash: ") + refusalReason(refusal) + path);
+  }
+}
+
+// One input, mapped, with its records.
+struct Input {
+  std::string path;
+  MappedFile file;
+  bool compressed = false;
+  // The whole text of a compressed input that fits in the first pass's window.
+  std::optional<InflatedText> text;
+  std::vector<Record> records;
+};
+
+void mapInput(Input& input) {
+  if (!input.file.open(input.path)) fail("Error in squash: could not open file " + input.path);
+  if (!input.file.isRegularFile()) fail("Error in squash: not a regular file " + input.path);
+  if (!input.file.map()) fail("Error in squash: could not perform memory mapping");
+  input.compressed = hasGzipMagic(input.file.begin(), input.file.mappedSize());
+}
+
+// The first pass: every record found and checked.
+void findRecords(Input& input, unsigned threads, std::unordered_set<std::string>& namesOfRun) {
+  RecordList list(input.path, namesOfRun);
+  if (!input.compressed) {
+    checkInputText(input.file.begin(), input.file.mappedSize(), input.path);
+    input.records = findRecordsIn(input.file.begin(), input.file.mappedSize(), threads, list);
+    return;
+  }
+  // The first pass inflates into a window: a text that fits is kept and
+  // squashed from there; a longer one is inflated again in the second pass.
+  // Pieces are large enough to spread a blocked input over the threads.
+  constexpr size_t windowSize = size_t{512} << 20;
+  const size_t pieceSize = size_t{8} << 20 << (threads > 1 ? 2 : 0);
+  InflatedText window(windowSize);
+  auto reader = openGzipReader(input.file.begin(), input.file.mappedSize(), threads);
+  RecordFinder finder(list);
+  size_t kept = 0;  // bytes of text in the window
+  bool overflowed = false;
+  for (size_t produced = pieceSize, offset = 0; produced == pieceSize; offset += produced) {
+    overflowed = overflowed || kept + pieceSize > windowSize;
+    unsigned char* piece = window.data() + (overflowed ? 0 : kept);
+    if (!reader->read(piece, pieceSize, produced)) failDamagedCompressedFile(input.path);
+    if (offset == 0) checkInputText(piece, produced, input.path);
+    finder.take(piece, produced);
+    if (!overflowed) kept += produced;
+  }
+  input.records = finder.finish();
+  if (!overflowed) {
+    window.resize(kept);
+    input.text = std::move(window);
+  }
+}
+
+// What a finished set reports.
+struct SetSummary {
+  int32_t positions = 0;
+  int32_t validBases = 0;
+};
+
+// A record's text, ready to be squashed: where it lies in a mapping, or a
+// buffer of its own.
+struct RecordText {
+  size_t record;
+  const unsigned char* data;
+  size_t size;
+  InflatedText owned;
+};
+
+// Squashes one record's text into DIR/NAME.{2bpb,vld}. Returns the failure's
+// message, or nothing.
+std::optional<std::string> squashRecord(const std::string& targetDirectory, const Input& input,
+                                        const RecordText& text, SetSummary& summary) {
+  const Record& record = input.records[text.record];
+  std::optional<MappedReadNote> shrinking;
+  if (!input.compressed) shrinking.emplace("squash", input.path, text.data, text.size);
+  AtomicSet set(targetDirectory + "/" + record.name);
+  for (SetPart part : {SetPart::packedBases, SetPart::validRegions}) {
+    if (!set.open(part)) return "Error in squash: could not open file " + set.finalPath(part);
+  }
+  SquashScan scan;
+  SetPart failed{};
+  if (!squashTextIntoSet(text.data, text.size, scan, set, failed)) {
+    return "Error in squash: could not write file " + set.finalPath(failed);
+  }
+  summary = {scan.positions, scan.validBases};
+  return std::nullopt;
+}
+
+double percentOf(uint64_t part, uint64_t whole) {
+  return whole > 0 ? static_cast<double>(part) * 100 / static_cast<double>(whole) : 0;
+}
+
+// Runs the squashes of records on worker threads while the calling thread
+// prepares the next texts, and prints each set's line in input order.
+class RecordSquasher {
+ public:
+  RecordSquasher(std::string targetDirectory, unsigned threads)
+      : targetDirectory_(std::move(targetDirectory)), threads_(threads) {}
+  ~RecordSquasher() { stopWorkers(); }
+
+  // Squashes every record of `input`, the texts given by `textOf`.
+  template <typename TextOf>
+  void squashInput(const Input& input, TextOf textOf);
+
+  // The closing line.
+  void printTotals() const;
+
+ private:
+  void squashNow(const Input& input, RecordText& text);
+  void startWorkers(const Input& input);
+  void stopWorkers();
+  void work(const Input& input);
+  // Prints the lines of the sets finished in input order; fails on the first failure in that order.
+  void report(const Input& input, std::unique_lock<std::mutex>& lock);
+
+  const std::string targetDirectory_;
+  const unsigned threads_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<RecordText> queue_;
+  size_t inFlight_ = 0;  // queued or being squashed
+  bool stopping_ = false;
+  std::vector<std::optional<SetSummary>> summaries_;
+  std::vector<std::optional<std::string>> failures_;
+  size_t reported_ = 0;
+  uint64_t sets_ = 0, positions_ = 0, validBases_ = 0;
+};
+
+template <typename TextOf>
+void RecordSquasher::squashInput(const Input& input, TextOf textOf) {
+  const size_t count = input.records.size();
+  summaries_.assign(count, std::nullopt);
+  failures_.assign(count, std::nullopt);
+  reported_ = 0;
+  if (threads_ <= 1) {
+    for (size_t i = 0; i < count; ++i) {
+      RecordText text = textOf(i);
+      squashNow(input, text);
+      std::unique_lock lock(mutex_);
+      report(input, lock);
+    }
+    return;
+  }
+  startWorkers(input);
+  for (size_t i = 0; i < count; ++i) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { report(input, lock); return inFlight_ < threads_; });
+    }
+    RecordText text = textOf(i);
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(text));
+    ++inFlight_;
+    changed_.notify_all();
+  }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { report(input, lock); return inFlight_ == 0; });
+  lock.unlock();
+  stopWorkers();
+}
+
+void RecordSquasher::squashNow(const Input& input, RecordText& text) {
+  SetSummary summary;
+  std::optional<std::string> failure = squashRecord(targetDirectory_, input, text, summary);
+  text.owned = InflatedText();  // its memory back before the next record's
+  std::lock_guard lock(mutex_);
+  if (failure) {
+    failures_[text.record] = std::move(failure);
+  } else {
+    summaries_[text.record] = summary;
+  }
+}
+
+void RecordSquasher::startWorkers(const Input& input) {
+  stopping_ = false;
+  for (unsigned t = 0; t < threads_; ++t) workers_.emplace_back([this, &input] { work(input); });
+}
+
+void RecordSquasher::stopWorkers() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
+}
+
+void RecordSquasher::work(const Input& input) {
+  for (;;) {
+    RecordText text;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      text = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    squashNow(input, text);
+    std::lock_guard lock(mutex_);
+    --inFlight_;
+    changed_.notify_all();
+  }
+}
+
+void RecordSquasher::report(const Input& input, std::unique_lock<std::mutex>& lock) {
+  for (; reported_ < summaries_.size(); ++reported_) {
+    if (failures_[reported_]) {
+      const std::string message = *failures_[reported_];
+      lock.unlock();
+      fail(message);
+    }
+    if (!summaries_[reported_]) return;
+    const SetSummary& s = *summaries_[reported_];
+    std::cerr << "squash: " << input.records[reported_].name << ": " << s.positions << " bases, " << s.validBases
+              << " valid bases (" << percentOf(static_cast<uint64_t>(s.validBases), static_cast<uint64_t>(s.positions))
+              << "%)\n";
+    ++sets_;
+    positions_ += static_cast<uint64_t>(s.positions);
+    validBases_ += static_cast<uint64_t>(s.validBases);
+  }
+  std::cerr << std::flush;
+}
+
+void RecordSquasher::printTotals() const {
+  std::cerr << "squash: " << sets_ << " sets, " << positions_ << " bases, " << validBases_ << " valid bases ("
+            << percentOf(validBases_, positions_) << "%)" << std::endl;
+}
+
+// At most 64 records at once: each set in flight holds two registered
+// temporary files, and the registry has room for a few hundred.
+unsigned threadCount(unsigned requested) {
+  constexpr unsigned mostThreads = 64;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  const unsigned wanted = requested > 0 ? requested : online > 0 ? static_cast<unsigned>(online) : 1;
+  return std::min(wanted, mostThreads);
+}
+
+// The second pass of a compressed input: each record inflated into a buffer
+// of its own, in order.
+class InflatedRecords {
+ public:
+  InflatedRecords(const Input& input, unsigned threads)
+      : input_(input), reader_(openGzipReader(input.file.begin(), input.file.mappedSize(), threads)) {}
+
+  RecordText operator()(size_t i) {
+    const Record& record = input_.records[i];
+    RecordText text{i, nullptr, record.size, InflatedText(record.size)};
+    size_t produced = 0;
+    if (!reader_->read(text.owned.data(), record.size, produced)) failDamagedCompressedFile(input_.path);
+    // The first pass found these bytes: other bytes now mean the input changed.
+    if (produced != record.size || (i > 0 && record.size > 0 && text.owned[0] != '>')) {
+      fail("Error in squash: file changed while reading " + input_.path);
+    }
+    text.data = text.owned.data();
+    return text;
+  }
+
+ private:
+  const Input& input_;
+  std::unique_ptr<InflatingReader> reader_;
+};
+
+}  // namespace
+
+int squashPerRecord(const Options& options) {
+  const std::string& targetDirectory = options.operands[0];
+  if (targetDirectory.empty()) fail("Error in squash: empty target directory name");
+  const unsigned threads = threadCount(options.threads);
+  RecordSquasher squasher(targetDirectory, threads);
+  std::unordered_set<std::string> namesOfRun;
+  for (size_t i = 1; i < options.operands.size(); ++i) {
+    Input input;
+    input.path = options.operands[i];
+    mapInput(input);
+    MappedReadNote shrinking("squash", input.path, input.file.begin(), input.file.mappedSize());
+    findRecords(input, threads, namesOfRun);
+    if (input.compressed && !input.text) {
+      squasher.squashInput(input, InflatedRecords(input, threads));
+    } else {
+      const unsigned char* text = input.text ? input.text->data() : input.file.begin();
+      squasher.squashInput(input, [&](size_t r) {
+        return RecordText{r, text + input.records[r].offset, input.records[r].size, {}};
+      });
+    }
+  }
+  squasher.printTotals();
+  return 0;
 }

@@ -15,8 +15,11 @@
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/detail/SquashScan.h"
 #include "PackTool/AtomicSet.h"
+#include "PackTool/CompressedInput.h"
+#include "PackTool/Inflate.h"
 #include "PackTool/InputChecks.h"
 #include "PackTool/Operations.h"
+#include "PackTool/SquashText.h"
 #include "PackTool/TempFiles.h"
 
 namespace {
@@ -71,14 +74,6 @@ void mapInput(MappedFile& input, const std::string& path) {
   if (!input.map()) fail("Error in squash: could not perform memory mapping");
 }
 
-template <typename Items>
-void toLittleEndian(Items& items) {
-  if constexpr (std::endian::native == std::endian::big) {
-    auto* words = reinterpret_cast<uint32_t*>(items.data());
-    for (size_t i = 0; i < items.size() * sizeof(items[0]) / 4; ++i) words[i] = __builtin_bswap32(words[i]);
-  }
-}
-
 void writeIndex(const SquashScan& scan, AtomicSet& set) {
   openOutput(set, SetPart::recordIndex);
   std::cerr << "Opened file " << set.finalPath(SetPart::recordIndex) << std::endl;
@@ -97,26 +92,32 @@ void printStatistics(const std::string& path, const SquashScan& scan) {
             << scan.regions.size() << " valid regions" << std::endl;
 }
 
-// Checks the mapped input, writes its comment line and scans the rest. A
-// SIGBUS meanwhile is the input shrinking under the scan.
+// Checks the mapped input (its text, once inflated when it is compressed),
+// writes its comment line and scans the rest. A SIGBUS meanwhile is the input
+// shrinking under the scan.
 void readInput(const MappedFile& input, const std::string& inputPath, AtomicSet& set, SquashScan& scan) {
   const unsigned char* data = input.begin();
-  const size_t size = input.mappedSize();
+  size_t size = input.mappedSize();
   MappedReadNote shrinking("squash", inputPath, data, size);
+  InflatedText inflated;
+  if (hasGzipMagic(data, size)) {
+    inflateWholeInput(data, size, static_cast<size_t>(maxMappableFileSize), inputPath, inflated);
+    data = inflated.data();
+    size = inflated.size();
+  }
   if (InputRefusal refusal = checkSquashInputText(data, size); refusal != InputRefusal::none) {
     fail(std::string("Error in squash: ") + refusalReason(refusal) + inputPath);
   }
   // The first line is the comment line. Without any line feed the whole
   // input is comment and there is nothing to scan.
-  const void* firstLf = size ? std::memchr(data, '\n', size) : nullptr;
-  const size_t commentLength = firstLf ? static_cast<size_t>(static_cast<const unsigned char*>(firstLf) - data) : size;
-  if (firstLf && commentLength > 0 && data[commentLength - 1] == '\r') {
+  const FirstLine first = firstLineOf(data, size);
+  if (first.endsInCarriageReturn) {
     fail("ERROR: can't squash file " + inputPath + " as it's a DOS format text file!!", 255);
   }
-  std::string comment(reinterpret_cast<const char*>(data), commentLength);
+  std::string comment(reinterpret_cast<const char*>(data), first.length);
   comment += '\n';
   writeOutput(set, SetPart::validRegions, comment.data(), comment.size());
-  if (firstLf) scanSquashInput(data, size, commentLength, scan);
+  if (first.lineFeedFollows) scanSquashInput(data, size, first.length, scan);
 }
 
 }  // namespace

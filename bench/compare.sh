@@ -8,18 +8,24 @@
 #   samtools faidx    index build, one pass
 #   wc -l             the read ceiling
 # Prints a table of medians and ratios, the targets and squash's peak memory.
+# Then compressed input and --per-record, in one hyperfine run per file:
+#   chrom250.fa.gz (gzip -6): squash against inflating alone (bench/inflateFile),
+#   plain squash and seqtk on the .gz; chrom250 blocked gzip (bgzip) with
+#   --per-record --threads 8; a 3.2 GB genome of 24 records (skipped with
+#   GENOME=0) split into files, squashed by the default form, against
+#   --per-record --threads 1, 2, 4, 8 on the plain genome and its blocked gzip.
 #
 #   bash bench/compare.sh            (RUNS=10 and BENCH_BUILD=build/bench by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 missing=()
-for tool in hyperfine seqtk samtools wc awk; do
+for tool in hyperfine seqtk samtools wc awk gzip bgzip; do
   command -v "$tool" > /dev/null || missing+=("$tool")
 done
 [ -x /usr/bin/time ] || missing+=("time")
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "compare.sh: missing ${missing[*]}; install them with: apt-get install hyperfine seqtk samtools time" >&2
+  echo "compare.sh: missing ${missing[*]}; install them with: apt-get install hyperfine seqtk samtools time tabix" >&2
   exit 1
 fi
 
@@ -95,3 +101,77 @@ done
 
 # Random access (--fetch, --list, --records) against samtools faidx.
 bash bench/random-access.sh
+
+# Compressed input and the per-record form.
+prepared() {  # name command: runs command once to make the file if it is missing
+  [ -s "$BENCH_DATA/$1" ] || eval "$2"
+}
+prepared chrom250.fa.gz "gzip -6 -c $BENCH_DATA/chrom250.fa > $BENCH_DATA/chrom250.fa.gz"
+prepared chrom250.bgzf.gz "bgzip -@ 4 -c $BENCH_DATA/chrom250.fa > $BENCH_DATA/chrom250.bgzf.gz"
+perrecord="$BENCH_DATA/per-record"
+mkdir -p "$perrecord"
+timed() {  # csv label command prepare ...
+  local csv=$1
+  shift
+  local args=()
+  while [ $# -gt 0 ]; do
+    args+=(-n "$1" --prepare "$3" "$2")
+    shift 3
+  done
+  hyperfine -N -w 2 -r "$RUNS" --style none --export-csv "$csv" "${args[@]}" > /dev/null 2>&1
+}
+row() { printf '%-34s %8.3f s\n' "$1" "$(median "$2" "$1")"; }
+for f in chrom250.fa chrom250.fa.gz chrom250.bgzf.gz; do read_into_page_cache "$BENCH_DATA/$f"; done
+csv="$results/compressed.csv"
+timed "$csv" \
+  "inflate .gz to /dev/null" "$BENCH_BUILD/bench/inflateFile $BENCH_DATA/chrom250.fa.gz" true \
+  "squash .gz" "$PACKTOOL $out $BENCH_DATA/chrom250.fa.gz" "rm -f $out/chrom250.fa.gz.2bpb $out/chrom250.fa.gz.vld" \
+  "squash plain" "$PACKTOOL $out $BENCH_DATA/chrom250.fa" "rm -f $out/chrom250.fa.2bpb $out/chrom250.fa.vld" \
+  "seqtk seq -A .gz" "seqtk seq -A $BENCH_DATA/chrom250.fa.gz" true \
+  "per-record bgzf --threads 8" "$PACKTOOL --per-record --quiet --threads 8 $perrecord $BENCH_DATA/chrom250.bgzf.gz" \
+  "rm -f $perrecord/*"
+echo
+echo "chrom250 (250 MB, one record), compressed:"
+for label in "inflate .gz to /dev/null" "squash .gz" "squash plain" "seqtk seq -A .gz" "per-record bgzf --threads 8"; do
+  row "$label" "$csv"
+done
+awk -v s="$(median "$csv" "squash .gz")" -v i="$(median "$csv" "inflate .gz to /dev/null")" \
+  'BEGIN { printf "target: squash .gz <= 1.15 x inflating alone:          %.2f x  %s\n", s / i, s <= 1.15 * i ? "met" : "MISSED" }'
+awk -v s="$(median "$csv" "per-record bgzf --threads 8")" \
+  'BEGIN { printf "target: per-record bgzf --threads 8 <= 0.25 s:         %.3f s  %s\n", s, s <= 0.25 ? "met" : "MISSED" }'
+
+[ "${GENOME:-1}" = 0 ] && exit 0
+genome="$BENCH_DATA/genome3200.fa"
+prepared genome3200.fa "$BENCH_BUILD/bench/makeFasta $genome 3200 24 2"  # seed 2: 24 records
+prepared genome3200.fa.gz "bgzip -@ 4 -c $genome > $genome.gz"
+split="$BENCH_DATA/genome-split"
+if [ ! -d "$split" ]; then
+  mkdir -p "$split"
+  awk '/^>/ { close(out); out = dir "/" substr($1, 2) } { print > out }' dir="$split" "$genome"
+fi
+read_into_page_cache "$genome"
+read_into_page_cache "$genome.gz"
+for f in "$split"/*; do read_into_page_cache "$f"; done
+csv="$results/genome.csv"
+commands=("split files default form" "$PACKTOOL $out $(echo "$split"/*)" "rm -f $out/scaffold_*")
+for threads in 1 2 4 8; do
+  commands+=("per-record --threads $threads" "$PACKTOOL --per-record --quiet --threads $threads $perrecord $genome" "rm -f $perrecord/*")
+done
+commands+=("per-record bgzf --threads 8" "$PACKTOOL --per-record --quiet --threads 8 $perrecord $genome.gz" "rm -f $perrecord/*")
+RUNS=${GENOME_RUNS:-5} timed "$csv" "${commands[@]}"
+echo
+echo "genome3200.fa (3.2 GB, 24 records):"
+for ((i = 0; i < ${#commands[@]}; i += 3)); do row "${commands[i]}" "$csv"; done
+one=$(median "$csv" "per-record --threads 1")
+awk -v p="$one" -v s="$(median "$csv" "split files default form")" \
+  'BEGIN { printf "target: per-record --threads 1 <= 1.1 x split files:   %.2f x  %s\n", p / s, p <= 1.1 * s ? "met" : "MISSED" }'
+awk -v p="$one" -v e="$(median "$csv" "per-record --threads 8")" \
+  'BEGIN { printf "target: --threads 8 >= 3 x faster than --threads 1:   %.2f x  %s\n", p / e, (p >= 3 * e) ? "met" : "MISSED" }'
+for input in "$genome" "$genome.gz"; do
+  for threads in 1 8; do
+    rm -f "$perrecord"/*
+    peak=$(/usr/bin/time -f %M "$PACKTOOL" --per-record --quiet --threads $threads "$perrecord" "$input" 2>&1 | tail -n 1)
+    awk -v n="$(basename "$input")" -v t=$threads -v p="$peak" \
+      'BEGIN { printf "per-record peak memory %-17s --threads %d: %7.1f MiB\n", n, t, p / 1024 }'
+  done
+done

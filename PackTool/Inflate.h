@@ -1,0 +1,101 @@
+#pragma once
+// Compressed squash input: gzip text, as one member or several in a row, and
+// the blocked form whose members each carry their compressed size (BGZF),
+// which lets the members be inflated independently and so in parallel.
+//
+// Nothing here prints or ends the process: every call reports a damaged or
+// truncated input to its caller.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct inflate_state;
+
+// True when data[0..size) starts with the gzip magic bytes.
+bool hasGzipMagic(const unsigned char* data, size_t size);
+
+// The text of a compressed input, read from its start into buffers of the
+// caller's. The compressed input must stay valid while it is read.
+class InflatingReader {
+ public:
+  virtual ~InflatingReader() = default;
+  // Inflates up to `capacity` bytes into `out` and sets `produced` to their
+  // number; fewer than `capacity` only at the end of the text. False when
+  // the input is damaged or truncated (every member's checksum and size are
+  // checked).
+  virtual bool read(unsigned char* out, size_t capacity, size_t& produced) = 0;
+};
+
+// A reader of data[0..size), which must start with the gzip magic: blocked
+// gzip is inflated on up to `threads` threads, any other gzip member after
+// member on the calling thread.
+std::unique_ptr<InflatingReader> openGzipReader(const unsigned char* data, size_t size, unsigned threads = 1);
+
+// Inflates a gzip input member after member.
+class GzipStream : public InflatingReader {
+ public:
+  GzipStream(const unsigned char* data, size_t size);
+  ~GzipStream() override;
+  GzipStream(const GzipStream&) = delete;
+  GzipStream& operator=(const GzipStream&) = delete;
+
+  bool read(unsigned char* out, size_t capacity, size_t& produced) override;
+
+ private:
+  bool nextMember();
+
+  std::unique_ptr<inflate_state> state_;
+  const unsigned char* next_;  // the input not yet handed to the inflater
+  const unsigned char* end_;
+  bool finished_ = false;
+};
+
+// One member of a blocked gzip input.
+struct GzipBlock {
+  size_t offset;          // in the compressed input
+  uint32_t length;        // compressed, header and trailer included
+  uint32_t inflatedSize;  // as its trailer states
+};
+
+// The members of data[0..size) when every one of them states its compressed
+// size and at most 64 KiB of text (the input is blocked gzip); empty otherwise. Walks the member headers
+// only, so it costs nothing next to inflating.
+std::vector<GzipBlock> findGzipBlocks(const unsigned char* data, size_t size);
+
+// Inflates blocks of one input into buffers of the caller's.
+class GzipBlockInflater {
+ public:
+  GzipBlockInflater();
+  ~GzipBlockInflater();
+  GzipBlockInflater(const GzipBlockInflater&) = delete;
+  GzipBlockInflater& operator=(const GzipBlockInflater&) = delete;
+
+  // Inflates `block` of `data` into out[0..block.inflatedSize). False when
+  // the block is damaged (its checksum and size are checked).
+  bool inflate(const unsigned char* data, const GzipBlock& block, unsigned char* out);
+
+ private:
+  std::unique_ptr<inflate_state> state_;
+};
+
+// Inflates the blocks of a blocked gzip input, those of each read spread over
+// threads when there are enough of them to be worth it.
+class GzipBlockReader : public InflatingReader {
+ public:
+  GzipBlockReader(const unsigned char* data, std::vector<GzipBlock> blocks, unsigned threads);
+  bool read(unsigned char* out, size_t capacity, size_t& produced) override;
+
+ private:
+  bool inflateBlocks(size_t first, size_t last, unsigned char* out);
+
+  const unsigned char* data_;
+  std::vector<GzipBlock> blocks_;
+  unsigned threads_;
+  size_t nextBlock_ = 0;
+  GzipBlockInflater inflater_;
+  // The part of a block that did not fit in the last read.
+  std::vector<unsigned char> carry_;
+  size_t carryStart_ = 0;
+};

@@ -1,0 +1,34 @@
+#pragma once
+// The parts of squashing that do not depend on where the text comes from:
+// the comment line, the byte order of the stored words, and the whole of one
+// text squashed into a set of packed bases and valid regions.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "PackTool/AtomicSet.h"
+#include "Misc/detail/SquashScan.h"
+
+// The first line of a text, the set's comment line.
+struct FirstLine {
+  size_t length;         // without its line feed
+  bool lineFeedFollows;  // false when the whole text is one unterminated line
+  // The default squash form refuses such a text as a DOS text file.
+  bool endsInCarriageReturn;
+};
+FirstLine firstLineOf(const unsigned char* data, size_t size);
+
+// Stores 32-bit words, and records made of them, little-endian.
+template <typename Items>
+void toLittleEndian(Items& items) {
+  if constexpr (std::endian::native == std::endian::big) {
+    auto* words = reinterpret_cast<uint32_t*>(items.data());
+    for (size_t i = 0; i < items.size() * sizeof(items[0]) / 4; ++i) words[i] = __builtin_bswap32(words[i]);
+  }
+}
+
+// Squashes data[0..size) into the open packed-bases and valid-regions parts
+// of `set` and commits it; `scan` receives the counts. False on a failed
+// write or commit, with `failedPart` naming the part.
+bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set, SetPart& failedPart);

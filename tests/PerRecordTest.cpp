@@ -1,0 +1,204 @@
+// --per-record: each record's set is the set the default form makes of a
+// file holding only that record, whatever the input's compression and the
+// number of threads; bad record names refuse the input before any set is
+// written.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "support/FastaRecords.h"
+#include "support/GzipWriter.h"
+#include "support/RunTool.h"
+
+namespace {
+
+// The default form's sets of the records of `text`, one file per record, in `dir`.
+std::vector<SplitRecord> squashSplitRecords(const TempDir& dir, const std::string& text) {
+  std::vector<SplitRecord> records = splitRecords(text);
+  for (const SplitRecord& record : records) {
+    writeFile(dir / record.name, record.text);
+    RunResult r = runPacktool({dir.path(), dir / record.name});
+    EXPECT_EQ(r.status, 0) << record.name << r.err;
+  }
+  return records;
+}
+
+// Checks the sets of a per-record run in `out` against the split sets in `split`.
+void expectSameSets(const std::vector<SplitRecord>& records, const TempDir& split, const std::string& out,
+                    const std::string& what) {
+  std::vector<std::string> expectedFiles;
+  for (const SplitRecord& record : records) {
+    expectedFiles.push_back(record.name + ".2bpb");
+    expectedFiles.push_back(record.name + ".vld");
+    EXPECT_EQ(readFile(out + "/" + record.name + ".2bpb"), readFile(split / (record.name + ".2bpb")))
+        << what << " " << record.name;
+    EXPECT_EQ(readFile(out + "/" + record.name + ".vld"), readFile(split / (record.name + ".vld")))
+        << what << " " << record.name;
+  }
+  std::sort(expectedFiles.begin(), expectedFiles.end());
+  EXPECT_EQ(filesIn(out), expectedFiles) << what;  // no index, nothing temporary
+}
+
+}  // namespace
+
+TEST(PerRecord, EachSetIsTheDefaultFormsSetOfTheRecordAlone) {
+  TempDir split, inputs;
+  const std::string text = variedFasta();
+  const std::vector<SplitRecord> records = squashSplitRecords(split, text);
+  ASSERT_EQ(records.size(), 5u);
+  writeFile(inputs / "plain.fa", text);
+  writeFile(inputs / "one.fa.gz", gzipMember(text));
+  writeFile(inputs / "members.fa.gz", gzipMember(text.substr(0, 1000)) + gzipMember(text.substr(1000)));
+  writeFile(inputs / "blocked.fa.gz", blockedGzip(text, 3000));
+  for (const char* input : {"plain.fa", "one.fa.gz", "members.fa.gz", "blocked.fa.gz"}) {
+    for (const char* threads : {"1", "3"}) {
+      TempDir out;
+      RunResult r = runPacktool({"--per-record", "--threads", threads, out.path(), inputs / input});
+      ASSERT_EQ(r.status, 0) << input << r.err;
+      expectSameSets(records, split, out.path(), std::string(input) + " on " + threads + " threads");
+      // One line per set in input order, whatever the threads' timing, then the totals.
+      EXPECT_EQ(r.err,
+                "squash: chr1: 120000 bases, 95896 valid bases (79.9133%)\n"
+                "squash: chr2: 5005 bases, 5004 valid bases (99.98%)\n"
+                "squash: empty: 0 bases, 0 valid bases (0%)\n"
+                "squash: chrM: 70000 bases, 34783 valid bases (49.69%)\n"
+                "squash: last: 10 bases, 8 valid bases (80%)\n"
+                "squash: 5 sets, 195015 bases, 135691 valid bases (69.5798%)\n")
+          << input;
+    }
+  }
+}
+
+TEST(PerRecord, SeveralInputsAndQuietRuns) {
+  TempDir in, out;
+  writeFile(in / "a.fa", ">a\nACGT\n>b\nNNAC\n");
+  writeFile(in / "c.fa.gz", gzipMember(">c x\nGGGG\n"));
+  RunResult r = runPacktool({"--per-record", "--quiet", out.path(), in / "a.fa", in / "c.fa.gz"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(filesIn(out.path()), (std::vector<std::string>{"a.2bpb", "a.vld", "b.2bpb", "b.vld", "c.2bpb", "c.vld"}));
+  EXPECT_EQ(readFile(out / "c.vld"), ">c x\n" + std::string("\0\0\0\0\3\0\0\0", 8));
+}
+
+TEST(PerRecord, BadRecordsRefuseTheInputBeforeAnySetIsWritten) {
+  struct Case {
+    std::string text;
+    int status;
+    std::string error;  // after "Error in squash: ", before " in PATH"
+  } cases[] = {
+      {">a\nAC\n>\nGT\n", 1, "empty record name"},
+      {">a\nAC\n> b\nGT\n", 1, "empty record name"},
+      {">a\nAC\n>.\nGT\n", 1, "bad record name ."},
+      {">a\nAC\n>..\nGT\n", 1, "bad record name .."},
+      {">a\nAC\n>x/y z\nGT\n", 1, "bad record name x/y"},
+      {">a\nAC\n>b\nGT\n>a second\nTT\n", 1, "repeated record name a"},
+      {"@r1\nACGT\n+\nIIII\n", 1, "not FASTA (looks like FASTQ)"},
+      {std::string(">a\nAC\0GT\n", 9), 1, "not a text file"},
+  };
+  for (const Case& c : cases) {
+    for (bool compressed : {false, true}) {
+      TempDir in, out;
+      writeFile(in / "in.fa", compressed ? gzipMember(c.text) : c.text);
+      RunResult r = runPacktool({"--per-record", "--threads", "2", out.path(), in / "in.fa"});
+      EXPECT_EQ(r.status, c.status) << c.text;
+      const bool pathLast = c.error.starts_with("not ");
+      EXPECT_EQ(r.err, "Error in squash: " + c.error + (pathLast ? " " : " in ") + (in / "in.fa") + "\n") << c.text;
+      EXPECT_TRUE(filesIn(out.path()).empty()) << c.text;
+    }
+  }
+}
+
+TEST(PerRecord, OtherFailuresLeaveNoSetOfTheFailingInput) {
+  TempDir in, out;
+  writeFile(in / "first.fa", ">a\nAC\n");
+  writeFile(in / "repeats.fa", ">b\nAC\n>a\nGT\n");
+  writeFile(in / "dos.fa", ">c\nAC\n>d\r\nGT\n");
+  std::string damaged = gzipMember(variedFasta());
+  damaged.resize(damaged.size() - 10);
+  writeFile(in / "damaged.fa.gz", damaged);
+  // A block whose trailer claims 4 GiB of text (bytes 16-17 give the block's size - 1).
+  std::string lying = blockedGzip(">l\nACGT\n");
+  const size_t firstBlockEnd = (static_cast<unsigned char>(lying[16]) | static_cast<unsigned char>(lying[17]) << 8) + 1u;
+  lying.replace(firstBlockEnd - 4, 4, "\xff\xff\xff\xff");
+  writeFile(in / "lying.fa.gz", lying);
+  struct Case {
+    std::string input;
+    int status;
+    std::string lastLine;
+  } cases[] = {
+      {in / "repeats.fa", 1, "Error in squash: repeated record name a in " + (in / "repeats.fa")},
+      {in / "dos.fa", 255, "ERROR: can't squash file " + (in / "dos.fa") + " as it's a DOS format text file!!"},
+      {in / "damaged.fa.gz", 1, "Error in squash: damaged compressed file " + (in / "damaged.fa.gz")},
+      {in / "lying.fa.gz", 1, "Error in squash: damaged compressed file " + (in / "lying.fa.gz")},
+      {in / "missing.fa", 1, "Error in squash: could not open file " + (in / "missing.fa")},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(out.path());
+    std::filesystem::create_directory(out.path());
+    RunResult r = runPacktool({"--per-record", out.path(), in / "first.fa", c.input});
+    EXPECT_EQ(r.status, c.status) << c.input;
+    EXPECT_TRUE(r.err.ends_with(c.lastLine + "\n")) << r.err;
+    // The sets of the input before stay; none of the failing input's.
+    EXPECT_EQ(filesIn(out.path()), (std::vector<std::string>{"a.2bpb", "a.vld"})) << c.input;
+  }
+  RunResult noDirectory = runPacktool({"--per-record", in / "nodir", in / "first.fa"});
+  EXPECT_EQ(noDirectory.status, 1);
+  EXPECT_EQ(noDirectory.err, "Error in squash: could not open file " + (in / "nodir/a.2bpb") + "\n");
+}
+
+// The line a per-record run must refuse `records` of `path` with, or nothing.
+std::string expectedRefusal(const std::vector<SplitRecord>& records, const std::string& path) {
+  std::set<std::string> names;
+  for (const SplitRecord& record : records) {
+    const size_t lineEnd = record.text.find('\n');
+    if (lineEnd != std::string::npos && lineEnd > 0 && record.text[lineEnd - 1] == '\r') {
+      return "ERROR: can't squash file " + path + " as it's a DOS format text file!!\n";
+    }
+    if (record.name.empty()) return "Error in squash: empty record name in " + path + "\n";
+    if (!names.insert(record.name).second) return "Error in squash: repeated record name " + record.name + " in " + path + "\n";
+  }
+  return "";
+}
+
+TEST(PerRecord, RealFastaFilesMatchTheDefaultFormOnSplitFiles) {
+  if (!std::filesystem::is_directory(REAL_FASTA_DIR)) GTEST_SKIP() << "no real FASTA folder at " REAL_FASTA_DIR;
+  int compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(REAL_FASTA_DIR)) {
+    const std::string text = readFile(entry.path());
+    if (!text.starts_with(">")) continue;  // not FASTA (the folder's notes)
+    TempDir split, in, out;
+    writeFile(in / "in.fa.gz", gzipMember(text));
+    for (const std::string& input : {std::string(entry.path()), in / "in.fa.gz"}) {
+      std::filesystem::remove_all(out.path());
+      std::filesystem::create_directory(out.path());
+      RunResult r = runPacktool({"--per-record", "--threads", "4", out.path(), input});
+      const std::string refusal = expectedRefusal(splitRecords(text), input);
+      if (!refusal.empty()) {
+        EXPECT_EQ(r.err, refusal);
+        EXPECT_TRUE(filesIn(out.path()).empty()) << input;
+        continue;
+      }
+      ASSERT_EQ(r.status, 0) << input << r.err;
+      expectSameSets(squashSplitRecords(split, text), split, out.path(), input);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0);
+}
+
+// A record of 2^31 bytes, most of it a hole in a sparse file, after a small one.
+TEST(PerRecord, ARecordOfTwoGigabytesIsRefusedByName) {
+  TempDir in, out;
+  const std::string path = in / "big.fa";
+  writeFile(path, ">small\nACGT\n>big\n" + std::string(65536, 'A'));
+  ASSERT_EQ(truncate(path.c_str(), (off_t{1} << 31) + 17), 0);
+  RunResult r = runPacktool({"--per-record", "--threads", "2", out.path(), path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error in squash: record too large big in " + path + "\n");
+  EXPECT_TRUE(filesIn(out.path()).empty());
+}

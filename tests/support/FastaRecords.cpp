@@ -1,0 +1,46 @@
+#include "support/FastaRecords.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+std::string variedFasta() {
+  std::mt19937 random(11);
+  auto bases = [&](size_t n, const char* alphabet, size_t letters) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += alphabet[random() % letters];
+    return s;
+  };
+  auto lines = [](const std::string& sequence, size_t width) {
+    std::string s;
+    for (size_t at = 0; at < sequence.size(); at += width) s += sequence.substr(at, width) + "\n";
+    return s;
+  };
+  std::string text = ">chr1 first record\n" + lines(bases(120000, "ACGTN", 5), 60);
+  text += ">chr2\tsecond\n" + lines(bases(5000, "acgtACGT", 8), 70) + "\nACGT\n";
+  text += ">empty\n";
+  text += ">chrM mitochondrion\n" + lines(bases(70000, "ACGTRYKM", 8), 61);
+  text += ">last\nACGTNNACGT";
+  return text;
+}
+
+std::vector<SplitRecord> splitRecords(const std::string& text) {
+  std::vector<SplitRecord> records;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t next = text.find("\n>", start);
+    next = next == std::string::npos ? text.size() : next + 1;
+    const std::string record = text.substr(start, next - start);
+    const size_t nameStart = record[0] == '>' ? 1 : 0;
+    records.push_back({record.substr(nameStart, record.find_first_of(" \t\n", nameStart) - nameStart), record});
+    start = next;
+  }
+  return records;
+}
+
+std::vector<std::string> filesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
