@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -16,15 +19,44 @@
 
 namespace {
 
-// A process that looks up a few names (one region per call) scans the records
-// instead of paying for the table: 10^5 records scan in well under the time
-// the table takes to build.
+// A process that looks up a few names (one region per call) searches the
+// .idx text instead of paying for the table.
 constexpr uint32_t scannedLookups = 8;
 
 size_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
+// Records are made a group at a time, the records of one stride of .idx
+// lines, by the first thread that asks for one of them.
+constexpr size_t groupSize = RecordIndexLines::lineStride;
+enum GroupState : uint8_t { groupEmpty = 0, groupFilling = 1, groupReady = 2 };
+
+// Storage for `count` records that costs nothing until a slot is written:
+// large blocks come from the allocator as untouched, zero-filled pages.
+struct RecordSlots {
+  SetRecord* records = nullptr;
+  uint8_t* states = nullptr;  // one per group
+  explicit RecordSlots(size_t count)
+      : records(static_cast<SetRecord*>(std::malloc(std::max<size_t>(count, 1) * sizeof(SetRecord)))),
+        states(static_cast<uint8_t*>(std::calloc(count / groupSize + 1, 1))) {
+    if (!records || !states) {
+      std::free(records);
+      std::free(states);
+      throw std::bad_alloc();
+    }
+  }
+  ~RecordSlots() {
+    std::free(records);
+    std::free(states);
+  }
+  RecordSlots(const RecordSlots&) = delete;
+  RecordSlots& operator=(const RecordSlots&) = delete;
+};
+
 }  // namespace
 
+// Opening checks every file but builds no record: records are made from their
+// .idx lines when first asked for, the 64 records of one stride of lines at
+// a time (all of them when the list is asked for).
 struct SquashedSet::State {
   std::string basePath;
   MappedFile packedFile;
@@ -34,42 +66,114 @@ struct SquashedSet::State {
   std::string_view commentLine;
   bool hasRecordIndex = false;
   uint32_t size = 0;
-  std::vector<SetRecord> records;
+  size_t recordCount = 0;
+  RecordIndexLines lines;
+  std::unique_ptr<RecordSlots> slots;
 
   // The name table, built on the first lookup after scannedLookups: open
   // addressing, slots hold record index + 1, 0 for an empty slot.
   mutable std::atomic<uint32_t> lookups{0};
   mutable std::atomic<bool> tableReady{false};
   mutable std::once_flag tableOnce;
-  mutable std::vector<uint32_t> slots;
+  mutable std::vector<uint32_t> table;
 
+  const SetRecord& record(size_t index) const;
+  const SetRecord* allRecords() const;
+  // The .idx line at `offset`; without an .idx, the one record's.
+  RecordIndexLine line(size_t offset) const;
+  // Makes the records of group `group` unless they are made.
+  void makeGroup(size_t group) const;
+  void fillGroup(size_t group) const;
   size_t scanFor(std::string_view name) const;
   size_t tableFind(std::string_view name) const;
   void buildTable() const;
 };
 
+RecordIndexLine SquashedSet::State::line(size_t offset) const {
+  if (hasRecordIndex) return readRecordIndexLine(lines, offset);
+  RecordIndexLine only;
+  only.name = recordNameOf(commentLine);
+  return only;
+}
+
+void SquashedSet::State::fillGroup(size_t group) const {
+  const size_t first = group * groupSize, last = std::min(recordCount, first + groupSize);
+  RecordIndexLine current = line(hasRecordIndex ? lines.strideStarts[group] : 0);
+  size_t region = firstRegionEndingAtOrAfter(view, current.first);
+  for (size_t i = first; i < last; ++i) {
+    const RecordIndexLine next = i + 1 < recordCount ? line(current.next) : RecordIndexLine{size, {}, 0};
+    SetRecord& record = *new (&slots->records[i]) SetRecord;
+    record.name = current.name;
+    record.first = current.first;
+    const uint32_t end = std::min(next.first, size);
+    record.length = record.first < end ? end - record.first : 0;
+    record.validBases =
+        static_cast<uint32_t>(countValidPositions(view, region, record.first, uint64_t{record.first} + record.length));
+    current = next;
+  }
+}
+
+void SquashedSet::State::makeGroup(size_t group) const {
+  std::atomic_ref<uint8_t> state(slots->states[group]);
+  uint8_t seen = state.load(std::memory_order_acquire);
+  if (seen == groupReady) return;
+  if (seen == groupEmpty && state.compare_exchange_strong(seen, groupFilling, std::memory_order_acquire)) {
+    fillGroup(group);
+    state.store(groupReady, std::memory_order_release);
+    state.notify_all();
+    return;
+  }
+  while ((seen = state.load(std::memory_order_acquire)) != groupReady) state.wait(seen, std::memory_order_acquire);
+}
+
+const SetRecord& SquashedSet::State::record(size_t index) const {
+  makeGroup(index / groupSize);
+  return slots->records[index];
+}
+
+const SetRecord* SquashedSet::State::allRecords() const {
+  for (size_t group = 0; group * groupSize < recordCount; ++group) makeGroup(group);
+  return slots->records;
+}
+
 size_t SquashedSet::State::scanFor(std::string_view name) const {
-  for (size_t i = 0; i < records.size(); ++i)
-    if (records[i].name == name) return i;
-  return npos;
+  if (!hasRecordIndex || name.empty()) {
+    for (size_t i = 0; i < recordCount; ++i)
+      if (record(i).name == name) return i;
+    return npos;
+  }
+  // Search the text for the name, then check that it is the name of its line.
+  const char* const text = reinterpret_cast<const char*>(lines.text);
+  const char* const end = text + lines.size;
+  for (const char* from = text;;) {
+    const auto* hit = static_cast<const char*>(memmem(from, static_cast<size_t>(end - from), name.data(), name.size()));
+    if (!hit) return npos;
+    from = hit + 1;
+    const auto* lineFeed = static_cast<const char*>(memrchr(text, '\n', static_cast<size_t>(hit - text)));
+    const size_t lineOffset = lineFeed ? static_cast<size_t>(lineFeed + 1 - text) : 0;
+    const RecordIndexLine line = readRecordIndexLine(lines, lineOffset);
+    if (line.name.data() == hit && line.name.size() == name.size()) return lines.lineAt(lineOffset);
+  }
 }
 
 void SquashedSet::State::buildTable() const {
+  const SetRecord* records = allRecords();
   size_t slotCount = 16;
-  while (slotCount < 2 * records.size()) slotCount *= 2;
-  slots.assign(slotCount, 0);
+  while (slotCount < 2 * recordCount) slotCount *= 2;
+  table.assign(slotCount, 0);
   const size_t mask = slotCount - 1;
-  for (size_t i = 0; i < records.size(); ++i) {
+  for (size_t i = 0; i < recordCount; ++i) {
     size_t slot = hashOf(records[i].name) & mask;
-    while (slots[slot] != 0 && records[slots[slot] - 1].name != records[i].name) slot = (slot + 1) & mask;
-    if (slots[slot] == 0) slots[slot] = static_cast<uint32_t>(i + 1);  // the first of equal names stays
+    while (table[slot] != 0 && records[table[slot] - 1].name != records[i].name) slot = (slot + 1) & mask;
+    if (table[slot] == 0) table[slot] = static_cast<uint32_t>(i + 1);  // the first of equal names stays
   }
 }
 
 size_t SquashedSet::State::tableFind(std::string_view name) const {
-  const size_t mask = slots.size() - 1;
-  for (size_t slot = hashOf(name) & mask; slots[slot] != 0; slot = (slot + 1) & mask)
-    if (records[slots[slot] - 1].name == name) return slots[slot] - 1;
+  const SetRecord* records = slots->records;  // all filled before the table was built
+  const size_t mask = table.size() - 1;
+  for (size_t slot = hashOf(name) & mask; table[slot] != 0; slot = (slot + 1) & mask)
+    if (records[table[slot] - 1].name == name) return table[slot] - 1;
   return npos;
 }
 
@@ -120,20 +224,11 @@ bool readRegions(State& s, const std::string& packedPath, const std::string& reg
 }
 
 bool readRecords(State& s, const std::string& indexPath, SetOpenFailure& failure) {
-  if (!s.hasRecordIndex) {
-    SetRecord& only = s.records.emplace_back();
-    only.name = recordNameOf(s.commentLine);
-  } else if (!parseRecordIndex(s.indexFile.begin(), s.indexFile.mappedSize(), s.view.positionCapacity(), s.records)) {
+  if (s.hasRecordIndex &&
+      !checkRecordIndex(s.indexFile.begin(), s.indexFile.mappedSize(), s.view.positionCapacity(), s.lines))
     return damaged(failure, indexPath);
-  }
-  size_t region = 0;  // one walk over the regions serves every record, in order
-  for (size_t i = 0; i < s.records.size(); ++i) {
-    SetRecord& record = s.records[i];
-    const uint32_t end = std::min(i + 1 < s.records.size() ? s.records[i + 1].first : s.size, s.size);
-    record.length = record.first < end ? end - record.first : 0;
-    record.validBases =
-        static_cast<uint32_t>(countValidPositions(s.view, region, record.first, uint64_t{record.first} + record.length));
-  }
+  s.recordCount = s.hasRecordIndex ? s.lines.lineCount : 1;
+  s.slots = std::make_unique<RecordSlots>(s.recordCount);
   return true;
 }
 
@@ -181,12 +276,12 @@ const std::string& SquashedSet::basePath() const { return state_->basePath; }
 std::string_view SquashedSet::commentLine() const { return state_->commentLine; }
 bool SquashedSet::hasRecordIndex() const { return state_->hasRecordIndex; }
 uint32_t SquashedSet::size() const { return state_->size; }
-size_t SquashedSet::recordCount() const { return state_->records.size(); }
-std::span<const SetRecord> SquashedSet::records() const { return state_->records; }
+size_t SquashedSet::recordCount() const { return state_->recordCount; }
+std::span<const SetRecord> SquashedSet::records() const { return {state_->allRecords(), state_->recordCount}; }
 
 const SetRecord& SquashedSet::record(size_t index) const {
-  checkPrecondition(index < state_->records.size(), "SquashedSet: record index out of range");
-  return state_->records[index];
+  checkPrecondition(index < state_->recordCount, "SquashedSet: record index out of range");
+  return state_->record(index);
 }
 
 size_t SquashedSet::findRecord(std::string_view name) const {

@@ -4,7 +4,10 @@
 // A set is the files BASE.2bpb, BASE.vld and, for inputs of more than one
 // record, BASE.idx (layout in Misc/SquashedSetFormat.h). Opening maps the
 // files read-only, checks them once and prints nothing; afterwards every
-// query is answered from the mappings and from tables built at open.
+// query is answered from the mappings. Opening builds no record: a record is
+// made from its .idx line the first time it is asked for (records() makes all
+// of them), so that a process asking for one region of a 10^5-record set pays
+// for one check of the files and little else.
 //
 // Checks made at open; a set that fails one is damaged and is not opened:
 //  - the .vld holds a comment line ended by a line feed, then a whole number
@@ -110,9 +113,9 @@ class SquashedSet {
   std::span<const SetRecord> records() const;
   const SetRecord& record(size_t index) const;
   // The index of the record called `name`, or npos; when two records share a
-  // name, the first of them. The first few lookups scan the records (cheaper
-  // than a table for a process that asks for one name); from then on a table,
-  // built once, answers in O(1) on average.
+  // name, the first of them. The first few lookups search the .idx text
+  // (cheaper than a table for a process that asks for one name); from then on
+  // a table, built once, answers in O(1) on average.
   size_t findRecord(std::string_view name) const;
 
   // The valid positions in [begin, end) of record `index`, counted from the

@@ -56,11 +56,14 @@ std::string tempPathFor(const std::string& finalPath) {
 }
 
 // An existing file at `path` must be one this process may write; it is only
-// looked at, so nothing watching it sees an open.
+// looked at, so nothing watching it sees an open. It takes two looks, and a
+// concurrent squash of the same name may remove the file (a stale record
+// index) between them: a file gone at either look is a name free to take.
 bool canReplace(const std::string& path) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno == ENOENT;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return errno == ENOENT;
-  return !S_ISDIR(info.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  return !S_ISDIR(info.st_mode);
 }
 
 }  // namespace
@@ -113,12 +116,15 @@ bool AtomicSet::closeAll(SetPart& failedPart) {
 }
 
 bool AtomicSet::renameIntoPlace(SetPart& failedPart) {
+  // The lock is taken before the commit scope: a signal while waiting for it
+  // (a reader or another writer holds it) ends the run with the old set as it
+  // was, and the clean-up of other threads never waits for this lock.
+  SetLock lock(basePath_, SetLock::exclusive);
   CommitScope scope;
   if (!scope.entered()) {  // the process is ending: leave the old set
     failedPart = SetPart::validRegions;
     return false;
   }
-  SetLock lock(basePath_, SetLock::exclusive);
   for (SetPart part : renameOrder) {
     File& f = file(part);
     if (f.tempPath.empty()) {

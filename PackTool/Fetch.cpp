@@ -95,7 +95,7 @@ class Fetcher {
   Fetcher(const Options& options, const std::vector<std::unique_ptr<SquashedSet>>& sets)
       : options_(options), finder_(sets), out_("fetch") {}
 
-  // A region as samtools writes it: "name", "name:start" or "name:start-end";
+  // A region in the usual notation: "name", "name:start" or "name:start-end";
   // a name that is a record's whole name wins over a split at its last ':'.
   void fetchText(std::string_view region) {
     const SquashedSet* otherSet = nullptr;

@@ -4,16 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "Misc/SetLock.h"
 #include "support/RunTool.h"
 
 namespace {
@@ -71,6 +75,69 @@ std::string writeLargeInput(const std::string& path) {
   writeFile(path, ">big\n" + std::string(1 << 20, 'A') + "\n");
   EXPECT_EQ(truncate(path.c_str(), 1L << 30), 0);
   return path;
+}
+
+// What a process's /proc file holds; empty when the process is gone (other
+// processes come and go while the test looks).
+std::string readProcFile(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
+// The state letter and the parent's pid from a process's stat line.
+bool readProcessStat(const std::string& pid, char& state, int& parent) {
+  const std::string stat = readProcFile("/proc/" + pid + "/stat");
+  const size_t afterName = stat.rfind(')');
+  return afterName != std::string::npos && std::sscanf(stat.c_str() + afterName + 1, " %c %d", &state, &parent) == 2;
+}
+
+// The one child process this test has running (the program it started), found
+// by its parent's pid; -1 when there is none or more than one.
+int onlyChild() {
+  int child = -1;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename();
+    char state = 0;
+    int parent = -1;
+    if (name.find_first_not_of("0123456789") != std::string::npos || !readProcessStat(name, state, parent) ||
+        parent != getpid())
+      continue;
+    if (child >= 0) return -1;
+    child = std::stoi(name);
+  }
+  return child;
+}
+
+char processState(int pid) {
+  char state = 0;
+  int parent = -1;
+  return readProcessStat(std::to_string(pid), state, parent) ? state : 0;
+}
+
+// Stops the process and waits until it is stopped, or has ended meanwhile.
+void stop(RunningProgram& program, int pid) {
+  program.sendSignal(SIGSTOP);
+  const timespec pause{0, 1000000};
+  for (char state = processState(pid); state != 'T' && state != 'Z' && state != 0; state = processState(pid))
+    nanosleep(&pause, nullptr);
+}
+
+// Whether the process has `path` open or mapped.
+bool holdsFile(int pid, const std::string& path) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::istringstream maps(readProcFile(proc + "/maps"));
+  for (std::string line; std::getline(maps, line);)
+    if (line.ends_with(" " + path)) return true;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", ignored))
+    if (std::filesystem::read_symlink(entry.path(), ignored) == path) return true;
+  return false;
 }
 
 struct User {
@@ -236,9 +303,10 @@ TEST(SquashSafety, ConcurrentSquashesOfOneNameEndWithOneWholeSet) {
     RunningProgram second(PACKTOOL_BIN, {out, dir / "b/x.fa"});
     RunningProgram reader(PACKTOOL_BIN, {out + "/x.fa"}, toFile);
     RunResult sizes = runPacktool({out});
-    EXPECT_EQ(first.finish().status, 0);
-    EXPECT_EQ(second.finish().status, 0);
-    EXPECT_EQ(reader.finish().status, 0);
+    const RunResult firstRun = first.finish(), secondRun = second.finish(), readerRun = reader.finish();
+    EXPECT_EQ(firstRun.status, 0) << firstRun.err;
+    EXPECT_EQ(secondRun.status, 0) << secondRun.err;
+    EXPECT_EQ(readerRun.status, 0) << readerRun.err;
     const std::string unsquashed = readFile(dir / "unsquashed");
     EXPECT_TRUE(unsquashed == expected[0].unsquashed || unsquashed == expected[1].unsquashed);
     EXPECT_EQ(sizes.status, 0) << sizes.err;
@@ -254,8 +322,11 @@ TEST(SquashSafety, ASignalDuringSquashLeavesTheOldSetAsItWas) {
     OutWithOldSet s;
     std::filesystem::create_directories(s.dir / "big");
     const std::string input = writeLargeInput(s.dir / "big/x.fa");
+    // Held as a reader holds it, the set lock keeps the squash from its
+    // renames however fast it scans: the signal always comes before them.
+    SetLock reading(s.out + "/x.fa", SetLock::shared);
     RunningProgram squash(PACKTOOL_BIN, {s.out, input});
-    ASSERT_TRUE(squash.waitForError("squash: opened file "));
+    EXPECT_TRUE(squash.waitForError("squash: opened file "));
     squash.sendSignal(signalNumber);
     RunResult r = squash.finish();
     EXPECT_EQ(r.status, 128 + signalNumber) << r.err;
@@ -264,16 +335,32 @@ TEST(SquashSafety, ASignalDuringSquashLeavesTheOldSetAsItWas) {
 }
 
 TEST(SquashSafety, AnInputThatShrinksDuringSquashIsAnErrorAndChangesNothing) {
-  OutWithOldSet s;
-  std::filesystem::create_directories(s.dir / "big");
-  const std::string input = writeLargeInput(s.dir / "big/x.fa");
-  RunningProgram squash(PACKTOOL_BIN, {s.out, input});
-  ASSERT_TRUE(squash.waitForError("squash: opened file "));
-  ASSERT_EQ(truncate(input.c_str(), 128 << 10), 0);  // past the bytes the text checks look at
-  RunResult r = squash.finish();
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(lastLine(r.err), "Error in squash: file changed while reading " + input + "\n") << r.err;
-  EXPECT_TRUE(contentsOf(s.out) == s.before) << listing(contentsOf(s.out));
+  // The input is cut while the squash, stopped, still has it open or mapped:
+  // from its open to the end of its scan. A squash that a loaded machine let
+  // finish its scan before it could be stopped has read the input whole, and
+  // is tried again.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    OutWithOldSet s;
+    std::filesystem::create_directories(s.dir / "big");
+    const std::string input = writeLargeInput(s.dir / "big/x.fa");
+    RunningProgram squash(PACKTOOL_BIN, {s.out, input});
+    ASSERT_TRUE(squash.waitForError("squash: opened file "));
+    const int pid = onlyChild();
+    ASSERT_GT(pid, 0);
+    stop(squash, pid);
+    const bool reading = holdsFile(pid, input);
+    if (reading) {
+      EXPECT_EQ(truncate(input.c_str(), 128 << 10), 0);  // past the bytes the text checks look at
+    }
+    squash.sendSignal(SIGCONT);
+    RunResult r = squash.finish();
+    if (!reading) continue;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lastLine(r.err), "Error in squash: file changed while reading " + input + "\n") << r.err;
+    EXPECT_TRUE(contentsOf(s.out) == s.before) << listing(contentsOf(s.out));
+    return;
+  }
+  FAIL() << "the squash was never caught reading its input";
 }
 
 TEST(SquashSafety, APackedFileThatShrinksDuringUnsquashIsAnError) {
@@ -286,9 +373,21 @@ TEST(SquashSafety, APackedFileThatShrinksDuringUnsquashIsAnError) {
   std::string regions = ">s\n" + std::string(4, '\0');
   for (int i = 0; i < 4; ++i) regions += static_cast<char>((last >> (8 * i)) & 0xFF);
   writeFile(dir / "set.vld", regions);
-  RunningProgram unsquash(PACKTOOL_BIN, {dir / "set"});
-  ASSERT_TRUE(unsquash.waitForError("squash: opened file " + dir / "set.vld"));
-  ASSERT_EQ(truncate(packed.c_str(), 0), 0);
+  // Its output goes into a pipe that is read only once the file is cut, so
+  // the unsquash waits in its first writes however fast it decodes.
+  const std::string output = dir / "output";
+  ASSERT_EQ(mkfifo(output.c_str(), 0666), 0);
+  RunOptions toPipe;
+  toPipe.stdoutPath = output;
+  RunningProgram unsquash(PACKTOOL_BIN, {dir / "set"}, toPipe);
+  const int pipe = open(output.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(pipe, 0);
+  char buffer[4096];
+  EXPECT_GT(read(pipe, buffer, 1), 0);  // the set is mapped and checked: decoding has begun
+  EXPECT_EQ(truncate(packed.c_str(), 0), 0);
+  while (read(pipe, buffer, sizeof buffer) > 0) {
+  }
+  close(pipe);
   RunResult r = unsquash.finish();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(lastLine(r.err), "Error in unsquash: file changed while reading " + packed + "\n") << r.err;

@@ -228,6 +228,64 @@ TEST(SquashedSet, RefusesDamagedSetsAndSaysWhichFile) {
   }
 }
 
+// Long .idx texts are checked many lines at a time: faults in the middle and
+// near the end, and lines the check must accept as they are.
+TEST(SquashedSet, ChecksEveryLineOfALongIndex) {
+  const std::string words = packedBytesFor(std::string(4096, 'A'));
+  const std::string regions = regionFileBytes(">rec_0", {{0, 4095}});
+  auto line = [](size_t i) { return std::to_string(i * 10) + "\t>rec_" + std::to_string(i) + "\n"; };
+  // The index of 300 records with line `at` replaced by `replacement`.
+  auto indexWith = [&](size_t at, const std::string& replacement) {
+    std::string index;
+    for (size_t i = 0; i < 300; ++i) index += i == at ? replacement : line(i);
+    return index;
+  };
+  struct Case {
+    const char* what;
+    std::string index;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"well formed", indexWith(300, ""), true},
+      {"leading zeros", indexWith(150, "0000001500\t>rec_150\n"), true},
+      {"a description after a tab", indexWith(150, "1500\t>rec_150\tmore text\n"), true},
+      {"the same position twice", indexWith(150, "1490\t>rec_150\n"), true},
+      {"decreasing in the middle", indexWith(150, "1489\t>rec_150\n"), false},
+      {"decreasing with fewer digits", indexWith(150, "999\t>rec_150\n"), false},
+      {"decreasing behind leading zeros", indexWith(150, "0000001489\t>rec_150\n"), false},
+      {"decreasing near the end", indexWith(299, "2979\t>rec_299\n"), false},
+      {"no tab in the middle", indexWith(150, "1500 >rec_150\n"), false},
+      {"a letter in a position", indexWith(150, "15x0\t>rec_150\n"), false},
+      {"11 digits", indexWith(150, "00000001500\t>rec_150\n"), false},
+      {"an empty line", indexWith(150, "\n"), false},
+      {"beyond the words at the end", indexWith(299, "4097\t>rec_299\n"), false},
+      {"beyond the words in the middle", indexWith(150, "5000\t>rec_150\n"), false},
+      {"a long last line without line feed", indexWith(300, "") + "3000\t>a_long_name_without_its_line_feed", false},
+  };
+  TempDir dir;
+  const std::string base = dir / "s";
+  writeFile(base + ".2bpb", words);
+  writeFile(base + ".vld", regions);
+  for (const Case& c : cases) {
+    writeFile(base + ".idx", c.index);
+    SetOpenFailure failure;
+    std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(base, failure);
+    ASSERT_EQ(set != nullptr, c.opens) << c.what << ": " << failure.message;
+    if (!set) {
+      EXPECT_EQ(failure.message, "Error in SquashedSet: damaged file " + base + ".idx") << c.what;
+      continue;
+    }
+    ASSERT_EQ(set->recordCount(), 300u) << c.what;
+    const size_t found = set->findRecord("rec_150");
+    ASSERT_EQ(found, 150u) << c.what;
+    EXPECT_EQ(set->record(150).first, std::string(c.what) == "the same position twice" ? 1490u : 1500u) << c.what;
+    EXPECT_EQ(set->record(299).length, 4096u - 2990u) << c.what;
+    uint32_t total = 0;
+    for (const SetRecord& record : set->records()) total += record.length;
+    EXPECT_EQ(total, 4096u) << c.what;
+  }
+}
+
 TEST(SquashedSet, ReportsMissingFilesWithoutPrintingAndOpensQuietly) {
   TempDir dir;
   const std::string base = dir / "s";

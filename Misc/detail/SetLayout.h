@@ -60,12 +60,34 @@ uint64_t countValidPositions(const SquashedSetView& set, size_t& k, uint64_t beg
 // to the first space or tab.
 std::string_view recordNameOf(std::string_view firstWord);
 
-// Parses .idx text into `records` (their names, pointing into the text, and
-// first positions; lengths and valid bases are left to the caller): one
-// "position<TAB>first word" line per record, each ended by a line feed,
-// decimal positions starting at 0, never decreasing and at most
-// `positionLimit`. False when the text breaks a rule.
-bool parseRecordIndex(const unsigned char* text, size_t size, uint64_t positionLimit, std::vector<SetRecord>& records);
+// A checked .idx text: one "position<TAB>first word" line per record, each
+// ended by a line feed, decimal positions starting at 0, never decreasing and
+// at most a limit. Only the start of every `lineStride`-th line is kept, so
+// that any line is a short walk away and opening stores next to nothing.
+struct RecordIndexLines {
+  static constexpr size_t lineStride = 64;
+  const unsigned char* text = nullptr;
+  size_t size = 0;
+  size_t lineCount = 0;
+  std::vector<uint32_t> strideStarts;  // the offset of lines 0, lineStride, 2 * lineStride, ...
+
+  // The line that starts at `offset`, an offset where a line starts.
+  size_t lineAt(size_t offset) const;
+};
+
+// One line of a checked .idx: its position, the record name it gives (see
+// recordNameOf) pointing into the text, and the offset of the next line.
+struct RecordIndexLine {
+  uint32_t first = 0;
+  std::string_view name;
+  size_t next = 0;
+};
+
+// Checks .idx text in one pass and fills `lines`; false when the text breaks a
+// rule. `text` must stay mapped as long as `lines` is used.
+bool checkRecordIndex(const unsigned char* text, size_t size, uint64_t positionLimit, RecordIndexLines& lines);
+// The line at `offset` of text that checkRecordIndex accepted.
+RecordIndexLine readRecordIndexLine(const RecordIndexLines& lines, size_t offset);
 
 enum class SetEndRead { ok, openFailed, seekFailed, readFailed, damaged };
 
