@@ -81,13 +81,15 @@ inline uint32_t evenBits(uint64_t x) {
 // other block, and the piece's last bytes, go through the plain steps.
 class PortableScanner {
  public:
-  explicit PortableScanner(PlainScan& scan) : scan_(scan) {}
+  // Works on a copy of the state, which the compiler keeps in registers.
+  explicit PortableScanner(PlainScan& state) : state_(state), scan_(std::move(state)) {}
   size_t run(const unsigned char* data, size_t size, bool last);
 
  private:
   bool takeBlock(const unsigned char*& p);
 
-  PlainScan& scan_;
+  PlainScan& state_;
+  PlainScan scan_;
 };
 
 inline bool PortableScanner::takeBlock(const unsigned char*& p) {
@@ -125,7 +127,9 @@ size_t PortableScanner::run(const unsigned char* data, size_t size, bool last) {
     const unsigned char* blockEnd = end - p >= 32 ? p + 32 : end;
     while (p < blockEnd && !afterHeader) p = scan_.step(p, afterHeader);
   }
-  return scan_.suspend(p, afterHeader);
+  const size_t taken = scan_.suspend(p, afterHeader);
+  state_ = std::move(scan_);
+  return taken;
 }
 
 size_t scanPortable(PlainScan& scan, const unsigned char* data, size_t size, bool last) {

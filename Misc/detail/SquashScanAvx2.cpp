@@ -53,13 +53,15 @@ PACKTOOL_TARGET_AVX2 inline uint64_t interleave(uint64_t code0, uint64_t code1) 
 
 class Avx2Scanner {
  public:
-  explicit Avx2Scanner(PlainScan& scan) : scan_(scan) {}
+  // Works on a copy of the state, which the compiler keeps in registers.
+  explicit Avx2Scanner(PlainScan& state) : state_(state), scan_(std::move(state)) {}
   PACKTOOL_TARGET_AVX2 size_t run(const unsigned char* data, size_t size, bool last);
 
  private:
   PACKTOOL_TARGET_AVX2 bool takeBlock(const unsigned char*& p);
 
-  PlainScan& scan_;
+  PlainScan& state_;
+  PlainScan scan_;
 };
 
 // Takes the 64 bytes at `p` when every line feed among them is one that the
@@ -103,7 +105,9 @@ PACKTOOL_TARGET_AVX2 size_t Avx2Scanner::run(const unsigned char* data, size_t s
     const unsigned char* blockEnd = end - p >= 64 ? p + 64 : end;
     while (p < blockEnd && !afterHeader) p = scan_.step(p, afterHeader);
   }
-  return scan_.suspend(p, afterHeader);
+  const size_t taken = scan_.suspend(p, afterHeader);
+  state_ = std::move(scan_);
+  return taken;
 }
 
 }  // namespace

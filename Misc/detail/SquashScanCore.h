@@ -63,7 +63,7 @@ class PackedWordWriter {
 // Positions, valid runs and counters of one scan.
 class ScanOutput {
  public:
-  ScanOutput(SquashScan& scan, uint32_t* words) : scan_(scan), words_(words) {}
+  ScanOutput(SquashScan& scan, uint32_t* words) : scan_(&scan), words_(words) {}
 
   int32_t positions() const { return positions_; }
 
@@ -107,26 +107,26 @@ class ScanOutput {
   void endRun() { closeRun(positions_); }
   void finish() {
     closeRun(positions_);
-    scan_.positions = positions_;
+    scan_->positions = positions_;
     const uint32_t* end = words_.finish();
-    scan_.words.resize(static_cast<size_t>(end - scan_.words.data()));
+    scan_->words.resize(static_cast<size_t>(end - scan_->words.data()));
   }
 
  private:
   void openRun(int32_t at) {
     if (inRun_) return;
-    scan_.regions.push_back({static_cast<uint32_t>(at), 0});
+    scan_->regions.push_back({static_cast<uint32_t>(at), 0});
     inRun_ = true;
   }
   // Closes the current run so that its last position is `end` - 1.
   void closeRun(int32_t end) {
     if (!inRun_) return;
-    scan_.regions.back().last = static_cast<uint32_t>(end - 1);
-    scan_.validBases += end - static_cast<int32_t>(scan_.regions.back().first);
+    scan_->regions.back().last = static_cast<uint32_t>(end - 1);
+    scan_->validBases += end - static_cast<int32_t>(scan_->regions.back().first);
     inRun_ = false;
   }
 
-  SquashScan& scan_;
+  SquashScan* scan_;
   PackedWordWriter words_;
   int32_t positions_ = 0;
   bool inRun_ = false;
@@ -142,7 +142,7 @@ class PlainScan {
  public:
   // Sizes `scan.words` for the most positions a text of `largestText` bytes can hold.
   PlainScan(SquashScan& scan, size_t largestText, size_t firstLineEnd)
-      : scan_(scan), out_(scan, sizedWords(scan, largestText)), firstLineEnd_(firstLineEnd) {}
+      : scan_(&scan), out_(scan, sizedWords(scan, largestText)), firstLineEnd_(firstLineEnd) {}
 
   // Starts on the piece data[0..size); returns the cursor.
   const unsigned char* resume(const unsigned char* data, size_t size, bool last) {
@@ -200,7 +200,7 @@ class PlainScan {
       return end_;
     }
     afterHeader = true;
-    if (scan_.indexEntries == 0) addIndexEntry(0, firstWord_);
+    if (scan_->indexEntries == 0) addIndexEntry(0, firstWord_);
     const unsigned char* wordEnd = p;
     while (wordEnd < lf && *wordEnd != ' ') ++wordEnd;
     addIndexEntry(out_.positions(), std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(wordEnd - p)));
@@ -218,14 +218,14 @@ class PlainScan {
     return scan.words.data();
   }
   void addIndexEntry(int32_t position, std::string_view word) {
-    scan_.index += std::to_string(position);
-    scan_.index += '\t';
-    scan_.index += word;
-    scan_.index += '\n';
-    ++scan_.indexEntries;
+    scan_->index += std::to_string(position);
+    scan_->index += '\t';
+    scan_->index += word;
+    scan_->index += '\n';
+    ++scan_->indexEntries;
   }
 
-  SquashScan& scan_;
+  SquashScan* scan_;
   ScanOutput out_;
   size_t firstLineEnd_;
   bool started_ = false;
