@@ -5,6 +5,7 @@
 // block goes through the plain steps.
 
 #include <bit>
+#include <utility>
 
 #include "Misc/detail/CpuFeatures.h"
 #include "Misc/detail/SquashScanCore.h"
