@@ -1,20 +1,44 @@
 #include "PackTool/CompressedInput.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "Misc/Fail.h"
 #include "PackTool/Inflate.h"
+
+namespace {
+
+// Small enough to stay in the cache between inflating and scanning, large
+// enough that the scan's per-piece work is nothing.
+constexpr size_t pieceSize = size_t{256} << 10;
+
+}  // namespace
 
 void failDamagedCompressedFile(const std::string& path) {
   fail("Error in squash: damaged compressed file " + path);
 }
 
-void inflateWholeInput(const unsigned char* data, size_t size, size_t limit, const std::string& path,
-                       InflatedText& text) {
-  // Reserved whole but only touched as it fills (the allocator does not
-  // initialise), so a small text costs what it holds.
-  text.resize(limit + 1);
-  GzipStream stream(data, size);
+InflatedPieces::InflatedPieces(const unsigned char* data, size_t size, size_t limit, const std::string& path)
+    : reader_(std::make_unique<GzipStream>(data, size)), buffer_(pieceSize), limit_(limit), path_(path) {
+  fill();
+}
+
+InflatedPieces::~InflatedPieces() = default;
+
+void InflatedPieces::next(size_t from) {
+  size_ -= from;
+  std::memmove(buffer_.data(), buffer_.data() + from, size_);
+  if (size_ == buffer_.size()) buffer_.resize(2 * buffer_.size());
+  fill();
+}
+
+// The reader fills all the room it is given but at the end of the text.
+void InflatedPieces::fill() {
+  const size_t wanted = std::min(buffer_.size() - size_, limit_ + 1 - total_);
   size_t produced = 0;
-  if (!stream.read(text.data(), text.size(), produced)) failDamagedCompressedFile(path);
-  if (produced > limit) fail("Error in squash: file too large " + path);
-  text.resize(produced);
+  if (!reader_->read(buffer_.data() + size_, wanted, produced)) failDamagedCompressedFile(path_);
+  size_ += produced;
+  total_ += produced;
+  if (total_ > limit_) fail("Error in squash: file too large " + path_);
+  last_ = produced < wanted;
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include "PackTool/TempFiles.h"
+
 namespace {
 
 // The inflater takes 32-bit lengths; larger inputs and outputs go in pieces.
@@ -173,8 +175,10 @@ bool GzipBlockReader::inflateBlocks(size_t first, size_t last, unsigned char* ou
     }
   };
   std::vector<std::thread> workers;
+  const MappedReadNote* notes = MappedReadNote::innermost();  // a shrinking input faults in the helpers too
   for (size_t t = 0; t < helpers; ++t) {
     workers.emplace_back([&] {
+      AdoptedReadNotes adopted(notes);
       GzipBlockInflater inflater;
       inflateSome(inflater);
     });

@@ -4,7 +4,9 @@
 // which lets the members be inflated independently and so in parallel.
 //
 // Nothing here prints or ends the process: every call reports a damaged or
-// truncated input to its caller.
+// truncated input to its caller. Helper threads adopt the caller's notes of
+// mapped inputs (PackTool/TempFiles.h), so that an input shrinking under
+// them ends the run as it would under the caller.
 
 #include <cstddef>
 #include <cstdint>

@@ -178,7 +178,13 @@ std::vector<Record> findRecordsIn(const unsigned char* data, size_t size, unsign
     }
   };
   std::vector<std::thread> helpers;
-  for (size_t piece = 1; piece < pieces; ++piece) helpers.emplace_back(findStarts, piece);
+  const MappedReadNote* notes = MappedReadNote::innermost();  // a shrinking input faults in the helpers too
+  for (size_t piece = 1; piece < pieces; ++piece) {
+    helpers.emplace_back([&, piece] {
+      AdoptedReadNotes adopted(notes);
+      findStarts(piece);
+    });
+  }
   findStarts(0);
   for (std::thread& helper : helpers) helper.join();
 

@@ -92,19 +92,9 @@ void printStatistics(const std::string& path, const SquashScan& scan) {
             << scan.regions.size() << " valid regions" << std::endl;
 }
 
-// Checks the mapped input (its text, once inflated when it is compressed),
-// writes its comment line and scans the rest. A SIGBUS meanwhile is the input
-// shrinking under the scan.
-void readInput(const MappedFile& input, const std::string& inputPath, AtomicSet& set, SquashScan& scan) {
-  const unsigned char* data = input.begin();
-  size_t size = input.mappedSize();
-  MappedReadNote shrinking("squash", inputPath, data, size);
-  InflatedText inflated;
-  if (hasGzipMagic(data, size)) {
-    inflateWholeInput(data, size, static_cast<size_t>(maxMappableFileSize), inputPath, inflated);
-    data = inflated.data();
-    size = inflated.size();
-  }
+// Checks the start of a text (the whole first line and at least the bytes
+// the checks look at), writes its comment line and tells where it ends.
+FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::string& inputPath, AtomicSet& set) {
   if (InputRefusal refusal = checkSquashInputText(data, size); refusal != InputRefusal::none) {
     fail(std::string("Error in squash: ") + refusalReason(refusal) + inputPath);
   }
@@ -117,6 +107,43 @@ void readInput(const MappedFile& input, const std::string& inputPath, AtomicSet&
   std::string comment(reinterpret_cast<const char*>(data), first.length);
   comment += '\n';
   writeOutput(set, SetPart::validRegions, comment.data(), comment.size());
+  return first;
+}
+
+// A compressed input is scanned as it inflates, piece by piece, so that its
+// text is never held whole.
+void readCompressedInput(const unsigned char* data, size_t size, const std::string& inputPath, AtomicSet& set,
+                         SquashScan& scan) {
+  const size_t limit = static_cast<size_t>(maxMappableFileSize);
+  InflatedPieces pieces(data, size, limit, inputPath);
+  // The first piece holds the first line and the byte after it.
+  auto firstLineHeld = [&] {
+    const void* lf = std::memchr(pieces.data(), '\n', pieces.size());
+    return lf && static_cast<const unsigned char*>(lf) + 1 < pieces.data() + pieces.size();
+  };
+  while (!pieces.last() && !firstLineHeld()) pieces.next(0);
+  const FirstLine first = takeCommentLine(pieces.data(), pieces.size(), inputPath, set);
+  if (!first.lineFeedFollows) return;
+  SquashScanner scanner(scan, limit, first.length);
+  for (;;) {
+    const size_t taken = scanner.scan(pieces.data(), pieces.size(), pieces.last());
+    if (pieces.last()) return;
+    pieces.next(taken);
+  }
+}
+
+// Checks the mapped input (its text, as it inflates when it is compressed),
+// writes its comment line and scans the rest. A SIGBUS meanwhile is the input
+// shrinking under the scan.
+void readInput(const MappedFile& input, const std::string& inputPath, AtomicSet& set, SquashScan& scan) {
+  const unsigned char* data = input.begin();
+  const size_t size = input.mappedSize();
+  MappedReadNote shrinking("squash", inputPath, data, size);
+  if (hasGzipMagic(data, size)) {
+    readCompressedInput(data, size, inputPath, set, scan);
+    return;
+  }
+  const FirstLine first = takeCommentLine(data, size, inputPath, set);
   if (first.lineFeedFollows) scanSquashInput(data, size, first.length, scan);
 }
 

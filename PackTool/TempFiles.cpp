@@ -154,3 +154,9 @@ const MappedReadNote* MappedReadNote::find(const void* address) {
   }
   return nullptr;
 }
+
+const MappedReadNote* MappedReadNote::innermost() { return innermostNote; }
+
+AdoptedReadNotes::AdoptedReadNotes(const MappedReadNote* notes) : saved_(innermostNote) { innermostNote = notes; }
+
+AdoptedReadNotes::~AdoptedReadNotes() { innermostNote = saved_; }

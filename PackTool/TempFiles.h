@@ -78,6 +78,9 @@ class MappedReadNote {
 
   // The innermost note of this thread whose mapping holds `address`, or null.
   static const MappedReadNote* find(const void* address);
+  // The innermost note of this thread, or null: what a helper thread it
+  // starts adopts.
+  static const MappedReadNote* innermost();
   const std::string& message() const { return message_; }
 
  private:
@@ -85,4 +88,19 @@ class MappedReadNote {
   const char* begin_;
   const char* end_;
   const MappedReadNote* outer_;
+};
+
+// While it lives, the calling thread (a helper started by a reader of noted
+// mappings) takes `notes`, the starting thread's MappedReadNote::innermost(),
+// as its own: a SIGBUS in it at a noted mapping ends the run the same way.
+// The notes must outlive the helper, which is joined before they end.
+class AdoptedReadNotes {
+ public:
+  explicit AdoptedReadNotes(const MappedReadNote* notes);
+  ~AdoptedReadNotes();
+  AdoptedReadNotes(const AdoptedReadNotes&) = delete;
+  AdoptedReadNotes& operator=(const AdoptedReadNotes&) = delete;
+
+ private:
+  const MappedReadNote* saved_;
 };

@@ -30,7 +30,7 @@ void scanFile(benchmark::State& state, const std::string& path, SquashScanKernel
   const size_t firstLineEnd = static_cast<size_t>(static_cast<const unsigned char*>(firstLf) - data);
   for (auto _ : state) {
     SquashScan scan;
-    kernel.run(data, size, firstLineEnd, scan);
+    scanSquashInput(data, size, firstLineEnd, scan, kernel.run);
     benchmark::DoNotOptimize(scan.words.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));

@@ -1,5 +1,5 @@
-// Fuzzes every squash scan kernel this processor runs, and the dispatcher's
-// entry point, against the plain byte-at-a-time reference: any difference,
+// Fuzzes every squash scan kernel this processor runs, fed the input whole
+// and in pieces, and the dispatcher's entry point, against the plain byte-at-a-time reference: any difference,
 // crash or out-of-bounds read is a finding.
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "Misc/detail/SquashScan.h"
 #include "support/FuzzSupport.h"
 #include "support/ReferenceSquash.h"
+#include "support/ScanInPieces.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
@@ -22,9 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const kernels::Kernels<SquashScanFunction> all = squashScanKernels();
   for (const SquashScanKernel& kernel : all) {
     SquashScan got;
-    kernel.run(exact.get(), size, lf, got);
+    scanSquashInput(exact.get(), size, lf, got, kernel.run);
     std::string difference = scanDifference(got, reference);
     if (!difference.empty()) fuzzFinding((std::string(kernel.name()) + " kernel: " + difference).c_str());
+  }
+  // Fed in pieces too, their length taken from the input's last byte.
+  const std::vector<size_t> cuts = [&] {
+    std::vector<size_t> at;
+    for (size_t length = 1 + data[size - 1] % 200, cut = length; cut < size; cut += length) at.push_back(cut);
+    return at;
+  }();
+  for (const SquashScanKernel& kernel : all) {
+    std::string difference = scanDifference(scanInPieces(input, kernel.run, cuts), reference);
+    if (!difference.empty()) fuzzFinding((std::string(kernel.name()) + " kernel in pieces: " + difference).c_str());
   }
   SquashScan chosen;
   scanSquashInput(exact.get(), size, lf, chosen);

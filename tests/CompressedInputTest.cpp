@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include <unistd.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Misc/MappedFile.h"
+#include "PackTool/Inflate.h"
+#include "PackTool/TempFiles.h"
 #include "support/FastaRecords.h"
 #include "support/GzipWriter.h"
 #include "support/RunTool.h"
@@ -136,4 +143,28 @@ TEST(CompressedInput, TextOfTwoGigabytesOrMoreIsTooLarge) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Error in squash: file too large " + (dir / "big.fa.gz") + "\n"), std::string::npos) << r.err;
   EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"big.fa.gz"});
+}
+
+// A blocked input that shrinks while its blocks inflate on several threads:
+// whichever thread meets the missing pages, the run ends with the message.
+// (The test runs again in the child process, so the path differs there.)
+TEST(CompressedInputDeathTest, AShrinkingBlockedInputIsAChangedFileOnEveryThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  const std::string path = dir / "big.fa.gz";
+  std::string text = ">s\n";
+  for (size_t i = 0; text.size() < (size_t{24} << 20); ++i) text += "ACGTTGCAAC"[(i * 7919) % 10];
+  writeFile(path, blockedGzip(text));
+  auto inflateShrunk = [&] {
+    installTempFileCleanup();
+    MappedFile input;
+    if (!input.open(path) || !input.map()) return;
+    MappedReadNote shrinking("squash", path, input.begin(), input.mappedSize());
+    std::unique_ptr<InflatingReader> reader = openGzipReader(input.begin(), input.mappedSize(), 8);
+    if (truncate(path.c_str(), 4096) != 0) return;
+    std::vector<unsigned char> out(text.size());
+    size_t produced = 0;
+    reader->read(out.data(), out.size(), produced);
+  };
+  EXPECT_EXIT(inflateShrunk(), testing::ExitedWithCode(1), "Error in squash: file changed while reading .*/big.fa.gz");
 }

@@ -14,6 +14,7 @@
 #include "Misc/detail/SquashScan.h"
 #include "support/PlainSetWalk.h"
 #include "support/ReferenceSquash.h"
+#include "support/ScanInPieces.h"
 
 namespace {
 
@@ -75,11 +76,31 @@ class SquashKernels : public testing::Test {
     const SquashScan expected = referenceSquashScan(input);
     for (const SquashScanKernel& kernel : squashScanKernels()) {
       SquashScan got;
-      kernel.run(data, input.size(), lf, got);
+      scanSquashInput(data, input.size(), lf, got, kernel.run);
       const std::string what = std::string(kernel.name()) + " on " + testing::PrintToString(input);
       EXPECT_EQ(scanDifference(got, expected), "") << what;
     }
     return !HasFailure();
+  }
+
+  // Runs every kernel on `input` fed in pieces cut at `cuts`, and compares
+  // each with the reference; true when all agree.
+  bool allMatchInPieces(const std::string& input, const std::vector<size_t>& cuts) {
+    if (input.find('\n') == std::string::npos) return true;
+    const SquashScan expected = referenceSquashScan(input);
+    for (const SquashScanKernel& kernel : squashScanKernels()) {
+      const SquashScan got = scanInPieces(input, kernel.run, cuts);
+      EXPECT_EQ(scanDifference(got, expected), "")
+          << kernel.name() << " cut at " << testing::PrintToString(cuts) << " on " << testing::PrintToString(input);
+    }
+    return !HasFailure();
+  }
+
+  // Cuts every `length` bytes of a text of `size` bytes.
+  static std::vector<size_t> evenCuts(size_t size, size_t length) {
+    std::vector<size_t> cuts;
+    for (size_t at = length; at < size; at += length) cuts.push_back(at);
+    return cuts;
   }
 
   // 60-column FASTA lines of random bases from `letters`.
@@ -100,7 +121,7 @@ class SquashKernels : public testing::Test {
     const std::string expected = plainUnsquashLines(referenceSquashScan(input));
     for (const SquashScanKernel& kernel : squashScanKernels()) {
       SquashScan got;
-      kernel.run(buffer_.place(input), input.size(), lf, got);
+      scanSquashInput(buffer_.place(input), input.size(), lf, got, kernel.run);
       EXPECT_EQ(decodedLines(got), expected) << kernel.name() << " on " << testing::PrintToString(input);
     }
     return !HasFailure();
@@ -179,6 +200,31 @@ TEST_F(SquashKernels, MatchOnInputsFillingWholePages) {
       input.resize(page * pages - std::strlen(tail));
       ASSERT_TRUE(allMatch(input + tail));
     }
+  }
+}
+
+TEST_F(SquashKernels, MatchWhenFedInPiecesCutAnywhere) {
+  // Records, soft-masked runs, N blocks, runs of line feeds and a header
+  // split over many pieces, with one cut at every offset and with pieces of
+  // every small length (shorter than a kernel's lookahead, so that the
+  // untaken bytes pile up).
+  const std::string text = ">chr1 x\n\n" + lines(300, "ACGT") + lines(130, "acgtN") + "\n\n\n" + std::string(100, 'N') +
+                           "\n>chr2\n>" + lines(150, "ACGTacgt") + ">chr3 " + std::string(700, 'y') + "\n\n" +
+                           lines(330, "ACGTN") + "\n>end";
+  for (size_t cut = 0; cut <= text.size(); ++cut) ASSERT_TRUE(allMatchInPieces(text, {cut}));
+  for (size_t length = 1; length <= 300; ++length) ASSERT_TRUE(allMatchInPieces(text, evenCuts(text.size(), length)));
+}
+
+TEST_F(SquashKernels, MatchWhenFedRandomInputsInRandomPieces) {
+  for (int round = 0; round < 20000; ++round) {
+    std::string input = ">h\n";
+    const std::string alphabet = round % 2 ? "ACGTacgtN\n\n>" : "AC\n\n>N g";
+    for (size_t i = 0, length = rng_() % 1500; i < length; ++i) {
+      input += rng_() % 6 == 0 ? alphabet[rng_() % alphabet.size()] : "ACGTacgt"[rng_() % 8];
+    }
+    std::vector<size_t> cuts;
+    for (size_t at = 0; input.size() > 0 && at < input.size();) cuts.push_back(at += 1 + rng_() % 400);
+    ASSERT_TRUE(allMatchInPieces(input, cuts));
   }
 }
 

@@ -42,7 +42,7 @@ SquashScan scanWith(const SquashScanKernel& kernel, const std::string& input) {
   if (lf == std::string::npos) return out;
   std::unique_ptr<unsigned char[]> exact(new unsigned char[input.size()]);
   std::memcpy(exact.get(), input.data(), input.size());
-  kernel.run(exact.get(), input.size(), lf, out);
+  scanSquashInput(exact.get(), input.size(), lf, out, kernel.run);
   return out;
 }
 

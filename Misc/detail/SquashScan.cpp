@@ -2,11 +2,12 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "Misc/detail/SquashScanCore.h"
 
 namespace squashscan {
-void scanAvx2(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out);
+size_t scanAvx2(PlainScan& scan, const unsigned char* data, size_t size, bool last);
 }  // namespace squashscan
 
 namespace {
@@ -78,15 +79,17 @@ inline uint32_t evenBits(uint64_t x) {
 // The portable kernel: 32 bytes at a time, taken whole when they hold no '>'
 // and every line feed among them is one the scan skips (it follows a byte
 // taken as a position); those line feeds are squeezed out of the fields. Any
-// other block, and the input's last bytes, go through the plain steps.
+// other block, and the piece's last bytes, go through the plain steps.
 class PortableScanner {
  public:
-  PortableScanner(const unsigned char* data, size_t size, SquashScan& out) : scan_(data, size, out) {}
-  void run(size_t firstLineEnd);
+  // Works on a copy of the state, which the compiler keeps in registers.
+  explicit PortableScanner(PlainScan& state) : state_(state), scan_(std::move(state)) {}
+  size_t run(const unsigned char* data, size_t size, bool last);
 
  private:
   bool takeBlock(const unsigned char*& p);
 
+  PlainScan& state_;
   PlainScan scan_;
 };
 
@@ -111,24 +114,27 @@ inline bool PortableScanner::takeBlock(const unsigned char*& p) {
   return true;
 }
 
-void PortableScanner::run(size_t firstLineEnd) {
-  const unsigned char* p = scan_.start(firstLineEnd);
+size_t PortableScanner::run(const unsigned char* data, size_t size, bool last) {
+  const unsigned char* p = scan_.resume(data, size, last);
   const unsigned char* const end = scan_.end();
-  bool afterHeader = false;
-  while (p < end) {
+  const unsigned char* const stop = scan_.stop();
+  bool afterHeader = scan_.afterHeader();
+  while (p < stop) {
     if (afterHeader) {
       p = scan_.step(p, afterHeader);
       continue;
     }
     if (end - p >= 32 && takeBlock(p)) continue;
-    const unsigned char* stop = end - p >= 32 ? p + 32 : end;
-    while (p < stop && !afterHeader) p = scan_.step(p, afterHeader);
+    const unsigned char* blockEnd = end - p >= 32 ? p + 32 : end;
+    while (p < blockEnd && !afterHeader) p = scan_.step(p, afterHeader);
   }
-  scan_.finish();
+  const size_t taken = scan_.suspend(p, afterHeader);
+  state_ = std::move(scan_);
+  return taken;
 }
 
-void scanPortable(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out) {
-  PortableScanner(data, size, out).run(firstLineEnd);
+size_t scanPortable(PlainScan& scan, const unsigned char* data, size_t size, bool last) {
+  return PortableScanner(scan).run(data, size, last);
 }
 
 }  // namespace
@@ -142,7 +148,17 @@ kernels::Kernels<SquashScanFunction> squashScanKernels() {
   });
 }
 
-void scanSquashInput(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out) {
+SquashScanFunction chosenSquashScan() {
   static const SquashScanFunction chosen = kernels::chosen(squashScanKernels()).run;
-  chosen(data, size, firstLineEnd, out);
+  return chosen;
+}
+
+SquashScanner::SquashScanner(SquashScan& out, size_t largestText, size_t firstLineEnd, SquashScanFunction kernel)
+    : state_(std::make_unique<PlainScan>(out, largestText, firstLineEnd)), kernel_(kernel) {}
+
+SquashScanner::~SquashScanner() = default;
+
+void scanSquashInput(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out,
+                     SquashScanFunction kernel) {
+  SquashScanner(out, size, firstLineEnd, kernel).scan(data, size, true);
 }

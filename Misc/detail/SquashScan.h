@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,15 +32,47 @@ struct SquashScan {
   uint32_t indexEntries = 0;
 };
 
-// Scans data[0..size). `firstLineEnd` is the offset of the line feed that
-// ends the first line (the comment line); it must be < size. `size` must be
-// below 2^31. Uses the kernel the dispatcher chooses (Misc/detail/CpuFeatures.h).
-void scanSquashInput(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out);
+namespace squashscan {
+class PlainScan;
+}  // namespace squashscan
 
-// The scan kernels; all give the same result on every input.
-using SquashScanFunction = void (*)(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out);
+// A scan kernel: scans the next piece of a text, data[0..size), carrying on
+// from where the last piece stopped, and returns how many of its bytes it
+// took. The rest (a few dozen bytes, or a header line that the piece does not
+// finish) must begin the next piece. `last` tells that no text follows: then
+// the kernel takes every byte and completes the scan's output.
+using SquashScanFunction = size_t (*)(squashscan::PlainScan& scan, const unsigned char* data, size_t size, bool last);
 using SquashScanKernel = kernels::Kernel<SquashScanFunction>;
 
 // The kernels of this build that this processor can run, the portable one
 // first and the fastest last.
 kernels::Kernels<SquashScanFunction> squashScanKernels();
+
+// The kernel the dispatcher chooses (Misc/detail/CpuFeatures.h).
+SquashScanFunction chosenSquashScan();
+
+// A scan fed its text piece by piece, so that the text need never be held
+// whole. `largestText` bounds the length of the whole text (below 2^31): the
+// words are sized for it, and only those filled become resident.
+// `firstLineEnd` is the offset of the line feed that ends the first line
+// (the comment line); the first piece must hold it and, unless that piece is
+// the last, the byte after it.
+class SquashScanner {
+ public:
+  SquashScanner(SquashScan& out, size_t largestText, size_t firstLineEnd,
+                SquashScanFunction kernel = chosenSquashScan());
+  ~SquashScanner();
+  SquashScanner(const SquashScanner&) = delete;
+  SquashScanner& operator=(const SquashScanner&) = delete;
+
+  // See SquashScanFunction.
+  size_t scan(const unsigned char* data, size_t size, bool last) { return kernel_(*state_, data, size, last); }
+
+ private:
+  std::unique_ptr<squashscan::PlainScan> state_;
+  SquashScanFunction kernel_;
+};
+
+// Scans the whole text data[0..size) at once; `firstLineEnd` must be < size.
+void scanSquashInput(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out,
+                     SquashScanFunction kernel = chosenSquashScan());

@@ -5,6 +5,7 @@
 // block goes through the plain steps.
 
 #include <bit>
+#include <utility>
 
 #include "Misc/detail/CpuFeatures.h"
 #include "Misc/detail/SquashScanCore.h"
@@ -53,12 +54,14 @@ PACKTOOL_TARGET_AVX2 inline uint64_t interleave(uint64_t code0, uint64_t code1) 
 
 class Avx2Scanner {
  public:
-  Avx2Scanner(const unsigned char* data, size_t size, SquashScan& out) : scan_(data, size, out) {}
-  PACKTOOL_TARGET_AVX2 void run(size_t firstLineEnd);
+  // Works on a copy of the state, which the compiler keeps in registers.
+  explicit Avx2Scanner(PlainScan& state) : state_(state), scan_(std::move(state)) {}
+  PACKTOOL_TARGET_AVX2 size_t run(const unsigned char* data, size_t size, bool last);
 
  private:
   PACKTOOL_TARGET_AVX2 bool takeBlock(const unsigned char*& p);
 
+  PlainScan& state_;
   PlainScan scan_;
 };
 
@@ -89,26 +92,29 @@ PACKTOOL_TARGET_AVX2 inline bool Avx2Scanner::takeBlock(const unsigned char*& p)
 // The portable kernel's loop with 64-byte blocks. It is written out here, not
 // shared, so that the AVX2 block step inlines into it: a shared template
 // compiled without AVX2 could only call the step.
-PACKTOOL_TARGET_AVX2 void Avx2Scanner::run(size_t firstLineEnd) {
-  const unsigned char* p = scan_.start(firstLineEnd);
+PACKTOOL_TARGET_AVX2 size_t Avx2Scanner::run(const unsigned char* data, size_t size, bool last) {
+  const unsigned char* p = scan_.resume(data, size, last);
   const unsigned char* const end = scan_.end();
-  bool afterHeader = false;
-  while (p < end) {
+  const unsigned char* const stop = scan_.stop();
+  bool afterHeader = scan_.afterHeader();
+  while (p < stop) {
     if (afterHeader) {
       p = scan_.step(p, afterHeader);
       continue;
     }
     if (end - p >= 64 && takeBlock(p)) continue;
-    const unsigned char* stop = end - p >= 64 ? p + 64 : end;
-    while (p < stop && !afterHeader) p = scan_.step(p, afterHeader);
+    const unsigned char* blockEnd = end - p >= 64 ? p + 64 : end;
+    while (p < blockEnd && !afterHeader) p = scan_.step(p, afterHeader);
   }
-  scan_.finish();
+  const size_t taken = scan_.suspend(p, afterHeader);
+  state_ = std::move(scan_);
+  return taken;
 }
 
 }  // namespace
 
-void scanAvx2(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out) {
-  Avx2Scanner(data, size, out).run(firstLineEnd);
+size_t scanAvx2(PlainScan& scan, const unsigned char* data, size_t size, bool last) {
+  return Avx2Scanner(scan).run(data, size, last);
 }
 
 }  // namespace squashscan

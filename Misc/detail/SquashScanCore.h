@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "Misc/BaseTables.h"
 #include "Misc/detail/SquashScan.h"
@@ -62,7 +63,7 @@ class PackedWordWriter {
 // Positions, valid runs and counters of one scan.
 class ScanOutput {
  public:
-  ScanOutput(SquashScan& scan, uint32_t* words) : scan_(scan), words_(words) {}
+  ScanOutput(SquashScan& scan, uint32_t* words) : scan_(&scan), words_(words) {}
 
   int32_t positions() const { return positions_; }
 
@@ -106,43 +107,70 @@ class ScanOutput {
   void endRun() { closeRun(positions_); }
   void finish() {
     closeRun(positions_);
-    scan_.positions = positions_;
+    scan_->positions = positions_;
     const uint32_t* end = words_.finish();
-    scan_.words.resize(static_cast<size_t>(end - scan_.words.data()));
+    scan_->words.resize(static_cast<size_t>(end - scan_->words.data()));
   }
 
  private:
   void openRun(int32_t at) {
     if (inRun_) return;
-    scan_.regions.push_back({static_cast<uint32_t>(at), 0});
+    scan_->regions.push_back({static_cast<uint32_t>(at), 0});
     inRun_ = true;
   }
   // Closes the current run so that its last position is `end` - 1.
   void closeRun(int32_t end) {
     if (!inRun_) return;
-    scan_.regions.back().last = static_cast<uint32_t>(end - 1);
-    scan_.validBases += end - static_cast<int32_t>(scan_.regions.back().first);
+    scan_->regions.back().last = static_cast<uint32_t>(end - 1);
+    scan_->validBases += end - static_cast<int32_t>(scan_->regions.back().first);
     inRun_ = false;
   }
 
-  SquashScan& scan_;
+  SquashScan* scan_;
   PackedWordWriter words_;
   int32_t positions_ = 0;
   bool inRun_ = false;
 };
 
-// The input, the output and the scan's plain single steps.
+// The state of one scan across the pieces of its text, the current piece
+// and the scan's plain single steps. A kernel scans a piece from the cursor
+// resume() gives it while the cursor is before stop(), and hands the cursor
+// back to suspend(). Before stop() every lookahead of a kernel's steps (a
+// block of 64 bytes and the byte after it) lies within the piece; a header
+// line the piece does not finish is left for the next piece whole.
 class PlainScan {
  public:
-  // Sizes `scan.words` for the most positions the input can hold.
-  PlainScan(const unsigned char* data, size_t size, SquashScan& scan)
-      : data_(data), end_(data + size), scan_(scan), out_(scan, sizedWords(scan, size)) {}
+  // Sizes `scan.words` for the most positions a text of `largestText` bytes can hold.
+  PlainScan(SquashScan& scan, size_t largestText, size_t firstLineEnd)
+      : scan_(&scan), out_(scan, sizedWords(scan, largestText)), firstLineEnd_(firstLineEnd) {}
+
+  // Starts on the piece data[0..size); returns the cursor.
+  const unsigned char* resume(const unsigned char* data, size_t size, bool last) {
+    data_ = data;
+    end_ = data + size;
+    stop_ = last ? end_ : data + (size > lookahead ? size - lookahead : 0);
+    last_ = last;
+    held_ = nullptr;
+    if (started_) return data;
+    started_ = true;
+    // Where the scan starts: after the first line's line feed and one more.
+    const unsigned char* wordEnd = data;
+    while (wordEnd < data + firstLineEnd_ && *wordEnd != ' ') ++wordEnd;
+    firstWord_.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(wordEnd - data));
+    return advance(data + firstLineEnd_);
+  }
+  // Ends the piece with the cursor at `p`; returns the bytes of the piece taken.
+  size_t suspend(const unsigned char* p, bool afterHeader) {
+    afterHeader_ = afterHeader;
+    if (last_) out_.finish();
+    return static_cast<size_t>((held_ ? held_ : p) - data_);
+  }
+  bool afterHeader() const { return afterHeader_; }
 
   const unsigned char* end() const { return end_; }
+  const unsigned char* stop() const { return stop_; }
   ScanOutput& output() { return out_; }
 
-  // Where the scan starts: after the first line's line feed and one more.
-  const unsigned char* start(size_t firstLineEnd) const { return advance(data_ + firstLineEnd); }
   // The byte after `p`, skipping one line feed.
   const unsigned char* advance(const unsigned char* p) const {
     return p + 1 < end_ && p[1] == '\n' ? p + 2 : p + 1;
@@ -155,47 +183,59 @@ class PlainScan {
   // One step at `p`; `afterHeader` tells that p follows a header line, so
   // that it is a position even when it is '>'. Returns the next cursor.
   const unsigned char* step(const unsigned char* p, bool& afterHeader) {
-    if (!afterHeader && *p == '>') {
-      afterHeader = true;
-      return takeHeader(p);
-    }
+    if (!afterHeader && *p == '>') return takeHeader(p, afterHeader);
     afterHeader = false;
     out_.takeByte(*p);
     return advance(p);
   }
 
   // Handles the header line that starts at `p`; returns the byte after its
-  // line feed, or the end when the input ends first.
-  const unsigned char* takeHeader(const unsigned char* p) {
-    if (scan_.indexEntries == 0) addIndexEntry(0, data_);
-    addIndexEntry(out_.positions(), p);
-    out_.endRun();
+  // line feed, or the end when the text ends first. A header that goes on
+  // past a piece which is not the last is held: nothing is taken and the
+  // cursor goes to the end, so that the kernel's loops stop.
+  const unsigned char* takeHeader(const unsigned char* p, bool& afterHeader) {
     const unsigned char* lf = lineEnd(p);
+    if (lf == end_ && !last_) {
+      held_ = p;
+      return end_;
+    }
+    afterHeader = true;
+    if (scan_->indexEntries == 0) addIndexEntry(0, firstWord_);
+    const unsigned char* wordEnd = p;
+    while (wordEnd < lf && *wordEnd != ' ') ++wordEnd;
+    addIndexEntry(out_.positions(), std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(wordEnd - p)));
+    out_.endRun();
     return lf < end_ ? lf + 1 : end_;
   }
 
-  void finish() { out_.finish(); }
-
  private:
+  // The bytes before a piece's end that a kernel leaves to the next piece.
+  static constexpr size_t lookahead = 128;
+
   static uint32_t* sizedWords(SquashScan& scan, size_t size) {
     scan.words.resize(size / 16 + 2);
     scan.regions.reserve(size / 1000);
     return scan.words.data();
   }
-  void addIndexEntry(int32_t position, const unsigned char* word) {
-    const unsigned char* wordEnd = word;
-    while (wordEnd < end_ && *wordEnd != ' ' && *wordEnd != '\n') ++wordEnd;
-    scan_.index += std::to_string(position);
-    scan_.index += '\t';
-    scan_.index.append(reinterpret_cast<const char*>(word), static_cast<size_t>(wordEnd - word));
-    scan_.index += '\n';
-    ++scan_.indexEntries;
+  void addIndexEntry(int32_t position, std::string_view word) {
+    scan_->index += std::to_string(position);
+    scan_->index += '\t';
+    scan_->index += word;
+    scan_->index += '\n';
+    ++scan_->indexEntries;
   }
 
-  const unsigned char* data_;
-  const unsigned char* end_;
-  SquashScan& scan_;
+  SquashScan* scan_;
   ScanOutput out_;
+  size_t firstLineEnd_;
+  bool started_ = false;
+  bool afterHeader_ = false;
+  std::string firstWord_;  // of the comment line, for the first index entry
+  const unsigned char* data_ = nullptr;
+  const unsigned char* end_ = nullptr;
+  const unsigned char* stop_ = nullptr;
+  const unsigned char* held_ = nullptr;
+  bool last_ = false;
 };
 
 }  // namespace squashscan
