@@ -329,6 +329,11 @@ PositionRange SquashedSet::ValidRuns::operator[](size_t i) const {
   return {begin - recordFirst_, end - recordFirst_};
 }
 
+SquashedSet::MappedFiles SquashedSet::mappedFiles() const {
+  auto bytes = [](const MappedFile& file) { return std::span<const unsigned char>(file.begin(), file.mappedSize()); };
+  return {bytes(state_->packedFile), bytes(state_->regionFile), bytes(state_->indexFile)};
+}
+
 std::span<const uint32_t> SquashedSet::packedWords() const {
   // The mapping starts on a page boundary, so it is aligned for words.
   return {reinterpret_cast<const uint32_t*>(state_->packedFile.begin()), state_->view.wordCount};

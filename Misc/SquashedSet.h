@@ -48,6 +48,11 @@
 // returns null and describes the failure, for callers that report failures
 // their own way. Calling a query with a record index or range outside the set
 // is a caller error: checkPrecondition() aborts.
+//
+// The files stay mapped while the set lives and must not be truncated
+// meanwhile: a read past a file's new end raises SIGBUS. The set installs no
+// signal handler; a host that wants to turn that signal into an error of its
+// own finds the mapped ranges through mappedFiles().
 
 #include <cstddef>
 #include <cstdint>
@@ -136,6 +141,12 @@ class SquashedSet {
   // the first base in the two most significant bits. On a little-endian host
   // (every host the tool is built for) they read as the packed words directly.
   std::span<const uint32_t> packedWords() const;
+
+  // The three mapped files in place; an absent or empty file gives an empty span.
+  struct MappedFiles {
+    std::span<const unsigned char> packed, regions, index;
+  };
+  MappedFiles mappedFiles() const;
 
   // The runs of one record as positions relative to its start: a random-
   // access view over the region records, decoded as it is read.

@@ -177,9 +177,9 @@ class Fetcher {
 };
 
 // Notes nest: the last one made must go first, however the fetch is left.
-struct PackedNotes {
-  std::vector<std::unique_ptr<MappedReadNote>> notes;
-  ~PackedNotes() {
+struct SetNotes {
+  std::vector<std::unique_ptr<SetReadNotes>> notes;
+  ~SetNotes() {
     while (!notes.empty()) notes.pop_back();
   }
 };
@@ -216,10 +216,8 @@ void fetchRegionFile(Fetcher& fetcher, const RegionFile& file) {
 
 int fetchRegions(const Options& options) {
   const std::vector<std::unique_ptr<SquashedSet>> sets = openSets(options.operands[0]);
-  PackedNotes packedNotes;  // a set shrinking under us is a clear error
-  for (const auto& set : sets)
-    packedNotes.notes.push_back(std::make_unique<MappedReadNote>("fetch", set->basePath() + packedBasesSuffix,
-                                                           set->packedWords().data(), set->packedWords().size_bytes()));
+  SetNotes setNotes;  // a set shrinking under us is a clear error
+  for (const auto& set : sets) setNotes.notes.push_back(std::make_unique<SetReadNotes>("fetch", *set));
   Fetcher fetcher(options, sets);
   for (const RegionFile& file : options.regionFiles) fetchRegionFile(fetcher, file);
   for (size_t i = 1; i < options.operands.size(); ++i) fetcher.fetchText(options.operands[i]);

@@ -9,6 +9,7 @@
 void listRecords(const char* path) {
   FastaOutput out("list");
   for (const std::unique_ptr<SquashedSet>& set : openSets(path)) {
+    const SetReadNotes notes("list", *set);
     for (const SetRecord& record : set->records()) {
       out.write(record.name);
       out.write('\t');

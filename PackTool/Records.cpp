@@ -7,7 +7,7 @@
 #include "Misc/SquashedSetFormat.h"
 #include "PackTool/FastaOutput.h"
 #include "PackTool/Operations.h"
-#include "PackTool/TempFiles.h"
+#include "PackTool/SetDirectory.h"
 
 namespace {
 constexpr unsigned recordLineWidth = 60;
@@ -15,8 +15,7 @@ constexpr unsigned recordLineWidth = 60;
 
 void writeRecords(const char* basePath) {
   const SquashedSet set(basePath);
-  const MappedReadNote packedNote("records", set.basePath() + packedBasesSuffix, set.packedWords().data(),
-                                  set.packedWords().size_bytes());
+  const SetReadNotes notes("records", set);
   FastaOutput out("records");
   for (size_t i = 0; i < set.recordCount(); ++i) {
     const SetRecord& record = set.record(i);

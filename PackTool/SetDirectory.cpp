@@ -34,3 +34,13 @@ std::vector<std::unique_ptr<SquashedSet>> openSets(const std::string& path) {
   }
   return sets;
 }
+
+SetReadNotes::SetReadNotes(const char* operation, const SquashedSet& set) {
+  const SquashedSet::MappedFiles files = set.mappedFiles();
+  auto note = [&](std::optional<MappedReadNote>& slot, std::span<const unsigned char> bytes, const char* suffix) {
+    if (!bytes.empty()) slot.emplace(operation, set.basePath() + suffix, bytes.data(), bytes.size());
+  };
+  note(packed_, files.packed, packedBasesSuffix);
+  note(regions_, files.regions, validRegionsSuffix);
+  note(index_, files.index, recordIndexSuffix);
+}

@@ -5,8 +5,11 @@
 #include <dirent.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "PackTool/TempFiles.h"
 
 struct DirectoryCloser {
   void operator()(DIR* directory) const { closedir(directory); }
@@ -27,3 +30,15 @@ std::vector<std::string> setBasePaths(const std::string& path, DIR* directory);
 // The set at `path`, or every set of the directory `path` in directory order.
 // A set that cannot be opened ends the process through fail().
 std::vector<std::unique_ptr<SquashedSet>> openSets(const std::string& path);
+
+// While it lives, a file of `set` truncated under the reading thread ends the
+// run with "Error in OPERATION: file changed while reading PATH" instead of a
+// raw SIGBUS. Notes nest: the last one made must end first.
+class SetReadNotes {
+ public:
+  SetReadNotes(const char* operation, const SquashedSet& set);
+
+ private:
+  // Declared in the order they are made, so they end in the reverse order.
+  std::optional<MappedReadNote> packed_, regions_, index_;
+};

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -284,4 +286,37 @@ TEST(Fetch, MatchesSamtoolsByteForByte) {
   }
   RunResult fromFile = runPacktool({"--fetch", "--regions", dir / "regions.txt", set});
   EXPECT_EQ(fromFile.out, runProgram(samtools, {"faidx", "-r", dir / "regions.txt", dir / "ref.fa"}).out);
+}
+
+// The region file cut while a fetch reads it: the fetch waits in its writes to
+// a pipe that is drained only after the cut, and its later regions read runs
+// that are no longer there.
+TEST(Fetch, ARegionFileCutDuringAFetchIsAnError) {
+  TempDir dir;
+  std::string sequence;
+  for (int i = 0; i < 400000; ++i) sequence += "ACGTNN";  // a run every six positions, output past the 1 MiB buffer
+  writeFile(dir / "s.fa", ">s\n" + sequence + "\n");
+  ASSERT_EQ(runPacktool({"-q", dir.path(), dir / "s.fa"}).status, 0);
+  std::string regions;
+  for (int start = 1; start + 1000 < static_cast<int>(sequence.size()); start += 1000)
+    regions += "s:" + std::to_string(start) + "-" + std::to_string(start + 999) + "\n";
+  writeFile(dir / "regions.txt", regions);
+
+  const std::string output = dir / "output";
+  ASSERT_EQ(mkfifo(output.c_str(), 0666), 0);
+  RunOptions toPipe;
+  toPipe.stdoutPath = output;
+  RunningProgram fetch(PACKTOOL_BIN, {"--fetch", "--regions", dir / "regions.txt", dir / "s.fa"}, toPipe);
+  const int pipe = open(output.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(pipe, 0);
+  char buffer[4096];
+  EXPECT_GT(read(pipe, buffer, 1), 0);  // the set is open and fetching has begun
+  const std::string regionFile = dir / "s.fa.vld";
+  EXPECT_EQ(truncate(regionFile.c_str(), 0), 0);
+  while (read(pipe, buffer, sizeof buffer) > 0) {
+  }
+  close(pipe);
+  RunResult r = fetch.finish();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lastLine(r.err), "Error in fetch: file changed while reading " + regionFile) << r.err;
 }
