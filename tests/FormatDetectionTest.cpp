@@ -52,7 +52,8 @@ TEST(GetOligoSourceFile, FirstCharacterPicksTheReader) {
     std::unique_ptr<OligoSource> source;
     EXPECT_EQ(stderrOf([&] { source.reset(OligoSource::getOligoSource(path.c_str())); }), c.printed) << c.text;
     ASSERT_NE(source, nullptr) << c.text;
-    EXPECT_EQ(typeid(*source).name(), c.type) << c.text;
+    const OligoSource& made = *source;  // typeid of a plain reference: no side effect to evaluate
+    EXPECT_EQ(typeid(made).name(), c.type) << c.text;
     ASSERT_NE(source->getNextOligo(), nullptr) << c.text;
     EXPECT_EQ(source->getLastOligo(), c.first) << c.text;
   }
