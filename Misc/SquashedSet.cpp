@@ -191,12 +191,12 @@ bool damaged(SetOpenFailure& failure, const std::string& path) {
   return setFailure(failure, SetOpenFailureKind::damaged, "damaged file", path);
 }
 
-// Maps `path` whole. `missingIsFine`: a file that does not exist is no
+// Maps `path` whole. With `present`, a file that does not exist is no
 // failure, and `present` tells whether it was there.
 bool mapFile(MappedFile& file, const std::string& path, SetOpenFailure& failure, int mapFlags = 0,
-             bool missingIsFine = false, bool* present = nullptr) {
+             bool* present = nullptr) {
   if (!file.open(path)) {
-    if (missingIsFine && errno == ENOENT) {
+    if (present && errno == ENOENT) {
       *present = false;
       return true;
     }
@@ -244,7 +244,7 @@ std::unique_ptr<State> openState(const std::string& basePath, SetOpenFailure& fa
     // saves a page fault per page. The packed words are read where asked.
     SetLock replacing(basePath, SetLock::shared);
     if (!mapFile(s->packedFile, packedPath, failure) || !mapFile(s->regionFile, regionPath, failure, MAP_POPULATE) ||
-        !mapFile(s->indexFile, indexPath, failure, MAP_POPULATE, true, &s->hasRecordIndex))
+        !mapFile(s->indexFile, indexPath, failure, MAP_POPULATE, &s->hasRecordIndex))
       return nullptr;
   }
   if (!readRegions(*s, packedPath, regionPath, failure) || !readRecords(*s, indexPath, failure)) return nullptr;
