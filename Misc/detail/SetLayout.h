@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
 
 // A squashed set in memory: the packed bytes of the .2bpb file (whole words
