@@ -202,12 +202,6 @@ std::vector<Record> findRecordsIn(const unsigned char* data, size_t size, unsign
   return list.finish(size);
 }
 
-void checkInputText(const unsigned char* data, size_t size, const std::string& path) {
-  if (InputRefusal refusal = checkSquashInputText(data, size); refusal != InputRefusal::none) {
-    fail(std::string("Error in squash: ") + refusalReason(refusal) + path);
-  }
-}
-
 // One input, mapped, with its records.
 struct Input {
   std::string path;
@@ -229,7 +223,7 @@ void mapInput(Input& input) {
 void findRecords(Input& input, unsigned threads, std::unordered_set<std::string>& namesOfRun) {
   RecordList list(input.path, namesOfRun);
   if (!input.compressed) {
-    checkInputText(input.file.begin(), input.file.mappedSize(), input.path);
+    failOnRefusedSquashInput(input.file.begin(), input.file.mappedSize(), input.path);
     input.records = findRecordsIn(input.file.begin(), input.file.mappedSize(), threads, list);
     return;
   }
@@ -247,7 +241,7 @@ void findRecords(Input& input, unsigned threads, std::unordered_set<std::string>
     overflowed = overflowed || kept + pieceSize > windowSize;
     unsigned char* piece = window.data() + (overflowed ? 0 : kept);
     if (!reader->read(piece, pieceSize, produced)) failDamagedCompressedFile(input.path);
-    if (offset == 0) checkInputText(piece, produced, input.path);
+    if (offset == 0) failOnRefusedSquashInput(piece, produced, input.path);
     finder.take(piece, produced);
     if (!overflowed) kept += produced;
   }

@@ -95,9 +95,7 @@ void printStatistics(const std::string& path, const SquashScan& scan) {
 // Checks the start of a text (the whole first line and at least the bytes
 // the checks look at), writes its comment line and tells where it ends.
 FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::string& inputPath, AtomicSet& set) {
-  if (InputRefusal refusal = checkSquashInputText(data, size); refusal != InputRefusal::none) {
-    fail(std::string("Error in squash: ") + refusalReason(refusal) + inputPath);
-  }
+  failOnRefusedSquashInput(data, size, inputPath);
   // The first line is the comment line. Without any line feed the whole
   // input is comment and there is nothing to scan.
   const FirstLine first = firstLineOf(data, size);
