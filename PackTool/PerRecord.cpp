@@ -73,7 +73,7 @@ class RecordList {
 void RecordList::add(size_t offset, std::string_view header, bool lineFeedFollows) {
   endLast(offset);
   if (lineFeedFollows && !header.empty() && header.back() == '\r') {
-    fail("ERROR: can't squash file " + path_ + " as it's a DOS format text file!!", 255);
+    failDosText(path_);
   }
   std::string name(header.substr(0, header.find_first_of(" \t")));
   if (name.empty()) fail("Error in squash: empty record name in " + path_);

@@ -100,7 +100,7 @@ FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::str
   // input is comment and there is nothing to scan.
   const FirstLine first = firstLineOf(data, size);
   if (first.endsInCarriageReturn) {
-    fail("ERROR: can't squash file " + inputPath + " as it's a DOS format text file!!", 255);
+    failDosText(inputPath);
   }
   std::string comment(reinterpret_cast<const char*>(data), first.length);
   comment += '\n';

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "PackTool/AtomicSet.h"
 #include "Misc/detail/SquashScan.h"
@@ -18,6 +19,10 @@ struct FirstLine {
   bool endsInCarriageReturn;
 };
 FirstLine firstLineOf(const unsigned char* data, size_t size);
+
+// Ends the run, status 255, refusing the input at `path` as a DOS text file:
+// a line that becomes a comment line ends in a carriage return.
+[[noreturn]] void failDosText(const std::string& path);
 
 // Stores 32-bit words, and records made of them, little-endian.
 template <typename Items>
