@@ -27,7 +27,6 @@
 
 #include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
-#include "Misc/SquashedSetFormat.h"
 #include "PackTool/AtomicSet.h"
 #include "PackTool/CompressedInput.h"
 #include "PackTool/Inflate.h"

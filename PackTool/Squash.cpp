@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <bit>
 #include <cstring>
 #include <iostream>
 #include <map>
