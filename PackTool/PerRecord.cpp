@@ -451,7 +451,7 @@ class InflatedRecords {
     if (!reader_->read(text.owned.data(), record.size, produced)) failDamagedCompressedFile(input_.path);
     // The first pass found these bytes: other bytes now mean the input changed.
     if (produced != record.size || (i > 0 && record.size > 0 && text.owned[0] != '>')) {
-      fail("Error in squash: file changed while reading " + input_.path);
+      failInputChanged(input_.path);
     }
     text.data = text.owned.data();
     return text;

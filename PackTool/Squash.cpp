@@ -61,10 +61,6 @@ struct FileState {
   }
 };
 
-[[noreturn]] void failChanged(const std::string& path) {
-  fail("Error in squash: file changed while reading " + path);
-}
-
 void mapInput(MappedFile& input, const std::string& path) {
   if (!input.open(path)) fail("Error in squash: could not open file " + path);
   if (!input.isRegularFile()) fail("Error in squash: not a regular file " + path);
@@ -181,7 +177,7 @@ void squash(const char* targetDirectory, const char* inputPathText) {
   input.unmap();
   FileState scanned;
   scanned.take(inputPath);
-  if (mapped.sameFileChanged(scanned)) failChanged(inputPath);
+  if (mapped.sameFileChanged(scanned)) failInputChanged(inputPath);
   if (scan.indexEntries > 0) writeIndex(scan, set);
 
   toLittleEndian(scan.words);

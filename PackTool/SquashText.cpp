@@ -15,6 +15,10 @@ void failDosText(const std::string& path) {
   fail("ERROR: can't squash file " + path + " as it's a DOS format text file!!", 255);
 }
 
+void failInputChanged(const std::string& path) {
+  fail("Error in squash: file changed while reading " + path);
+}
+
 bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set, SetPart& failedPart) {
   const FirstLine first = firstLineOf(data, size);
   std::string comment(reinterpret_cast<const char*>(data), first.length);
