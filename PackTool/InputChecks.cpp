@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Misc/Fail.h"
+
 namespace {
 
 constexpr size_t lookedAtBytes = 64 * 1024;
@@ -19,6 +21,16 @@ bool looksLikeFastq(const unsigned char* data, size_t size) {
   return third < end && *third == '+';
 }
 
+// The words of a refusal's message, between "Error in squash: " and the path.
+const char* refusalReason(InputRefusal refusal) {
+  switch (refusal) {
+    case InputRefusal::notText: return "not a text file ";
+    case InputRefusal::looksLikeFastq: return "not FASTA (looks like FASTQ) ";
+    case InputRefusal::none: break;
+  }
+  return "";
+}
+
 }  // namespace
 
 InputRefusal checkSquashInputText(const unsigned char* data, size_t size) {
@@ -28,11 +40,8 @@ InputRefusal checkSquashInputText(const unsigned char* data, size_t size) {
   return InputRefusal::none;
 }
 
-const char* refusalReason(InputRefusal refusal) {
-  switch (refusal) {
-    case InputRefusal::notText: return "not a text file ";
-    case InputRefusal::looksLikeFastq: return "not FASTA (looks like FASTQ) ";
-    case InputRefusal::none: break;
+void failOnRefusedSquashInput(const unsigned char* data, size_t size, const std::string& path) {
+  if (InputRefusal refusal = checkSquashInputText(data, size); refusal != InputRefusal::none) {
+    fail(std::string("Error in squash: ") + refusalReason(refusal) + path);
   }
-  return "";
 }

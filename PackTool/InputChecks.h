@@ -4,6 +4,7 @@
 // the text as the scan will see it (after decompression, where there is any).
 
 #include <cstddef>
+#include <string>
 
 enum class InputRefusal {
   none,
@@ -15,5 +16,6 @@ enum class InputRefusal {
 // first: a binary file is "not a text file" whatever its first byte.
 InputRefusal checkSquashInputText(const unsigned char* data, size_t size);
 
-// The words of a refusal's message, between "Error in squash: " and the path.
-const char* refusalReason(InputRefusal refusal);
+// Ends the run with "Error in squash: REASON PATH" when the text
+// data[0..size) of the input at `path` is refused.
+void failOnRefusedSquashInput(const unsigned char* data, size_t size, const std::string& path);

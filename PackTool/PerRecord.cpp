@@ -27,7 +27,6 @@
 
 #include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
-#include "Misc/SquashedSetFormat.h"
 #include "PackTool/AtomicSet.h"
 #include "PackTool/CompressedInput.h"
 #include "PackTool/Inflate.h"
@@ -73,7 +72,7 @@ class RecordList {
 void RecordList::add(size_t offset, std::string_view header, bool lineFeedFollows) {
   endLast(offset);
   if (lineFeedFollows && !header.empty() && header.back() == '\r') {
-    fail("ERROR: can't squash file " + path_ + " as it's a DOS format text file!!", 255);
+    failDosText(path_);
   }
   std::string name(header.substr(0, header.find_first_of(" \t")));
   if (name.empty()) fail("Error in squash: empty record name in " + path_);
@@ -202,12 +201,6 @@ std::vector<Record> findRecordsIn(const unsigned char* data, size_t size, unsign
   return list.finish(size);
 }
 
-void checkInputText(const unsigned char* data, size_t size, const std::string& path) {
-  if (InputRefusal refusal = checkSquashInputText(data, size); refusal != InputRefusal::none) {
-    fail(std::string("Error in squash: ") + refusalReason(refusal) + path);
-  }
-}
-
 // One input, mapped, with its records.
 struct Input {
   std::string path;
@@ -229,7 +222,7 @@ void mapInput(Input& input) {
 void findRecords(Input& input, unsigned threads, std::unordered_set<std::string>& namesOfRun) {
   RecordList list(input.path, namesOfRun);
   if (!input.compressed) {
-    checkInputText(input.file.begin(), input.file.mappedSize(), input.path);
+    failOnRefusedSquashInput(input.file.begin(), input.file.mappedSize(), input.path);
     input.records = findRecordsIn(input.file.begin(), input.file.mappedSize(), threads, list);
     return;
   }
@@ -247,7 +240,7 @@ void findRecords(Input& input, unsigned threads, std::unordered_set<std::string>
     overflowed = overflowed || kept + pieceSize > windowSize;
     unsigned char* piece = window.data() + (overflowed ? 0 : kept);
     if (!reader->read(piece, pieceSize, produced)) failDamagedCompressedFile(input.path);
-    if (offset == 0) checkInputText(piece, produced, input.path);
+    if (offset == 0) failOnRefusedSquashInput(piece, produced, input.path);
     finder.take(piece, produced);
     if (!overflowed) kept += produced;
   }
@@ -458,7 +451,7 @@ class InflatedRecords {
     if (!reader_->read(text.owned.data(), record.size, produced)) failDamagedCompressedFile(input_.path);
     // The first pass found these bytes: other bytes now mean the input changed.
     if (produced != record.size || (i > 0 && record.size > 0 && text.owned[0] != '>')) {
-      fail("Error in squash: file changed while reading " + input_.path);
+      failInputChanged(input_.path);
     }
     text.data = text.owned.data();
     return text;

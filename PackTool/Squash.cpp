@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <bit>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -62,10 +61,6 @@ struct FileState {
   }
 };
 
-[[noreturn]] void failChanged(const std::string& path) {
-  fail("Error in squash: file changed while reading " + path);
-}
-
 void mapInput(MappedFile& input, const std::string& path) {
   if (!input.open(path)) fail("Error in squash: could not open file " + path);
   if (!input.isRegularFile()) fail("Error in squash: not a regular file " + path);
@@ -95,14 +90,12 @@ void printStatistics(const std::string& path, const SquashScan& scan) {
 // Checks the start of a text (the whole first line and at least the bytes
 // the checks look at), writes its comment line and tells where it ends.
 FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::string& inputPath, AtomicSet& set) {
-  if (InputRefusal refusal = checkSquashInputText(data, size); refusal != InputRefusal::none) {
-    fail(std::string("Error in squash: ") + refusalReason(refusal) + inputPath);
-  }
+  failOnRefusedSquashInput(data, size, inputPath);
   // The first line is the comment line. Without any line feed the whole
   // input is comment and there is nothing to scan.
   const FirstLine first = firstLineOf(data, size);
   if (first.endsInCarriageReturn) {
-    fail("ERROR: can't squash file " + inputPath + " as it's a DOS format text file!!", 255);
+    failDosText(inputPath);
   }
   std::string comment(reinterpret_cast<const char*>(data), first.length);
   comment += '\n';
@@ -184,7 +177,7 @@ void squash(const char* targetDirectory, const char* inputPathText) {
   input.unmap();
   FileState scanned;
   scanned.take(inputPath);
-  if (mapped.sameFileChanged(scanned)) failChanged(inputPath);
+  if (mapped.sameFileChanged(scanned)) failInputChanged(inputPath);
   if (scan.indexEntries > 0) writeIndex(scan, set);
 
   toLittleEndian(scan.words);

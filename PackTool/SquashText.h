@@ -1,11 +1,13 @@
 #pragma once
 // The parts of squashing that do not depend on where the text comes from:
-// the comment line, the byte order of the stored words, and the whole of one
-// text squashed into a set of packed bases and valid regions.
+// the comment line, the byte order of the stored words, the whole of one
+// text squashed into a set of packed bases and valid regions, and the
+// failures both squash forms report alike.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "PackTool/AtomicSet.h"
 #include "Misc/detail/SquashScan.h"
@@ -18,6 +20,13 @@ struct FirstLine {
   bool endsInCarriageReturn;
 };
 FirstLine firstLineOf(const unsigned char* data, size_t size);
+
+// Ends the run, status 255, refusing the input at `path` as a DOS text file:
+// a line that becomes a comment line ends in a carriage return.
+[[noreturn]] void failDosText(const std::string& path);
+
+// Ends the run with "Error in squash: file changed while reading PATH".
+[[noreturn]] void failInputChanged(const std::string& path);
 
 // Stores 32-bit words, and records made of them, little-endian.
 template <typename Items>
