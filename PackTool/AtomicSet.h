@@ -38,7 +38,6 @@ class AtomicSet {
   // writable and not a directory; it is not opened) and creates the
   // part's temporary file. False when either fails; nothing is changed then.
   bool open(SetPart part);
-  bool isOpen(SetPart part) const { return file(part).fd >= 0; }
 
   // Appends `size` bytes to the part. Once a write fails, the part stays failed.
   bool write(SetPart part, const void* data, size_t size);

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,12 +14,10 @@
 
 #include "Misc/Fail.h"
 #include "Misc/SquashedSet.h"
-#include "Misc/SquashedSetFormat.h"
 #include "PackTool/FastaOutput.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
 #include "PackTool/SetDirectory.h"
-#include "PackTool/TempFiles.h"
 
 namespace {
 

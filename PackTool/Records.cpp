@@ -4,7 +4,6 @@
 // not come back: the last records may be shorter than their input, or empty.
 
 #include "Misc/SquashedSet.h"
-#include "Misc/SquashedSetFormat.h"
 #include "PackTool/FastaOutput.h"
 #include "PackTool/Operations.h"
 #include "PackTool/SetDirectory.h"

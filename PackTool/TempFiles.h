@@ -41,7 +41,6 @@ class TempFileRegistration {
   bool claim(const std::string& path);
   // Unregisters the path.
   void release();
-  bool claimed() const { return slot_ >= 0; }
 
  private:
   int slot_ = -1;
