@@ -24,8 +24,7 @@ OligoSourceFile* OligoSourceFile::getOligoSourceFile(const char* fileName) {
   constexpr const char* where = "Error in getOligoSourceFile: ";
   int first = EOF;
   {
-    InputStream file = openRereadableInput(fileName, "getOligoSourceFile");
-    if (!file) fail(std::string(where) + "could not open file " + fileName);
+    InputStream file = oligo_detail::openReaderInput(fileName, "getOligoSourceFile");
     first = std::fgetc(file.get());
   }
   if (first == EOF) fail(std::string(where) + "could not read first char from file " + fileName);
