@@ -8,7 +8,7 @@
 
 OligoSourceDirectory::OligoSourceDirectory(const char* path) {
   {
-    oligo_detail::OpenDirectory directory(opendir(path));
+    OpenDirectory directory(opendir(path));
     if (!directory) fail(std::string("Error: failed to open directory ") + path);
     while (const dirent* entry = readdir(directory.get())) {
       if (entry->d_name[0] == '.') continue;

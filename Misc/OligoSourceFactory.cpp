@@ -15,7 +15,7 @@ void printLine(const char* text) { std::fprintf(stderr, "%s\n", text); }
 }  // namespace
 
 OligoSource* OligoSource::getOligoSource(const char* path) {
-  if (!oligo_detail::OpenDirectory(opendir(path))) return OligoSourceFile::getOligoSourceFile(path);
+  if (!OpenDirectory(opendir(path))) return OligoSourceFile::getOligoSourceFile(path);
   std::fprintf(stderr, "getOligoSource: assuming %s is a directory of oligo files\n", path);
   return new OligoSourceDirectory(path);
 }

@@ -9,14 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Misc/detail/InputStream.h"  // OpenDirectory
 #include "PackTool/TempFiles.h"
-
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { closedir(directory); }
-};
-// A directory stream closed however its holder is left, a failure handler's
-// exception included.
-using OpenDirectory = std::unique_ptr<DIR, DirectoryCloser>;
 
 // The next entry of `directory` whose name ends in ".vld"; null at the end.
 const dirent* nextRegionFile(DIR* directory);

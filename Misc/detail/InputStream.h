@@ -1,6 +1,8 @@
 #pragma once
-// Stdio input streams that close themselves, so that a failure handler that
-// unwinds (Misc/Fail.h) leaves no stream open.
+// Stdio input streams and directory streams that close themselves, so that a
+// failure handler that unwinds (Misc/Fail.h) leaves no stream open.
+
+#include <dirent.h>
 
 #include <cstdio>
 #include <memory>
@@ -9,6 +11,11 @@ struct StdioCloser {
   void operator()(FILE* stream) const { std::fclose(stream); }
 };
 using InputStream = std::unique_ptr<FILE, StdioCloser>;
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { closedir(directory); }
+};
+using OpenDirectory = std::unique_ptr<DIR, DirectoryCloser>;
 
 // fopen(path, "r"); null, with errno set, when that fails.
 InputStream openInputStream(const char* path);

@@ -40,12 +40,6 @@ inline InputStream openReaderInput(const char* fileName, const char* where) {
   return file;
 }
 
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { closedir(directory); }
-};
-// A directory stream that closes itself, also when a failure unwinds.
-using OpenDirectory = std::unique_ptr<DIR, DirectoryCloser>;
-
 inline char* writeDecimal(char* p, int32_t value) {
   // 11 characters always suffice for a 32-bit value.
   return std::to_chars(p, p + 11, value).ptr;
