@@ -63,19 +63,39 @@ inline uint64_t avalanche(uint64_t x) {
   return x ^ (x >> 32);
 }
 
+// Two runs side by side would be one run, but for runs of two different letters.
+inline bool mayTouch(const CaseRun&, const CaseRun&) { return false; }
+inline bool mayTouch(const LetterRun& a, const LetterRun& b) { return a.letter != b.letter; }
+
 // Runs as stored: gap and length - 1, plus the letter for letter runs.
 template <typename Run>
 void putRuns(std::string& out, const std::vector<Run>& runs, uint32_t length) {
   uint64_t end = 0;
+  const Run* previous = nullptr;
   for (const Run& run : runs) {
     checkPrecondition(run.count > 0 && run.first >= end && uint64_t{run.first} + run.count <= length &&
-                          (end == 0 || run.first > end),
+                          (!previous || run.first > end || mayTouch(*previous, run)),
                       "extra-file runs increase, are disjoint, do not touch and lie inside their record");
+    previous = &run;
     putVarint(out, static_cast<uint32_t>(run.first - end));
     putVarint(out, run.count - 1);
     if constexpr (std::is_same_v<Run, LetterRun>) out += static_cast<char>(run.letter);
     end = uint64_t{run.first} + run.count;
   }
+}
+
+uint64_t varintSize(uint32_t v) { return v < (1u << 7) ? 1 : v < (1u << 14) ? 2 : v < (1u << 21) ? 3 : v < (1u << 28) ? 4 : 5; }
+
+// The bytes putRuns() stores for `runs`.
+template <typename Run>
+uint64_t runsSize(const std::vector<Run>& runs) {
+  uint64_t size = 0, end = 0;
+  for (const Run& run : runs) {
+    size += varintSize(static_cast<uint32_t>(run.first - end)) + varintSize(run.count - 1);
+    if constexpr (std::is_same_v<Run, LetterRun>) ++size;
+    end = uint64_t{run.first} + run.count;
+  }
+  return size;
 }
 
 // Reads varints from [p, end) with bounds and overflow checks.
@@ -118,7 +138,6 @@ bool decodeRuns(const unsigned char* p, size_t bytes, uint32_t count, uint32_t l
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t gap = 0, countLess1 = 0;
     if (!in.read(gap) || !in.read(countLess1)) return false;
-    if (i > 0 && gap == 0) return false;  // touching runs are one run
     const uint64_t first = end + gap, runEnd = first + countLess1 + 1;
     if (runEnd > length) return false;
     Run run{};
@@ -127,6 +146,7 @@ bool decodeRuns(const unsigned char* p, size_t bytes, uint32_t count, uint32_t l
     if constexpr (std::is_same_v<Run, LetterRun>) {
       if (!in.readByte(run.letter)) return false;
     }
+    if (i > 0 && gap == 0 && !mayTouch(out.back(), run)) return false;  // touching runs are one run
     out.push_back(run);
     end = runEnd;
   }
@@ -213,7 +233,42 @@ std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> 
   return out;
 }
 
+uint64_t setExtrasSize(std::span<const ExtraRecord> records) {
+  uint64_t size = tableOffset + tableEntrySize * records.size() + trailerSize;
+  for (const ExtraRecord& record : records) size += record.header.size() + runsSize(record.lowerCase) + runsSize(record.letters);
+  return size;
+}
+
 bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why) {
+  if (!openHeader(bytes, why)) return false;
+  const unsigned char* p = bytes.data();
+  const size_t size = bytes.size();
+  if (contentHash(p, size - trailerSize) != load64(p + size - trailerSize)) {
+    why = "extra file checksum mismatch";
+    return false;
+  }
+  // Each record's data follows the previous one's, the first right after the table.
+  const uint64_t dataEnd = size - trailerSize;
+  uint64_t expected = tableOffset + tableEntrySize * recordCount_;
+  for (uint64_t i = 0; i < recordCount_; ++i) {
+    const unsigned char* e = p + tableOffset + tableEntrySize * i;
+    const uint64_t dataBytes = uint64_t{load32(e + 8)} + load32(e + 16) + load32(e + 24);
+    if (load64(e + 32) != expected || dataBytes > dataEnd - expected || load32(e + 28) != 0) {
+      why = "extra-file record " + std::to_string(i + 1) + " outside the file";
+      return false;
+    }
+    expected += dataBytes;
+  }
+  if (expected != dataEnd) {
+    why = "extra file has bytes after its records";
+    return false;
+  }
+  return true;
+}
+
+bool SetExtrasView::openHeader(std::span<const unsigned char> bytes, std::string& why) {
+  bytes_ = {};
+  recordCount_ = 0;
   const unsigned char* p = bytes.data();
   const size_t size = bytes.size();
   if (size < tableOffset + trailerSize || std::memcmp(p, extrasMagic, 4) != 0) {
@@ -228,10 +283,6 @@ bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why)
     why = "extra file truncated or extended";
     return false;
   }
-  if (contentHash(p, size - trailerSize) != load64(p + size - trailerSize)) {
-    why = "extra file checksum mismatch";
-    return false;
-  }
   FileStamp* files[] = {&stamp_.packedBases, &stamp_.validRegions, &stamp_.recordIndex};
   for (int i = 0; i < 3; ++i) {
     const unsigned char* f = p + stampOffset + 32 * i;
@@ -244,29 +295,21 @@ bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why)
   }
   stamp_.hasRecordIndex = (flags & flagRecordIndex) != 0;
   const uint64_t count = load32(p + recordCountOffset);
-  const uint64_t dataEnd = size - trailerSize;
-  if (count > (dataEnd - tableOffset) / tableEntrySize) {
+  if (count > (size - trailerSize - tableOffset) / tableEntrySize) {
     why = "extra-file record table outside the file";
-    return false;
-  }
-  // Each record's data follows the previous one's, the first right after the table.
-  uint64_t expected = tableOffset + tableEntrySize * count;
-  for (uint64_t i = 0; i < count; ++i) {
-    const unsigned char* e = p + tableOffset + tableEntrySize * i;
-    const uint64_t dataBytes = uint64_t{load32(e + 8)} + load32(e + 16) + load32(e + 24);
-    if (load64(e + 32) != expected || dataBytes > dataEnd - expected || load32(e + 28) != 0) {
-      why = "extra-file record " + std::to_string(i + 1) + " outside the file";
-      return false;
-    }
-    expected += dataBytes;
-  }
-  if (expected != dataEnd) {
-    why = "extra file has bytes after its records";
     return false;
   }
   bytes_ = bytes;
   recordCount_ = static_cast<size_t>(count);
   return true;
+}
+
+bool SetExtrasView::recordInside(size_t index) const {
+  const unsigned char* e = entry(index);
+  const uint64_t dataEnd = bytes_.size() - trailerSize, offset = load64(e + 32);
+  const uint64_t dataBytes = uint64_t{load32(e + 8)} + load32(e + 16) + load32(e + 24);
+  return offset >= tableOffset + tableEntrySize * recordCount_ && offset <= dataEnd &&
+         dataBytes <= dataEnd - offset && load32(e + 28) == 0;
 }
 
 const unsigned char* SetExtrasView::entry(size_t index) const {

@@ -37,7 +37,8 @@
 //   size-8  8     content hash of every byte before it
 //
 // Runs are positions relative to the record's first position, in increasing
-// order, disjoint and not touching, coded as unsigned LEB128 varints:
+// order, disjoint and not touching (but for two letter runs of different
+// letters, which may), coded as unsigned LEB128 varints:
 //   lower-case run: gap from the end of the previous run (from 0 for the
 //                   first), then length - 1;
 //   letter run:     the same two numbers, then the byte itself.
@@ -127,6 +128,10 @@ struct ExtraRecord {
 // that is a caller error, checked by checkPrecondition().
 std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records);
 
+// The size of encodeSetExtras()'s result for `records`, without building it:
+// what a writer checks against its size limit first.
+uint64_t setExtrasSize(std::span<const ExtraRecord> records);
+
 // The fixed part of one record, as the table holds it.
 struct ExtraRecordInfo {
   std::string_view header;  // points into the viewed bytes
@@ -145,6 +150,15 @@ class SetExtrasView {
   // whole extra file of this version. The runs themselves are checked as they
   // are decoded.
   bool open(std::span<const unsigned char> bytes, std::string& why);
+  // The cheap part of open(), for a reader that reads a few records: magic,
+  // version, size, flags and that the record table lies inside the file; no
+  // content hash and no record walk, so it costs the same for any file. The
+  // caller checks each record it reads with recordInside() before anything
+  // else of it.
+  bool openHeader(std::span<const unsigned char> bytes, std::string& why);
+  // True when record `index`'s table entry is sound and its data lies inside
+  // the file (after the table). Every record of a view that open() accepted is.
+  bool recordInside(size_t index) const;
 
   const SetStamp& stamp() const { return stamp_; }
   size_t recordCount() const { return recordCount_; }

@@ -31,7 +31,8 @@ struct Location {
 };
 
 // Where the records of the sets are: one set answers by itself; the records of
-// a directory's sets go into one table, which remembers a name found twice.
+// a directory's sets go into one table, which remembers a name found twice:
+// in two sets (`otherSet`) or twice in one (SquashedSet::ambiguous).
 class RecordFinder {
  public:
   explicit RecordFinder(const std::vector<std::unique_ptr<SquashedSet>>& sets) : sets_(sets) {
@@ -39,8 +40,11 @@ class RecordFinder {
     for (const auto& set : sets_)
       for (size_t i = 0; i < set->recordCount(); ++i) {
         auto [entry, added] = table_.try_emplace(set->record(i).name, Entry{{set.get(), i}, nullptr});
-        if (!added && entry->second.location.set != set.get() && !entry->second.otherSet)
-          entry->second.otherSet = set.get();
+        if (added) continue;
+        if (entry->second.location.set != set.get())
+          entry->second.otherSet = entry->second.otherSet ? entry->second.otherSet : set.get();
+        else
+          entry->second.location.record = SquashedSet::ambiguous;
       }
   }
 
@@ -143,7 +147,9 @@ class Fetcher {
     if (otherSet)
       return reject("region '" + region + "': record '" + std::string(name) + "' is in both " + at.set->basePath() +
                     " and " + otherSet->basePath());
+    if (at.record == SquashedSet::ambiguous) return reject("region '" + region + "': " + at.set->ambiguityMessage(name));
     const SetRecord& record = at.set->record(at.record);
+    if (!options_.upper) at.set->lowerCaseRuns(at.record);  // damage in its runs stops the fetch before its header
     const bool wholeRecord = begin == 0 && end == noEnd;
     if (!wholeRecord && begin >= record.length)
       return reject("region '" + region + "': start " + std::to_string(begin + 1) + " is past the end of '" +
@@ -154,7 +160,8 @@ class Fetcher {
     if (options_.reverseComplement) out_.write("/rc");
     out_.write('\n');
     out_.writeSequence(*at.set, at.record, static_cast<uint32_t>(begin), static_cast<uint32_t>(end), options_.width,
-                       options_.reverseComplement);
+                       options_.reverseComplement,
+                       options_.upper ? FastaOutput::Letters::upper : FastaOutput::Letters::asStored);
   }
 
   void rejectBedLine(std::string_view line) { reject("cannot parse BED line '" + std::string(line) + "'"); }
@@ -212,7 +219,7 @@ void fetchRegionFile(Fetcher& fetcher, const RegionFile& file) {
 }  // namespace
 
 int fetchRegions(const Options& options) {
-  const std::vector<std::unique_ptr<SquashedSet>> sets = openSets(options.operands[0]);
+  const std::vector<std::unique_ptr<SquashedSet>> sets = openSets(options.operands[0], {.verify = options.verify});
   SetNotes setNotes;  // a set shrinking under us is a clear error
   for (const auto& set : sets) setNotes.notes.push_back(std::make_unique<SetReadNotes>("fetch", *set));
   Fetcher fetcher(options, sets);

@@ -4,11 +4,12 @@
 #include "Misc/SquashedSet.h"
 #include "PackTool/FastaOutput.h"
 #include "PackTool/Operations.h"
+#include "PackTool/Options.h"
 #include "PackTool/SetDirectory.h"
 
-void listRecords(const char* path) {
+void listRecords(const Options& options) {
   FastaOutput out("list");
-  for (const std::unique_ptr<SquashedSet>& set : openSets(path)) {
+  for (const std::unique_ptr<SquashedSet>& set : openSets(options.operands[0], {.verify = options.verify})) {
     const SetReadNotes notes("list", *set);
     for (const SetRecord& record : set->records()) {
       out.write(record.name);

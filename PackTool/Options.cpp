@@ -23,6 +23,8 @@ enum LongOnly : int {
   optWidth,
   optContinue,
   optThreads,
+  optUpper,
+  optVerify,
 };
 
 const option longOptions[] = {
@@ -36,6 +38,8 @@ const option longOptions[] = {
     {"reverse-complement", no_argument, nullptr, 'i'},
     {"continue", no_argument, nullptr, optContinue},
     {"threads", required_argument, nullptr, optThreads},
+    {"upper", no_argument, nullptr, optUpper},
+    {"verify", no_argument, nullptr, optVerify},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -102,6 +106,8 @@ std::string optionError(int code, const char* element) {
 struct FormOnlyOptions {
   const char* fetchOnly = nullptr;
   const char* perRecordOnly = nullptr;
+  const char* fetchOrRecordsOnly = nullptr;
+  const char* readersOnly = nullptr;  // --fetch, --list, --records
 };
 
 void checkOperands(const Options& options) {
@@ -147,8 +153,11 @@ Options parseOptions(int argc, char** argv) {
       case optBed: options.regionFiles.push_back({optarg, true}); formOnly.fetchOnly = "--bed"; break;
       case optWidth:
         options.width = parseCount(optarg, "--width", 0, maxWidth);
-        formOnly.fetchOnly = "--width";
+        options.widthGiven = true;
+        formOnly.fetchOrRecordsOnly = "--width";
         break;
+      case optUpper: options.upper = true; formOnly.fetchOrRecordsOnly = "--upper"; break;
+      case optVerify: options.verify = true; formOnly.readersOnly = "--verify"; break;
       case 'i': options.reverseComplement = true; formOnly.fetchOnly = "--reverse-complement"; break;
       case optContinue: options.continueOnError = true; formOnly.fetchOnly = "--continue"; break;
       case optThreads:
@@ -166,6 +175,10 @@ Options parseOptions(int argc, char** argv) {
   if (formOnly.fetchOnly && options.form != Form::fetch) failUsage(std::string(formOnly.fetchOnly) + " needs --fetch");
   if (formOnly.perRecordOnly && options.form != Form::perRecord)
     failUsage(std::string(formOnly.perRecordOnly) + " needs --per-record");
+  if (formOnly.fetchOrRecordsOnly && options.form != Form::fetch && options.form != Form::records)
+    failUsage(std::string(formOnly.fetchOrRecordsOnly) + " needs --fetch or --records");
+  if (formOnly.readersOnly && options.form != Form::fetch && options.form != Form::list && options.form != Form::records)
+    failUsage(std::string(formOnly.readersOnly) + " needs --fetch, --list or --records");
   checkOperands(options);
   return options;
 }
@@ -191,8 +204,9 @@ bool printHelp() {
             << "  packtool [-q] DIR                    report the size of every set in DIR as XML\n"
             << "  packtool --fetch [FETCH OPTIONS] SET|DIR REGION...\n"
             << "                                       write regions (name, name:start, name:start-end) as FASTA\n"
-            << "  packtool --list SET|DIR              one line per record: name, length, valid bases\n"
-            << "  packtool --records SET               write the set back as one FASTA record per record\n"
+            << "  packtool --list [--verify] SET|DIR   one line per record: name, length, valid bases\n"
+            << "  packtool --records [--upper] [--width N] [--verify] SET\n"
+            << "                                       write the set back as one FASTA record per record\n"
             << "  packtool --per-record [-q] [--threads N] TARGETDIR FILE...\n"
             << "                                       squash every record of every FILE into its own set\n"
             << "\n"
@@ -200,11 +214,16 @@ bool printHelp() {
             << "  -q, --quiet                no timer, progress or statistics lines (errors are still shown)\n"
             << "  -h, --help                 this help\n"
             << "  -V, --version              the version\n"
+            << "  --verify                   --fetch, --list, --records: check the set's files whole against\n"
+            << "                             the stamp in its extra file (SET.extra), not only their sizes\n"
             << "fetch options:\n"
             << "  --regions FILE             regions from FILE, one per line\n"
             << "  --bed FILE                 regions from a BED file (0-based, half-open)\n"
             << "                             (files in the order given, before the regions of the line)\n"
-            << "  --width N                  letters per line (default 60; 0: one line per region)\n"
+            << "  --width N                  letters per line (default 60; 0: one line per region);\n"
+            << "                             for --records in place of each record's own line width\n"
+            << "  --upper                    upper-case A, C, G, T and N only (also for --records), in place of\n"
+            << "                             the letters and case the set's extra file keeps\n"
             << "  -i, --reverse-complement   the reverse complement of each region\n"
             << "  --continue                 report a bad region and go on (exit 1 at the end)\n"
             << "per-record options:\n"

@@ -24,13 +24,13 @@ std::vector<std::string> setBasePaths(const std::string& path, DIR* directory) {
   return basePaths;
 }
 
-std::vector<std::unique_ptr<SquashedSet>> openSets(const std::string& path) {
+std::vector<std::unique_ptr<SquashedSet>> openSets(const std::string& path, const SetOpenOptions& options) {
   std::vector<std::unique_ptr<SquashedSet>> sets;
   if (OpenDirectory directory{opendir(path.c_str())}) {
     for (const std::string& basePath : setBasePaths(path, directory.get()))
-      sets.push_back(std::make_unique<SquashedSet>(basePath));
+      sets.push_back(std::make_unique<SquashedSet>(basePath, options));
   } else {
-    sets.push_back(std::make_unique<SquashedSet>(path));
+    sets.push_back(std::make_unique<SquashedSet>(path, options));
   }
   return sets;
 }
@@ -43,4 +43,5 @@ SetReadNotes::SetReadNotes(const char* operation, const SquashedSet& set) {
   note(packed_, files.packed, packedBasesSuffix);
   note(regions_, files.regions, validRegionsSuffix);
   note(index_, files.index, recordIndexSuffix);
+  note(extras_, files.extras, setExtrasSuffix);
 }

@@ -16,6 +16,7 @@
 const dirent* nextRegionFile(DIR* directory);
 
 class SquashedSet;
+struct SetOpenOptions;
 
 // The base paths (directory/name without ".vld") of the sets in the open
 // directory `directory`, opened from `path`, in directory order.
@@ -23,7 +24,7 @@ std::vector<std::string> setBasePaths(const std::string& path, DIR* directory);
 
 // The set at `path`, or every set of the directory `path` in directory order.
 // A set that cannot be opened ends the process through fail().
-std::vector<std::unique_ptr<SquashedSet>> openSets(const std::string& path);
+std::vector<std::unique_ptr<SquashedSet>> openSets(const std::string& path, const SetOpenOptions& options);
 
 // While it lives, a file of `set` truncated under the reading thread ends the
 // run with "Error in OPERATION: file changed while reading PATH" instead of a
@@ -34,5 +35,5 @@ class SetReadNotes {
 
  private:
   // Declared in the order they are made, so they end in the reverse order.
-  std::optional<MappedReadNote> packed_, regions_, index_;
+  std::optional<MappedReadNote> packed_, regions_, index_, extras_;
 };

@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
     case Form::help: return printHelp() ? 0 : 1;
     case Form::version: return printVersion();
     case Form::fetch: return fetchRegions(options);
-    case Form::list: listRecords(options.operands[0].c_str()); return 0;
-    case Form::records: writeRecords(options.operands[0].c_str()); return 0;
+    case Form::list: listRecords(options); return 0;
+    case Form::records: writeRecords(options); return 0;
     case Form::perRecord: return squashPerRecord(options);
     case Form::operands: break;
   }

@@ -87,8 +87,10 @@ void expectListAndRecords(const std::string& input) {
   EXPECT_EQ(listed.out, list);
   std::vector<std::string> fetchArgs = {"--fetch", "-i", set};
   std::string fetched;
-  for (const PlainRecord& r : plainRecords(readFile(input))) {
-    if (r.letters.empty()) continue;
+  const std::vector<PlainRecord> plain = plainRecords(readFile(input));
+  for (const PlainRecord& r : plain) {
+    const auto sameName = [&r](const PlainRecord& other) { return other.name == r.name; };
+    if (r.letters.empty() || std::count_if(plain.begin(), plain.end(), sameName) > 1) continue;  // ambiguous
     const size_t begin = r.letters.size() / 3, end = r.letters.size() - r.letters.size() / 4;
     const std::string region = r.name + ":" + std::to_string(begin + 1) + "-" + std::to_string(end);
     fetchArgs.push_back(region);

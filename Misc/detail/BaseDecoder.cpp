@@ -19,10 +19,14 @@ inline char baseAt(const unsigned char* packed, uint64_t position) {
 constexpr std::array<char, 256> complementLetters = [] {
   std::array<char, 256> table{};
   for (unsigned c = 0; c < 256; ++c) table[c] = static_cast<char>(c);
-  table['A'] = 'T';
-  table['C'] = 'G';
-  table['G'] = 'C';
-  table['T'] = 'A';
+  // Bases and IUPAC codes, in either case: each pair both ways.
+  constexpr const char* pairs[] = {"AT", "CG", "RY", "KM", "BV", "DH", "UA"};
+  for (const char* pair : pairs)
+    for (int lower = 0; lower < 2; ++lower) {
+      const auto a = static_cast<unsigned char>(pair[0] | (lower * 0x20)), b = static_cast<unsigned char>(pair[1] | (lower * 0x20));
+      table[a] = static_cast<char>(b);
+      if (pair[0] != 'U') table[b] = static_cast<char>(a);
+    }
   return table;
 }();
 

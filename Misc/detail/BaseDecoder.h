@@ -28,7 +28,8 @@ void decodeBases(const unsigned char* packed, uint64_t position, uint64_t count,
 // ending at or after `begin` (firstRegionEndingAtOrAfter).
 void decodePositions(const SquashedSetView& set, size_t region, uint64_t begin, uint64_t end, char* out);
 
-// Reverses `letters` in place and complements each: A<->T, C<->G, 'N' stays.
+// Reverses `letters` in place and complements each, case kept: A<->T, C<->G,
+// the IUPAC pairs R<->Y, K<->M, B<->V, D<->H, U to A; anything else stays.
 void reverseComplementLetters(char* letters, size_t count);
 
 // The sequence of a set that passed findDamage, as FASTA lines: positions 0
