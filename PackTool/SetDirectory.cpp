@@ -24,6 +24,8 @@ std::vector<std::string> setBasePaths(const std::string& path, DIR* directory) {
     const std::string_view name(entry->d_name);
     basePaths.push_back(path + "/" + std::string(name.substr(0, name.size() - regionSuffix.size())));
   }
+  // In name order, so that what is read from them does not depend on the file system.
+  std::sort(basePaths.begin(), basePaths.end());
   return basePaths;
 }
 
@@ -41,10 +43,8 @@ std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& p
 std::vector<std::unique_ptr<SquashedSet>> openSets(const char* operation, const std::string& path) {
   std::vector<std::unique_ptr<SquashedSet>> sets;
   if (OpenDirectory directory{opendir(path.c_str())}) {
-    // In name order, so that the output does not depend on the file system.
-    std::vector<std::string> basePaths = setBasePaths(path, directory.get());
-    std::sort(basePaths.begin(), basePaths.end());
-    for (const std::string& basePath : basePaths) sets.push_back(std::make_unique<SquashedSet>(basePath));
+    for (const std::string& basePath : setBasePaths(path, directory.get()))
+      sets.push_back(std::make_unique<SquashedSet>(basePath));
   } else {
     sets.push_back(openSet(operation, path));
   }

@@ -19,7 +19,7 @@ const dirent* nextRegionFile(DIR* directory);
 class SquashedSet;
 
 // The base paths (directory/name without ".vld") of the sets in the open
-// directory `directory`, opened from `path`, in directory order.
+// directory `directory`, opened from `path`, in name order.
 std::vector<std::string> setBasePaths(const std::string& path, DIR* directory);
 
 // The set that `path` names, by its base path or one of its files
