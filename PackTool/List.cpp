@@ -1,5 +1,5 @@
 // --list: one "name<TAB>length<TAB>valid bases" line per record of a set, or
-// of every set in a directory in directory order.
+// of every set in a directory in name order.
 
 #include "Misc/SquashedSet.h"
 #include "PackTool/FastaOutput.h"
@@ -9,7 +9,7 @@
 
 void listRecords(const Options& options) {
   FastaOutput out("list");
-  for (const std::unique_ptr<SquashedSet>& set : openSets(options.operands[0], {.verify = options.verify})) {
+  for (const std::unique_ptr<SquashedSet>& set : openSets("list", options.operands[0], {.verify = options.verify})) {
     const SetReadNotes notes("list", *set);
     for (const SetRecord& record : set->records()) {
       out.write(record.name);

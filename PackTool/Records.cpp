@@ -17,7 +17,8 @@ constexpr unsigned defaultLineWidth = 60;
 }
 
 void writeRecords(const Options& options) {
-  const SquashedSet set(options.operands[0], {.verify = options.verify});
+  const std::unique_ptr<SquashedSet> opened = openSet("records", options.operands[0], {.verify = options.verify});
+  const SquashedSet& set = *opened;
   const SetReadNotes notes("records", set);
   FastaOutput out("records");
   const FastaOutput::Letters letters = options.upper ? FastaOutput::Letters::upper : FastaOutput::Letters::asStored;
