@@ -356,6 +356,30 @@ TEST(Fetch, MatchesSamtoolsByteForByte) {
   }
 }
 
+// --records gives back an input of LF line ends, no empty line and one line
+// width per record byte for byte, and so do the sets of --per-record, read in
+// input order; --width still sets the width.
+TEST(RecordForms, RecordsGiveTheirInputBack) {
+  std::mt19937 rng(1225);
+  std::string tail = wellFormedFasta(rng, 2, "ACGTN");
+  for (size_t at = 0; (at = tail.find(">rec", at)) != std::string::npos;) tail.replace(at, 4, ">tail");
+  const std::string fasta = wellFormedFasta(rng, 9, "ACGTacgtNNnnRYKMswbdACGT") + ">no sequence at all\n" + tail;
+  TempDir dir;
+  std::filesystem::create_directories(dir / "sets");
+  writeFile(dir / "in.fa", fasta);
+  const std::string set = squashInto(dir, dir / "in.fa");
+  RunResult whole = runPacktool({"--records", set});
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out, fasta);
+  std::string narrow;
+  for (const PlainRecord& r : plainRecords(fasta)) narrow += fastaLines(r.header.substr(1), r.letters, 7);
+  EXPECT_EQ(runPacktool({"--records", "--width", "7", set}).out, narrow);
+  ASSERT_EQ(runPacktool({"--per-record", "-q", dir / "sets", dir / "in.fa"}).status, 0);
+  std::string perRecord;
+  for (const PlainRecord& r : plainRecords(fasta)) perRecord += runPacktool({"--records", dir / ("sets/" + r.name)}).out;
+  EXPECT_EQ(perRecord, fasta);
+}
+
 // Files squashed with --no-extra (as before the extra file) read as they always did.
 TEST(RecordForms, ASetWithoutItsExtraFileReadsAsBefore) {
   TempDir dir;
