@@ -109,7 +109,8 @@ class VarintReader {
       const unsigned char byte = *p_++;
       v |= uint64_t{byte & 0x7Fu} << shift;
       if ((byte & 0x80) == 0) {
-        if (v > std::numeric_limits<uint32_t>::max()) return false;
+        // One way to write each number: a last byte of 0 after others is refused.
+        if ((shift > 0 && byte == 0) || v > std::numeric_limits<uint32_t>::max()) return false;
         value = static_cast<uint32_t>(v);
         return true;
       }

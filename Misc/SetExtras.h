@@ -38,7 +38,7 @@
 //
 // Runs are positions relative to the record's first position, in increasing
 // order, disjoint and not touching (but for two letter runs of different
-// letters, which may), coded as unsigned LEB128 varints:
+// letters, which may), coded as unsigned LEB128 varints in their shortest form:
 //   lower-case run: gap from the end of the previous run (from 0 for the
 //                   first), then length - 1;
 //   letter run:     the same two numbers, then the byte itself.
