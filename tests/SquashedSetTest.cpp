@@ -548,3 +548,24 @@ TEST(SquashedSetExtras, ANameTwoRecordsHoldIsAmbiguous) {
   }
   EXPECT_EQ(set.ambiguityMessage("alpha"), "name 'alpha' names 2 records");
 }
+
+// A reader that finds the files disagreeing with the stamp while a writer is
+// between its renames opens the set again and reads the new set whole.
+TEST(SquashedSetExtras, AMismatchDuringACommitIsTriedAgain) {
+  TempDir dir;
+  const std::string base = dir / "s", next = dir / "next";
+  writeSetWithExtras(base, maskedFasta);
+  std::string changedFasta = maskedFasta;
+  changedFasta.replace(changedFasta.find("ACG\n"), 4, "TTT\n");
+  writeSetWithExtras(next, changedFasta);
+  // The new extra file is in place, the new .2bpb not yet.
+  std::filesystem::rename(next + ".extra", base + ".extra");
+  SetOpenFailure failure;
+  EXPECT_EQ(SquashedSet::tryOpen(base, failure, {.changeRetries = 0}), nullptr);
+  std::unique_ptr<SquashedSet> set;
+  std::thread reader([&] { set = SquashedSet::tryOpen(base, failure, {.changeRetries = 8}); });
+  std::filesystem::rename(next + ".2bpb", base + ".2bpb");
+  reader.join();
+  ASSERT_NE(set, nullptr) << failure.message;
+  EXPECT_EQ(fetched(*set, 0, 40, 43), "TTT");
+}
