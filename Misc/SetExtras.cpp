@@ -63,10 +63,6 @@ inline uint64_t avalanche(uint64_t x) {
   return x ^ (x >> 32);
 }
 
-// Two runs side by side would be one run, but for runs of two different letters.
-inline bool mayTouch(const CaseRun&, const CaseRun&) { return false; }
-inline bool mayTouch(const LetterRun& a, const LetterRun& b) { return a.letter != b.letter; }
-
 // Runs as stored: gap and length - 1, plus the letter for letter runs.
 template <typename Run>
 void putRuns(std::string& out, const std::vector<Run>& runs, uint32_t length) {
@@ -98,60 +94,12 @@ uint64_t runsSize(const std::vector<Run>& runs) {
   return size;
 }
 
-// Reads varints from [p, end) with bounds and overflow checks.
-class VarintReader {
- public:
-  VarintReader(const unsigned char* p, const unsigned char* end) : p_(p), end_(end) {}
-  bool read(uint32_t& value) {
-    uint64_t v = 0;
-    for (int shift = 0; shift < 35; shift += 7) {
-      if (p_ == end_) return false;
-      const unsigned char byte = *p_++;
-      v |= uint64_t{byte & 0x7Fu} << shift;
-      if ((byte & 0x80) == 0) {
-        // One way to write each number: a last byte of 0 after others is refused.
-        if ((shift > 0 && byte == 0) || v > std::numeric_limits<uint32_t>::max()) return false;
-        value = static_cast<uint32_t>(v);
-        return true;
-      }
-    }
-    return false;
-  }
-  bool readByte(unsigned char& value) {
-    if (p_ == end_) return false;
-    value = *p_++;
-    return true;
-  }
-  bool atEnd() const { return p_ == end_; }
-
- private:
-  const unsigned char* p_;
-  const unsigned char* end_;
-};
-
 template <typename Run>
-bool decodeRuns(const unsigned char* p, size_t bytes, uint32_t count, uint32_t length, std::vector<Run>& out) {
+bool decodeRuns(RunCursor<Run> cursor, uint32_t count, size_t bytes, std::vector<Run>& out) {
   out.clear();
-  if (count > bytes) return false;  // every run takes at least two bytes
-  out.reserve(count);
-  VarintReader in(p, p + bytes);
-  uint64_t end = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t gap = 0, countLess1 = 0;
-    if (!in.read(gap) || !in.read(countLess1)) return false;
-    const uint64_t first = end + gap, runEnd = first + countLess1 + 1;
-    if (runEnd > length) return false;
-    Run run{};
-    run.first = static_cast<uint32_t>(first);
-    run.count = countLess1 + 1;
-    if constexpr (std::is_same_v<Run, LetterRun>) {
-      if (!in.readByte(run.letter)) return false;
-    }
-    if (i > 0 && gap == 0 && !mayTouch(out.back(), run)) return false;  // touching runs are one run
-    out.push_back(run);
-    end = runEnd;
-  }
-  return in.atEnd();
+  if (count <= bytes) out.reserve(count);  // every run takes at least two bytes
+  for (Run run; cursor.next(run);) out.push_back(run);
+  return cursor.complete();
 }
 
 }  // namespace
@@ -161,6 +109,7 @@ void ContentHasher::block(const unsigned char* p) {
 }
 
 void ContentHasher::update(const void* data, size_t size) {
+  if (size == 0) return;  // `data` may then be null (an empty file maps to nothing)
   const auto* p = static_cast<const unsigned char*>(data);
   total_ += size;
   if (pendingSize_ > 0) {
@@ -329,16 +278,26 @@ ExtraRecordInfo SetExtrasView::record(size_t index) const {
   return info;
 }
 
-bool SetExtrasView::lowerCaseRuns(size_t index, std::vector<CaseRun>& out) const {
+RunCursor<CaseRun> SetExtrasView::lowerCaseCursor(size_t index) const {
   const unsigned char* e = entry(index);
   const unsigned char* data = bytes_.data() + load64(e + 32) + load32(e + 8);
-  return decodeRuns(data, load32(e + 16), load32(e + 12), load32(e), out);
+  return {data, load32(e + 16), load32(e + 12), load32(e)};
+}
+
+RunCursor<LetterRun> SetExtrasView::letterCursor(size_t index) const {
+  const unsigned char* e = entry(index);
+  const unsigned char* data = bytes_.data() + load64(e + 32) + load32(e + 8) + load32(e + 16);
+  return {data, load32(e + 24), load32(e + 20), load32(e)};
+}
+
+bool SetExtrasView::lowerCaseRuns(size_t index, std::vector<CaseRun>& out) const {
+  const unsigned char* e = entry(index);
+  return decodeRuns(lowerCaseCursor(index), load32(e + 12), load32(e + 16), out);
 }
 
 bool SetExtrasView::letterRuns(size_t index, std::vector<LetterRun>& out) const {
   const unsigned char* e = entry(index);
-  const unsigned char* data = bytes_.data() + load64(e + 32) + load32(e + 8) + load32(e + 16);
-  return decodeRuns(data, load32(e + 24), load32(e + 20), load32(e), out);
+  return decodeRuns(letterCursor(index), load32(e + 20), load32(e + 24), out);
 }
 
 bool SetExtrasView::decodeRecord(size_t index, ExtraRecord& out) const {

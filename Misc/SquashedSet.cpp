@@ -25,6 +25,9 @@ namespace {
 // A process that looks up a few names (one region per call) searches the
 // .idx text instead of paying for the table.
 constexpr uint32_t scannedLookups = 8;
+// Likewise its first fetches read a record's runs from the extra file up to
+// the range's end, without decoding all of them (a chromosome has 10^5).
+constexpr uint32_t streamedFetches = 8;
 
 size_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
@@ -37,9 +40,79 @@ enum GroupState : uint8_t { groupEmpty = 0, groupFilling = 1, groupReady = 2 };
 constexpr uint32_t ambiguousSlot = 0x80000000u;
 
 // The runs of one record as the extra file holds them, decoded.
+// The runs that meet a range, found in one memory read where a binary search
+// over a chromosome's 10^5 runs took a dozen cache misses: each bucket of
+// positions (about one run each) holds the first run that reaches into it and
+// where the next one starts, so that a short range seldom reads the runs.
+template <typename Run>
+class RunsByPosition {
+ public:
+  void build(const std::vector<Run>& runs, uint32_t length) {
+    runs_ = runs;
+    if (runs.empty()) return;
+    while (shift_ < 31 && (uint64_t{length} >> (shift_ + 1)) >= runs.size()) ++shift_;
+    buckets_.resize((uint64_t{length} >> shift_) + 2);
+    size_t run = 0;
+    for (size_t bucket = 0; bucket < buckets_.size(); ++bucket) {
+      const uint64_t bucketFirst = uint64_t{bucket} << shift_;
+      while (run < runs.size() && endOf(runs[run]) <= bucketFirst) ++run;
+      Bucket& b = buckets_[bucket];
+      b.run = static_cast<uint32_t>(run);
+      b.first = run < runs.size() ? runs[run].first : UINT32_MAX;
+      b.end = run < runs.size() ? endOf(runs[run]) : UINT32_MAX;
+      b.nextFirst = run + 1 < runs.size() ? runs[run + 1].first : UINT32_MAX;
+    }
+  }
+
+  // Starts reading the bucket of `position` while the caller does other work.
+  void prefetch(uint32_t position) const {
+    if (!buckets_.empty()) __builtin_prefetch(&buckets_[position >> shift_]);
+  }
+
+  // Calls apply(run, from, to) for every run meeting [begin, end), begin <
+  // end <= the record's length, with [from, to) the part inside the range.
+  // `run` points at the run; only a caller that needs more than its bounds
+  // reads it.
+  template <typename Apply>
+  void forEachIn(uint32_t begin, uint32_t end, Apply apply) const {
+    if (runs_.empty()) return;
+    const size_t bucketIndex = begin >> shift_;
+    const Bucket& bucket = buckets_[bucketIndex];
+    if (bucket.run == runs_.size()) return;
+    size_t next = bucket.run + 1;
+    if (bucket.end > begin) {
+      if (bucket.first < end) apply(runs_.data() + bucket.run, std::max(bucket.first, begin), std::min(bucket.end, end));
+    } else if (bucket.nextFirst < end) {
+      // Several runs in this bucket: the first that ends after `begin` lies before the next bucket's.
+      const Run* const from = runs_.data() + next;
+      const Run* const to = runs_.data() + buckets_[bucketIndex + 1].run;
+      next = static_cast<size_t>(
+          std::partition_point(from, to, [begin](const Run& run) { return endOf(run) <= begin; }) - runs_.data());
+    }
+    if (bucket.nextFirst >= end) return;
+    for (; next < runs_.size() && runs_[next].first < end; ++next)
+      apply(runs_.data() + next, std::max(runs_[next].first, begin), std::min(endOf(runs_[next]), end));
+  }
+
+ private:
+  struct Bucket {
+    uint32_t run;        // the first run that ends after the bucket's first position
+    uint32_t first;      // its bounds,
+    uint32_t end;
+    uint32_t nextFirst;  // and where the run after it starts (UINT32_MAX: none)
+  };
+  static uint32_t endOf(const Run& run) { return run.first + run.count; }
+
+  std::span<const Run> runs_;
+  unsigned shift_ = 4;
+  std::vector<Bucket> buckets_;  // per bucket of 2^shift_ positions
+};
+
 struct RecordRuns {
   std::vector<CaseRun> lowerCase;
   std::vector<LetterRun> letters;
+  RunsByPosition<CaseRun> lowerCaseAt;
+  RunsByPosition<LetterRun> lettersAt;
 };
 
 // Storage for `count` records that costs nothing until a slot is written:
@@ -98,11 +171,16 @@ struct SquashedSet::State {
   mutable std::vector<uint32_t> table;
 
   // Decoded runs, owned here; the slots point at them.
+  mutable std::atomic<uint32_t> fetches{0};
   mutable std::mutex runsMutex;
   mutable std::vector<std::unique_ptr<RecordRuns>> decodedRuns;
 
   const SetRecord& record(size_t index) const;
   const RecordRuns& runsOf(size_t index) const;
+  // The decoded runs of record `index`, or null while they are not decoded.
+  const RecordRuns* decodedRunsOf(size_t index) const {
+    return std::atomic_ref<RecordRuns*>(slots->runs[index]).load(std::memory_order_acquire);
+  }
   // Ends the call: the extra file is damaged where `why` says.
   [[noreturn]] void failExtras(const std::string& why) const;
   // Record i's length from the extra file, checked against its first
@@ -197,6 +275,8 @@ const RecordRuns& SquashedSet::State::runsOf(size_t index) const {
   auto decoded = std::make_unique<RecordRuns>();
   if (!extras.lowerCaseRuns(index, decoded->lowerCase) || !extras.letterRuns(index, decoded->letters))
     failExtras("runs of record " + std::to_string(index + 1) + " damaged");
+  decoded->lowerCaseAt.build(decoded->lowerCase, slots->records[index].length);
+  decoded->lettersAt.build(decoded->letters, slots->records[index].length);
   const std::lock_guard<std::mutex> lock(runsMutex);
   if (const RecordRuns* runs = slot.load(std::memory_order_acquire)) return *runs;
   slot.store(decoded.get(), std::memory_order_release);
@@ -496,6 +576,11 @@ std::span<const LetterRun> SquashedSet::letterRuns(size_t index) const {
   return state_->runsOf(index).letters;
 }
 
+uint32_t SquashedSet::letterRunCount(size_t index) const {
+  record(index);
+  return state_->hasExtras ? state_->extras.record(index).letterRuns : 0;
+}
+
 uint32_t SquashedSet::validBases(size_t index, uint32_t begin, uint32_t end) const {
   const SetRecord& r = record(index);
   checkPrecondition(begin <= end && end <= r.length, "SquashedSet: range outside the record");
@@ -512,36 +597,63 @@ const SetRecord& SquashedSet::checkedRange(size_t index, uint32_t begin, uint32_
 
 namespace {
 
-// The first run of `runs` (sorted, disjoint) that ends after `position`.
-template <typename Run>
-const Run* firstRunEndingAfter(std::span<const Run> runs, uint32_t position) {
-  const auto after = std::partition_point(runs.begin(), runs.end(),
-                                          [position](const Run& run) { return run.first + run.count <= position; });
-  return runs.data() + (after - runs.begin());
+}  // namespace
+
+namespace {
+// Long fetches apply the runs a piece at a time, while its letters are in cache.
+constexpr uint32_t casePieceSize = 1u << 16;
+}  // namespace
+
+namespace {
+
+void toLowerCase(char* letters, uint32_t count) {
+  unsigned char* p = reinterpret_cast<unsigned char*>(letters);
+  for (uint32_t k = 0; k < count; ++k) p[k] |= 0x20;  // A C G T N to lower case
 }
 
-// Applies the runs to out[0 .. end - begin), the letters of positions [begin, end).
+// Applies the runs that `cursor` reads to out[0 .. end - begin), the letters
+// of [begin, end); false when the runs read are damaged.
 template <typename Run, typename Apply>
-void applyRuns(std::span<const Run> runs, uint32_t begin, uint32_t end, char* out, Apply apply) {
-  const Run* const last = runs.data() + runs.size();
-  for (const Run* run = firstRunEndingAfter(runs, begin); run != last && run->first < end; ++run) {
-    const uint32_t from = std::max(run->first, begin), to = std::min(run->first + run->count, end);
-    apply(*run, out + (from - begin), to - from);
+bool applyStreamed(RunCursor<Run> cursor, uint32_t begin, uint32_t end, Apply apply) {
+  for (Run run; cursor.next(run);) {
+    if (run.first >= end) break;
+    if (run.first + run.count > begin) apply(run, std::max(run.first, begin), std::min(run.first + run.count, end));
   }
+  return cursor.sound();
 }
 
 }  // namespace
 
 void SquashedSet::fetch(size_t index, uint32_t begin, uint32_t end, char* out, bool reverseComplement) const {
-  if (!state_->hasExtras) return fetchUpper(index, begin, end, out, reverseComplement);
-  const RecordRuns& runs = state_->runsOf(index);
-  fetchUpper(index, begin, end, out, false);
-  // Lower case first: the letter runs hold their bytes as they stood.
-  applyRuns(std::span<const CaseRun>(runs.lowerCase), begin, end, out, [](const CaseRun&, char* letters, uint32_t count) {
-    for (uint32_t k = 0; k < count; ++k) letters[k] = static_cast<char>(letters[k] | 0x20);  // A C G T N
-  });
-  applyRuns(std::span<const LetterRun>(runs.letters), begin, end, out,
-            [](const LetterRun& run, char* letters, uint32_t count) { std::memset(letters, run.letter, count); });
+  const State& s = *state_;
+  if (!s.hasExtras) return fetchUpper(index, begin, end, out, reverseComplement);
+  if (!s.decodedRunsOf(index) && s.fetches.fetch_add(1, std::memory_order_relaxed) < streamedFetches) {
+    fetchUpper(index, begin, end, out, false);  // checks the record's entry first
+    const bool sound =
+        applyStreamed(s.extras.lowerCaseCursor(index), begin, end,
+                      [out, begin](const CaseRun&, uint32_t from, uint32_t to) { toLowerCase(out + (from - begin), to - from); }) &&
+        applyStreamed(s.extras.letterCursor(index), begin, end, [out, begin](const LetterRun& run, uint32_t from, uint32_t to) {
+          std::memset(out + (from - begin), run.letter, to - from);
+        });
+    if (!sound) s.failExtras("runs of record " + std::to_string(index + 1) + " damaged");
+    if (reverseComplement) reverseComplementLetters(out, end - begin);
+    return;
+  }
+  const RecordRuns& runs = s.runsOf(index);
+  for (uint32_t from = begin; from < end;) {
+    const uint32_t to = end - from > casePieceSize ? from + casePieceSize : end;
+    char* const piece = out + (from - begin);
+    runs.lowerCaseAt.prefetch(from);  // read while the bases are decoded
+    fetchUpper(index, from, to, piece, false);
+    // Lower case first: the letter runs hold their bytes as they stood.
+    runs.lowerCaseAt.forEachIn(from, to, [piece, from](const CaseRun*, uint32_t first, uint32_t last) {
+      toLowerCase(piece + (first - from), last - first);
+    });
+    runs.lettersAt.forEachIn(from, to, [piece, from](const LetterRun* run, uint32_t first, uint32_t last) {
+      std::memset(piece + (first - from), run->letter, last - first);
+    });
+    from = to;
+  }
   if (reverseComplement) reverseComplementLetters(out, end - begin);
 }
 

@@ -176,6 +176,8 @@ class SquashedSet {
   // without an extra file.
   std::span<const CaseRun> lowerCaseRuns(size_t index) const;
   std::span<const LetterRun> letterRuns(size_t index) const;
+  // How many letter runs record `index` has, read without decoding them.
+  uint32_t letterRunCount(size_t index) const;
 
   // The valid positions in [begin, end) of record `index`, counted from the
   // region records without decoding: O(log runs + runs in the range).
@@ -187,8 +189,9 @@ class SquashedSet {
   // fetchUpper). With `reverseComplement`, the reverse complement of that
   // range (out[0] is the complement of position end - 1; IUPAC codes are
   // complemented, case kept). Needs begin <= end <= the record's length.
-  // Writes nowhere else; allocates only when the record's runs are decoded
-  // for the first time.
+  // Writes nowhere else. The first few fetches of a process read the runs
+  // they need from the extra file; later ones decode a record's runs once,
+  // when it is first fetched (allocating then), and look them up.
   void fetch(size_t index, uint32_t begin, uint32_t end, char* out, bool reverseComplement = false) const;
   // As fetch, but upper-case A, C, G, T and 'N' for every invalid position,
   // whatever the extra file holds. Allocates nothing.

@@ -149,7 +149,6 @@ class Fetcher {
                     " and " + otherSet->basePath());
     if (at.record == SquashedSet::ambiguous) return reject("region '" + region + "': " + at.set->ambiguityMessage(name));
     const SetRecord& record = at.set->record(at.record);
-    if (!options_.upper) at.set->lowerCaseRuns(at.record);  // damage in its runs stops the fetch before its header
     const bool wholeRecord = begin == 0 && end == noEnd;
     if (!wholeRecord && begin >= record.length)
       return reject("region '" + region + "': start " + std::to_string(begin + 1) + " is past the end of '" +

@@ -118,7 +118,7 @@ struct PackedWords {
 // `text` holding fetched letters; a byte the input held beyond ASCII makes
 // it a str of code points 0-255 instead. Needs the interpreter lock only then.
 py::str asStored(const SquashedSet& set, size_t index, bool upper, py::str& text, const char* letters, size_t count) {
-  if (upper || set.letterRuns(index).empty() ||
+  if (upper || set.letterRunCount(index) == 0 ||
       std::none_of(letters, letters + count, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
     return std::move(text);
   py::gil_scoped_acquire locked;
@@ -185,7 +185,6 @@ class Set {
     char* letters = nullptr;
     py::str text = newAsciiString(range.end - range.begin, letters);
     const SquashedSet& held = reader();  // closed sets raise before the lock is given up
-    if (!upper) held.lowerCaseRuns(index);  // decoded now, while a damage can still raise
     auto fill = [&](const SquashedSet& set) {
       if (upper)
         set.fetchUpper(index, range.begin, range.end, letters, reverseComplement);
