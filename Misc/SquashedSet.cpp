@@ -64,11 +64,6 @@ class RunsByPosition {
     }
   }
 
-  // Starts reading the bucket of `position` while the caller does other work.
-  void prefetch(uint32_t position) const {
-    if (!buckets_.empty()) __builtin_prefetch(&buckets_[position >> shift_]);
-  }
-
   // Calls apply(run, from, to) for every run meeting [begin, end), begin <
   // end <= the record's length, with [from, to) the part inside the range.
   // `run` points at the run; only a caller that needs more than its bounds
@@ -597,24 +592,10 @@ const SetRecord& SquashedSet::checkedRange(size_t index, uint32_t begin, uint32_
 
 namespace {
 
-}  // namespace
-
-namespace {
-// Long fetches apply the runs a piece at a time, while its letters are in cache.
-constexpr uint32_t casePieceSize = 1u << 16;
-}  // namespace
-
-namespace {
-
-void toLowerCase(char* letters, uint32_t count) {
-  unsigned char* p = reinterpret_cast<unsigned char*>(letters);
-  for (uint32_t k = 0; k < count; ++k) p[k] |= 0x20;  // A C G T N to lower case
-}
-
-// Applies the runs that `cursor` reads to out[0 .. end - begin), the letters
-// of [begin, end); false when the runs read are damaged.
+// Calls apply(run, from, to) for each run that `cursor` reads meeting [begin,
+// end), with [from, to) the part inside; false when the runs read are damaged.
 template <typename Run, typename Apply>
-bool applyStreamed(RunCursor<Run> cursor, uint32_t begin, uint32_t end, Apply apply) {
+bool forEachStreamed(RunCursor<Run> cursor, uint32_t begin, uint32_t end, Apply apply) {
   for (Run run; cursor.next(run);) {
     if (run.first >= end) break;
     if (run.first + run.count > begin) apply(run, std::max(run.first, begin), std::min(run.first + run.count, end));
@@ -622,37 +603,54 @@ bool applyStreamed(RunCursor<Run> cursor, uint32_t begin, uint32_t end, Apply ap
   return cursor.sound();
 }
 
+// Long fetches are decoded a piece at a time, one bucket lookup each.
+constexpr uint32_t casePieceSize = 1u << 16;
+
 }  // namespace
 
 void SquashedSet::fetch(size_t index, uint32_t begin, uint32_t end, char* out, bool reverseComplement) const {
   const State& s = *state_;
   if (!s.hasExtras) return fetchUpper(index, begin, end, out, reverseComplement);
+  const SetRecord& r = checkedRange(index, begin, end);  // checks the record's entry too
+  auto decode = [&](uint32_t from, uint32_t to, char* at, bool lowerCase) {
+    const uint64_t first = uint64_t{r.first} + from;
+    decodePositions(s.view, firstRegionEndingAtOrAfter(s.view, first), first, uint64_t{r.first} + to, at, lowerCase);
+  };
+  // Positions [from, to) into `piece`, in lower case on the runs that
+  // lowerRuns(emit) passes to emit(first, last) in order: decoded in their
+  // case, not decoded and changed.
+  auto decodeInCase = [&](uint32_t from, uint32_t to, char* piece, auto lowerRuns) {
+    uint32_t done = from;
+    lowerRuns([&](uint32_t first, uint32_t last) {
+      if (first > done) decode(done, first, piece + (done - from), false);
+      decode(first, last, piece + (first - from), true);
+      done = last;
+    });
+    if (done < to) decode(done, to, piece + (done - from), false);
+  };
+  auto putLetter = [out, begin](const LetterRun& run, uint32_t from, uint32_t to) {
+    std::memset(out + (from - begin), run.letter, to - from);
+  };
   if (!s.decodedRunsOf(index) && s.fetches.fetch_add(1, std::memory_order_relaxed) < streamedFetches) {
-    fetchUpper(index, begin, end, out, false);  // checks the record's entry first
-    const bool sound =
-        applyStreamed(s.extras.lowerCaseCursor(index), begin, end,
-                      [out, begin](const CaseRun&, uint32_t from, uint32_t to) { toLowerCase(out + (from - begin), to - from); }) &&
-        applyStreamed(s.extras.letterCursor(index), begin, end, [out, begin](const LetterRun& run, uint32_t from, uint32_t to) {
-          std::memset(out + (from - begin), run.letter, to - from);
-        });
-    if (!sound) s.failExtras("runs of record " + std::to_string(index + 1) + " damaged");
-    if (reverseComplement) reverseComplementLetters(out, end - begin);
-    return;
-  }
-  const RecordRuns& runs = s.runsOf(index);
-  for (uint32_t from = begin; from < end;) {
-    const uint32_t to = end - from > casePieceSize ? from + casePieceSize : end;
-    char* const piece = out + (from - begin);
-    runs.lowerCaseAt.prefetch(from);  // read while the bases are decoded
-    fetchUpper(index, from, to, piece, false);
-    // Lower case first: the letter runs hold their bytes as they stood.
-    runs.lowerCaseAt.forEachIn(from, to, [piece, from](const CaseRun*, uint32_t first, uint32_t last) {
-      toLowerCase(piece + (first - from), last - first);
+    bool sound = true;
+    decodeInCase(begin, end, out, [&](auto emit) {
+      sound = forEachStreamed(s.extras.lowerCaseCursor(index), begin, end,
+                              [&emit](const CaseRun&, uint32_t from, uint32_t to) { emit(from, to); });
     });
-    runs.lettersAt.forEachIn(from, to, [piece, from](const LetterRun* run, uint32_t first, uint32_t last) {
-      std::memset(piece + (first - from), run->letter, last - first);
-    });
-    from = to;
+    if (!sound || !forEachStreamed(s.extras.letterCursor(index), begin, end, putLetter))
+      s.failExtras("runs of record " + std::to_string(index + 1) + " damaged");
+  } else {
+    const RecordRuns& runs = s.runsOf(index);
+    for (uint32_t from = begin; from < end;) {
+      const uint32_t to = end - from > casePieceSize ? from + casePieceSize : end;
+      decodeInCase(from, to, out + (from - begin), [&](auto emit) {
+        runs.lowerCaseAt.forEachIn(from, to, [&emit](const CaseRun*, uint32_t first, uint32_t last) { emit(first, last); });
+      });
+      runs.lettersAt.forEachIn(from, to, [&putLetter](const LetterRun* run, uint32_t first, uint32_t last) {
+        putLetter(*run, first, last);
+      });
+      from = to;
+    }
   }
   if (reverseComplement) reverseComplementLetters(out, end - begin);
 }
