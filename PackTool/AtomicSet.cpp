@@ -86,10 +86,16 @@ bool stillNamed(int directory, const char* name, int fd) {
          named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
-// An existing file at `path` must be one this process may write; it is only
-// looked at, so nothing watching it sees an open. It takes two looks, and a
-// concurrent squash of the same name may remove the file (a stale record
-// index) between them: a file gone at either look is a name free to take.
+// Locks the new temporary file `fd`, and checks that `path` still names it.
+bool holdLock(int fd, const std::string& path) {
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillNamed(AT_FDCWD, path.c_str(), fd);
+}
+
+}  // namespace
+
+// It takes two looks, and a concurrent squash of the same name may remove the
+// file (a stale record index) between them: a file gone at either look is a
+// name free to take.
 bool canReplace(const std::string& path) {
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno == ENOENT;
   struct stat info {};
@@ -97,12 +103,26 @@ bool canReplace(const std::string& path) {
   return !S_ISDIR(info.st_mode);
 }
 
-// Locks the new temporary file `fd`, and checks that `path` still names it.
-bool holdLock(int fd, const std::string& path) {
-  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillNamed(AT_FDCWD, path.c_str(), fd);
+int createTemporaryFile(const std::string& finalPath, TempFileRegistration& registration, std::string& tempPath) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = tempPathFor(finalPath);
+    if (!registration.claim(temp)) return -1;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 && !holdLock(fd, temp)) {
+      // A clean-up took the new file for abandoned before it was locked: it removes it.
+      ::close(fd);
+      registration.release();
+      continue;
+    }
+    if (fd >= 0) {
+      tempPath = std::move(temp);
+      return fd;
+    }
+    registration.release();
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
 }
-
-}  // namespace
 
 void removeAbandonedTempFiles(const std::string& directory) {
   OpenDirectory entries(::opendir(directory.c_str()));
@@ -131,35 +151,17 @@ AtomicSet::~AtomicSet() { discard(); }
 bool AtomicSet::open(SetPart part) {
   File& f = file(part);
   if (f.fd >= 0 || !canReplace(f.finalPath)) return false;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = tempPathFor(f.finalPath);
-    if (!f.registration.claim(temp)) return false;
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 && !holdLock(fd, temp)) {
-      // A clean-up took the new file for abandoned before it was locked: it removes it.
-      ::close(fd);
-      f.registration.release();
-      continue;
-    }
-    if (fd >= 0) {
-      f.lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-      if (f.lockFd < 0) {
-        ::unlink(temp.c_str());
-        ::close(fd);
-        f.registration.release();
-        return false;
-      }
-      f.fd = fd;
-      f.tempPath = std::move(temp);
-      f.failed = false;
-      f.written = 0;
-      f.hasher = ContentHasher();
-      return true;
-    }
-    f.registration.release();
-    if (errno != EEXIST) return false;
+  f.fd = createTemporaryFile(f.finalPath, f.registration, f.tempPath);
+  f.failed = false;
+  f.written = 0;
+  f.hasher = ContentHasher();
+  if (f.fd < 0) return false;
+  f.lockFd = ::fcntl(f.fd, F_DUPFD_CLOEXEC, 0);
+  if (f.lockFd < 0) {
+    discardPart(f);
+    return false;
   }
-  return false;
+  return true;
 }
 
 bool AtomicSet::write(SetPart part, const void* data, size_t size) {
@@ -249,12 +251,14 @@ bool AtomicSet::commit(SetPart& failedPart) {
 }
 
 void AtomicSet::discard() {
-  for (File& f : files_) {
-    if (f.fd >= 0) ::close(f.fd);
-    f.fd = -1;
-    if (!f.tempPath.empty()) ::unlink(f.tempPath.c_str());
-    f.tempPath.clear();
-    f.registration.release();
-    releaseLock(f);
-  }
+  for (File& f : files_) discardPart(f);
+}
+
+void AtomicSet::discardPart(File& f) {
+  if (f.fd >= 0) ::close(f.fd);
+  f.fd = -1;
+  if (!f.tempPath.empty()) ::unlink(f.tempPath.c_str());
+  f.tempPath.clear();
+  f.registration.release();
+  releaseLock(f);
 }
