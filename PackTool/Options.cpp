@@ -24,6 +24,7 @@ enum LongOnly : int {
   optWidth,
   optContinue,
   optThreads,
+  optNoExtra,
 };
 
 const option longOptions[] = {
@@ -38,6 +39,7 @@ const option longOptions[] = {
     {"reverse-complement", no_argument, nullptr, 'i'},
     {"continue", no_argument, nullptr, optContinue},
     {"threads", required_argument, nullptr, optThreads},
+    {"no-extra", no_argument, nullptr, optNoExtra},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -105,6 +107,7 @@ struct FormOnlyOptions {
   const char* fetchOnly = nullptr;
   const char* perRecordOnly = nullptr;
   const char* dataFormsOnly = nullptr;  // -o: the forms that write data
+  const char* squashOnly = nullptr;
 };
 
 // A word after the first operand of the three operand forms is an option only
@@ -252,6 +255,7 @@ ReadOptions readOptions(std::vector<char*> words) {
         options.threads = parseCount(optarg, "--threads", 1, maxThreads);
         formOnly.perRecordOnly = "--threads";
         break;
+      case optNoExtra: options.extras = false; formOnly.squashOnly = "--no-extra"; break;
       case ':':
       case '?': failUsage(optionError(code, argv[element]));
       default: break;
@@ -280,6 +284,9 @@ Options parseOptions(int argc, char** argv) {
     failUsage(std::string(read.formOnly.perRecordOnly) + " needs --per-record");
   if (read.formOnly.dataFormsOnly && !writesData(options.form))
     failUsage(std::string(read.formOnly.dataFormsOnly) + " needs --fetch, --list or --records");
+  if (read.formOnly.squashOnly && options.form != Form::perRecord &&
+      !(options.form == Form::operands && options.operands.size() != 1))
+    failUsage(std::string(read.formOnly.squashOnly) + " needs a squash form (TARGETDIR FILE... or --per-record)");
   checkOperands(options);
   return options;
 }
@@ -300,14 +307,15 @@ void printUsage(const char* program) {
 
 bool printHelp() {
   std::cout << "usage:\n"
-            << "  packtool [-q] TARGETDIR FILE...      squash FASTA files (plain or gzip) into TARGETDIR\n"
+            << "  packtool [-q] [--no-extra] TARGETDIR FILE...\n"
+            << "                                       squash FASTA files (plain or gzip) into TARGETDIR\n"
             << "  packtool [-q] SET                    write the set SET (path without suffix) as FASTA\n"
             << "  packtool [-q] DIR                    report the size of every set in DIR as XML\n"
             << "  packtool --fetch [FETCH OPTIONS] SET|DIR REGION...\n"
             << "                                       write regions (name, name:start, name:start-end) as FASTA\n"
             << "  packtool --list [-o FILE] SET|DIR    one line per record: name, length, valid bases\n"
             << "  packtool --records [-o FILE] SET     write the set back as one FASTA record per record\n"
-            << "  packtool --per-record [-q] [--threads N] TARGETDIR FILE...\n"
+            << "  packtool --per-record [-q] [--threads N] [--no-extra] TARGETDIR FILE...\n"
             << "                                       squash every record of every FILE into its own set\n"
             << "\n"
             << "Options may follow the operands of --fetch, --list, --records and --per-record; in the\n"
@@ -329,6 +337,9 @@ bool printHelp() {
             << "  -o FILE, --output FILE     write into FILE, which appears whole or not at all\n"
             << "per-record options:\n"
             << "  --threads N                squash on N threads (default: one per online CPU)\n"
+            << "squash options (both squash forms):\n"
+            << "  --no-extra                 write the three set files alone, without SET.extra (case,\n"
+            << "                             letters other than ACGTN, whole headers, line width, lengths)\n"
             << "\n"
             << "Squashing refuses an input that is FASTQ, or that holds a NUL byte in its first 64 KiB.\n"
             << "Data goes to standard output; timer, progress lines and errors to standard error.\n"
