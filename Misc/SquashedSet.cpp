@@ -546,14 +546,6 @@ std::string SquashedSet::ambiguityMessage(std::string_view name) const {
   return "name '" + std::string(name) + "' names " + std::to_string(count) + " records";
 }
 
-std::string SquashedSet::header(size_t index) const {
-  const SetRecord& r = record(index);  // with an extra file, its entry is checked with the record
-  if (state_->hasExtras) return std::string(state_->extras.record(index).header);
-  std::string line(1, '>');
-  line.append(r.name);
-  return line;
-}
-
 uint32_t SquashedSet::lineWidth(size_t index) const {
   record(index);
   return state_->hasExtras ? state_->extras.record(index).lineWidth : 0;
@@ -687,4 +679,18 @@ SquashedSet::MappedFiles SquashedSet::mappedFiles() const {
 std::span<const uint32_t> SquashedSet::packedWords() const {
   // The mapping starts on a page boundary, so it is aligned for words.
   return {reinterpret_cast<const uint32_t*>(state_->packedFile.begin()), state_->view.wordCount};
+}
+
+std::string_view SquashedSet::headerLine(size_t index) const {
+  const std::string_view name = record(index).name;  // with an extra file, its entry is checked with the record
+  if (state_->hasExtras) return state_->extras.record(index).header;
+  if (index == 0 || !state_->hasRecordIndex) return commentLine();
+  // The entry runs from the tab after the position to the end of the line.
+  const char* text = reinterpret_cast<const char*>(state_->indexFile.begin());
+  const char* begin = name.data();
+  while (begin > text && begin[-1] != '\t') --begin;
+  const char* end = name.data() + name.size();
+  const char* lineEnd = reinterpret_cast<const char*>(state_->indexFile.end());
+  while (end < lineEnd && *end != '\n') ++end;
+  return {begin, static_cast<size_t>(end - begin)};
 }

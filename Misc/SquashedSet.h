@@ -156,6 +156,12 @@ class SquashedSet {
   // Records in set order; record(i) is records()[i].
   std::span<const SetRecord> records() const;
   const SetRecord& record(size_t index) const;
+  // The header line of record `index` without its line feed: with an extra
+  // file the whole line as the input held it ('>' included; record 0's is
+  // the input's first line); without one as the three files keep it, the
+  // comment line for the first record and the .idx entry ('>' and the header
+  // up to its first space) for each later one. Points into the set.
+  std::string_view headerLine(size_t index) const;
   // The index of the record called `name`, npos when there is none, and
   // `ambiguous` when two or more records hold it (ambiguityMessage() says so).
   // The first few lookups search the .idx text (cheaper than a table for a
@@ -165,9 +171,6 @@ class SquashedSet {
   // "name 'NAME' names N records": the error for an ambiguous name.
   std::string ambiguityMessage(std::string_view name) const;
 
-  // Record `index`'s header line as it stood, '>' included, no line feed;
-  // without an extra file ">" + its name. Record 0's is the input's first line.
-  std::string header(size_t index) const;
   // Letters per sequence line of record `index` as its input had them; 0
   // without an extra file or for a record without sequence.
   uint32_t lineWidth(size_t index) const;

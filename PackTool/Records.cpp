@@ -24,7 +24,12 @@ void writeRecords(const Options& options) {
   const FastaOutput::Letters letters = options.upper ? FastaOutput::Letters::upper : FastaOutput::Letters::asStored;
   for (size_t i = 0; i < set.recordCount(); ++i) {
     const SetRecord& record = set.record(i);
-    out.write(set.header(i));
+    if (set.hasExtras()) {
+      out.write(set.headerLine(i));
+    } else {
+      out.write('>');
+      out.write(record.name);
+    }
     out.write('\n');
     const uint32_t ownWidth = set.lineWidth(i);
     const unsigned width = options.widthGiven ? options.width : ownWidth > 0 ? ownWidth : defaultLineWidth;

@@ -254,7 +254,7 @@ void checkSetWithExtras(const std::string& base, const Parts& parts, const std::
         if (set != full.get()) continue;
         ExtraRecord expected;
         if (!view.decodeRecord(i, expected)) fuzzFinding("a record the full check passed does not decode");
-        if (r.length != expected.length || set->header(i) != expected.header || set->lineWidth(i) != expected.lineWidth)
+        if (r.length != expected.length || set->headerLine(i) != expected.header || set->lineWidth(i) != expected.lineWidth)
           fuzzFinding("record length, header or line width");
         if (upper != lettersPerBase(words, regions, r.first, uint64_t{r.first} + r.length)) fuzzFinding("fetchUpper");
         if (stored != plainStoredLetters(words, regions, r.first, expected)) fuzzFinding("fetch as stored");

@@ -410,7 +410,7 @@ TEST(SquashedSetExtras, TrueLengthsLettersCaseAndHeaders) {
     SCOPED_TRACE(i);
     const SetRecord& r = set.record(i);
     ASSERT_EQ(r.length, stored[i].size());  // trailing N included
-    EXPECT_EQ(set.header(i), extras[i].header);
+    EXPECT_EQ(set.headerLine(i), extras[i].header);
     EXPECT_EQ(set.lineWidth(i), extras[i].lineWidth);
     std::string upper;
     for (char c : stored[i]) {
@@ -435,7 +435,7 @@ TEST(SquashedSetExtras, TrueLengthsLettersCaseAndHeaders) {
   const SquashedSet plain(base);
   EXPECT_FALSE(plain.hasExtras());
   EXPECT_EQ(plain.record(3).length, 4u);
-  EXPECT_EQ(plain.header(1), ">chr2");
+  EXPECT_EQ(plain.headerLine(1), ">chr2\tafter");  // the .idx entry, up to the first space
   EXPECT_EQ(plain.lineWidth(0), 0u);
   EXPECT_EQ(fetched(plain, 0, 0, 12), "ACGTACGTNNNN");
   EXPECT_TRUE(plain.lowerCaseRuns(0).empty());

@@ -266,8 +266,8 @@ def test_case_letters_headers_and_true_lengths(make_set):
             assert s[name][3:17] == stored[name][3:17]
             assert s.fetch(name, 2, 15, True, upper=True) == reverse_complement(upper[name][2:15])
         assert s.fetch("chr2", 0, 6, reverse_complement=True) == "GThvws"
-        assert s["chr1"].header == ">chr1 soft-masked"
-        assert s["chr2"].header == ">chr2\tIUPAC and trailing N"
+        assert s["chr1"].header == "chr1 soft-masked"
+        assert s["chr2"].header == "chr2\tIUPAC and trailing N"
 
 
 def test_a_set_without_its_extra_file_reads_as_before(make_set):
@@ -276,7 +276,7 @@ def test_a_set_without_its_extra_file_reads_as_before(make_set):
     with packtool.open(base) as s:
         assert s.lengths == {"chr1": 28, "chr2": 8}
         assert s.fetch("chr1") == s.fetch("chr1", upper=True) == expected_records(MASKED, upper=True)["chr1"]
-        assert s["chr2"].header == ">chr2"
+        assert s["chr2"].header == "chr2\tIUPAC"  # the .idx entry, up to the first space
 
 
 def test_a_name_two_records_hold_is_ambiguous(make_set):
