@@ -24,7 +24,7 @@
 // length, whole header line, line width, letter case and letters other than
 // A, C, G, T and N. When it is there the set reads as its input stood: true
 // lengths in records(), stored letters and case from fetch(), whole headers
-// from header(). A set without it reads as it always did. The extra file
+// from headerLine(). A set without it reads as it always did. The extra file
 // carries a stamp of the three files as its squash wrote them, so that a set
 // whose files come from two squashes (a squash killed between its renames, a
 // reader that could not take the set lock, files copied by hand) is refused,
@@ -39,7 +39,8 @@
 // "Error in SquashedSet: set changed or damaged: " + the file at fault and
 // why. The quick check reads the extra file's header at open and each
 // record's entry and runs only when the record is first used; damage found
-// there then ends the call the same way, through fail().
+// there then ends the call the same way, through fail() (a failure handler
+// that throws leaves the set usable for its other records).
 //
 // Records. A record's name is its header's first word without '>', up to the
 // first space or tab (the .idx keeps a header up to its first space, so a
@@ -59,8 +60,10 @@
 // by it point into it and are valid while it lives. It is neither copied nor
 // moved (hold it in a std::unique_ptr to pass it around).
 //
-// Thread safety: nothing changes after open, so every member may be called
-// from any number of threads at the same time on one set.
+// Thread safety: every member may be called from any number of threads at
+// the same time on one set. What is made after open (records, the name
+// table, a record's decoded runs) is made once, by the first thread that
+// needs it, and never changes after.
 //
 // Failure: the constructor reports a set that cannot be opened through fail()
 // with one line "Error in SquashedSet: " + what + " " + path of the file at
