@@ -569,3 +569,35 @@ TEST(SquashedSetExtras, AMismatchDuringACommitIsTriedAgain) {
   ASSERT_NE(set, nullptr) << failure.message;
   EXPECT_EQ(fetched(*set, 0, 40, 43), "TTT");
 }
+
+// Many threads at once over the first fetches (runs read from the extra
+// file), the decoding of each record's runs and the fetches after it.
+TEST(SquashedSetExtras, ServesManyThreadsAtOnce) {
+  std::mt19937 rng(18);
+  std::string fasta;
+  std::vector<std::string> stored;
+  std::uniform_int_distribution<int> letter(0, 11), length(1, 400);
+  for (int i = 0; i < 40; ++i) {
+    stored.emplace_back();
+    for (int k = length(rng); k > 0; --k) stored.back() += "ACGTacgtNnRy"[letter(rng)];
+    fasta += ">t" + std::to_string(i) + "\n" + stored.back() + "\n";
+  }
+  TempDir dir;
+  writeSetWithExtras(dir / "s", fasta);
+  const SquashedSet set(dir / "s");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      std::string out(400, '\0');
+      for (int round = 0; round < 30; ++round)
+        for (size_t i = static_cast<size_t>(t + round) % 3; i < stored.size(); i += 3) {
+          const uint32_t begin = static_cast<uint32_t>((round * 7) % stored[i].size());
+          const uint32_t end = static_cast<uint32_t>(stored[i].size());
+          set.fetch(i, begin, end, out.data());
+          if (out.compare(0, end - begin, stored[i], begin, end - begin) != 0) ++wrong;
+        }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
