@@ -52,8 +52,10 @@ int main(int argc, char** argv) {
   }
   SquashedSet set(argv[1]);
   size_t index = set.findRecord(argv[2]);
-  if (index == SquashedSet::npos) {
-    std::fprintf(stderr, "fetchRegions: no record %s\n", argv[2]);
+  if (index == SquashedSet::npos || index == SquashedSet::ambiguous) {
+    std::fprintf(stderr, "fetchRegions: %s\n",
+                 index == SquashedSet::npos ? ("no record " + std::string(argv[2])).c_str()
+                                            : set.ambiguityMessage(argv[2]).c_str());
     return 1;
   }
   std::vector<uint32_t> starts = readStarts(argv[3]);
