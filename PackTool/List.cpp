@@ -1,5 +1,7 @@
 // --list: one "name<TAB>length<TAB>valid bases" line per record of a set, or
-// of every set in a directory in directory order.
+// of every set in a directory in directory order. The sets of a directory are
+// opened one at a time, so that their number is not bounded by how many
+// mappings a process may hold.
 
 #include "Misc/SquashedSet.h"
 #include "PackTool/FastaOutput.h"
@@ -8,9 +10,10 @@
 
 void listRecords(const char* path) {
   FastaOutput out("list");
-  for (const std::unique_ptr<SquashedSet>& set : openSets(path)) {
-    const SetReadNotes notes("list", *set);
-    for (const SetRecord& record : set->records()) {
+  for (const std::string& basePath : setPathsAt(path, "list").basePaths) {
+    const SquashedSet set(basePath);
+    const SetReadNotes notes("list", set);
+    for (const SetRecord& record : set.records()) {
       out.write(record.name);
       out.write('\t');
       out.writeNumber(record.length);
