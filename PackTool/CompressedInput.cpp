@@ -28,7 +28,9 @@ InflatedPieces::~InflatedPieces() = default;
 void InflatedPieces::next(size_t from) {
   size_ -= from;
   std::memmove(buffer_.data(), buffer_.data() + from, size_);
-  if (size_ == buffer_.size()) buffer_.resize(2 * buffer_.size());
+  // Never larger than the most text there may be: a first line of 3 GB is
+  // refused at 2^31 bytes, held in no more than that.
+  if (size_ == buffer_.size()) buffer_.resize(std::min(2 * buffer_.size(), limit_ + 1));
   fill();
 }
 

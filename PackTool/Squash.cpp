@@ -105,8 +105,8 @@ FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::str
 
 // A compressed input is scanned as it inflates, piece by piece, so that its
 // text is never held whole.
-void readCompressedInput(const unsigned char* data, size_t size, const std::string& inputPath, AtomicSet& set,
-                         SquashScan& scan) {
+size_t readCompressedInput(const unsigned char* data, size_t size, const std::string& inputPath, AtomicSet& set,
+                           SquashScan& scan) {
   const size_t limit = static_cast<size_t>(maxMappableFileSize);
   InflatedPieces pieces(data, size, limit, inputPath);
   // The first piece holds the first line and the byte after it.
@@ -116,28 +116,26 @@ void readCompressedInput(const unsigned char* data, size_t size, const std::stri
   };
   while (!pieces.last() && !firstLineHeld()) pieces.next(0);
   const FirstLine first = takeCommentLine(pieces.data(), pieces.size(), inputPath, set);
-  if (!first.lineFeedFollows) return;
+  if (!first.lineFeedFollows) return first.length;
   SquashScanner scanner(scan, limit, first.length);
   for (;;) {
     const size_t taken = scanner.scan(pieces.data(), pieces.size(), pieces.last());
-    if (pieces.last()) return;
+    if (pieces.last()) return first.length;
     pieces.next(taken);
   }
 }
 
 // Checks the mapped input (its text, as it inflates when it is compressed),
 // writes its comment line and scans the rest. A SIGBUS meanwhile is the input
-// shrinking under the scan.
-void readInput(const MappedFile& input, const std::string& inputPath, AtomicSet& set, SquashScan& scan) {
+// shrinking under the scan. Returns the comment line's length.
+size_t readInput(const MappedFile& input, const std::string& inputPath, AtomicSet& set, SquashScan& scan) {
   const unsigned char* data = input.begin();
   const size_t size = input.mappedSize();
   MappedReadNote shrinking("squash", inputPath, data, size);
-  if (hasGzipMagic(data, size)) {
-    readCompressedInput(data, size, inputPath, set, scan);
-    return;
-  }
+  if (hasGzipMagic(data, size)) return readCompressedInput(data, size, inputPath, set, scan);
   const FirstLine first = takeCommentLine(data, size, inputPath, set);
   if (first.lineFeedFollows) scanSquashInput(data, size, first.length, scan);
+  return first.length;
 }
 
 }  // namespace
@@ -173,11 +171,12 @@ void squash(const char* targetDirectory, const char* inputPathText) {
   FileState mapped;
   mapped.take(inputPath);
   SquashScan scan;
-  readInput(input, inputPath, set, scan);
+  const size_t commentLength = readInput(input, inputPath, set, scan);
   input.unmap();
   FileState scanned;
   scanned.take(inputPath);
   if (mapped.sameFileChanged(scanned)) failInputChanged(inputPath);
+  if (auto refusal = oversizedScanOutput(set, commentLength, scan)) fail(*refusal);
   if (scan.indexEntries > 0) writeIndex(scan, set);
 
   toLittleEndian(scan.words);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Misc/Fail.h"
+#include "Misc/MappedFile.h"
 
 FirstLine firstLineOf(const unsigned char* data, size_t size) {
   const void* lf = size ? std::memchr(data, '\n', size) : nullptr;
@@ -19,19 +20,33 @@ void failInputChanged(const std::string& path) {
   fail("Error in squash: file changed while reading " + path);
 }
 
-bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set, SetPart& failedPart) {
+std::optional<std::string> oversizedSetFile(const AtomicSet& set, SetPart part, uint64_t bytes) {
+  if (bytes <= static_cast<uint64_t>(maxMappableFileSize)) return std::nullopt;
+  return "Error in squash: output file too large " + set.finalPath(part);
+}
+
+std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t commentLength, const SquashScan& scan) {
+  const uint64_t regionBytes = uint64_t{commentLength} + 1 + uint64_t{scan.regions.size()} * sizeof(ValidRegion);
+  if (auto refusal = oversizedSetFile(set, SetPart::validRegions, regionBytes)) return refusal;
+  return oversizedSetFile(set, SetPart::recordIndex, scan.index.size());
+}
+
+std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set) {
   const FirstLine first = firstLineOf(data, size);
+  if (first.lineFeedFollows) scanSquashInput(data, size, first.length, scan);
+  if (auto refusal = oversizedScanOutput(set, first.length, scan)) return refusal;
   std::string comment(reinterpret_cast<const char*>(data), first.length);
   comment += '\n';
-  if (first.lineFeedFollows) scanSquashInput(data, size, first.length, scan);
   toLittleEndian(scan.words);
   toLittleEndian(scan.regions);
-  failedPart = SetPart::validRegions;
+  auto failedWrite = [&](SetPart part) { return "Error in squash: could not write file " + set.finalPath(part); };
   if (!set.write(SetPart::validRegions, comment.data(), comment.size()) ||
       !set.write(SetPart::validRegions, scan.regions.data(), scan.regions.size() * sizeof(ValidRegion))) {
-    return false;
+    return failedWrite(SetPart::validRegions);
   }
-  failedPart = SetPart::packedBases;
-  if (!set.write(SetPart::packedBases, scan.words.data(), scan.words.size() * sizeof(uint32_t))) return false;
-  return set.commit(failedPart);
+  if (!set.write(SetPart::packedBases, scan.words.data(), scan.words.size() * sizeof(uint32_t)))
+    return failedWrite(SetPart::packedBases);
+  SetPart failedPart{};
+  if (!set.commit(failedPart)) return failedWrite(failedPart);
+  return std::nullopt;
 }

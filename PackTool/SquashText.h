@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "PackTool/AtomicSet.h"
@@ -37,7 +38,17 @@ void toLittleEndian(Items& items) {
   }
 }
 
+// The message that refuses to write `part` of `set` at `bytes` bytes, a size
+// that readers cannot map (2^31 bytes or more): "Error in squash: output file
+// too large PATH"; nothing for a size that fits. Every file of a set is held
+// to it before any is written.
+std::optional<std::string> oversizedSetFile(const AtomicSet& set, SetPart part, uint64_t bytes);
+
+// The sizes of the .vld and .idx that a scan with a comment line of
+// `commentLength` bytes makes, checked with oversizedSetFile.
+std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t commentLength, const SquashScan& scan);
+
 // Squashes data[0..size) into the open packed-bases and valid-regions parts
-// of `set` and commits it; `scan` receives the counts. False on a failed
-// write or commit, with `failedPart` naming the part.
-bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set, SetPart& failedPart);
+// of `set` and commits it; `scan` receives the counts. Returns the failure's
+// message (an output too large, a failed write or commit), or nothing.
+std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set);
