@@ -37,6 +37,8 @@ class Fetcher {
     Region region;
     const RegionError error = cut ? RegionError::unparsable : parseBedLine(line, region);
     if (error == RegionError::unparsable) return reject("cannot parse BED line '" + shownText(line, cut) + "'");
+    // A number too large has no exact value to make the header of.
+    if (error == RegionError::numberTooLarge) return reject("BED line '" + shownText(line) + "': number too large");
     const std::string header = bedRegionHeader(region);
     if (error != RegionError::none) return rejectRegion(header, error);
     fetch(header, region);
