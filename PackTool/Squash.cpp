@@ -176,7 +176,7 @@ void squash(const char* targetDirectory, const char* inputPathText) {
   FileState scanned;
   scanned.take(inputPath);
   if (mapped.sameFileChanged(scanned)) failInputChanged(inputPath);
-  if (auto refusal = oversizedScanOutput(set, commentLength, scan)) fail(*refusal);
+  if (auto refusal = oversizedScanOutput(set, commentLength, scan.regions.size(), scan.index.size())) fail(*refusal);
   if (scan.indexEntries > 0) writeIndex(scan, set);
 
   toLittleEndian(scan.words);

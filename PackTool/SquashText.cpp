@@ -25,16 +25,17 @@ std::optional<std::string> oversizedSetFile(const AtomicSet& set, SetPart part, 
   return "Error in squash: output file too large " + set.finalPath(part);
 }
 
-std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t commentLength, const SquashScan& scan) {
-  const uint64_t regionBytes = uint64_t{commentLength} + 1 + uint64_t{scan.regions.size()} * sizeof(ValidRegion);
+std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t commentLength, size_t regionCount,
+                                               size_t indexBytes) {
+  const uint64_t regionBytes = uint64_t{commentLength} + 1 + uint64_t{regionCount} * sizeof(ValidRegion);
   if (auto refusal = oversizedSetFile(set, SetPart::validRegions, regionBytes)) return refusal;
-  return oversizedSetFile(set, SetPart::recordIndex, scan.index.size());
+  return oversizedSetFile(set, SetPart::recordIndex, indexBytes);
 }
 
 std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set) {
   const FirstLine first = firstLineOf(data, size);
   if (first.lineFeedFollows) scanSquashInput(data, size, first.length, scan);
-  if (auto refusal = oversizedScanOutput(set, first.length, scan)) return refusal;
+  if (auto refusal = oversizedScanOutput(set, first.length, scan.regions.size(), scan.index.size())) return refusal;
   std::string comment(reinterpret_cast<const char*>(data), first.length);
   comment += '\n';
   toLittleEndian(scan.words);

@@ -44,9 +44,10 @@ void toLittleEndian(Items& items) {
 // to it before any is written.
 std::optional<std::string> oversizedSetFile(const AtomicSet& set, SetPart part, uint64_t bytes);
 
-// The sizes of the .vld and .idx that a scan with a comment line of
-// `commentLength` bytes makes, checked with oversizedSetFile.
-std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t commentLength, const SquashScan& scan);
+// The .vld of a comment line of `commentLength` bytes and `regionCount`
+// region records, and the .idx of `indexBytes`, checked with oversizedSetFile.
+std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t commentLength, size_t regionCount,
+                                               size_t indexBytes);
 
 // Squashes data[0..size) into the open packed-bases and valid-regions parts
 // of `set` and commits it; `scan` receives the counts. Returns the failure's
