@@ -1,5 +1,5 @@
 // --list: one "name<TAB>length<TAB>valid bases" line per record of a set, or
-// of every set in a directory in directory order. The sets of a directory are
+// of every set in a directory in name order. The sets of a directory are
 // opened one at a time, so that their number is not bounded by how many
 // mappings a process may hold.
 
@@ -10,10 +10,12 @@
 
 void listRecords(const char* path) {
   FastaOutput out("list");
-  for (const std::string& basePath : setPathsAt(path, "list").basePaths) {
-    const SquashedSet set(basePath);
-    const SetReadNotes notes("list", set);
-    for (const SetRecord& record : set.records()) {
+  const SetPaths paths = setPathsAt(path, "list");
+  for (const std::string& basePath : paths.basePaths) {
+    const std::unique_ptr<SquashedSet> set =
+        paths.directory ? std::make_unique<SquashedSet>(basePath) : openSet("list", basePath);
+    const SetReadNotes notes("list", *set);
+    for (const SetRecord& record : set->records()) {
       out.write(record.name);
       out.write('\t');
       out.writeNumber(record.length);

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
 #include "Misc/Fail.h"
+#include "Misc/SetPaths.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
 
@@ -25,7 +27,20 @@ std::vector<std::string> setBasePaths(const std::string& path, DIR* directory) {
     const std::string_view name(entry->d_name);
     basePaths.push_back(path + "/" + std::string(name.substr(0, name.size() - regionSuffix.size())));
   }
+  // In name order, so that what is read from them does not depend on the file system.
+  std::sort(basePaths.begin(), basePaths.end());
   return basePaths;
+}
+
+std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& path) {
+  SetOpenFailure failure;
+  std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(setBasePathOf(path), failure);
+  if (set) return set;
+  if (failure.kind == SetOpenFailureKind::unreadable) {
+    const std::string hint = unsquashedInputHint(path);
+    if (!hint.empty()) fail(std::string("Error in ") + operation + ": " + hint);
+  }
+  fail(failure.message);
 }
 
 SetPaths setPathsAt(const std::string& path, const char* operation) {
@@ -48,7 +63,8 @@ SetCatalog::SetCatalog(const std::string& path, const char* operation)
     : path_(path), operation_(operation), paths_(setPathsAt(path, operation)) {
   if (!paths_.directory) {
     openSet_ = 0;
-    opened_ = std::make_unique<SquashedSet>(paths_.basePaths[0]);
+    opened_ = openSet(operation_, path_);
+    paths_.basePaths[0] = opened_->basePath();
     notes_.emplace(operation_, *opened_);
     return;
   }

@@ -21,8 +21,8 @@ void failInputChanged(const std::string& path) {
 }
 
 std::optional<std::string> oversizedSetFile(const AtomicSet& set, SetPart part, uint64_t bytes) {
-  if (bytes <= static_cast<uint64_t>(maxMappableFileSize)) return std::nullopt;
-  return "Error in squash: output file too large " + set.finalPath(part);
+  if (bytes <= largestSetFile) return std::nullopt;
+  return "Error in squash: set file too large " + set.finalPath(part);
 }
 
 std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t commentLength, size_t regionCount,
@@ -32,12 +32,57 @@ std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t comm
   return oversizedSetFile(set, SetPart::recordIndex, indexBytes);
 }
 
-std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set) {
+void addUnscannedRecord(SquashScan& scan, std::string_view firstLine) {
+  if (scan.records.empty()) scan.records.push_back({std::string(firstLine), 0, 0, {}, {}});
+}
+
+bool extrasFitSet(std::span<const ExtraRecord> records) { return setExtrasSize(records) <= largestSetFile; }
+
+bool writeExtrasPart(AtomicSet& set, std::span<const ExtraRecord> records) {
+  if (!extrasFitSet(records) || !set.open(SetPart::extras)) return false;
+  const std::string bytes = encodeSetExtras(set.stampOfWrittenParts(), records);
+  return set.write(SetPart::extras, bytes.data(), bytes.size());
+}
+
+namespace {
+
+bool sameKind(const CaseRun&, const CaseRun&) { return true; }
+bool sameKind(const LetterRun& a, const LetterRun& b) { return a.letter == b.letter; }
+
+// Appends `runs`, moved by `offset`, to `out`, joining a run that touches the
+// last one (and, for letters, holds the same letter).
+template <typename Run>
+void appendRuns(std::vector<Run>& out, const std::vector<Run>& runs, uint32_t offset) {
+  for (Run run : runs) {
+    run.first += offset;
+    if (!out.empty() && out.back().first + out.back().count == run.first && sameKind(out.back(), run)) {
+      out.back().count += run.count;
+    } else {
+      out.push_back(run);
+    }
+  }
+}
+
+}  // namespace
+
+ExtraRecord joinedRecords(std::span<const ExtraRecord> records) {
+  ExtraRecord joined = records.front();
+  for (const ExtraRecord& record : records.subspan(1)) {
+    appendRuns(joined.lowerCase, record.lowerCase, joined.length);
+    appendRuns(joined.letters, record.letters, joined.length);
+    joined.length += record.length;
+  }
+  return joined;
+}
+
+std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set,
+                                             bool withExtras) {
   const FirstLine first = firstLineOf(data, size);
   if (first.lineFeedFollows) scanSquashInput(data, size, first.length, scan);
   if (auto refusal = oversizedScanOutput(set, first.length, scan.regions.size(), scan.index.size())) return refusal;
   std::string comment(reinterpret_cast<const char*>(data), first.length);
   comment += '\n';
+  addUnscannedRecord(scan, std::string_view(comment).substr(0, first.length));
   toLittleEndian(scan.words);
   toLittleEndian(scan.regions);
   auto failedWrite = [&](SetPart part) { return "Error in squash: could not write file " + set.finalPath(part); };
@@ -47,6 +92,12 @@ std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t s
   }
   if (!set.write(SetPart::packedBases, scan.words.data(), scan.words.size() * sizeof(uint32_t)))
     return failedWrite(SetPart::packedBases);
+  if (withExtras) {
+    // A set without an index holds one record: a '>' inside a line begins no set record.
+    const ExtraRecord record = joinedRecords(scan.records);
+    if (auto refusal = oversizedSetFile(set, SetPart::extras, setExtrasSize({&record, 1}))) return refusal;
+    if (!writeExtrasPart(set, {&record, 1})) return failedWrite(SetPart::extras);
+  }
   SetPart failedPart{};
   if (!set.commit(failedPart)) return failedWrite(failedPart);
   return std::nullopt;

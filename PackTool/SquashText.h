@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "PackTool/AtomicSet.h"
 #include "Misc/detail/SquashScan.h"
@@ -38,10 +40,26 @@ void toLittleEndian(Items& items) {
   }
 }
 
-// The message that refuses to write `part` of `set` at `bytes` bytes, a size
-// that readers cannot map (2^31 bytes or more): "Error in squash: output file
-// too large PATH"; nothing for a size that fits. Every file of a set is held
-// to it before any is written.
+// The largest set file a squash writes: readers take sizes and offsets as
+// 32-bit signed numbers.
+inline constexpr uint64_t largestSetFile = (uint64_t{1} << 31) - 1;
+
+// Gives a text that was not scanned (it is one line) its one record, empty.
+void addUnscannedRecord(SquashScan& scan, std::string_view firstLine);
+
+// True when the extra file of `records` fits a set (largestSetFile).
+bool extrasFitSet(std::span<const ExtraRecord> records);
+
+// Opens the extras part of `set` and writes the extra file of `records`,
+// stamped with the parts written so far (AtomicSet::stampOfWrittenParts()),
+// which must be whole. False when the part cannot be opened or written, or
+// the file would not fit a set (extrasFitSet()).
+bool writeExtrasPart(AtomicSet& set, std::span<const ExtraRecord> records);
+
+// The message that refuses to write `part` of `set` at `bytes` bytes, more
+// than largestSetFile: "Error in squash: set file too large PATH"; nothing
+// for a size that fits. Every file of a set is held to it before the set is
+// committed, so that no set is written that its readers would refuse.
 std::optional<std::string> oversizedSetFile(const AtomicSet& set, SetPart part, uint64_t bytes);
 
 // The .vld of a comment line of `commentLength` bytes and `regionCount`
@@ -50,6 +68,12 @@ std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t comm
                                                size_t indexBytes);
 
 // Squashes data[0..size) into the open packed-bases and valid-regions parts
-// of `set` and commits it; `scan` receives the counts. Returns the failure's
-// message (an output too large, a failed write or commit), or nothing.
-std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set);
+// of `set`, with the extra file unless `withExtras` is false, and commits it;
+// `scan` receives the counts. Returns the failure's message (a set file too
+// large, a failed write or commit), or nothing.
+std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set,
+                                             bool withExtras);
+
+// The records of a text squashed as one record: the first one's header, the
+// lengths added up, the runs of all joined.
+ExtraRecord joinedRecords(std::span<const ExtraRecord> records);

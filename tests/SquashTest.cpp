@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,8 +104,8 @@ TEST(Squash, WritesTheSetFormatByteForByte) {
        "2 bases\n2 valid bases (100%)\n1 valid regions\n", ""},
       {"three line feeds give one position", ">s\nA\n\n\nC\n", {0x04000000}, {{0, 0}, {2, 2}},
        "3 bases\n2 valid bases (66.6667%)\n2 valid regions\n", ""},
-      {"a header right after a later header is taken as bases", ">s\n>a\n>b\nAC\n", {0x01000000}, {{2, 3}},
-       "4 bases\n2 valid bases (50%)\n1 valid regions\n", "0\t>s\n0\t>a\n"},
+      {"a header right after a later header gives an empty record", ">s\n>a\n>b\nAC\n", {0x10000000}, {{0, 1}},
+       "2 bases\n2 valid bases (100%)\n1 valid regions\n", "0\t>s\n0\t>a\n0\t>b\n"},
       {"header ends the input without a line feed", ">a\nAC\n>b x", {0x10000000}, {{0, 1}},
        "2 bases\n2 valid bases (100%)\n1 valid regions\n", "0\t>a\n2\t>b\n"},
       {"no line feed at all", ">only a comment", {}, {}, "0 bases\n0 valid bases (0%)\n0 valid regions\n", ""},
@@ -123,7 +125,8 @@ TEST(Squash, WritesTheSetFormatByteForByte) {
     EXPECT_NE(s.run.err.find("finished file " + (dir / "in.fa") + "\n" + c.statistics), std::string::npos)
         << s.run.err;
     if (!c.index.empty()) {
-      EXPECT_NE(s.run.err.find("2 entries\n"), std::string::npos);
+      const auto entries = std::count(c.index.begin(), c.index.end(), '\n');
+      EXPECT_NE(s.run.err.find(std::to_string(entries) + " entries\n"), std::string::npos);
     }
   }
 }
@@ -205,9 +208,9 @@ TEST(Squash, OutputsReadersCouldNotMapAreRefused) {
   const uint64_t largest = INT32_MAX;
   EXPECT_EQ(oversizedSetFile(set, SetPart::validRegions, largest), std::nullopt);
   EXPECT_EQ(oversizedSetFile(set, SetPart::validRegions, largest + 1),
-            "Error in squash: output file too large /nowhere/x.fa.vld");
+            "Error in squash: set file too large /nowhere/x.fa.vld");
   const size_t fittingComment = largest - 1 - 2 * sizeof(ValidRegion);
-  const std::string tooLarge = "Error in squash: output file too large /nowhere/x.fa";
+  const std::string tooLarge = "Error in squash: set file too large /nowhere/x.fa";
   EXPECT_EQ(oversizedScanOutput(set, fittingComment, 2, largest), std::nullopt);
   EXPECT_EQ(oversizedScanOutput(set, fittingComment + 1, 2, 0), tooLarge + ".vld");
   EXPECT_EQ(oversizedScanOutput(set, 1, size_t{1} << 28, 0), tooLarge + ".vld");  // 2^28 runs and the comment
