@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -176,6 +177,12 @@ size_t readInput(const MappedFile& input, const std::string& inputPath, AtomicSe
   return first.length;
 }
 
+// Once per target directory of the run: what killed squashes left there.
+void removeAbandonedTempFilesOnce(const std::string& directory) {
+  static std::set<std::string> cleaned;
+  if (cleaned.insert(directory).second) removeAbandonedTempFiles(directory);
+}
+
 }  // namespace
 
 void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths) {
@@ -200,6 +207,7 @@ void squash(const char* targetDirectory, const char* inputPathText, bool withExt
   AtomicSet set(std::string(targetDirectory) + "/" + name);
   std::cerr << set.finalPath(SetPart::packedBases) << " " << set.finalPath(SetPart::validRegions) << std::endl;
   if (name.empty()) failNoFileName(inputPath);
+  removeAbandonedTempFilesOnce(targetDirectory);
 
   openOutput(set, SetPart::packedBases);
   openOutput(set, SetPart::validRegions);
