@@ -567,6 +567,13 @@ TEST(RecordForms, ChangedDamagedAndAmbiguousSets) {
   EXPECT_EQ(ambiguous.status, 1);
   EXPECT_EQ(ambiguous.out, ">beta\nGGGG\n");
   EXPECT_EQ(ambiguous.err, "Error in fetch: region 'alpha:1-4': name 'alpha' names 2 records\n");
+  TempDir both;
+  writeFile(both / "other.fa", ">gamma\nACGT\n");
+  squashInto(both, dir / "in.fa");
+  squashInto(both, both / "other.fa");
+  RunResult inADirectory = runPacktool({"--fetch", both.path(), "gamma", "alpha"});
+  EXPECT_EQ(inADirectory.out, ">gamma\nACGT\n");
+  EXPECT_EQ(inADirectory.err, "Error in fetch: region 'alpha': name 'alpha' names 2 records\n");
   RunResult copied = runPacktool({"--fetch", copy / "in.fa", "beta"});
   EXPECT_EQ(copied.status, 0) << copied.err;
   EXPECT_EQ(copied.out, ">beta\nGGGG\n");
