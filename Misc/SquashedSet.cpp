@@ -646,6 +646,7 @@ void SquashedSet::fetch(size_t index, uint32_t begin, uint32_t end, char* out, b
     const RecordRuns& runs = s.runsOf(index);
     for (uint32_t from = begin; from < end;) {
       const uint32_t to = end - from > casePieceSize ? from + casePieceSize : end;
+      __builtin_prefetch(s.view.packed + ((uint64_t{r.first} + from) >> 2));  // read while the runs are looked up
       decodeInCase(from, to, out + (from - begin), [&](auto emit) {
         runs.lowerCaseAt.forEachIn(from, to, [&emit](const CaseRun*, uint32_t first, uint32_t last) { emit(first, last); });
       });
