@@ -85,6 +85,7 @@ bool AtomicSet::open(SetPart part) {
       f.fd = fd;
       f.tempPath = std::move(temp);
       f.failed = false;
+      f.written = 0;
       return true;
     }
     f.registration.release();
@@ -96,7 +97,13 @@ bool AtomicSet::open(SetPart part) {
 bool AtomicSet::write(SetPart part, const void* data, size_t size) {
   File& f = file(part);
   if (f.fd < 0 || f.failed) return false;
+  // Only a help: where the file system cannot reserve, the write goes on as it would.
+  constexpr size_t smallestReserved = size_t{1} << 20;
+  if (size >= smallestReserved) {
+    (void)::fallocate(f.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(f.written), static_cast<off_t>(size));
+  }
   if (!writeFully(f.fd, data, size)) f.failed = true;
+  f.written += size;
   return !f.failed;
 }
 

@@ -40,6 +40,10 @@ class AtomicSet {
   bool open(SetPart part);
 
   // Appends `size` bytes to the part. Once a write fails, the part stays failed.
+  // A large piece has its blocks reserved first: a file written into reserved
+  // blocks needs no flush when it is renamed over an existing one, which the
+  // file system otherwise starts at once, so replacing a set costs what
+  // writing a new one does.
   bool write(SetPart part, const void* data, size_t size);
 
   // Closes every open part and puts the set in place (see above). A set
@@ -59,6 +63,7 @@ class AtomicSet {
     TempFileRegistration registration;
     int fd = -1;
     bool failed = false;
+    size_t written = 0;
   };
   static constexpr int partCount = 3;
   File& file(SetPart part) { return files_[static_cast<int>(part)]; }
