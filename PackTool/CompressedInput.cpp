@@ -1,16 +1,28 @@
 #include "PackTool/CompressedInput.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "Misc/Fail.h"
 #include "PackTool/Inflate.h"
+#include "PackTool/TempFiles.h"
 
 namespace {
 
-// Small enough to stay in the cache between inflating and scanning, large
-// enough that the scan's per-piece work is nothing.
-constexpr size_t pieceSize = size_t{256} << 10;
+// On one thread: small enough to stay in the cache between inflating and
+// scanning, large enough that the scan's per-piece work is nothing.
+constexpr size_t singleThreadPiece = size_t{256} << 10;
+// With a thread inflating ahead, pieces large enough that handing them over
+// costs nothing; blocked input gets enough text per piece to keep every
+// thread inflating.
+constexpr size_t aheadPiece = size_t{1} << 20;
+constexpr size_t blockedPiecePerThread = size_t{2} << 20;
+// Room before each piece for the bytes the caller keeps of the one before;
+// a longer leftover (a very long header line) goes through carry_.
+constexpr size_t headroom = size_t{64} << 10;
 
 }  // namespace
 
@@ -18,27 +30,146 @@ void failDamagedCompressedFile(const std::string& path) {
   fail("Error in squash: damaged compressed file " + path);
 }
 
-InflatedPieces::InflatedPieces(const unsigned char* data, size_t size, size_t limit, const std::string& path)
-    : reader_(std::make_unique<GzipStream>(data, size)), buffer_(pieceSize), limit_(limit), path_(path) {
-  fill();
+struct InflatedPieces::Piece {
+  explicit Piece(size_t capacity) : room(headroom + capacity) {}
+  unsigned char* text() { return room.data() + headroom; }
+  std::vector<unsigned char> room;
+  size_t size = 0;
+  bool damaged = false;
+  bool tooLarge = false;  // the text goes on past the limit
+  bool last = false;
+};
+
+// The pieces inflated so far and those the caller is done with, counted from
+// the first: piece k lies in slot k % ring size.
+struct InflatedPieces::Ahead {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int produced = 0;
+  int released = 0;
+  bool stopping = false;
+  std::thread thread;
+};
+
+InflatedPieces::InflatedPieces(const unsigned char* data, size_t size, size_t limit, const std::string& path,
+                               unsigned threads)
+    : limit_(limit), path_(path) {
+  std::vector<GzipBlock> blocks = threads > 1 ? findGzipBlocks(data, size) : std::vector<GzipBlock>{};
+  if (!blocks.empty()) {
+    reader_ = std::make_unique<GzipBlockReader>(data, std::move(blocks), threads);
+    pieceSize_ = blockedPiecePerThread * threads;
+  } else {
+    reader_ = std::make_unique<GzipStream>(data, size);
+    pieceSize_ = threads > 1 ? aheadPiece : singleThreadPiece;
+  }
+  const int slots = threads > 1 ? (pieceSize_ > aheadPiece ? 3 : 4) : 2;
+  for (int i = 0; i < slots; ++i) ring_.push_back(std::make_unique<Piece>(pieceSize_));
+  if (threads > 1) {
+    ahead_ = std::make_unique<Ahead>();
+    const MappedReadNote* notes = MappedReadNote::innermost();  // a shrinking input faults in the thread too
+    ahead_->thread = std::thread([this, notes] {
+      AdoptedReadNotes adopted(notes);
+      inflateAhead();
+    });
+  }
+  Piece& first = nextPiece();
+  data_ = first.text();
+  size_ = first.size;
+  last_ = first.last;
+  held_ = 0;
 }
 
-InflatedPieces::~InflatedPieces() = default;
+InflatedPieces::~InflatedPieces() {
+  if (!ahead_) return;
+  {
+    std::lock_guard lock(ahead_->mutex);
+    ahead_->stopping = true;
+    ahead_->changed.notify_all();
+  }
+  ahead_->thread.join();
+}
 
 void InflatedPieces::next(size_t from) {
-  size_ -= from;
-  std::memmove(buffer_.data(), buffer_.data() + from, size_);
-  if (size_ == buffer_.size()) buffer_.resize(2 * buffer_.size());
-  fill();
+  const unsigned char* kept = data_ + from;
+  const size_t keptSize = size_ - from;
+  const int slot = taken_ % static_cast<int>(ring_.size());
+  Piece& piece = nextPiece();
+  if (keptSize <= headroom) {
+    unsigned char* start = piece.text() - keptSize;
+    std::memcpy(start, kept, keptSize);
+    data_ = start;
+    size_ = keptSize + piece.size;
+    if (held_ >= 0) release();
+    held_ = slot;
+  } else {
+    std::vector<unsigned char> joined(keptSize + piece.size);
+    std::memcpy(joined.data(), kept, keptSize);
+    std::memcpy(joined.data() + keptSize, piece.text(), piece.size);
+    carry_ = std::move(joined);
+    data_ = carry_.data();
+    size_ = carry_.size();
+    if (held_ >= 0) release();
+    release();
+    held_ = -1;
+  }
+  last_ = piece.last;
 }
 
-// The reader fills all the room it is given but at the end of the text.
-void InflatedPieces::fill() {
-  const size_t wanted = std::min(buffer_.size() - size_, limit_ + 1 - total_);
-  size_t produced = 0;
-  if (!reader_->read(buffer_.data() + size_, wanted, produced)) failDamagedCompressedFile(path_);
-  size_ += produced;
-  total_ += produced;
-  if (total_ > limit_) fail("Error in squash: file too large " + path_);
-  last_ = produced < wanted;
+// The next piece, checked: its text is the caller's until it is released.
+InflatedPieces::Piece& InflatedPieces::nextPiece() {
+  const int k = taken_++;
+  Piece& piece = *ring_[static_cast<size_t>(k) % ring_.size()];
+  if (ahead_) {
+    std::unique_lock lock(ahead_->mutex);
+    ahead_->changed.wait(lock, [&] { return ahead_->produced > k; });
+  } else {
+    fillPiece(piece);
+  }
+  if (piece.damaged) failDamagedCompressedFile(path_);
+  if (piece.tooLarge) fail("Error in squash: file too large " + path_);
+  return piece;
+}
+
+// The reader fills all the room it is given but at the end of the text; the
+// text stops one byte past the limit, which tells it is too large.
+void InflatedPieces::fillPiece(Piece& piece) {
+  piece.size = 0;
+  piece.damaged = false;
+  piece.tooLarge = false;
+  piece.last = true;
+  if (finished_) return;
+  const size_t wanted = std::min(pieceSize_, limit_ + 1 - inflated_);
+  if (!reader_->read(piece.text(), wanted, piece.size)) {
+    piece.damaged = true;
+    finished_ = true;
+    return;
+  }
+  inflated_ += piece.size;
+  piece.tooLarge = inflated_ > limit_;
+  finished_ = piece.size < wanted || piece.tooLarge;
+  piece.last = finished_;
+}
+
+void InflatedPieces::inflateAhead() {
+  const int slots = static_cast<int>(ring_.size());
+  for (int k = 0;; ++k) {
+    {
+      std::unique_lock lock(ahead_->mutex);
+      ahead_->changed.wait(lock, [&] { return ahead_->stopping || k - ahead_->released < slots; });
+      if (ahead_->stopping) return;
+    }
+    Piece& piece = *ring_[static_cast<size_t>(k % slots)];
+    fillPiece(piece);
+    std::lock_guard lock(ahead_->mutex);
+    ahead_->produced = k + 1;
+    ahead_->changed.notify_all();
+    if (piece.last) return;
+  }
+}
+
+void InflatedPieces::release() {
+  if (!ahead_) return;
+  std::lock_guard lock(ahead_->mutex);
+  ++ahead_->released;
+  ahead_->changed.notify_all();
 }

@@ -90,7 +90,7 @@ bool parseRange(std::string_view text, uint64_t& begin, uint64_t& end) {
 class Fetcher {
  public:
   Fetcher(const Options& options, const std::vector<std::unique_ptr<SquashedSet>>& sets)
-      : options_(options), finder_(sets), out_("fetch") {}
+      : options_(options), finder_(sets), out_("fetch", threadsToUse(options.threads)) {}
 
   // A region in the usual notation: "name", "name:start" or "name:start-end";
   // a name that is a record's whole name wins over a split at its last ':'.

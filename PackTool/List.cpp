@@ -7,7 +7,7 @@
 #include "PackTool/SetDirectory.h"
 
 void listRecords(const char* path) {
-  FastaOutput out("list");
+  FastaOutput out("list", 1);
   for (const std::unique_ptr<SquashedSet>& set : openSets(path)) {
     const SetReadNotes notes("list", *set);
     for (const SetRecord& record : set->records()) {

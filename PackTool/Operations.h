@@ -14,11 +14,13 @@ struct Options;
 // two inputs with the same file name (they would write the same set).
 void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths);
 
-// Squashes the FASTA file `inputPath` into the set targetDirectory/NAME.{2bpb,vld,idx}.
-void squash(const char* targetDirectory, const char* inputPath);
+// Squashes the FASTA file `inputPath` into the set targetDirectory/NAME.{2bpb,vld,idx},
+// on up to `threads` threads (the set and every line printed are the same for any number).
+void squash(const char* targetDirectory, const char* inputPath, unsigned threads);
 
-// Writes the set at `basePath` (without suffix) back as FASTA on standard output.
-void unsquash(const char* basePath);
+// Writes the set at `basePath` (without suffix) back as FASTA on standard
+// output, decoding on one thread while another writes when `threads` > 1.
+void unsquash(const char* basePath, unsigned threads);
 
 // Reports the size of every squashed set in the open directory `directory`
 // (opened from `directoryPath`) as XML on standard output, then closes it.
@@ -33,8 +35,9 @@ int fetchRegions(const Options& options);
 // of every set in the directory `path`.
 void listRecords(const char* path);
 
-// --records: the set `basePath` written back as one FASTA record per record.
-void writeRecords(const char* basePath);
+// --records: the set `basePath` written back as one FASTA record per record,
+// on up to `threads` threads.
+void writeRecords(const char* basePath, unsigned threads);
 
 // --per-record: every record of every input of options.operands[1..] squashed
 // into its own set in the directory options.operands[0]. Returns the exit status.

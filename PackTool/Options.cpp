@@ -1,7 +1,9 @@
 #include "PackTool/Options.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -101,7 +103,7 @@ std::string optionError(int code, const char* element) {
 // Options that only one form takes; 0 when none of them was given.
 struct FormOnlyOptions {
   const char* fetchOnly = nullptr;
-  const char* perRecordOnly = nullptr;
+  const char* notForList = nullptr;
 };
 
 void checkOperands(const Options& options) {
@@ -153,7 +155,7 @@ Options parseOptions(int argc, char** argv) {
       case optContinue: options.continueOnError = true; formOnly.fetchOnly = "--continue"; break;
       case optThreads:
         options.threads = parseCount(optarg, "--threads", 1, maxThreads);
-        formOnly.perRecordOnly = "--threads";
+        formOnly.notForList = "--threads";
         break;
       case ':':
       case '?': failUsage(optionError(code, argv[element]));
@@ -164,10 +166,17 @@ Options parseOptions(int argc, char** argv) {
   for (int i = optind; i < argc; ++i) options.operands.emplace_back(argv[i]);
   if (options.form == Form::help || options.form == Form::version) return options;
   if (formOnly.fetchOnly && options.form != Form::fetch) failUsage(std::string(formOnly.fetchOnly) + " needs --fetch");
-  if (formOnly.perRecordOnly && options.form != Form::perRecord)
-    failUsage(std::string(formOnly.perRecordOnly) + " needs --per-record");
+  if (formOnly.notForList && options.form == Form::list)
+    failUsage(std::string("--list takes no ") + formOnly.notForList);
   checkOperands(options);
   return options;
+}
+
+unsigned threadsToUse(unsigned requested) {
+  constexpr unsigned mostThreads = 64;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  const unsigned wanted = requested > 0 ? requested : online > 0 ? static_cast<unsigned>(online) : 1;
+  return std::min(wanted, mostThreads);
 }
 
 // Straight to stderr, not through std::cerr: with --quiet and no operand this is
@@ -186,13 +195,14 @@ void printUsage(const char* program) {
 
 bool printHelp() {
   std::cout << "usage:\n"
-            << "  packtool [-q] TARGETDIR FILE...      squash FASTA files (plain or gzip) into TARGETDIR\n"
-            << "  packtool [-q] SET                    write the set SET (path without suffix) as FASTA\n"
+            << "  packtool [-q] [--threads N] TARGETDIR FILE...\n"
+            << "                                       squash FASTA files (plain or gzip) into TARGETDIR\n"
+            << "  packtool [-q] [--threads N] SET      write the set SET (path without suffix) as FASTA\n"
             << "  packtool [-q] DIR                    report the size of every set in DIR as XML\n"
             << "  packtool --fetch [FETCH OPTIONS] SET|DIR REGION...\n"
             << "                                       write regions (name, name:start, name:start-end) as FASTA\n"
             << "  packtool --list SET|DIR              one line per record: name, length, valid bases\n"
-            << "  packtool --records SET               write the set back as one FASTA record per record\n"
+            << "  packtool --records [--threads N] SET write the set back as one FASTA record per record\n"
             << "  packtool --per-record [-q] [--threads N] TARGETDIR FILE...\n"
             << "                                       squash every record of every FILE into its own set\n"
             << "\n"
@@ -200,6 +210,8 @@ bool printHelp() {
             << "  -q, --quiet                no timer, progress or statistics lines (errors are still shown)\n"
             << "  -h, --help                 this help\n"
             << "  -V, --version              the version\n"
+            << "  --threads N                work on N threads (default: one per online CPU; not with --list);\n"
+            << "                             the output is the same for every N\n"
             << "fetch options:\n"
             << "  --regions FILE             regions from FILE, one per line\n"
             << "  --bed FILE                 regions from a BED file (0-based, half-open)\n"
@@ -207,8 +219,6 @@ bool printHelp() {
             << "  --width N                  letters per line (default 60; 0: one line per region)\n"
             << "  -i, --reverse-complement   the reverse complement of each region\n"
             << "  --continue                 report a bad region and go on (exit 1 at the end)\n"
-            << "per-record options:\n"
-            << "  --threads N                squash on N threads (default: one per online CPU)\n"
             << "\n"
             << "Squashing refuses an input that is FASTQ, or that holds a NUL byte in its first 64 KiB.\n"
             << "Data goes to standard output; timer, progress lines and errors to standard error.\n"

@@ -35,7 +35,7 @@ struct Options {
   bool reverseComplement = false;        // -i, --reverse-complement
   bool continueOnError = false;          // --continue: report a bad region and go on
 
-  // --per-record
+  // every form but --list
   unsigned threads = 0;  // --threads N; 0: one per online CPU
 
   std::vector<std::string> operands;
@@ -49,6 +49,11 @@ Options parseOptions(int argc, char** argv);
 // The full help (every form, option and exit status) on standard output.
 // False when it could not be written.
 bool printHelp();
+
+// The threads a form runs on: `requested` (Options::threads), or the online
+// CPUs when it is 0, at most 64 (each set in flight holds registered temporary
+// files, and the registry has room for a few hundred).
+unsigned threadsToUse(unsigned requested);
 
 // The three usage lines of the operand forms, as printed when no operand is given.
 void printUsage(const char* program);

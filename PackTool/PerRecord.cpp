@@ -11,8 +11,6 @@
 // whatever the size of the input. Sets are written atomically and reported in
 // input order.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -428,15 +426,6 @@ void RecordSquasher::printTotals() const {
             << percentOf(validBases_, positions_) << "%)" << std::endl;
 }
 
-// At most 64 records at once: each set in flight holds two registered
-// temporary files, and the registry has room for a few hundred.
-unsigned threadCount(unsigned requested) {
-  constexpr unsigned mostThreads = 64;
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  const unsigned wanted = requested > 0 ? requested : online > 0 ? static_cast<unsigned>(online) : 1;
-  return std::min(wanted, mostThreads);
-}
-
 // The second pass of a compressed input: each record inflated into a buffer
 // of its own, in order.
 class InflatedRecords {
@@ -467,7 +456,7 @@ class InflatedRecords {
 int squashPerRecord(const Options& options) {
   const std::string& targetDirectory = options.operands[0];
   if (targetDirectory.empty()) fail("Error in squash: empty target directory name");
-  const unsigned threads = threadCount(options.threads);
+  const unsigned threads = threadsToUse(options.threads);
   RecordSquasher squasher(targetDirectory, threads);
   std::unordered_set<std::string> namesOfRun;
   for (size_t i = 1; i < options.operands.size(); ++i) {

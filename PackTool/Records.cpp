@@ -12,10 +12,10 @@ namespace {
 constexpr unsigned recordLineWidth = 60;
 }
 
-void writeRecords(const char* basePath) {
+void writeRecords(const char* basePath, unsigned threads) {
   const SquashedSet set(basePath);
   const SetReadNotes notes("records", set);
-  FastaOutput out("records");
+  FastaOutput out("records", threads);
   for (size_t i = 0; i < set.recordCount(); ++i) {
     const SetRecord& record = set.record(i);
     out.write('>');

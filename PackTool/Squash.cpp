@@ -104,11 +104,12 @@ FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::str
 }
 
 // A compressed input is scanned as it inflates, piece by piece, so that its
-// text is never held whole.
+// text is never held whole; with several threads the next pieces inflate
+// meanwhile.
 void readCompressedInput(const unsigned char* data, size_t size, const std::string& inputPath, AtomicSet& set,
-                         SquashScan& scan) {
+                         SquashScan& scan, unsigned threads) {
   const size_t limit = static_cast<size_t>(maxMappableFileSize);
-  InflatedPieces pieces(data, size, limit, inputPath);
+  InflatedPieces pieces(data, size, limit, inputPath, threads);
   // The first piece holds the first line and the byte after it.
   auto firstLineHeld = [&] {
     const void* lf = std::memchr(pieces.data(), '\n', pieces.size());
@@ -128,12 +129,13 @@ void readCompressedInput(const unsigned char* data, size_t size, const std::stri
 // Checks the mapped input (its text, as it inflates when it is compressed),
 // writes its comment line and scans the rest. A SIGBUS meanwhile is the input
 // shrinking under the scan.
-void readInput(const MappedFile& input, const std::string& inputPath, AtomicSet& set, SquashScan& scan) {
+void readInput(const MappedFile& input, const std::string& inputPath, AtomicSet& set, SquashScan& scan,
+               unsigned threads) {
   const unsigned char* data = input.begin();
   const size_t size = input.mappedSize();
   MappedReadNote shrinking("squash", inputPath, data, size);
   if (hasGzipMagic(data, size)) {
-    readCompressedInput(data, size, inputPath, set, scan);
+    readCompressedInput(data, size, inputPath, set, scan, threads);
     return;
   }
   const FirstLine first = takeCommentLine(data, size, inputPath, set);
@@ -156,7 +158,7 @@ void checkSquashOperands(const std::string& targetDirectory, const std::vector<s
   }
 }
 
-void squash(const char* targetDirectory, const char* inputPathText) {
+void squash(const char* targetDirectory, const char* inputPathText, unsigned threads) {
   const std::string inputPath = inputPathText;
   std::cerr << "Full file path: " << inputPath << std::endl;
   const std::string name = fileNameOf(inputPath);
@@ -173,7 +175,7 @@ void squash(const char* targetDirectory, const char* inputPathText) {
   FileState mapped;
   mapped.take(inputPath);
   SquashScan scan;
-  readInput(input, inputPath, set, scan);
+  readInput(input, inputPath, set, scan, threads);
   input.unmap();
   FileState scanned;
   scanned.take(inputPath);

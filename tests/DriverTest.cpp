@@ -78,7 +78,7 @@ TEST(Driver, BadCommandLinesGiveOneLineAndTheHint) {
       {{"--threads", "0", "--per-record", "d", "f"}, "packtool: bad value for --threads: '0'"},
       {{"--fetch", "--list", "s"}, "packtool: --fetch and --list cannot be combined"},
       {{"--width", "5", "s"}, "packtool: --width needs --fetch"},
-      {{"--threads", "2", "d", "f"}, "packtool: --threads needs --per-record"},
+      {{"--threads", "2", "--list", "s"}, "packtool: --list takes no --threads"},
       {{"--fetch", "s"}, "packtool: --fetch needs a region, --regions FILE or --bed FILE"},
       {{"--list"}, "packtool: --list needs exactly one set"},
       {{"--records", "a", "b"}, "packtool: --records needs exactly one set"},
