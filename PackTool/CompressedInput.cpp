@@ -31,9 +31,10 @@ void failDamagedCompressedFile(const std::string& path) {
 }
 
 struct InflatedPieces::Piece {
-  explicit Piece(size_t capacity) : room(headroom + capacity) {}
-  unsigned char* text() { return room.data() + headroom; }
-  std::vector<unsigned char> room;
+  // Not cleared: only the bytes inflated into it are touched.
+  explicit Piece(size_t capacity) : room(new unsigned char[headroom + capacity]) {}
+  unsigned char* text() { return room.get() + headroom; }
+  std::unique_ptr<unsigned char[]> room;
   size_t size = 0;
   bool damaged = false;
   bool tooLarge = false;  // the text goes on past the limit
@@ -62,21 +63,27 @@ InflatedPieces::InflatedPieces(const unsigned char* data, size_t size, size_t li
     reader_ = std::make_unique<GzipStream>(data, size);
     pieceSize_ = threads > 1 ? aheadPiece : singleThreadPiece;
   }
-  const int slots = threads > 1 ? (pieceSize_ > aheadPiece ? 3 : 4) : 2;
-  for (int i = 0; i < slots; ++i) ring_.push_back(std::make_unique<Piece>(pieceSize_));
-  if (threads > 1) {
-    ahead_ = std::make_unique<Ahead>();
-    const MappedReadNote* notes = MappedReadNote::innermost();  // a shrinking input faults in the thread too
-    ahead_->thread = std::thread([this, notes] {
-      AdoptedReadNotes adopted(notes);
-      inflateAhead();
-    });
-  }
+  slots_ = threads > 1 ? (pieceSize_ > aheadPiece ? 3 : 4) : 2;
+  ring_.push_back(std::make_unique<Piece>(pieceSize_));
+  // The first piece is inflated here: a text that fits in it starts no thread.
   Piece& first = nextPiece();
+  if (threads > 1 && !first.last) startInflatingAhead();
   data_ = first.text();
   size_ = first.size;
   last_ = first.last;
   held_ = 0;
+}
+
+void InflatedPieces::startInflatingAhead() {
+  while (ring_.size() < static_cast<size_t>(slots_)) ring_.push_back(std::make_unique<Piece>(pieceSize_));
+  ahead_ = std::make_unique<Ahead>();
+  const int first = taken_;
+  ahead_->produced = first;
+  const MappedReadNote* notes = MappedReadNote::innermost();  // a shrinking input faults in the thread too
+  ahead_->thread = std::thread([this, notes, first] {
+    AdoptedReadNotes adopted(notes);
+    inflateAhead(first);
+  });
 }
 
 InflatedPieces::~InflatedPieces() {
@@ -92,6 +99,7 @@ InflatedPieces::~InflatedPieces() {
 void InflatedPieces::next(size_t from) {
   const unsigned char* kept = data_ + from;
   const size_t keptSize = size_ - from;
+  if (ring_.size() < 2) ring_.push_back(std::make_unique<Piece>(pieceSize_));
   const int slot = taken_ % static_cast<int>(ring_.size());
   Piece& piece = nextPiece();
   if (keptSize <= headroom) {
@@ -150,9 +158,9 @@ void InflatedPieces::fillPiece(Piece& piece) {
   piece.last = finished_;
 }
 
-void InflatedPieces::inflateAhead() {
+void InflatedPieces::inflateAhead(int first) {
   const int slots = static_cast<int>(ring_.size());
-  for (int k = 0;; ++k) {
+  for (int k = first;; ++k) {
     {
       std::unique_lock lock(ahead_->mutex);
       ahead_->changed.wait(lock, [&] { return ahead_->stopping || k - ahead_->released < slots; });

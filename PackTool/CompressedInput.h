@@ -41,13 +41,16 @@ class InflatedPieces {
   struct Piece;
   Piece& nextPiece();
   void fillPiece(Piece& piece);
-  void inflateAhead();
+  void startInflatingAhead();
+  // The thread's loop, from piece `first` on.
+  void inflateAhead(int first);
   // The caller is done with the oldest piece it holds.
   void release();
 
   std::unique_ptr<InflatingReader> reader_;
   std::vector<std::unique_ptr<Piece>> ring_;
   size_t pieceSize_;
+  int slots_;  // in the ring once a thread inflates ahead
   size_t limit_;
   const std::string& path_;
   // The caller's side.
