@@ -139,7 +139,7 @@ void readInput(const MappedFile& input, const std::string& inputPath, AtomicSet&
     return;
   }
   const FirstLine first = takeCommentLine(data, size, inputPath, set);
-  if (first.lineFeedFollows) scanSquashInput(data, size, first.length, scan);
+  if (first.lineFeedFollows) scanText(data, size, first.length, scan, threads);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "Misc/Fail.h"
+#include "Misc/detail/ParallelScan.h"
+#include "PackTool/TempFiles.h"
 
 FirstLine firstLineOf(const unsigned char* data, size_t size) {
   const void* lf = size ? std::memchr(data, '\n', size) : nullptr;
@@ -17,6 +19,20 @@ void failDosText(const std::string& path) {
 
 void failInputChanged(const std::string& path) {
   fail("Error in squash: file changed while reading " + path);
+}
+
+void scanText(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& scan, unsigned threads) {
+  // A chunk must be large enough that starting its thread costs nothing next to scanning it.
+  constexpr size_t smallestChunk = size_t{4} << 20;
+  if (threads <= 1 || size < 2 * smallestChunk) {
+    scanSquashInput(data, size, firstLineEnd, scan);
+    return;
+  }
+  ParallelScan chunks(data, size, firstLineEnd, threads, scan, smallestChunk);
+  runOnThreads(chunks.chunkCount(), threads, [&](size_t i) { chunks.scanChunk(i); });
+  chunks.join();
+  runOnThreads(chunks.chunkCount(), threads, [&](size_t i) { chunks.copyWords(i); });
+  chunks.finish();
 }
 
 bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set, SetPart& failedPart) {

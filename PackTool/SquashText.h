@@ -37,6 +37,11 @@ void toLittleEndian(Items& items) {
   }
 }
 
+// Scans the text data[0..size), its comment line ending at `firstLineEnd`
+// (< size), into `scan`, in chunks side by side on up to `threads` threads
+// when it is large enough to gain (Misc/detail/ParallelScan.h).
+void scanText(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& scan, unsigned threads);
+
 // Squashes data[0..size) into the open packed-bases and valid-regions parts
 // of `set` and commits it; `scan` receives the counts. False on a failed
 // write or commit, with `failedPart` naming the part.

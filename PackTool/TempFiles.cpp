@@ -5,9 +5,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "Misc/OutputFile.h"
 
@@ -160,3 +163,21 @@ const MappedReadNote* MappedReadNote::innermost() { return innermostNote; }
 AdoptedReadNotes::AdoptedReadNotes(const MappedReadNote* notes) : saved_(innermostNote) { innermostNote = notes; }
 
 AdoptedReadNotes::~AdoptedReadNotes() { innermostNote = saved_; }
+
+void runOnThreads(size_t count, unsigned threads, const std::function<void(size_t)>& work) {
+  std::atomic<size_t> next{0};
+  auto runSome = [&] {
+    for (size_t i; (i = next++) < count;) work(i);
+  };
+  const size_t helpers = std::min<size_t>(threads > 0 ? threads - 1 : 0, count > 0 ? count - 1 : 0);
+  const MappedReadNote* notes = MappedReadNote::innermost();
+  std::vector<std::thread> started;
+  for (size_t t = 0; t < helpers; ++t) {
+    started.emplace_back([&] {
+      AdoptedReadNotes adopted(notes);
+      runSome();
+    });
+  }
+  runSome();
+  for (std::thread& helper : started) helper.join();
+}

@@ -16,6 +16,7 @@
 #include <signal.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // Installs the clean-up: an exit handler, handlers for SIGINT, SIGTERM, SIGHUP
@@ -103,3 +104,8 @@ class AdoptedReadNotes {
  private:
   const MappedReadNote* saved_;
 };
+
+// Runs work(0) to work(count - 1), each once, on up to `threads` threads, the
+// caller's among them, and returns when all are done. The helper threads
+// adopt the caller's read notes (see AdoptedReadNotes).
+void runOnThreads(size_t count, unsigned threads, const std::function<void(size_t)>& work);

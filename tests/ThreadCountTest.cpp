@@ -46,7 +46,7 @@ void fillTo(std::string& text, size_t offset) {
   }
 }
 
-// About 6 MB of text, each feature laid across an offset where pieces of
+// About 10 MB of text, each feature laid across an offset where pieces of
 // 256 KiB, 1 MiB or 2 MiB of text end: a header line, a header longer than
 // a piece and starting more than the room kept before a piece (64 KiB)
 // before its end, a run of N, a line feed followed by
@@ -66,7 +66,7 @@ std::string textAcrossPieceEdges() {
   across(4 * mib + mib / 4, 1, "\n\nACGT\n");
   across(5 * mib, 1, "\r\nACGT\n");
   across(5 * mib + mib / 2, 7, ">edge\n");
-  fillTo(text, 6 * mib);
+  fillTo(text, 10 * mib);  // long enough to be scanned in chunks
   return text + "\n>last\nACGTNNACGT";
 }
 
