@@ -9,6 +9,10 @@ namespace {
 // How far a cut looks back for the start of its line, and forward for a
 // line that takes a cut: a text of longer lines is not cut there.
 constexpr size_t lineSearch = size_t{1} << 20;
+// A chunk's words are sized for at least this much text, so that they come in
+// huge pages (Misc/detail/HugePageAllocator.h): their page faults and their
+// release then cost next to nothing. Only the words filled become resident.
+constexpr size_t leastSizedText = (hugepages::smallestMappedBlock + 64) * 4;
 
 }  // namespace
 
@@ -66,12 +70,12 @@ void ParallelScan::findCuts(size_t chunks, size_t smallestChunk) {
 void ParallelScan::scanChunk(size_t i) {
   Chunk& chunk = *chunks_[i];
   if (i == 0) {
-    SquashScanner(chunk.scan, chunk.end, firstLineEnd_, kernel_).scan(data_, chunk.end, true);
+    SquashScanner(chunk.scan, std::max(chunk.end, leastSizedText), firstLineEnd_, kernel_).scan(data_, chunk.end, true);
     return;
   }
   // From the byte before the cut, taken for the line feed of an empty comment line.
   const size_t textSize = chunk.end - chunk.begin + 1;
-  SquashScanner(chunk.scan, textSize, 0, kernel_).scan(data_ + chunk.begin - 1, textSize, true);
+  SquashScanner(chunk.scan, std::max(textSize, leastSizedText), 0, kernel_).scan(data_ + chunk.begin - 1, textSize, true);
 }
 
 void ParallelScan::join() {
