@@ -139,7 +139,13 @@ void readInput(const MappedFile& input, const std::string& inputPath, AtomicSet&
     return;
   }
   const FirstLine first = takeCommentLine(data, size, inputPath, set);
-  if (first.lineFeedFollows) scanText(data, size, first.length, scan, threads);
+  if (!first.lineFeedFollows) return;
+  auto writeWords = [&](const uint32_t* words, size_t count) {
+    return set.write(SetPart::packedBases, words, count * sizeof(uint32_t));
+  };
+  if (!scanText(data, size, first.length, scan, threads, writeWords)) {
+    fail("Error in squash: could not write file " + set.finalPath(SetPart::packedBases));
+  }
 }
 
 }  // namespace

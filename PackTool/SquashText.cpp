@@ -1,6 +1,7 @@
 #include "PackTool/SquashText.h"
 
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "Misc/Fail.h"
@@ -21,18 +22,29 @@ void failInputChanged(const std::string& path) {
   fail("Error in squash: file changed while reading " + path);
 }
 
-void scanText(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& scan, unsigned threads) {
-  // A chunk must be large enough that starting its thread costs nothing next to scanning it.
+bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& scan, unsigned threads,
+              const std::function<bool(const uint32_t* words, size_t count)>& writeWords) {
+  // A chunk must be large enough that starting its scan costs nothing next to
+  // scanning it; several chunks per thread let the words of the first be
+  // written while the last are scanned.
   constexpr size_t smallestChunk = size_t{4} << 20;
+  constexpr size_t chunksPerThread = 4;
   if (threads <= 1 || size < 2 * smallestChunk) {
     scanSquashInput(data, size, firstLineEnd, scan);
-    return;
+    return true;
   }
-  ParallelScan chunks(data, size, firstLineEnd, threads, scan, smallestChunk);
-  runOnThreads(chunks.chunkCount(), threads, [&](size_t i) { chunks.scanChunk(i); });
-  chunks.join();
-  runOnThreads(chunks.chunkCount(), threads, [&](size_t i) { chunks.copyWords(i); });
-  chunks.finish();
+  ParallelScan chunks(data, size, firstLineEnd, chunksPerThread * threads, scan, smallestChunk);
+  bool written = true;
+  {
+    HelperThreads scanning(chunks.chunkCount(), threads, [&](size_t i) { chunks.scanChunk(i); });
+    auto write = [&](std::span<uint32_t> words) {
+      toLittleEndian(words);
+      written = written && writeWords(words.data(), words.size());
+    };
+    for (size_t i = 0; i < chunks.chunkCount(); ++i) write(chunks.joinChunk(i));
+    write(chunks.lastWord());
+  }
+  return written;
 }
 
 bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set, SetPart& failedPart) {

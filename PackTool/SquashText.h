@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "PackTool/AtomicSet.h"
@@ -38,9 +39,13 @@ void toLittleEndian(Items& items) {
 }
 
 // Scans the text data[0..size), its comment line ending at `firstLineEnd`
-// (< size), into `scan`, in chunks side by side on up to `threads` threads
-// when it is large enough to gain (Misc/detail/ParallelScan.h).
-void scanText(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& scan, unsigned threads);
+// (< size), into `scan`. A text large enough to gain is scanned in chunks on
+// `threads` threads (Misc/detail/ParallelScan.h) while the calling thread
+// joins them and hands the packed words, little-endian, to `writeWords` in
+// order as they become final; scan.words stays empty then. Returns false
+// once `writeWords` did; true otherwise. Other texts go into scan.words.
+bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& scan, unsigned threads,
+              const std::function<bool(const uint32_t* words, size_t count)>& writeWords);
 
 // Squashes data[0..size) into the open packed-bases and valid-regions parts
 // of `set` and commits it; `scan` receives the counts. False on a failed

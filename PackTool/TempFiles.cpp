@@ -6,11 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
-#include <vector>
 
 #include "Misc/OutputFile.h"
 
@@ -164,20 +161,17 @@ AdoptedReadNotes::AdoptedReadNotes(const MappedReadNote* notes) : saved_(innermo
 
 AdoptedReadNotes::~AdoptedReadNotes() { innermostNote = saved_; }
 
-void runOnThreads(size_t count, unsigned threads, const std::function<void(size_t)>& work) {
-  std::atomic<size_t> next{0};
-  auto runSome = [&] {
-    for (size_t i; (i = next++) < count;) work(i);
-  };
-  const size_t helpers = std::min<size_t>(threads > 0 ? threads - 1 : 0, count > 0 ? count - 1 : 0);
+HelperThreads::HelperThreads(size_t count, unsigned threads, std::function<void(size_t)> work)
+    : work_(std::move(work)), count_(count) {
   const MappedReadNote* notes = MappedReadNote::innermost();
-  std::vector<std::thread> started;
-  for (size_t t = 0; t < helpers; ++t) {
-    started.emplace_back([&] {
+  for (size_t t = 0; t < std::min<size_t>(threads, count); ++t) {
+    threads_.emplace_back([this, notes] {
       AdoptedReadNotes adopted(notes);
-      runSome();
+      for (size_t i; (i = next_++) < count_;) work_(i);
     });
   }
-  runSome();
-  for (std::thread& helper : started) helper.join();
+}
+
+HelperThreads::~HelperThreads() {
+  for (std::thread& thread : threads_) thread.join();
 }

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Misc/detail/ParallelScan.h"
@@ -38,17 +41,31 @@ Scanned scanWhole(const std::string& text) {
   return resultOf(scan);
 }
 
-// The steps as the tool runs them on threads, here one after the other, the
-// later chunks first so that nothing depends on the order.
-Scanned scanInChunks(const std::string& text, size_t chunks, size_t smallestChunk) {
+// The chunks scanned last first, so that nothing depends on their order,
+// then joined; or scanned on threads while the calling thread joins.
+Scanned scanInChunks(const std::string& text, size_t chunks, size_t smallestChunk, bool onThreads = false) {
   SquashScan scan;
   ParallelScan parallel(reinterpret_cast<const unsigned char*>(text.data()), text.size(), text.find('\n'), chunks,
                         scan, smallestChunk);
   const size_t count = parallel.chunkCount();
-  for (size_t i = count; i-- > 0;) parallel.scanChunk(i);
-  parallel.join();
-  for (size_t i = count; i-- > 0;) parallel.copyWords(i);
-  parallel.finish();
+  std::vector<std::thread> threads;
+  std::atomic<size_t> next{0};
+  if (onThreads) {
+    for (int t = 0; t < 3; ++t) {
+      threads.emplace_back([&] {
+        for (size_t i; (i = next++) < count;) parallel.scanChunk(i);
+      });
+    }
+  } else {
+    for (size_t i = count; i-- > 0;) parallel.scanChunk(i);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    std::span<uint32_t> words = parallel.joinChunk(i);
+    scan.words.insert(scan.words.end(), words.begin(), words.end());
+  }
+  std::span<uint32_t> last = parallel.lastWord();
+  scan.words.insert(scan.words.end(), last.begin(), last.end());
+  for (std::thread& thread : threads) thread.join();
   Scanned s = resultOf(scan);
   s.chunks = count;
   return s;
@@ -98,6 +115,7 @@ TEST(ParallelScan, RandomTextsCutAtEveryByteGiveTheWholeScan) {
       const Scanned chunked = scanInChunks(text, chunks, 1);
       cutsTaken += chunked.chunks - 1;
       ASSERT_EQ(chunked, whole) << chunks << " chunks of " << text;
+      ASSERT_EQ(scanInChunks(text, chunks, 1, true), whole) << chunks << " chunks on threads of " << text;
     }
   }
   EXPECT_GT(cutsTaken, 10000u);  // the edges fell at many places
@@ -115,4 +133,16 @@ TEST(ParallelScan, LongLinesAndSmallTextsGiveFewerChunks) {
   const Scanned few = scanInChunks(lines, 16, 40000);
   EXPECT_EQ(few.chunks, 2u);
   EXPECT_EQ(few, scanWhole(lines));
+}
+
+TEST(ParallelScan, ScanAllGivesTheWholeScan) {
+  std::mt19937 random(9);
+  for (int round = 0; round < 50; ++round) {
+    const std::string text = randomText(random, 1 + random() % 60);
+    if (text.find('\n') + 1 >= text.size()) continue;
+    SquashScan scan;
+    ParallelScan(reinterpret_cast<const unsigned char*>(text.data()), text.size(), text.find('\n'), 4, scan, 1)
+        .scanAll();
+    ASSERT_EQ(resultOf(scan), scanWhole(text)) << text;
+  }
 }

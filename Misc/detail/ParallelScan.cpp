@@ -3,16 +3,21 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
 // How far a cut looks back for the start of its line, and forward for a
 // line that takes a cut: a text of longer lines is not cut there.
 constexpr size_t lineSearch = size_t{1} << 20;
-// A chunk's words are sized for at least this much text, so that they come in
-// huge pages (Misc/detail/HugePageAllocator.h): their page faults and their
-// release then cost next to nothing. Only the words filled become resident.
-constexpr size_t leastSizedText = (hugepages::smallestMappedBlock + 64) * 4;
+// The text a chunk's words are sized for: a chunk of a few MiB gets words
+// for at least 16 MiB, so that they come in huge pages
+// (Misc/detail/HugePageAllocator.h) and their page faults and release cost
+// next to nothing. Only the words filled become resident.
+size_t sizedText(size_t text) {
+  constexpr size_t leastSizedText = (hugepages::smallestMappedBlock + 64) * 4;
+  return text >= hugepages::smallestMappedBlock ? std::max(text, leastSizedText) : text;
+}
 
 }  // namespace
 
@@ -70,35 +75,77 @@ void ParallelScan::findCuts(size_t chunks, size_t smallestChunk) {
 void ParallelScan::scanChunk(size_t i) {
   Chunk& chunk = *chunks_[i];
   if (i == 0) {
-    SquashScanner(chunk.scan, std::max(chunk.end, leastSizedText), firstLineEnd_, kernel_).scan(data_, chunk.end, true);
-    return;
+    SquashScanner(chunk.scan, sizedText(chunk.end), firstLineEnd_, kernel_).scan(data_, chunk.end, true);
+  } else {
+    // From the byte before the cut, taken for the line feed of an empty comment line.
+    const size_t textSize = chunk.end - chunk.begin + 1;
+    SquashScanner(chunk.scan, sizedText(textSize), 0, kernel_)
+        .scan(data_ + chunk.begin - 1, textSize, true);
   }
-  // From the byte before the cut, taken for the line feed of an empty comment line.
-  const size_t textSize = chunk.end - chunk.begin + 1;
-  SquashScanner(chunk.scan, std::max(textSize, leastSizedText), 0, kernel_).scan(data_ + chunk.begin - 1, textSize, true);
+  chunk.scanned.store(true, std::memory_order_release);
+  chunk.scanned.notify_all();
 }
 
-void ParallelScan::join() {
-  uint64_t positions = 0;
-  for (size_t i = 0; i < chunks_.size(); ++i) {
-    Chunk& chunk = *chunks_[i];
-    chunk.firstPosition = positions;
-    positions += static_cast<uint64_t>(chunk.scan.positions);
-    out_.validBases += chunk.scan.validBases;
-    if (i == 0) {
-      out_.regions = std::move(chunk.scan.regions);
-      out_.index = std::move(chunk.scan.index);
-      out_.indexEntries = chunk.scan.indexEntries;
-    } else {
-      joinRuns<ValidRegion>(out_.regions, chunk.scan.regions, chunk.firstPosition);
-      joinIndex(chunk);
+std::span<uint32_t> ParallelScan::joinChunk(size_t i) {
+  if (i > 0) chunks_[i - 1].reset();  // its words are out
+  Chunk& chunk = *chunks_[i];
+  chunk.scanned.wait(false, std::memory_order_acquire);
+  const uint64_t first = positions_;
+  const uint64_t count = static_cast<uint64_t>(chunk.scan.positions);
+  positions_ += count;
+  out_.positions = static_cast<int32_t>(positions_);
+  out_.validBases += chunk.scan.validBases;
+  if (i == 0) {
+    out_.regions = std::move(chunk.scan.regions);
+    out_.index = std::move(chunk.scan.index);
+    out_.indexEntries = chunk.scan.indexEntries;
+  } else {
+    joinRuns<ValidRegion>(out_.regions, chunk.scan.regions, first);
+    joinIndex(chunk, first);
+  }
+  // The words shifted right in place to the word of `first`, which then
+  // also takes the codes of the positions before.
+  SquashScan::Words& words = chunk.scan.words;
+  const unsigned shift = 2 * static_cast<unsigned>(first % 16);
+  const size_t aligned = static_cast<size_t>((first % 16 + count + 15) / 16);
+  if (shift > 0) {
+    const size_t original = words.size();
+    words.resize(aligned);
+    for (size_t j = aligned; j-- > 0;) {
+      const uint32_t high = j < original ? words[j] >> shift : 0;
+      const uint32_t low = j > 0 && j - 1 < original ? words[j - 1] << (32 - shift) : 0;
+      words[j] = high | low;
     }
+    if (aligned > 0) words[0] |= partialWord_;
   }
-  out_.positions = static_cast<int32_t>(positions);
-  out_.words.resize(static_cast<size_t>((positions + 15) / 16));
+  // A last word that is partial waits for the next chunk's positions.
+  size_t final = aligned;
+  if (positions_ % 16 != 0 && aligned > 0) {
+    partialWord_ = words[aligned - 1];
+    final = aligned - 1;
+  } else {
+    partialWord_ = 0;
+  }
+  return {words.data(), final};
 }
 
-void ParallelScan::joinIndex(const Chunk& chunk) {
+std::span<uint32_t> ParallelScan::lastWord() {
+  chunks_.clear();
+  if (positions_ % 16 == 0) return {};
+  return {&partialWord_, 1};
+}
+
+void ParallelScan::scanAll() {
+  for (size_t i = 0; i < chunks_.size(); ++i) scanChunk(i);
+  for (size_t i = 0; i < chunks_.size(); ++i) {
+    std::span<uint32_t> words = joinChunk(i);
+    out_.words.insert(out_.words.end(), words.begin(), words.end());
+  }
+  std::span<uint32_t> last = lastWord();
+  out_.words.insert(out_.words.end(), last.begin(), last.end());
+}
+
+void ParallelScan::joinIndex(const Chunk& chunk, uint64_t firstPosition) {
   if (chunk.scan.indexEntries == 0) return;
   std::string_view lines(chunk.scan.index);
   lines.remove_prefix(lines.find('\n') + 1);  // the comment line's entry, "0\t"
@@ -112,52 +159,9 @@ void ParallelScan::joinIndex(const Chunk& chunk) {
   }
   while (!lines.empty()) {
     const size_t tab = lines.find('\t'), end = lines.find('\n');
-    out_.index += std::to_string(std::stoull(std::string(lines.substr(0, tab))) + chunk.firstPosition);
+    out_.index += std::to_string(std::stoull(std::string(lines.substr(0, tab))) + firstPosition);
     out_.index += lines.substr(tab, end + 1 - tab);
     lines.remove_prefix(end + 1);
     ++out_.indexEntries;
   }
-}
-
-uint32_t ParallelScan::wordAt(const Chunk& chunk, int64_t from) {
-  const SquashScan::Words& words = chunk.scan.words;
-  if (words.empty()) return 0;
-  if (from < 0) return words[0] >> (2 * -from);
-  const size_t at = static_cast<size_t>(from) / 16;
-  const unsigned shift = 2 * static_cast<unsigned>(from % 16);
-  if (at >= words.size()) return 0;
-  if (shift == 0) return words[at];
-  const uint32_t next = at + 1 < words.size() ? words[at + 1] : 0;
-  return (words[at] << shift) | (next >> (32 - shift));
-}
-
-// The words that hold positions of this chunk only (the last word of the
-// text is the last chunk's).
-void ParallelScan::copyWords(size_t i) {
-  const Chunk& chunk = *chunks_[i];
-  const uint64_t first = chunk.firstPosition, end = first + static_cast<uint64_t>(chunk.scan.positions);
-  const uint64_t total = static_cast<uint64_t>(out_.positions);
-  uint64_t word = (first + 15) / 16;
-  const uint64_t lastWord = end == total ? (end + 15) / 16 : end / 16;
-  for (; word < lastWord; ++word) {
-    out_.words[word] = wordAt(chunk, static_cast<int64_t>(16 * word - first));
-  }
-}
-
-// The words across the chunks' edges, from every chunk they hold positions of.
-void ParallelScan::finish() {
-  for (size_t i = 1; i < chunks_.size(); ++i) {
-    const uint64_t first = chunks_[i]->firstPosition;
-    if (first % 16 == 0 || first == static_cast<uint64_t>(out_.positions)) continue;
-    const uint64_t word = first / 16;
-    uint32_t value = 0;
-    for (const auto& chunk : chunks_) {
-      const uint64_t begin = chunk->firstPosition, end = begin + static_cast<uint64_t>(chunk->scan.positions);
-      if (begin < 16 * word + 16 && end > 16 * word) {
-        value |= wordAt(*chunk, static_cast<int64_t>(16 * word) - static_cast<int64_t>(begin));
-      }
-    }
-    out_.words[word] = value;
-  }
-  chunks_.clear();
 }

@@ -12,8 +12,9 @@
 // own; only its position count and whether a run is open at its edges
 // depend on the chunks before it. The join:
 //   - positions and valid bases: summed;
-//   - packed words: each chunk's words shifted to its first position; a word
-//     that holds positions of two chunks gets both parts;
+//   - packed words: each chunk's words shifted in place to the word its first
+//     position falls in; a word that holds positions of several chunks gets
+//     every part;
 //   - valid regions (and any list of runs kept per position, see joinRuns):
 //     offset by the chunk's first position, a run that ends at a chunk's last
 //     position joined with one that starts at the next chunk's first;
@@ -22,14 +23,16 @@
 //     gives the comment line's first word when no chunk before had a header);
 //     the positions of the others are offset.
 //
-// The caller runs the steps: scanChunk(i) for every chunk, on any threads;
-// then join(), which sizes the output; then copyWords(i) for every chunk, on
-// any threads; then finish(). Nothing is shared between two chunks' steps.
+// Chunks are scanned by scanChunk(i), on any threads, best in the order of
+// i; meanwhile one thread joins them in order with joinChunk(i), which waits
+// for chunk i and hands out the packed words that are final then, so that
+// they can be written while later chunks are still being scanned.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string_view>
+#include <span>
 #include <vector>
 
 #include "Misc/detail/SquashScan.h"
@@ -38,8 +41,9 @@ class ParallelScan {
  public:
   // The text data[0..size), its comment line ending with the line feed at
   // `firstLineEnd` (< size), cut into at most `chunks` chunks of at least
-  // `smallestChunk` bytes (one when it has no cut point). The result goes to
-  // `out`, which must be empty.
+  // `smallestChunk` bytes (one when it has no cut point). The counts,
+  // regions and index go to `out`, which must be empty; the words go to
+  // whoever joins.
   ParallelScan(const unsigned char* data, size_t size, size_t firstLineEnd, size_t chunks, SquashScan& out,
                size_t smallestChunk = size_t{4} << 20, SquashScanFunction kernel = chosenSquashScan());
   ~ParallelScan();
@@ -47,24 +51,28 @@ class ParallelScan {
   ParallelScan& operator=(const ParallelScan&) = delete;
 
   size_t chunkCount() const { return chunks_.size(); }
+  // Scans chunk i. Each chunk once.
   void scanChunk(size_t i);
-  void join();
-  void copyWords(size_t i);
-  void finish();
+  // Waits until chunk i is scanned and joins it; i goes from 0 up, one
+  // thread. Returns the words that are final now, the next ones of the
+  // whole text (host order), valid until the next call.
+  std::span<uint32_t> joinChunk(size_t i);
+  // After the last chunk is joined: the text's last word when it is partial
+  // (then left-aligned), or nothing.
+  std::span<uint32_t> lastWord();
+  // Every step on the calling thread, the words into out.words.
+  void scanAll();
 
  private:
   struct Chunk {
-    size_t begin;  // the first byte scanned; the chunk's text starts one byte before (the line feed), but for chunk 0
+    size_t begin;  // the first byte scanned (for a later chunk the text starts at the line feed before)
     size_t end;
     SquashScan scan;
-    uint64_t firstPosition = 0;  // in the whole text
+    std::atomic<bool> scanned{false};
   };
   void findCuts(size_t chunks, size_t smallestChunk);
   bool isCut(size_t at) const;
-  void joinIndex(const Chunk& chunk);
-  // The 16 codes of `chunk` from its position `from` on (from may be up to 15
-  // before its first), zero where the chunk has none.
-  static uint32_t wordAt(const Chunk& chunk, int64_t from);
+  void joinIndex(const Chunk& chunk, uint64_t firstPosition);
 
   const unsigned char* data_;
   size_t size_;
@@ -72,6 +80,10 @@ class ParallelScan {
   SquashScanFunction kernel_;
   SquashScan& out_;
   std::vector<std::unique_ptr<Chunk>> chunks_;
+  uint64_t positions_ = 0;  // of the chunks joined
+  // The word the last position joined falls in, when it is partial: its
+  // positions so far, left-aligned; not yet handed out.
+  uint32_t partialWord_ = 0;
 };
 
 // Appends the runs of a later chunk to `runs`, each bound offset by
