@@ -267,7 +267,7 @@ struct RecordText {
 // Squashes one record's text into DIR/NAME.{2bpb,vld}. Returns the failure's
 // message, or nothing.
 std::optional<std::string> squashRecord(const std::string& targetDirectory, const Input& input,
-                                        const RecordText& text, SetSummary& summary) {
+                                        const RecordText& text, unsigned threads, SetSummary& summary) {
   const Record& record = input.records[text.record];
   std::optional<MappedReadNote> shrinking;
   if (!input.compressed) shrinking.emplace("squash", input.path, text.data, text.size);
@@ -277,7 +277,7 @@ std::optional<std::string> squashRecord(const std::string& targetDirectory, cons
   }
   SquashScan scan;
   SetPart failed{};
-  if (!squashTextIntoSet(text.data, text.size, scan, set, failed)) {
+  if (!squashTextIntoSet(text.data, text.size, scan, set, failed, threads)) {
     return "Error in squash: could not write file " + set.finalPath(failed);
   }
   summary = {scan.positions, scan.validBases};
@@ -296,9 +296,11 @@ class RecordSquasher {
       : targetDirectory_(std::move(targetDirectory)), threads_(threads) {}
   ~RecordSquasher() { stopWorkers(); }
 
-  // Squashes every record of `input`, the texts given by `textOf`.
+  // Squashes every record of `input`, the texts given by `textOf`: in input
+  // order, or, when `anyOrder`, the largest first, so that the threads end
+  // together rather than one finishing a large record alone.
   template <typename TextOf>
-  void squashInput(const Input& input, TextOf textOf);
+  void squashInput(const Input& input, TextOf textOf, bool anyOrder);
 
   // The closing line.
   void printTotals() const;
@@ -326,8 +328,14 @@ class RecordSquasher {
 };
 
 template <typename TextOf>
-void RecordSquasher::squashInput(const Input& input, TextOf textOf) {
+void RecordSquasher::squashInput(const Input& input, TextOf textOf, bool anyOrder) {
   const size_t count = input.records.size();
+  std::vector<size_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = i;
+  if (anyOrder && threads_ > 1) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return input.records[a].size > input.records[b].size; });
+  }
   summaries_.assign(count, std::nullopt);
   failures_.assign(count, std::nullopt);
   reported_ = 0;
@@ -341,7 +349,7 @@ void RecordSquasher::squashInput(const Input& input, TextOf textOf) {
     return;
   }
   startWorkers(input);
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i : order) {
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { report(input, lock); return inFlight_ < threads_; });
@@ -360,7 +368,10 @@ void RecordSquasher::squashInput(const Input& input, TextOf textOf) {
 
 void RecordSquasher::squashNow(const Input& input, RecordText& text) {
   SetSummary summary;
-  std::optional<std::string> failure = squashRecord(targetDirectory_, input, text, summary);
+  // Threads that no other record can keep busy scan this one in chunks.
+  const size_t records = input.records.size();
+  const unsigned threads = records < threads_ ? threads_ / static_cast<unsigned>(records) : 1;
+  std::optional<std::string> failure = squashRecord(targetDirectory_, input, text, threads, summary);
   text.owned = InflatedText();  // its memory back before the next record's
   std::lock_guard lock(mutex_);
   if (failure) {
@@ -466,12 +477,12 @@ int squashPerRecord(const Options& options) {
     MappedReadNote shrinking("squash", input.path, input.file.begin(), input.file.mappedSize());
     findRecords(input, threads, namesOfRun);
     if (input.compressed && !input.text) {
-      squasher.squashInput(input, InflatedRecords(input, threads));
+      squasher.squashInput(input, InflatedRecords(input, threads), false);  // inflated in order
     } else {
       const unsigned char* text = input.text ? input.text->data() : input.file.begin();
-      squasher.squashInput(input, [&](size_t r) {
-        return RecordText{r, text + input.records[r].offset, input.records[r].size, {}};
-      });
+      squasher.squashInput(
+          input, [&](size_t r) { return RecordText{r, text + input.records[r].offset, input.records[r].size, {}}; },
+          true);
     }
   }
   squasher.printTotals();

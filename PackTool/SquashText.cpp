@@ -47,11 +47,16 @@ bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, Squas
   return written;
 }
 
-bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set, SetPart& failedPart) {
+bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set, SetPart& failedPart,
+                       unsigned threads) {
   const FirstLine first = firstLineOf(data, size);
   std::string comment(reinterpret_cast<const char*>(data), first.length);
   comment += '\n';
-  if (first.lineFeedFollows) scanSquashInput(data, size, first.length, scan);
+  auto writeWords = [&](const uint32_t* words, size_t count) {
+    return set.write(SetPart::packedBases, words, count * sizeof(uint32_t));
+  };
+  failedPart = SetPart::packedBases;
+  if (first.lineFeedFollows && !scanText(data, size, first.length, scan, threads, writeWords)) return false;
   toLittleEndian(scan.words);
   toLittleEndian(scan.regions);
   failedPart = SetPart::validRegions;

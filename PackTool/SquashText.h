@@ -48,6 +48,7 @@ bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, Squas
               const std::function<bool(const uint32_t* words, size_t count)>& writeWords);
 
 // Squashes data[0..size) into the open packed-bases and valid-regions parts
-// of `set` and commits it; `scan` receives the counts. False on a failed
+// of `set` and commits it, scanning on up to `threads` threads (scanText); `scan` receives the counts. False on a failed
 // write or commit, with `failedPart` naming the part.
-bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set, SetPart& failedPart);
+bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set, SetPart& failedPart,
+                       unsigned threads = 1);

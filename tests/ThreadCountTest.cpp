@@ -203,3 +203,31 @@ TEST(ThreadCount, DamageAfterTheFirstPieceFailsAsOnOneThread) {
     }
   }
 }
+
+// --per-record gives a record the threads no other record keeps busy: one
+// large record is scanned in chunks, with the set of one thread, whether it
+// lies in the mapped input or was inflated.
+TEST(ThreadCount, PerRecordGivesTheSetsOfOneThreadForEveryCount) {
+  TempDir dir;
+  // One record: the later headers become sequence lines.
+  std::string text = textAcrossPieceEdges();
+  for (size_t at; (at = text.find("\n>")) != std::string::npos;) text[at + 1] = 'N';
+  writeFile(dir / "in.fa", text);
+  writeFile(dir / "in.fa.gz", blockedGzip(text));
+  const std::vector<SplitRecord> records = splitRecords(text);
+  ASSERT_EQ(records.size(), 1u);
+  std::vector<SetFiles> oneThread;
+  for (const char* threads : threadCounts) {
+    for (const char* input : {"in.fa", "in.fa.gz"}) {
+      std::filesystem::remove_all(dir / "out");
+      std::filesystem::create_directory(dir / "out");
+      RunResult r = runPacktool({"-q", "--per-record", "--threads", threads, dir / "out", dir / input});
+      ASSERT_EQ(r.status, 0) << r.err.substr(0, 200);
+      for (size_t i = 0; i < records.size(); ++i) {
+        const SetFiles set = readSet(dir / ("out/" + records[i].name));
+        if (oneThread.size() <= i) oneThread.push_back(set);
+        EXPECT_EQ(set, oneThread[i]) << records[i].name << ", " << input << ", " << threads << " threads";
+      }
+    }
+  }
+}
