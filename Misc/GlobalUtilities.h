@@ -12,6 +12,7 @@
 #include "Misc/OligoSources.h"
 #include "Misc/OutputFile.h"
 #include "Misc/ScoreSources.h"
+#include "Misc/SetExtras.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/Timer.h"

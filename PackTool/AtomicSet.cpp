@@ -15,18 +15,22 @@
 
 namespace {
 
-constexpr SetPart allParts[] = {SetPart::packedBases, SetPart::validRegions, SetPart::recordIndex};
-// Renamed in this order: the valid regions last (see the header).
-constexpr SetPart renameOrder[] = {SetPart::packedBases, SetPart::recordIndex, SetPart::validRegions};
+constexpr SetPart allParts[] = {SetPart::packedBases, SetPart::validRegions, SetPart::recordIndex, SetPart::extras};
+// Renamed in this order: the extra file first, the valid regions last (see the header).
+constexpr SetPart renameOrder[] = {SetPart::extras, SetPart::packedBases, SetPart::recordIndex, SetPart::validRegions};
 
 const char* suffixOf(SetPart part) {
   switch (part) {
     case SetPart::packedBases: return packedBasesSuffix;
     case SetPart::validRegions: return validRegionsSuffix;
     case SetPart::recordIndex: return recordIndexSuffix;
+    case SetPart::extras: return setExtrasSuffix;
   }
   return "";
 }
+
+// Parts a set may lack: the old set's file goes when the new set has none.
+bool isOptional(SetPart part) { return part == SetPart::recordIndex || part == SetPart::extras; }
 
 // Distinct across threads and processes: pid, a process-wide counter and the
 // clock, mixed into 8 characters.
@@ -55,10 +59,11 @@ std::string tempPathFor(const std::string& finalPath) {
   return finalPath.substr(0, nameStart) + "." + name + "." + uniqueTag();
 }
 
-// An existing file at `path` must be one this process may write; it is only
-// looked at, so nothing watching it sees an open. It takes two looks, and a
-// concurrent squash of the same name may remove the file (a stale record
-// index) between them: a file gone at either look is a name free to take.
+}  // namespace
+
+// It takes two looks, and a concurrent squash of the same name may remove the
+// file (a stale record index) between them: a file gone at either look is a
+// name free to take.
 bool canReplace(const std::string& path) {
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno == ENOENT;
   struct stat info {};
@@ -66,7 +71,20 @@ bool canReplace(const std::string& path) {
   return !S_ISDIR(info.st_mode);
 }
 
-}  // namespace
+int createTemporaryFile(const std::string& finalPath, TempFileRegistration& registration, std::string& tempPath) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = tempPathFor(finalPath);
+    if (!registration.claim(temp)) return -1;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      tempPath = std::move(temp);
+      return fd;
+    }
+    registration.release();
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
 
 AtomicSet::AtomicSet(std::string basePath) : basePath_(std::move(basePath)) {
   for (SetPart part : allParts) file(part).finalPath = basePath_ + suffixOf(part);
@@ -77,21 +95,11 @@ AtomicSet::~AtomicSet() { discard(); }
 bool AtomicSet::open(SetPart part) {
   File& f = file(part);
   if (f.fd >= 0 || !canReplace(f.finalPath)) return false;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = tempPathFor(f.finalPath);
-    if (!f.registration.claim(temp)) return false;
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      f.fd = fd;
-      f.tempPath = std::move(temp);
-      f.failed = false;
-      f.written = 0;
-      return true;
-    }
-    f.registration.release();
-    if (errno != EEXIST) return false;
-  }
-  return false;
+  f.fd = createTemporaryFile(f.finalPath, f.registration, f.tempPath);
+  f.failed = false;
+  f.written = 0;
+  f.hasher = ContentHasher();
+  return f.fd >= 0;
 }
 
 bool AtomicSet::write(SetPart part, const void* data, size_t size) {
@@ -102,9 +110,29 @@ bool AtomicSet::write(SetPart part, const void* data, size_t size) {
   if (size >= smallestReserved) {
     (void)::fallocate(f.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(f.written), static_cast<off_t>(size));
   }
-  if (!writeFully(f.fd, data, size)) f.failed = true;
+  if (!writeFully(f.fd, data, size)) {
+    f.failed = true;
+    return false;
+  }
+  f.hasher.update(data, size);
   f.written += size;
-  return !f.failed;
+  return true;
+}
+
+FileStamp AtomicSet::stampOf(SetPart part) const {
+  const File& f = file(part);
+  struct stat info {};
+  if (f.fd < 0 || ::fstat(f.fd, &info) != 0) return {};
+  return {f.written, f.hasher.finish(), static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+SetStamp AtomicSet::stampOfWrittenParts() const {
+  SetStamp stamp;
+  stamp.packedBases = stampOf(SetPart::packedBases);
+  stamp.validRegions = stampOf(SetPart::validRegions);
+  stamp.hasRecordIndex = file(SetPart::recordIndex).fd >= 0;
+  stamp.recordIndex = stampOf(SetPart::recordIndex);
+  return stamp;
 }
 
 bool AtomicSet::closeAll(SetPart& failedPart) {
@@ -136,9 +164,8 @@ bool AtomicSet::renameIntoPlace(SetPart& failedPart) {
     File& f = file(part);
     if (f.tempPath.empty()) {
       // No such part in the new set: the old one's goes with it (a directory
-      // of that name is no index and stays).
-      if (part == SetPart::recordIndex && ::unlink(f.finalPath.c_str()) != 0 && errno != ENOENT &&
-          errno != EISDIR) {
+      // of that name is no set file and stays).
+      if (isOptional(part) && ::unlink(f.finalPath.c_str()) != 0 && errno != ENOENT && errno != EISDIR) {
         failedPart = part;
         return false;
       }

@@ -15,8 +15,9 @@ struct Options;
 void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths);
 
 // Squashes the FASTA file `inputPath` into the set targetDirectory/NAME.{2bpb,vld,idx},
-// on up to `threads` threads (the set and every line printed are the same for any number).
-void squash(const char* targetDirectory, const char* inputPath, unsigned threads);
+// with NAME.extra unless `withExtras` is false, on up to `threads` threads
+// (the set and every line printed are the same for any number).
+void squash(const char* targetDirectory, const char* inputPath, bool withExtras, unsigned threads);
 
 // Writes the set at `basePath` (without suffix) back as FASTA on standard
 // output, decoding on one thread while another writes when `threads` > 1.

@@ -1,7 +1,6 @@
 #include "PackTool/SquashText.h"
 
 #include <cstring>
-#include <span>
 #include <string>
 
 #include "Misc/Fail.h"
@@ -20,6 +19,28 @@ void failDosText(const std::string& path) {
 
 void failInputChanged(const std::string& path) {
   fail("Error in squash: file changed while reading " + path);
+}
+
+void addUnscannedRecord(SquashScan& scan, std::string_view firstLine) {
+  if (scan.records.empty()) scan.records.push_back({std::string(firstLine), 0, 0, {}, {}});
+}
+
+bool extrasFitSet(std::span<const ExtraRecord> records) { return setExtrasSize(records) <= largestSetFile; }
+
+bool writeExtrasPart(AtomicSet& set, std::span<const ExtraRecord> records) {
+  if (!extrasFitSet(records) || !set.open(SetPart::extras)) return false;
+  const std::string bytes = encodeSetExtras(set.stampOfWrittenParts(), records);
+  return set.write(SetPart::extras, bytes.data(), bytes.size());
+}
+
+ExtraRecord joinedRecords(std::span<const ExtraRecord> records) {
+  ExtraRecord joined = records.front();
+  for (const ExtraRecord& record : records.subspan(1)) {
+    appendRuns(joined.lowerCase, record.lowerCase, joined.length);
+    appendRuns(joined.letters, record.letters, joined.length);
+    joined.length += record.length;
+  }
+  return joined;
 }
 
 bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& scan, unsigned threads,
@@ -47,8 +68,9 @@ bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, Squas
   return written;
 }
 
-bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set, SetPart& failedPart,
-                       unsigned threads) {
+bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set, bool withExtras,
+                       SetPart& failedPart, bool& tooLarge, unsigned threads) {
+  tooLarge = false;
   const FirstLine first = firstLineOf(data, size);
   std::string comment(reinterpret_cast<const char*>(data), first.length);
   comment += '\n';
@@ -57,6 +79,7 @@ bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan,
   };
   failedPart = SetPart::packedBases;
   if (first.lineFeedFollows && !scanText(data, size, first.length, scan, threads, writeWords)) return false;
+  addUnscannedRecord(scan, std::string_view(comment).substr(0, first.length));
   toLittleEndian(scan.words);
   toLittleEndian(scan.regions);
   failedPart = SetPart::validRegions;
@@ -66,5 +89,12 @@ bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan,
   }
   failedPart = SetPart::packedBases;
   if (!set.write(SetPart::packedBases, scan.words.data(), scan.words.size() * sizeof(uint32_t))) return false;
+  if (withExtras) {
+    // A set without an index holds one record: a '>' inside a line begins no set record.
+    const ExtraRecord record = joinedRecords(scan.records);
+    failedPart = SetPart::extras;
+    tooLarge = !extrasFitSet({&record, 1});
+    if (!writeExtrasPart(set, {&record, 1})) return false;
+  }
   return set.commit(failedPart);
 }

@@ -1,4 +1,4 @@
-// The README's recipe for squashing many genomes on one machine (one packtool
+// The recipe of doc/at-scale.md for squashing many genomes on one machine (one packtool
 // process per input, run side by side by xargs -P) gives the same sets as
 // squashing the inputs one after another.
 
@@ -8,13 +8,14 @@
 #include <map>
 #include <string>
 
+#include "support/ExtraFiles.h"
 #include "support/RunTool.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The recipe as the README gives it, run from `dir` with the built packtool on PATH.
+// The recipe as doc/at-scale.md gives it, run from `dir` with the built packtool on PATH.
 const char* const parallelRecipe = "mkdir -p sets\nprintf '%s\\0' genomes/*.fa | xargs -0 -n 1 -P 4 packtool -q sets\n";
 const char* const sequentialRun = "mkdir -p one-by-one\nfor f in genomes/*.fa; do packtool -q one-by-one \"$f\" || exit 1; done\n";
 
@@ -25,7 +26,10 @@ RunResult runShell(const std::string& dir, const std::string& script) {
 
 std::map<std::string, std::string> filesIn(const std::string& dir) {
   std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(dir)) files[entry.path().filename().string()] = readFile(entry.path());
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    files[name] = withoutFilePlaces(name, readFile(entry.path()));
+  }
   return files;
 }
 
@@ -50,7 +54,7 @@ TEST(AtScale, XargsRecipeGivesTheSetsOfASequentialRun) {
   ASSERT_EQ(sequential.status, 0) << sequential.err;
 
   const auto sets = filesIn(dir / "sets");
-  EXPECT_EQ(sets.size(), 9u * 2 + 4);  // .2bpb and .vld each, .idx for the four with two records
+  EXPECT_EQ(sets.size(), 9u * 3 + 4);  // .2bpb, .vld and .extra each, .idx for the four with two records
   EXPECT_EQ(sets, filesIn(dir / "one-by-one"));
 }
 

@@ -1,6 +1,8 @@
 // A text scanned in chunks and joined gives the scan of the whole text, byte
-// for byte, wherever the chunks' edges fall: inside headers, runs, line
-// breaks, CR LF, empty lines, '>' inside a line, and chunks of one byte.
+// for byte, its records for the extra file included, wherever the chunks'
+// edges fall: inside headers, runs of valid bases, of lower case and of other
+// letters, line breaks, CR LF, empty lines, '>' inside a line, and chunks of
+// one byte.
 
 #include <gtest/gtest.h>
 
@@ -22,15 +24,17 @@ struct Scanned {
   int32_t positions, validBases;
   std::string index;
   uint32_t indexEntries;
+  std::vector<ExtraRecord> records;
   size_t chunks = 1;
   bool operator==(const Scanned& o) const {
     return words == o.words && regions == o.regions && positions == o.positions && validBases == o.validBases &&
-           index == o.index && indexEntries == o.indexEntries;
+           index == o.index && indexEntries == o.indexEntries && records == o.records;
   }
 };
 
 Scanned resultOf(const SquashScan& scan) {
-  Scanned s{{scan.words.begin(), scan.words.end()}, {}, scan.positions, scan.validBases, scan.index, scan.indexEntries};
+  Scanned s{{scan.words.begin(), scan.words.end()}, {}, scan.positions, scan.validBases, scan.index,
+            scan.indexEntries, scan.records};
   for (const ValidRegion& r : scan.regions) s.regions.emplace_back(r.first, r.last);
   return s;
 }
@@ -75,7 +79,8 @@ Scanned scanInChunks(const std::string& text, size_t chunks, size_t smallestChun
 std::string randomText(std::mt19937& random, size_t lines) {
   static const std::vector<std::string> pieces = {
       "ACGTACGTAC", "acgtnACGT", "NNNNNNNN", "ACGTACGTACGTACGTACGTACGTACGTACGTACG", "", "\r", "AC>GT",
-      ">rec", ">rec two words", ">", "RYKMACGT", "ACGT\r", "-*ACGT", "A"};
+      ">rec", ">rec two words", ">", "RYKMACGT", "ACGT\r", "-*ACGT", "A", "acgtacgtac", "RRRRRYYYnnnn",
+      "ACGTACGTAC"};
   std::string text = ">first line of text\n";
   for (size_t i = 0; i < lines; ++i) text += pieces[random() % pieces.size()] + "\n";
   if (random() % 3 == 0) text.pop_back();  // no line feed at the end

@@ -1,5 +1,5 @@
-// --threads N: every form gives, for every N, the sets and the output of one
-// thread, byte for byte, and prints the same lines; the edges of the pieces
+// --threads N: every form gives, for every N, the sets (their extra files
+// included) and the output of one thread, byte for byte, and prints the same lines; the edges of the pieces
 // that threads hand to each other fall inside headers, runs, line breaks and
 // CR LF.
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Misc/SetExtras.h"
 #include "support/FastaRecords.h"
 #include "support/GzipWriter.h"
 #include "support/RunTool.h"
@@ -18,14 +19,29 @@ namespace {
 
 const char* const threadCounts[] = {"1", "2", "3", "8"};
 
+// The three files, and the records of the extra file with the sizes and
+// hashes of the parts it stamps (their device and inode differ from run to run).
 struct SetFiles {
   std::string words, regions, index;
+  std::vector<ExtraRecord> records;
+  std::vector<uint64_t> stamps;
   bool operator==(const SetFiles&) const = default;
 };
 
 SetFiles readSet(const std::string& basePath) {
-  return {readFile(basePath + ".2bpb"), readFile(basePath + ".vld"),
-          fileExists(basePath + ".idx") ? readFile(basePath + ".idx") : "none"};
+  SetFiles set{readFile(basePath + ".2bpb"), readFile(basePath + ".vld"),
+               fileExists(basePath + ".idx") ? readFile(basePath + ".idx") : "none", {}, {}};
+  const std::string extra = readFile(basePath + setExtrasSuffix);
+  SetExtrasView view;
+  std::string why;
+  EXPECT_TRUE(view.open({reinterpret_cast<const unsigned char*>(extra.data()), extra.size()}, why)) << why;
+  for (size_t i = 0; i < view.recordCount(); ++i) {
+    EXPECT_TRUE(view.decodeRecord(i, set.records.emplace_back()));
+  }
+  for (const FileStamp& part : {view.stamp().packedBases, view.stamp().validRegions, view.stamp().recordIndex}) {
+    set.stamps.insert(set.stamps.end(), {part.size, part.hash});
+  }
+  return set;
 }
 
 // Standard error without its two timer lines and with `dir` taken out.

@@ -29,18 +29,16 @@ ParallelScan::ParallelScan(const unsigned char* data, size_t size, size_t firstL
 
 ParallelScan::~ParallelScan() = default;
 
-// The byte before the cut (or, at a line start, the one before its line
-// feed) must be taken as a plain position: not a line feed, in a line that
-// is not the comment line, with no '>' from the line's start up to it.
+// The bytes before the cut and at it are taken as plain positions of one line.
 bool ParallelScan::isCut(size_t at) const {
-  if (at <= firstLineEnd_ + 1 || at >= size_ || data_[at] == '\n' || data_[at] == '>') return false;
-  const size_t taken = data_[at - 1] == '\n' ? at - 2 : at - 1;
-  if (taken <= firstLineEnd_ || data_[taken] == '\n') return false;
-  const size_t window = std::min(taken - firstLineEnd_, lineSearch);
-  const void* lf = memrchr(data_ + taken - window, '\n', window);
+  if (at <= firstLineEnd_ + 1 || at >= size_) return false;
+  const unsigned char before = data_[at - 1], first = data_[at];
+  if (before == '\n' || before == '>' || first == '\n' || first == '>') return false;
+  const size_t window = std::min(at - 1 - firstLineEnd_, lineSearch);
+  const void* lf = memrchr(data_ + at - 1 - window, '\n', window);
   if (!lf) return false;
   const unsigned char* lineStart = static_cast<const unsigned char*>(lf) + 1;
-  return std::memchr(lineStart, '>', static_cast<size_t>(data_ + taken + 1 - lineStart)) == nullptr;
+  return std::memchr(lineStart, '>', static_cast<size_t>(data_ + at - lineStart)) == nullptr;
 }
 
 void ParallelScan::findCuts(size_t chunks, size_t smallestChunk) {
@@ -49,13 +47,13 @@ void ParallelScan::findCuts(size_t chunks, size_t smallestChunk) {
   for (size_t i = 1; i < chunks; ++i) {
     size_t target = std::max(size_ / chunks * i, previous + smallestChunk);
     if (target >= size_ || size_ - target < smallestChunk) break;
-    // At the target itself, or at the start of one of the lines after it.
+    // At the target itself, or a byte into one of the lines after it.
     size_t at = target;
-    while (!isCut(at)) {
+    while (at < size_ && !isCut(at)) {
       const size_t left = size_ - at;
       const void* lf = std::memchr(data_ + at, '\n', std::min(left, lineSearch));
       if (!lf) break;
-      at = static_cast<size_t>(static_cast<const unsigned char*>(lf) - data_) + 1;
+      at = static_cast<size_t>(static_cast<const unsigned char*>(lf) - data_) + 2;
       if (at - target > lineSearch) break;
     }
     if (!isCut(at)) continue;
@@ -103,6 +101,7 @@ std::span<uint32_t> ParallelScan::joinChunk(size_t i) {
     joinRuns<ValidRegion>(out_.regions, chunk.scan.regions, first);
     joinIndex(chunk, first);
   }
+  joinRecords(chunk);
   // The words shifted right in place to the word of `first`, which then
   // also takes the codes of the positions before.
   SquashScan::Words& words = chunk.scan.words;
@@ -143,6 +142,21 @@ void ParallelScan::scanAll() {
   }
   std::span<uint32_t> last = lastWord();
   out_.words.insert(out_.words.end(), last.begin(), last.end());
+}
+
+void ParallelScan::joinRecords(Chunk& chunk) {
+  std::vector<ExtraRecord>& records = chunk.scan.records;
+  auto from = records.begin();
+  if (!out_.records.empty() && from != records.end()) {
+    ExtraRecord& record = out_.records.back();
+    // The record's first line has not ended while its line width is all of it.
+    if (record.lineWidth == record.length) record.lineWidth += from->lineWidth;
+    appendRuns(record.lowerCase, from->lowerCase, record.length);
+    appendRuns(record.letters, from->letters, record.length);
+    record.length += from->length;
+    ++from;
+  }
+  out_.records.insert(out_.records.end(), std::make_move_iterator(from), std::make_move_iterator(records.end()));
 }
 
 void ParallelScan::joinIndex(const Chunk& chunk, uint64_t firstPosition) {

@@ -3,25 +3,31 @@
 // one scan (Misc/detail/SquashScan.h), byte for byte.
 //
 // The text is cut only where the scan's state is known without scanning what
-// comes before: at the start of a line that is neither empty nor a header,
-// whose previous line is neither empty nor a header either. There the
-// previous line's last byte was taken as a position, so the line feed before
-// the cut is skipped, and the cut's first byte is a position taken whatever
-// it is. Each chunk is scanned from the line feed before its cut, as if that
-// line feed ended a comment line, by a scanner of its own into a scan of its
-// own; only its position count and whether a run is open at its edges
-// depend on the chunks before it. The join:
+// comes before: inside a line that is not the comment line, between two
+// bytes that are neither a line feed nor '>', with no '>' from the line's
+// start up to the cut. Every byte there is taken as a position, so the scan
+// reaches the cut's first byte as a position too, in the same record as the
+// byte before. Each chunk is scanned from the byte before its cut, as if that
+// byte were the line feed of an empty comment line, by a scanner of its own
+// into a scan of its own; only its position count and the runs open at its
+// edges depend on the chunks before it. The join:
 //   - positions and valid bases: summed;
 //   - packed words: each chunk's words shifted in place to the word its first
 //     position falls in; a word that holds positions of several chunks gets
 //     every part;
-//   - valid regions (and any list of runs kept per position, see joinRuns):
-//     offset by the chunk's first position, a run that ends at a chunk's last
-//     position joined with one that starts at the next chunk's first;
+//   - valid regions: offset by the chunk's first position, a run that ends at
+//     a chunk's last position joined with one that starts at the next
+//     chunk's first (joinRuns);
+//   - records (Misc/SetExtras.h): a chunk's first record, whose header is
+//     empty, continues the record before: lengths added, its runs of lower
+//     case and other letters offset and joined where they touch (appendRuns),
+//     and its line width counted on when the record before had not yet ended
+//     its first line; its later records follow as they are;
 //   - index lines: the scanner of a later chunk writes the comment line's
 //     entry as "0\t\n" before its first header, which the join drops (or
 //     gives the comment line's first word when no chunk before had a header);
 //     the positions of the others are offset.
+// A further output kept per position joins like the regions or the runs.
 //
 // Chunks are scanned by scanChunk(i), on any threads, best in the order of
 // i; meanwhile one thread joins them in order with joinChunk(i), which waits
@@ -73,6 +79,7 @@ class ParallelScan {
   void findCuts(size_t chunks, size_t smallestChunk);
   bool isCut(size_t at) const;
   void joinIndex(const Chunk& chunk, uint64_t firstPosition);
+  void joinRecords(Chunk& chunk);
 
   const unsigned char* data_;
   size_t size_;
@@ -102,5 +109,22 @@ void joinRuns(Runs& runs, const ChunkRuns& chunkRuns, uint64_t offset) {
     run.first = static_cast<decltype(Run::first)>(run.first + offset);
     run.last = static_cast<decltype(Run::last)>(run.last + offset);
     runs.push_back(run);
+  }
+}
+
+inline bool sameKind(const CaseRun&, const CaseRun&) { return true; }
+inline bool sameKind(const LetterRun& a, const LetterRun& b) { return a.letter == b.letter; }
+
+// Appends `runs` (bounds `first` and `count`), moved by `offset`, to `out`,
+// joining a run that touches the last one and is of the same kind.
+template <typename Run>
+void appendRuns(std::vector<Run>& out, const std::vector<Run>& runs, uint32_t offset) {
+  for (Run run : runs) {
+    run.first += offset;
+    if (!out.empty() && out.back().first + out.back().count == run.first && sameKind(out.back(), run)) {
+      out.back().count += run.count;
+    } else {
+      out.push_back(run);
+    }
   }
 }

@@ -1,0 +1,332 @@
+#include "Misc/SetExtras.h"
+
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "Misc/Fail.h"
+
+namespace {
+
+constexpr unsigned char extrasMagic[4] = {'P', 'K', 'X', 'T'};
+constexpr uint32_t extrasVersion = 1;
+constexpr size_t stampOffset = 16;
+constexpr size_t flagsOffset = stampOffset + 96;
+constexpr size_t recordCountOffset = flagsOffset + 4;
+constexpr size_t tableOffset = recordCountOffset + 4;
+constexpr size_t tableEntrySize = 40;
+constexpr size_t trailerSize = 8;
+constexpr uint32_t flagRecordIndex = 1;
+
+uint64_t load64(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+uint32_t load32(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
+}
+
+void put64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>(v >> (8 * i));
+}
+void put32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+}
+void patch64(std::string& out, size_t at, uint64_t v) {
+  for (size_t i = 0; i < 8; ++i) out[at + i] = static_cast<char>(v >> (8 * i));
+}
+void putVarint(std::string& out, uint32_t v) {
+  while (v >= 0x80) {
+    out += static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  out += static_cast<char>(v);
+}
+
+// The mixing step of one 64-bit lane: multiply, fold the high half in.
+constexpr uint64_t prime1 = 0x9E3779B185EBCA87ull, prime2 = 0xC2B2AE3D27D4EB4Full;
+inline uint64_t mixLane(uint64_t lane, uint64_t input) {
+  lane += input * prime2;
+  lane = std::rotl(lane, 31);
+  return lane * prime1;
+}
+inline uint64_t avalanche(uint64_t x) {
+  x ^= x >> 33;
+  x *= prime2;
+  x ^= x >> 29;
+  x *= prime1;
+  return x ^ (x >> 32);
+}
+
+// Two runs side by side would be one run, but for runs of two different letters.
+inline bool mayTouch(const CaseRun&, const CaseRun&) { return false; }
+inline bool mayTouch(const LetterRun& a, const LetterRun& b) { return a.letter != b.letter; }
+
+// Runs as stored: gap and length - 1, plus the letter for letter runs.
+template <typename Run>
+void putRuns(std::string& out, const std::vector<Run>& runs, uint32_t length) {
+  uint64_t end = 0;
+  const Run* previous = nullptr;
+  for (const Run& run : runs) {
+    checkPrecondition(run.count > 0 && run.first >= end && uint64_t{run.first} + run.count <= length &&
+                          (!previous || run.first > end || mayTouch(*previous, run)),
+                      "extra-file runs increase, are disjoint, do not touch and lie inside their record");
+    previous = &run;
+    putVarint(out, static_cast<uint32_t>(run.first - end));
+    putVarint(out, run.count - 1);
+    if constexpr (std::is_same_v<Run, LetterRun>) out += static_cast<char>(run.letter);
+    end = uint64_t{run.first} + run.count;
+  }
+}
+
+uint64_t varintSize(uint32_t v) { return v < (1u << 7) ? 1 : v < (1u << 14) ? 2 : v < (1u << 21) ? 3 : v < (1u << 28) ? 4 : 5; }
+
+// The bytes putRuns() stores for `runs`.
+template <typename Run>
+uint64_t runsSize(const std::vector<Run>& runs) {
+  uint64_t size = 0, end = 0;
+  for (const Run& run : runs) {
+    size += varintSize(static_cast<uint32_t>(run.first - end)) + varintSize(run.count - 1);
+    if constexpr (std::is_same_v<Run, LetterRun>) ++size;
+    end = uint64_t{run.first} + run.count;
+  }
+  return size;
+}
+
+// Reads varints from [p, end) with bounds and overflow checks.
+class VarintReader {
+ public:
+  VarintReader(const unsigned char* p, const unsigned char* end) : p_(p), end_(end) {}
+  bool read(uint32_t& value) {
+    uint64_t v = 0;
+    for (int shift = 0; shift < 35; shift += 7) {
+      if (p_ == end_) return false;
+      const unsigned char byte = *p_++;
+      v |= uint64_t{byte & 0x7Fu} << shift;
+      if ((byte & 0x80) == 0) {
+        if (v > std::numeric_limits<uint32_t>::max()) return false;
+        value = static_cast<uint32_t>(v);
+        return true;
+      }
+    }
+    return false;
+  }
+  bool readByte(unsigned char& value) {
+    if (p_ == end_) return false;
+    value = *p_++;
+    return true;
+  }
+  bool atEnd() const { return p_ == end_; }
+
+ private:
+  const unsigned char* p_;
+  const unsigned char* end_;
+};
+
+template <typename Run>
+bool decodeRuns(const unsigned char* p, size_t bytes, uint32_t count, uint32_t length, std::vector<Run>& out) {
+  out.clear();
+  if (count > bytes) return false;  // every run takes at least two bytes
+  out.reserve(count);
+  VarintReader in(p, p + bytes);
+  uint64_t end = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t gap = 0, countLess1 = 0;
+    if (!in.read(gap) || !in.read(countLess1)) return false;
+    const uint64_t first = end + gap, runEnd = first + countLess1 + 1;
+    if (runEnd > length) return false;
+    Run run{};
+    run.first = static_cast<uint32_t>(first);
+    run.count = countLess1 + 1;
+    if constexpr (std::is_same_v<Run, LetterRun>) {
+      if (!in.readByte(run.letter)) return false;
+    }
+    if (i > 0 && gap == 0 && !mayTouch(out.back(), run)) return false;  // touching runs are one run
+    out.push_back(run);
+    end = runEnd;
+  }
+  return in.atEnd();
+}
+
+}  // namespace
+
+void ContentHasher::block(const unsigned char* p) {
+  for (int i = 0; i < 4; ++i) lanes_[i] = mixLane(lanes_[i], load64(p + 8 * i));
+}
+
+void ContentHasher::update(const void* data, size_t size) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  total_ += size;
+  if (pendingSize_ > 0) {
+    const size_t take = std::min(size, sizeof pending_ - pendingSize_);
+    std::memcpy(pending_ + pendingSize_, p, take);
+    pendingSize_ += take;
+    p += take;
+    size -= take;
+    if (pendingSize_ < sizeof pending_) return;
+    block(pending_);
+    pendingSize_ = 0;
+  }
+  for (; size >= 32; p += 32, size -= 32) block(p);
+  std::memcpy(pending_, p, size);
+  pendingSize_ = size;
+}
+
+uint64_t ContentHasher::finish() const {
+  uint64_t h = std::rotl(lanes_[0], 1) + std::rotl(lanes_[1], 7) + std::rotl(lanes_[2], 12) + std::rotl(lanes_[3], 18);
+  h = mixLane(h, total_);
+  size_t i = 0;
+  for (; i + 8 <= pendingSize_; i += 8) h = mixLane(h, load64(pending_ + i));
+  for (; i < pendingSize_; ++i) h = mixLane(h, pending_[i]);
+  return avalanche(h);
+}
+
+uint64_t contentHash(const void* data, size_t size) {
+  ContentHasher hasher;
+  hasher.update(data, size);
+  return hasher.finish();
+}
+
+std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records) {
+  checkPrecondition(records.size() <= std::numeric_limits<uint32_t>::max(), "extra file: at most 2^32 - 1 records");
+  std::string out(reinterpret_cast<const char*>(extrasMagic), 4);
+  put32(out, extrasVersion);
+  put64(out, 0);  // the file size, once known
+  for (const FileStamp* file : {&stamp.packedBases, &stamp.validRegions, &stamp.recordIndex}) {
+    put64(out, file->size);
+    put64(out, file->hash);
+    put64(out, file->device);
+    put64(out, file->inode);
+  }
+  put32(out, stamp.hasRecordIndex ? flagRecordIndex : 0);
+  put32(out, static_cast<uint32_t>(records.size()));
+  const size_t table = out.size();
+  out.resize(table + tableEntrySize * records.size());
+  std::string entry;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const ExtraRecord& record = records[i];
+    const size_t dataOffset = out.size();
+    out += record.header;
+    const size_t lowerStart = out.size();
+    putRuns(out, record.lowerCase, record.length);
+    const size_t letterStart = out.size();
+    putRuns(out, record.letters, record.length);
+    entry.clear();
+    put32(entry, record.length);
+    put32(entry, record.lineWidth);
+    put32(entry, static_cast<uint32_t>(record.header.size()));
+    put32(entry, static_cast<uint32_t>(record.lowerCase.size()));
+    put32(entry, static_cast<uint32_t>(letterStart - lowerStart));
+    put32(entry, static_cast<uint32_t>(record.letters.size()));
+    put32(entry, static_cast<uint32_t>(out.size() - letterStart));
+    put32(entry, 0);
+    put64(entry, dataOffset);
+    out.replace(table + tableEntrySize * i, tableEntrySize, entry);
+  }
+  patch64(out, 8, out.size() + trailerSize);
+  put64(out, contentHash(out.data(), out.size()));
+  return out;
+}
+
+uint64_t setExtrasSize(std::span<const ExtraRecord> records) {
+  uint64_t size = tableOffset + tableEntrySize * records.size() + trailerSize;
+  for (const ExtraRecord& record : records) size += record.header.size() + runsSize(record.lowerCase) + runsSize(record.letters);
+  return size;
+}
+
+bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why) {
+  const unsigned char* p = bytes.data();
+  const size_t size = bytes.size();
+  if (size < tableOffset + trailerSize || std::memcmp(p, extrasMagic, 4) != 0) {
+    why = "not an extra file";
+    return false;
+  }
+  if (load32(p + 4) != extrasVersion) {
+    why = "unknown extra-file version " + std::to_string(load32(p + 4));
+    return false;
+  }
+  if (load64(p + 8) != size) {
+    why = "extra file truncated or extended";
+    return false;
+  }
+  if (contentHash(p, size - trailerSize) != load64(p + size - trailerSize)) {
+    why = "extra file checksum mismatch";
+    return false;
+  }
+  FileStamp* files[] = {&stamp_.packedBases, &stamp_.validRegions, &stamp_.recordIndex};
+  for (int i = 0; i < 3; ++i) {
+    const unsigned char* f = p + stampOffset + 32 * i;
+    *files[i] = {load64(f), load64(f + 8), load64(f + 16), load64(f + 24)};
+  }
+  const uint32_t flags = load32(p + flagsOffset);
+  if ((flags & ~flagRecordIndex) != 0) {
+    why = "unknown extra-file flags";
+    return false;
+  }
+  stamp_.hasRecordIndex = (flags & flagRecordIndex) != 0;
+  const uint64_t count = load32(p + recordCountOffset);
+  const uint64_t dataEnd = size - trailerSize;
+  if (count > (dataEnd - tableOffset) / tableEntrySize) {
+    why = "extra-file record table outside the file";
+    return false;
+  }
+  // Each record's data follows the previous one's, the first right after the table.
+  uint64_t expected = tableOffset + tableEntrySize * count;
+  for (uint64_t i = 0; i < count; ++i) {
+    const unsigned char* e = p + tableOffset + tableEntrySize * i;
+    const uint64_t dataBytes = uint64_t{load32(e + 8)} + load32(e + 16) + load32(e + 24);
+    if (load64(e + 32) != expected || dataBytes > dataEnd - expected || load32(e + 28) != 0) {
+      why = "extra-file record " + std::to_string(i + 1) + " outside the file";
+      return false;
+    }
+    expected += dataBytes;
+  }
+  if (expected != dataEnd) {
+    why = "extra file has bytes after its records";
+    return false;
+  }
+  bytes_ = bytes;
+  recordCount_ = static_cast<size_t>(count);
+  return true;
+}
+
+const unsigned char* SetExtrasView::entry(size_t index) const {
+  checkPrecondition(index < recordCount_, "extra-file record index inside the file");
+  return bytes_.data() + tableOffset + tableEntrySize * index;
+}
+
+ExtraRecordInfo SetExtrasView::record(size_t index) const {
+  const unsigned char* e = entry(index);
+  ExtraRecordInfo info;
+  info.header = std::string_view(reinterpret_cast<const char*>(bytes_.data() + load64(e + 32)), load32(e + 8));
+  info.length = load32(e);
+  info.lineWidth = load32(e + 4);
+  info.lowerCaseRuns = load32(e + 12);
+  info.letterRuns = load32(e + 20);
+  return info;
+}
+
+bool SetExtrasView::lowerCaseRuns(size_t index, std::vector<CaseRun>& out) const {
+  const unsigned char* e = entry(index);
+  const unsigned char* data = bytes_.data() + load64(e + 32) + load32(e + 8);
+  return decodeRuns(data, load32(e + 16), load32(e + 12), load32(e), out);
+}
+
+bool SetExtrasView::letterRuns(size_t index, std::vector<LetterRun>& out) const {
+  const unsigned char* e = entry(index);
+  const unsigned char* data = bytes_.data() + load64(e + 32) + load32(e + 8) + load32(e + 16);
+  return decodeRuns(data, load32(e + 24), load32(e + 20), load32(e), out);
+}
+
+bool SetExtrasView::decodeRecord(size_t index, ExtraRecord& out) const {
+  const ExtraRecordInfo info = record(index);
+  out.header.assign(info.header);
+  out.length = info.length;
+  out.lineWidth = info.lineWidth;
+  return lowerCaseRuns(index, out.lowerCase) && letterRuns(index, out.letters);
+}
