@@ -86,6 +86,21 @@ std::string textAcrossPieceEdges() {
   return text + "\n>last\nACGTNNACGT";
 }
 
+// Runs packtool --threads THREADS ARGS... into an emptied DIR/out; true when
+// it succeeds, printing the lines `oneThread` holds (taken from the first run).
+bool squashedAsOneThread(const TempDir& dir, const char* threads, const std::vector<std::string>& args,
+                         std::string& oneThread) {
+  std::filesystem::remove_all(dir / "out");
+  std::filesystem::create_directory(dir / "out");
+  std::vector<std::string> line = {"--threads", threads};
+  line.insert(line.end(), args.begin(), args.end());
+  const RunResult r = runPacktool(line);
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
+  if (oneThread.empty()) oneThread = linesOf(r.err, dir.path());
+  EXPECT_EQ(linesOf(r.err, dir.path()), oneThread) << threads << " threads";
+  return r.status == 0;
+}
+
 }  // namespace
 
 TEST(ThreadCount, SquashGivesTheSetOfOneThreadForEveryCount) {
@@ -105,26 +120,16 @@ TEST(ThreadCount, SquashGivesTheSetOfOneThreadForEveryCount) {
     writeFile(dir / input.name, input.content);
     args.push_back(dir / input.name);
   }
-  std::string oneThread;
+  std::string oneThreadLines;
+  std::vector<SetFiles> oneThread;
   for (const char* threads : threadCounts) {
-    std::filesystem::remove_all(dir / "out");
-    std::filesystem::create_directory(dir / "out");
-    std::vector<std::string> line = {"--threads", threads};
-    line.insert(line.end(), args.begin(), args.end());
-    RunResult r = runPacktool(line);
-    ASSERT_EQ(r.status, 0) << r.err;
-    if (oneThread.empty()) oneThread = linesOf(r.err, dir.path());
-    EXPECT_EQ(linesOf(r.err, dir.path()), oneThread) << threads << " threads";
+    ASSERT_TRUE(squashedAsOneThread(dir, threads, args, oneThreadLines));
     const SetFiles plain = readSet(dir / "out/plain.fa");
     EXPECT_EQ(readSet(dir / "out/members.fa.gz"), plain) << threads << " threads";
     EXPECT_EQ(readSet(dir / "out/blocked.fa.gz"), plain) << threads << " threads";
-    const std::string varied = dir / "out/varied.fa.gz";
-    std::filesystem::rename(varied + ".2bpb", dir / ("varied" + std::string(threads) + ".2bpb"));
-    std::filesystem::rename(varied + ".vld", dir / ("varied" + std::string(threads) + ".vld"));
-  }
-  for (const char* threads : threadCounts) {
-    EXPECT_EQ(readFile(dir / ("varied" + std::string(threads) + ".vld")), readFile(dir / "varied1.vld"));
-    EXPECT_EQ(readFile(dir / ("varied" + std::string(threads) + ".2bpb")), readFile(dir / "varied1.2bpb"));
+    if (oneThread.empty()) oneThread = {plain, readSet(dir / "out/varied.fa.gz")};
+    EXPECT_EQ(plain, oneThread[0]) << threads << " threads";
+    EXPECT_EQ(readSet(dir / "out/varied.fa.gz"), oneThread[1]) << threads << " threads";
   }
 }
 
@@ -143,14 +148,7 @@ TEST(ThreadCount, TinyInputsGiveTheSetsOfOneThread) {
   std::vector<SetFiles> oneThread;
   std::string oneThreadLines;
   for (const char* threads : threadCounts) {
-    std::filesystem::remove_all(dir / "out");
-    std::filesystem::create_directory(dir / "out");
-    std::vector<std::string> line = {"--threads", threads};
-    line.insert(line.end(), args.begin(), args.end());
-    RunResult r = runPacktool(line);
-    ASSERT_EQ(r.status, 0) << r.err;
-    if (oneThreadLines.empty()) oneThreadLines = linesOf(r.err, dir.path());
-    EXPECT_EQ(linesOf(r.err, dir.path()), oneThreadLines) << threads << " threads";
+    ASSERT_TRUE(squashedAsOneThread(dir, threads, args, oneThreadLines));
     for (size_t size = 0; size <= 300; ++size) {
       const std::string base = dir / ("out/in" + std::to_string(size) + ".fa");
       const SetFiles plain = readSet(base);
@@ -232,18 +230,14 @@ TEST(ThreadCount, PerRecordGivesTheSetsOfOneThreadForEveryCount) {
   writeFile(dir / "in.fa.gz", blockedGzip(text));
   const std::vector<SplitRecord> records = splitRecords(text);
   ASSERT_EQ(records.size(), 1u);
+  std::string oneThreadLines;
   std::vector<SetFiles> oneThread;
   for (const char* threads : threadCounts) {
     for (const char* input : {"in.fa", "in.fa.gz"}) {
-      std::filesystem::remove_all(dir / "out");
-      std::filesystem::create_directory(dir / "out");
-      RunResult r = runPacktool({"-q", "--per-record", "--threads", threads, dir / "out", dir / input});
-      ASSERT_EQ(r.status, 0) << r.err.substr(0, 200);
-      for (size_t i = 0; i < records.size(); ++i) {
-        const SetFiles set = readSet(dir / ("out/" + records[i].name));
-        if (oneThread.size() <= i) oneThread.push_back(set);
-        EXPECT_EQ(set, oneThread[i]) << records[i].name << ", " << input << ", " << threads << " threads";
-      }
+      ASSERT_TRUE(squashedAsOneThread(dir, threads, {"--per-record", dir / "out", dir / input}, oneThreadLines));
+      const SetFiles set = readSet(dir / ("out/" + records[0].name));
+      if (oneThread.empty()) oneThread.push_back(set);
+      EXPECT_EQ(set, oneThread[0]) << input << ", " << threads << " threads";
     }
   }
 }
