@@ -10,6 +10,7 @@
 #   unsquash into a new and into an existing file against cat of the same
 #     bytes into the same kind of file
 #   --per-record --threads 8 on the blocked gzip
+# Every squash replaces the set of the run before.
 # (bench/compare.sh runs it, and times --per-record on the 3.2 GB genome.)
 #
 #   bash bench/threads.sh        (needs hyperfine, igzip from isal, bgzip from tabix)
@@ -64,8 +65,7 @@ timed "$csv" \
   "squash .gz" "$PACKTOOL -q $out $data/chrom250.fa.gz" true \
   "igzip -dc -T 1 bgzf" "igzip -dc -T 1 $data/chrom250.bgzf.gz" true \
   "squash bgzf" "$PACKTOOL -q $out $data/chrom250.bgzf.gz" true \
-  "per-record bgzf --threads 8" "$PACKTOOL --per-record -q --threads 8 $out/records $data/chrom250.bgzf.gz" \
-  "rm -rf $out/records; mkdir $out/records"
+  "per-record bgzf --threads 8" "$PACKTOOL --per-record -q --threads 8 $out $data/chrom250.bgzf.gz" true
 echo "chrom250, compressed:"
 rows "$csv" "igzip -dc -T 1 .gz" "squash .gz" "igzip -dc -T 1 bgzf" "squash bgzf" "per-record bgzf --threads 8"
 ratio "$csv" "squash .gz" "igzip -dc -T 1 .gz" 1.15 "squash gzip -6 <= 1.15 x igzip -dc -T 1"
