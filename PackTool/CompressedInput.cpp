@@ -110,14 +110,23 @@ void InflatedPieces::next(size_t from) {
     if (held_ >= 0) release();
     held_ = slot;
   } else {
-    std::vector<unsigned char> joined(keptSize + piece.size);
-    std::memcpy(joined.data(), kept, keptSize);
-    std::memcpy(joined.data() + keptSize, piece.text(), piece.size);
-    carry_ = std::move(joined);
+    // A line longer than the room before a piece (a long header) gathers in
+    // carry_, where room for the most text there may be is reserved at once
+    // (untouched until filled): growing never copies it again nor holds two
+    // buffers, so a first line of 3 GB is refused at 2^31 bytes, having taken
+    // no more than that.
+    if (held_ >= 0) {
+      carry_.assign(kept, kept + keptSize);
+      release();
+    } else {
+      std::memmove(carry_.data(), kept, keptSize);
+      carry_.resize(keptSize);
+    }
+    if (carry_.capacity() < keptSize + piece.size) carry_.reserve(limit_ + 1);
+    carry_.insert(carry_.end(), piece.text(), piece.text() + piece.size);
+    release();
     data_ = carry_.data();
     size_ = carry_.size();
-    if (held_ >= 0) release();
-    release();
     held_ = -1;
   }
   last_ = piece.last;

@@ -60,8 +60,8 @@ Options parseOptions(int argc, char** argv);
 bool printHelp();
 
 // The threads a form runs on: `requested` (Options::threads), or the online
-// CPUs when it is 0, at most 64 (each set in flight holds registered temporary
-// files, and the registry has room for a few hundred).
+// CPUs when it is 0, at most 64 (each set in flight holds three registered
+// temporary files, and the registry has room for a few hundred).
 unsigned threadsToUse(unsigned requested);
 
 // The three usage lines of the operand forms, as printed when no operand is given.

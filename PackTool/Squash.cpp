@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,7 +47,7 @@ void writeOutput(AtomicSet& set, SetPart part, const void* data, size_t size) {
 }
 
 void writeExtras(AtomicSet& set, const SquashScan& scan) {
-  if (!extrasFitSet(scan.records)) fail("Error in squash: set file too large " + set.finalPath(SetPart::extras));
+  if (auto refusal = oversizedSetFile(set, SetPart::extras, setExtrasSize(scan.records))) fail(*refusal);
   if (!writeExtrasPart(set, scan.records)) {
     fail("Error in squash: could not " + std::string(set.isOpen(SetPart::extras) ? "write" : "open") + " file " +
          set.finalPath(SetPart::extras));
@@ -137,8 +138,8 @@ FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::str
 // A compressed input is scanned as it inflates, piece by piece, so that its
 // text is never held whole; with several threads the next pieces inflate
 // meanwhile.
-void readCompressedInput(const unsigned char* data, size_t size, const std::string& inputPath, AtomicSet& set,
-                         SquashScan& scan, unsigned threads) {
+size_t readCompressedInput(const unsigned char* data, size_t size, const std::string& inputPath, AtomicSet& set,
+                           SquashScan& scan, unsigned threads) {
   const size_t limit = static_cast<size_t>(maxMappableFileSize);
   InflatedPieces pieces(data, size, limit, inputPath, threads);
   // The first piece holds the first line and the byte after it.
@@ -150,32 +151,29 @@ void readCompressedInput(const unsigned char* data, size_t size, const std::stri
   const FirstLine first = takeCommentLine(pieces.data(), pieces.size(), inputPath, set);
   if (!first.lineFeedFollows) {
     addUnscannedRecord(scan, std::string_view(reinterpret_cast<const char*>(pieces.data()), first.length));
-    return;
+    return first.length;
   }
   SquashScanner scanner(scan, limit, first.length);
   for (;;) {
     const size_t taken = scanner.scan(pieces.data(), pieces.size(), pieces.last());
-    if (pieces.last()) return;
+    if (pieces.last()) return first.length;
     pieces.next(taken);
   }
 }
 
 // Checks the mapped input (its text, as it inflates when it is compressed),
 // writes its comment line and scans the rest. A SIGBUS meanwhile is the input
-// shrinking under the scan.
-void readInput(const MappedFile& input, const std::string& inputPath, AtomicSet& set, SquashScan& scan,
-               unsigned threads) {
+// shrinking under the scan. Returns the comment line's length.
+size_t readInput(const MappedFile& input, const std::string& inputPath, AtomicSet& set, SquashScan& scan,
+                 unsigned threads) {
   const unsigned char* data = input.begin();
   const size_t size = input.mappedSize();
   MappedReadNote shrinking("squash", inputPath, data, size);
-  if (hasGzipMagic(data, size)) {
-    readCompressedInput(data, size, inputPath, set, scan, threads);
-    return;
-  }
+  if (hasGzipMagic(data, size)) return readCompressedInput(data, size, inputPath, set, scan, threads);
   const FirstLine first = takeCommentLine(data, size, inputPath, set);
   if (!first.lineFeedFollows) {
     addUnscannedRecord(scan, std::string_view(reinterpret_cast<const char*>(data), first.length));
-    return;
+    return first.length;
   }
   auto writeWords = [&](const uint32_t* words, size_t count) {
     return set.write(SetPart::packedBases, words, count * sizeof(uint32_t));
@@ -183,6 +181,13 @@ void readInput(const MappedFile& input, const std::string& inputPath, AtomicSet&
   if (!scanText(data, size, first.length, scan, threads, writeWords)) {
     fail("Error in squash: could not write file " + set.finalPath(SetPart::packedBases));
   }
+  return first.length;
+}
+
+// Once per target directory of the run: what killed squashes left there.
+void removeAbandonedTempFilesOnce(const std::string& directory) {
+  static std::set<std::string> cleaned;
+  if (cleaned.insert(directory).second) removeAbandonedTempFiles(directory);
 }
 
 }  // namespace
@@ -209,6 +214,7 @@ void squash(const char* targetDirectory, const char* inputPathText, bool withExt
   AtomicSet set(std::string(targetDirectory) + "/" + name);
   std::cerr << set.finalPath(SetPart::packedBases) << " " << set.finalPath(SetPart::validRegions) << std::endl;
   if (name.empty()) failNoFileName(inputPath);
+  removeAbandonedTempFilesOnce(targetDirectory);
 
   openOutput(set, SetPart::packedBases);
   openOutput(set, SetPart::validRegions);
@@ -218,11 +224,12 @@ void squash(const char* targetDirectory, const char* inputPathText, bool withExt
   FileState mapped;
   mapped.take(inputPath);
   SquashScan scan;
-  readInput(input, inputPath, set, scan, threads);
+  const size_t commentLength = readInput(input, inputPath, set, scan, threads);
   input.unmap();
   FileState scanned;
   scanned.take(inputPath);
   if (mapped.sameFileChanged(scanned)) failInputChanged(inputPath);
+  if (auto refusal = oversizedScanOutput(set, commentLength, scan.regions.size(), scan.index.size())) fail(*refusal);
   if (scan.indexEntries > 0) {
     writeIndex(scan, set);
     warnOfRepeatedNames(scan);
