@@ -123,11 +123,19 @@ void InflatedPieces::next(size_t from) {
       carry_.resize(keptSize);
     }
     if (carry_.capacity() < keptSize + piece.size) carry_.reserve(limit_ + 1);
-    carry_.insert(carry_.end(), piece.text(), piece.text() + piece.size);
-    release();
+    // At least as much new text as was kept: a line that goes on grows in
+    // steps that double, so that the caller's searches of it add up to a
+    // few times its length.
+    for (Piece* next = &piece;; next = &nextPiece()) {
+      carry_.insert(carry_.end(), next->text(), next->text() + next->size);
+      last_ = next->last;
+      release();  // the slot may be filled again at once: nothing of it is read after
+      if (last_ || carry_.size() >= 2 * keptSize) break;
+    }
     data_ = carry_.data();
     size_ = carry_.size();
     held_ = -1;
+    return;
   }
   last_ = piece.last;
 }

@@ -241,3 +241,26 @@ TEST(ThreadCount, PerRecordGivesTheSetsOfOneThreadForEveryCount) {
     }
   }
 }
+
+// A first line and a header far longer than a piece gather across many
+// pieces while the inflating thread refills the ones already taken: the set
+// of the plain text.
+TEST(ThreadCount, LinesLongerThanManyPiecesGiveTheSetOfThePlainText) {
+  TempDir dir;
+  std::string text(1, '>');
+  text.append(16 << 20, 'h');
+  text += "\nACGTACGT\n>";
+  text.append(4 << 20, 'k');
+  text += '\n';
+  for (int i = 0; i < 1000; ++i) text += "ACGTNNNNacgt\n";
+  writeFile(dir / "long.fa", text);
+  writeFile(dir / "long.fa.gz", gzipMember(text));
+  std::string oneThreadLines;
+  ASSERT_TRUE(squashedAsOneThread(dir, "1", {dir / "out", dir / "long.fa"}, oneThreadLines));
+  const SetFiles plain = readSet(dir / "out/long.fa");
+  for (const char* threads : threadCounts) {
+    std::string lines;
+    ASSERT_TRUE(squashedAsOneThread(dir, threads, {dir / "out", dir / "long.fa.gz"}, lines));
+    EXPECT_TRUE(readSet(dir / "out/long.fa.gz") == plain) << threads << " threads";
+  }
+}
