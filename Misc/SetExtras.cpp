@@ -254,6 +254,10 @@ bool SetExtrasView::openHeader(std::span<const unsigned char> bytes, std::string
   return true;
 }
 
+uint64_t SetExtrasView::hashBesideStamp() const {
+  return contentHash(bytes_.data() + flagsOffset, bytes_.size() - trailerSize - flagsOffset);
+}
+
 bool SetExtrasView::recordInside(size_t index) const {
   const unsigned char* e = entry(index);
   const uint64_t dataEnd = bytes_.size() - trailerSize, offset = load64(e + 32);

@@ -688,6 +688,25 @@ SquashedSet::MappedFiles SquashedSet::mappedFiles() const {
   return {bytes(state_->packedFile), bytes(state_->regionFile), bytes(state_->indexFile), bytes(state_->extrasFile)};
 }
 
+SetVersion SquashedSet::version() const {
+  const State& s = *state_;
+  SetVersion version;
+  if (s.hasExtras) {
+    // The open matched the files against the stamp; device and inode are left
+    // out, as in a copied set they are not the ones written.
+    version.files = s.extras.stamp();
+    for (FileStamp* file : {&version.files.packedBases, &version.files.validRegions, &version.files.recordIndex})
+      file->device = file->inode = 0;
+    version.extrasHash = s.extras.hashBesideStamp();
+    return version;
+  }
+  auto place = [](const MappedFile& file) {
+    return FileStamp{static_cast<uint64_t>(file.size()), 0, file.device(), file.inode()};
+  };
+  version.files = {place(s.packedFile), place(s.regionFile), place(s.indexFile), s.hasRecordIndex};
+  return version;
+}
+
 std::span<const uint32_t> SquashedSet::packedWords() const {
   // The mapping starts on a page boundary, so it is aligned for words.
   return {reinterpret_cast<const uint32_t*>(state_->packedFile.begin()), state_->view.wordCount};

@@ -115,6 +115,19 @@ struct SetOpenFailure {
   std::string message;  // the line the constructor would pass to fail()
 };
 
+// Which files an open of a set read, so that a caller that opens one set
+// again (to bound the mappings it holds) can tell whether it was replaced in
+// between. With an extra file: its stamp (the three files' sizes and content
+// hashes, as written; device and inode 0) and the hash of the rest of it;
+// two squashes of one input give equal versions. Without one: each file's
+// size, device and inode (hash 0), which a file system may give a later file
+// once the old one is gone.
+struct SetVersion {
+  SetStamp files;
+  uint64_t extrasHash = 0;  // SetExtrasView::hashBesideStamp(); 0 without an extra file
+  friend bool operator==(const SetVersion&, const SetVersion&) = default;
+};
+
 struct SetOpenOptions {
   // The full check of the extra file and its stamp (see above), whatever the
   // quick check would have found.
@@ -216,6 +229,10 @@ class SquashedSet {
     std::span<const unsigned char> packed, regions, index, extras;
   };
   MappedFiles mappedFiles() const;
+
+  // The version of the set this open reads (see SetVersion). With an extra
+  // file it hashes that file whole.
+  SetVersion version() const;
 
   // The runs of one record as positions relative to its start: a random-
   // access view over the region records, decoded as it is read.

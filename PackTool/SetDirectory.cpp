@@ -91,6 +91,7 @@ std::unique_ptr<SquashedSet> SetCatalog::openOrFail(size_t set) const {
 
 void SetCatalog::addRecords(size_t set, const SquashedSet& opened) {
   const SetReadNotes notes(operation_, opened);
+  versions_.push_back(opened.version());
   for (size_t i = 0; i < opened.recordCount(); ++i) {
     const std::string_view name = opened.record(i).name;
     auto entry = table_.find(name);
@@ -117,6 +118,8 @@ const SquashedSet& SetCatalog::open(size_t set) {
   opened_.reset();
   openSet_ = npos;
   opened_ = openOrFail(set);
+  if (opened_->version() != versions_[set])
+    fail(std::string("Error in ") + operation_ + ": file changed while reading " + paths_.basePaths[set]);
   notes_.emplace(operation_, *opened_);
   openSet_ = set;
   return *opened_;

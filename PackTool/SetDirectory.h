@@ -58,7 +58,10 @@ SetPaths setPathsAt(const std::string& path, const char* operation);
 // region needs it, one at a time: a directory holds more sets than a process
 // may keep mapped at once. A set of the directory that cannot be opened ends
 // the run up front, naming it: "Error in OPERATION: directory DIR holds a set
-// that cannot be read: WHAT PATH".
+// that cannot be read: WHAT PATH". A set opened again must be the version
+// (SetVersion) whose names were learnt, so that one run reads one version of
+// each set; one replaced in between ends the run with "Error in OPERATION:
+// file changed while reading PATH" (the regions written before stay).
 class SetCatalog {
  public:
   static constexpr size_t npos = SIZE_MAX;
@@ -96,6 +99,7 @@ class SetCatalog {
   SetPaths paths_;
   std::deque<std::string> names_;  // the directory's record names, set after set
   std::unordered_map<std::string_view, Entry> table_;
+  std::vector<SetVersion> versions_;  // of each set of the directory, as its names were learnt
   // The one set open, and its notes (made after it, so ended before it).
   size_t openSet_ = npos;
   std::unique_ptr<SquashedSet> opened_;

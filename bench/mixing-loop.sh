@@ -175,7 +175,7 @@ writer_alternating() {  # first version
 # (in a subshell, so that the shell does not report the kill).
 killed_at_rename() {
   (strace -f -qq -o /dev/null -e trace=rename -e "inject=rename:signal=KILL:when=$1" \
-    "${tool[@]}" -q "$work/set" "$work/in/$2/x.fa") 2>/dev/null
+    "${tool[@]}" -q "$work/set" "$work/in/$2/x.fa"; exit $?) 2>/dev/null
 }
 
 # Phase 2: squashes killed at random: by strace at the entry of their Nth
@@ -207,12 +207,10 @@ writer_killed() {
 
 run_phase() {  # name writer-function...
   local name=$1; shift
-  local before
-  before=$(checked_reads)
-  start_readers
+  start_readers  # with empty logs
   for w in "$@"; do "$w" & pids+=($!); done
   local began=$SECONDS
-  while (($(checked_reads) - before < reads)); do
+  while (($(checked_reads) < reads)); do
     sleep 0.5
     ((SECONDS - began > 1800)) && { echo "mixing-loop: phase $name too slow, stopped" >&2; break; }
   done

@@ -419,6 +419,132 @@ TEST(SquashSafety, TheNextSquashRemovesTheTemporaryFilesOfAKilledOneButNotOfALiv
   }
 }
 
+TEST(SquashSafety, AFetchFromADirectoryReadsOneVersionOfEachSetOrFails) {
+  // The fetch learns the names of the directory's sets, then opens a set again
+  // for its regions: a set replaced in between by other content is refused, a
+  // set squashed again from the same input is read.
+  struct Case {
+    const char* replacement;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"b", 1, "", "Error in fetch: file changed while reading OUT/x.fa\n"},
+      {"a", 0, ">r1\nAAAA\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replacement);
+    TempDir dir;
+    for (const char* folder : {"a", "b", "out"}) std::filesystem::create_directories(dir / folder);
+    writeFile(dir / "a/x.fa", ">r1\nAAAA\n>r2\nCC\n");
+    writeFile(dir / "b/x.fa", ">r1\nGGGG\n>r2\nTT\n");
+    writeFile(dir / "y.fa", ">y1\nACGT\n");
+    const std::string out = dir / "out";
+    ASSERT_EQ(runPacktool({"-q", out, dir / "a/x.fa", dir / "y.fa"}).status, 0);
+    const std::string regions = dir / "regions";
+    ASSERT_EQ(mkfifo(regions.c_str(), 0666), 0);
+    RunOptions toFile;
+    toFile.stdoutPath = dir / "fetched";
+    RunningProgram fetch(PACKTOOL_BIN, {"--fetch", out, "--regions", regions}, toFile);
+    // The fetch opens its region file once it has learnt the sets' names.
+    const int fd = open(regions.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(runPacktool({"-q", out, dir / (std::string(c.replacement) + "/x.fa")}).status, 0);
+    EXPECT_EQ(write(fd, "r1\n", 3), 3);
+    close(fd);
+    const RunResult r = fetch.finish();
+    EXPECT_EQ(r.status, c.status);
+    std::string err = c.err;
+    if (const size_t at = err.find("OUT"); at != std::string::npos) err.replace(at, 3, out);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(readFile(dir / "fetched"), c.out);
+  }
+}
+
+// A multi-record input whose bases, letter case, N runs, record count and
+// lengths all follow `seed`, so that two seeds differ in each.
+std::string seededVersion(uint32_t seed, int records) {
+  uint32_t x = seed;
+  auto next = [&x] { return (x = x * 1103515245u + 12345u) >> 16; };
+  std::string text;
+  for (int r = 1; r <= records; ++r) {
+    text += ">r" + std::to_string(r) + " version " + std::to_string(seed) + "\n";
+    const uint32_t length = 300 + next() % 3000;
+    for (uint32_t i = 0; i < length; ++i) {
+      char letter = i % 700 < 20 + seed ? 'N' : "ACGT"[next() % 4];
+      if ((i / 90 + seed) % 3 == 0) letter = static_cast<char>(letter | 0x20);
+      text += letter;
+      if (i % 60 == 59 || i + 1 == length) text += '\n';
+    }
+  }
+  return text;
+}
+
+TEST(SquashSafety, ReadersWithoutTheSetLockReadOneVersionOrRefuse) {
+  // Two versions squashed in turn, every fourth squash killed at some moment,
+  // while readers run as a user who cannot open the directory (mode 0711), so
+  // cannot take the set lock: only the extra file's stamp keeps them from
+  // reading a mix. bench/mixing-loop.sh is the long form of this loop.
+  const User user = unprivilegedUser();
+  if (user.uid < 0) GTEST_SKIP() << "needs root and a user 'nobody': the readers run as another user";
+  const ToolReachableByAnyone tool;
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string set = dir / "set";
+  std::filesystem::create_directories(set);
+  ASSERT_EQ(chmod(set.c_str(), 0711), 0);
+  const std::vector<std::string> regions = {"r1:5-700", "r2", "r3:100-"};
+  struct Read {
+    std::vector<std::string> args;
+    std::string expected[2];
+  } reads[] = {{{"--fetch", set + "/x.fa"}, {}}, {{"--list", set + "/x.fa"}, {}}, {{"--records", set + "/x.fa"}, {}}};
+  reads[0].args.insert(reads[0].args.end(), regions.begin(), regions.end());
+  std::string inputs[2];
+  for (int v = 0; v < 2; ++v) {
+    const std::string alone = dir / ("alone" + std::to_string(v));
+    std::filesystem::create_directories(alone);
+    inputs[v] = alone + "/x.fa";
+    writeFile(inputs[v], seededVersion(v + 1, 4 + 2 * v));
+    ASSERT_EQ(runPacktool({"-q", alone, inputs[v]}).status, 0);
+    for (Read& read : reads) {
+      std::vector<std::string> args = read.args;
+      args[1] = alone + "/x.fa";
+      const RunResult r = runPacktool(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      read.expected[v] = r.out;
+    }
+  }
+  ASSERT_NE(reads[0].expected[0], reads[0].expected[1]);
+  ASSERT_EQ(runPacktool({"-q", set, inputs[0]}).status, 0);
+  RunOptions asNobody;
+  asNobody.uid = user.uid;
+  asNobody.gid = user.gid;
+  auto readOnce = [&](const Read& read) {
+    const RunResult r = tool.run(read.args, asNobody);
+    if (r.status != 0) {
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
+      EXPECT_TRUE(r.err.find("set changed or damaged") != std::string::npos ||
+                  r.err.find("could not open file") != std::string::npos)
+          << r.err;
+    } else {
+      EXPECT_TRUE(r.out == read.expected[0] || r.out == read.expected[1]) << read.args[0] << " read a mix";
+    }
+  };
+  int inPlace = 0;
+  for (int round = 0; round < 80; ++round) {
+    RunningProgram squash(PACKTOOL_BIN, {"-q", set, inputs[1 - inPlace]});
+    const bool kill = round % 4 == 3;
+    if (kill) usleep(static_cast<useconds_t>(round * 137 % 3000));
+    if (kill) squash.sendSignal(SIGKILL);
+    for (int i = 0; i < 3; ++i) readOnce(reads[(round + i) % 3]);
+    if (squash.finish().status == 0) inPlace = 1 - inPlace;
+    readOnce(reads[round % 3]);  // what it left
+  }
+  // The last squash removed what the killed ones left behind.
+  ASSERT_EQ(runPacktool({"-q", set, inputs[0]}).status, 0);
+  EXPECT_TRUE(temporaryFilesIn(set).empty()) << listing(contentsOf(set));
+  EXPECT_EQ(tool.run(reads[0].args, asNobody).out, reads[0].expected[0]);
+}
+
 TEST(SquashSafety, AnInputThatShrinksDuringSquashIsAnErrorAndChangesNothing) {
   // The input is cut while the squash, stopped, still has it open or mapped:
   // from its open to the end of its scan. A squash that a loaded machine let
