@@ -31,6 +31,7 @@
 #include "Misc/SetPaths.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
+#include "PackTool/Regions.h"
 
 namespace py = pybind11;
 
@@ -210,6 +211,25 @@ class Set {
     return fetchRange(index, range(index, start, end), reverseComplement);
   }
 
+  // A region as the command line writes it (PackTool/Regions.h): "name",
+  // "name:start-end", "name:start", "name:-end", "{name}:start-end", 1-based
+  // and inclusive; a record's whole name is taken as it is.
+  py::str fetchRegion(std::string_view text, bool reverseComplement) const {
+    const SquashedSet& set = reader();
+    Region region;
+    const auto isRecordName = [&set](std::string_view name) { return set.findRecord(name) != SquashedSet::npos; };
+    switch (parseRegionText(text, isRecordName, region)) {
+      case RegionError::none: break;
+      case RegionError::unparsable: raise(PyExc_ValueError, "unparsable region " + quoted(text));
+      case RegionError::startAfterEnd: raise(PyExc_ValueError, "start after end in region " + quoted(text));
+      case RegionError::numberTooLarge: raise(PyExc_ValueError, "number too large in region " + quoted(text));
+    }
+    const size_t index = recordIndex(region.name);
+    std::optional<int64_t> end;
+    if (region.end != regionToRecordEnd) end = static_cast<int64_t>(region.end);
+    return fetchRange(index, range(index, static_cast<int64_t>(region.begin), end), reverseComplement);
+  }
+
   uint32_t validBases(std::string_view name, const py::int_& start, const std::optional<py::int_>& end) const {
     size_t index = recordIndex(name);
     PositionRange checked = range(index, positionArgument(start.ptr()),
@@ -283,6 +303,8 @@ class Set {
   }
 
  private:
+  static std::string quoted(std::string_view text) { return "'" + shownText(text) + "'"; }
+
   static std::string describe(const SetRecord& record, int64_t start, std::optional<int64_t> end) {
     return std::string(record.name) + "[" + std::to_string(start) + ":" + (end ? std::to_string(*end) : "") + "]";
   }
@@ -368,6 +390,8 @@ PyObject* fetchArguments(PyObject* self, PyObject* const* args, Py_ssize_t posit
   int reverseComplement = values[3] ? PyObject_IsTrue(values[3]) : 0;
   if (reverseComplement < 0) throw py::error_already_set();
   const Set& set = py::handle(self).cast<const Set&>();
+  // Without positions, the name may be a region of the command line's syntax.
+  if (!values[1] && !end) return set.fetchRegion(*name, reverseComplement != 0).release().ptr();
   return set.fetch(*name, start, end, reverseComplement != 0).release().ptr();
 }
 
@@ -386,8 +410,10 @@ PyMethodDef fetchMethod = {
     "fetch", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fetchEntry)), METH_FASTCALL | METH_KEYWORDS,
     "fetch($self, /, name, start=0, end=None, reverse_complement=False)\n--\n\n"
     "The letters of positions [start, end) of a record: A, C, G, T, and N where the set holds no valid\n"
-    "base. end defaults to the record's end and is clipped to it. KeyError for an unknown record,\n"
-    "ValueError for a negative position or a start past the end or past the record's end."};
+    "base. end defaults to the record's end and is clipped to it. Without start and end, name may be a\n"
+    "region as the command line writes it: 'chr1:1-100', 'chr1:100', 'chr1:-100', '{odd:name}:1-10'\n"
+    "(1-based, inclusive). KeyError for an unknown record, ValueError for a bad region, a negative\n"
+    "position or a start past the end or past the record's end."};
 
 }  // namespace
 
