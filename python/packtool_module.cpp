@@ -303,7 +303,12 @@ class Set {
   }
 
  private:
-  static std::string quoted(std::string_view text) { return "'" + shownText(text) + "'"; }
+  static std::string quoted(std::string_view text) {
+    std::string quoted(1, '\'');  // built by appending: g++ 12 warns falsely on "'" + std::string
+    quoted += shownText(text);
+    quoted += '\'';
+    return quoted;
+  }
 
   static std::string describe(const SetRecord& record, int64_t start, std::optional<int64_t> end) {
     return std::string(record.name) + "[" + std::to_string(start) + ":" + (end ? std::to_string(*end) : "") + "]";
