@@ -462,7 +462,6 @@ TEST(SquashSafety, ReadersWithoutTheSetLockReadOneVersionOrRefuse) {
   // reading a mix. bench/mixing-loop.sh is the long form of this loop.
   const User user = unprivilegedUser();
   if (user.uid < 0) GTEST_SKIP() << "needs root and a user 'nobody': the readers run as another user";
-  const ToolReachableByAnyone tool;
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   const std::string set = dir / "set";
@@ -495,7 +494,7 @@ TEST(SquashSafety, ReadersWithoutTheSetLockReadOneVersionOrRefuse) {
   asNobody.uid = user.uid;
   asNobody.gid = user.gid;
   auto readOnce = [&](const Read& read) {
-    const RunResult r = tool.run(read.args, asNobody);
+    const RunResult r = runPacktool(read.args, asNobody);
     if (r.status != 0) {
       EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
       EXPECT_TRUE(r.err.find("set changed or damaged") != std::string::npos ||
@@ -518,7 +517,7 @@ TEST(SquashSafety, ReadersWithoutTheSetLockReadOneVersionOrRefuse) {
   // The last squash removed what the killed ones left behind.
   ASSERT_EQ(runPacktool({"-q", set, inputs[0]}).status, 0);
   EXPECT_TRUE(temporaryFilesIn(set).empty()) << listing(contentsOf(set));
-  EXPECT_EQ(tool.run(reads[0].args, asNobody).out, reads[0].expected[0]);
+  EXPECT_EQ(runPacktool(reads[0].args, asNobody).out, reads[0].expected[0]);
 }
 
 TEST(SquashSafety, AnInputThatShrinksDuringSquashIsAnErrorAndChangesNothing) {
