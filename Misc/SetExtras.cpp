@@ -254,9 +254,7 @@ bool SetExtrasView::openHeader(std::span<const unsigned char> bytes, std::string
   return true;
 }
 
-uint64_t SetExtrasView::hashBesideStamp() const {
-  return contentHash(bytes_.data() + flagsOffset, bytes_.size() - trailerSize - flagsOffset);
-}
+uint64_t SetExtrasView::storedHash() const { return load64(bytes_.data() + bytes_.size() - trailerSize); }
 
 bool SetExtrasView::recordInside(size_t index) const {
   const unsigned char* e = entry(index);

@@ -236,10 +236,9 @@ class SetExtrasView {
   bool recordInside(size_t index) const;
 
   const SetStamp& stamp() const { return stamp_; }
-  // The content hash of the file from its flags to its trailer: what it holds
-  // but for the stamp, so equal for the extra files of two squashes of one
-  // input. Reads the whole file.
-  uint64_t hashBesideStamp() const;
+  // The content hash the file ends with (not checked by openHeader()). It
+  // covers the stamp, device and inode included: each squash gives its own.
+  uint64_t storedHash() const;
   size_t recordCount() const { return recordCount_; }
   ExtraRecordInfo record(size_t index) const;  // index < recordCount()
 

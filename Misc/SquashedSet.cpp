@@ -692,12 +692,9 @@ SetVersion SquashedSet::version() const {
   const State& s = *state_;
   SetVersion version;
   if (s.hasExtras) {
-    // The open matched the files against the stamp; device and inode are left
-    // out, as in a copied set they are not the ones written.
+    // The open matched the files against the stamp.
     version.files = s.extras.stamp();
-    for (FileStamp* file : {&version.files.packedBases, &version.files.validRegions, &version.files.recordIndex})
-      file->device = file->inode = 0;
-    version.extrasHash = s.extras.hashBesideStamp();
+    version.extrasHash = s.extras.storedHash();
     return version;
   }
   auto place = [](const MappedFile& file) {

@@ -117,14 +117,13 @@ struct SetOpenFailure {
 
 // Which files an open of a set read, so that a caller that opens one set
 // again (to bound the mappings it holds) can tell whether it was replaced in
-// between. With an extra file: its stamp (the three files' sizes and content
-// hashes, as written; device and inode 0) and the hash of the rest of it;
-// two squashes of one input give equal versions. Without one: each file's
-// size, device and inode (hash 0), which a file system may give a later file
-// once the old one is gone.
+// between. With an extra file: its stamp and the hash stored at its end,
+// read without touching the rest of it; each squash gives its own version,
+// even of one input. Without one: each file's size, device and inode (hash
+// 0), which a file system may give a later file once the old one is gone.
 struct SetVersion {
   SetStamp files;
-  uint64_t extrasHash = 0;  // SetExtrasView::hashBesideStamp(); 0 without an extra file
+  uint64_t extrasHash = 0;  // SetExtrasView::storedHash(); 0 without an extra file
   friend bool operator==(const SetVersion&, const SetVersion&) = default;
 };
 
@@ -230,8 +229,7 @@ class SquashedSet {
   };
   MappedFiles mappedFiles() const;
 
-  // The version of the set this open reads (see SetVersion). With an extra
-  // file it hashes that file whole.
+  // The version of the set this open reads (see SetVersion).
   SetVersion version() const;
 
   // The runs of one record as positions relative to its start: a random-

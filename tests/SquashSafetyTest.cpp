@@ -397,18 +397,17 @@ TEST(SquashSafety, TheNextSquashRemovesTheTemporaryFilesOfAKilledOneButNotOfALiv
 
 TEST(SquashSafety, AFetchFromADirectoryReadsOneVersionOfEachSetOrFails) {
   // The fetch learns the names of the directory's sets, then opens a set again
-  // for its regions: a set replaced in between by other content is refused, a
-  // set squashed again from the same input is read.
+  // for its regions: a set replaced in between is refused, one left alone read.
   struct Case {
-    const char* replacement;
+    const char* replacement;  // null: none
     int status;
     std::string out, err;
   } cases[] = {
       {"b", 1, "", "Error in fetch: file changed while reading OUT/x.fa\n"},
-      {"a", 0, ">r1\nAAAA\n", ""},
+      {nullptr, 0, ">r1\nAAAA\n", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.replacement);
+    SCOPED_TRACE(c.replacement ? c.replacement : "none");
     TempDir dir;
     for (const char* folder : {"a", "b", "out"}) std::filesystem::create_directories(dir / folder);
     writeFile(dir / "a/x.fa", ">r1\nAAAA\n>r2\nCC\n");
@@ -424,7 +423,9 @@ TEST(SquashSafety, AFetchFromADirectoryReadsOneVersionOfEachSetOrFails) {
     // The fetch opens its region file once it has learnt the sets' names.
     const int fd = open(regions.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(runPacktool({"-q", out, dir / (std::string(c.replacement) + "/x.fa")}).status, 0);
+    if (c.replacement) {
+      EXPECT_EQ(runPacktool({"-q", out, dir / (std::string(c.replacement) + "/x.fa")}).status, 0);
+    }
     EXPECT_EQ(write(fd, "r1\n", 3), 3);
     close(fd);
     const RunResult r = fetch.finish();
