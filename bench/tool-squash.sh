@@ -13,7 +13,7 @@ for name in chrom250.fa assembly250.fa; do
   input="$BENCH_DATA/$name"
   bytes=$(stat -c %s "$input")
   read_into_page_cache "$input"
-  remove_set() { rm -f "$out/$name".{2bpb,vld,idx}; }
+  remove_set() { rm -f "$out/$name".{2bpb,vld,idx,extra}; }
   squash_quietly() { "$PACKTOOL" "$out" "$input" 2> /dev/null; }
   best=$(best_time 5 remove_set squash_quietly)
   awk -v n="$name" -v b="$bytes" -v t="$best" \
