@@ -5,23 +5,34 @@
 #include <cstring>
 
 #include "Misc/Fail.h"
-#include "Misc/OutputFile.h"
 #include "Misc/SquashedSet.h"
 
-FastaOutput::FastaOutput(const char* operation)
-    : operation_(operation), buffer_(new char[bufferSize]), letters_(new char[letterChunk]) {}
+FastaOutput::FastaOutput(const char* operation, unsigned threads)
+    : operation_(operation),
+      writer_(1, bufferSize, threads),
+      buffer_(writer_.buffer()),
+      letters_(new char[letterChunk]) {}
+
+void FastaOutput::failWrite() const {
+  fail(std::string("Error in ") + operation_ + ": could not write to standard output");
+}
+
+void FastaOutput::handOver() {
+  if (used_ > 0 && !writer_.submit(used_)) failWrite();
+  buffer_ = writer_.buffer();
+  used_ = 0;
+}
 
 void FastaOutput::flush() {
-  if (used_ > 0 && !writeFully(1, buffer_.get(), used_))
-    fail(std::string("Error in ") + operation_ + ": could not write to standard output");
-  used_ = 0;
+  handOver();
+  if (!writer_.finish()) failWrite();
 }
 
 void FastaOutput::write(std::string_view text) {
   while (!text.empty()) {
-    if (used_ == bufferSize) flush();
+    if (used_ == bufferSize) handOver();
     const size_t step = std::min(text.size(), bufferSize - used_);
-    std::memcpy(buffer_.get() + used_, text.data(), step);
+    std::memcpy(buffer_ + used_, text.data(), step);
     used_ += step;
     text.remove_prefix(step);
   }
@@ -53,13 +64,16 @@ void FastaOutput::writeLines(const char* letters, size_t count, unsigned width, 
 }
 
 void FastaOutput::writeSequence(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end, unsigned width,
-                                bool reverseComplement) {
+                                bool reverseComplement, Letters letters) {
   size_t column = 0;
   // The reverse complement of a range is that of its chunks, last chunk first.
   for (uint32_t done = 0; done < end - begin;) {
     const uint32_t step = static_cast<uint32_t>(std::min<size_t>(letterChunk, end - begin - done));
     const uint32_t from = reverseComplement ? end - done - step : begin + done;
-    set.fetch(index, from, from + step, letters_.get(), reverseComplement);
+    if (letters == Letters::upper)
+      set.fetchUpper(index, from, from + step, letters_.get(), reverseComplement);
+    else
+      set.fetch(index, from, from + step, letters_.get(), reverseComplement);
     writeLines(letters_.get(), step, width, column);
     done += step;
   }

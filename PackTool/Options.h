@@ -32,16 +32,23 @@ struct Options {
   Form form = Form::operands;
   bool quiet = false;  // no timer, progress or statistics lines; errors still shown
 
+  // --fetch, --list, --records
+  bool verify = false;  // --verify: the set's files checked whole against its extra file's stamp
+
+  // --fetch, --records
+  bool upper = false;   // --upper: upper-case A/C/G/T and N only, whatever the extra file holds
+  bool widthGiven = false;
+
   // --fetch
   std::vector<RegionFile> regionFiles;   // --regions FILE and --bed FILE, read before the operands' regions
-  unsigned width = 60;                   // --width N, -n N: letters per line, 0 for one line
+  unsigned width = 60;                   // --width N, -n N: letters per line, 0 for one line (--records too)
   bool reverseComplement = false;        // -i, --reverse-complement
   bool continueOnError = false;          // --continue: report a bad region and go on
 
   // --fetch, --list, --records: -o FILE, the output in FILE (put in place whole) instead of standard output
   std::string outputPath;
 
-  // --per-record
+  // every form but --list
   unsigned threads = 0;  // --threads N; 0: one per online CPU
 
   // both squash forms
@@ -58,6 +65,11 @@ Options parseOptions(int argc, char** argv);
 // The full help (every form, option and exit status) on standard output.
 // False when it could not be written.
 bool printHelp();
+
+// The threads a form runs on: `requested` (Options::threads), or the online
+// CPUs when it is 0, at most 64 (each set in flight holds three registered
+// temporary files, and the registry has room for a few hundred).
+unsigned threadsToUse(unsigned requested);
 
 // The three usage lines of the operand forms, as printed when no operand is given.
 void printUsage(const char* program);
