@@ -15,18 +15,22 @@
 
 namespace {
 
-constexpr SetPart allParts[] = {SetPart::packedBases, SetPart::validRegions, SetPart::recordIndex};
-// Renamed in this order: the valid regions last (see the header).
-constexpr SetPart renameOrder[] = {SetPart::packedBases, SetPart::recordIndex, SetPart::validRegions};
+constexpr SetPart allParts[] = {SetPart::packedBases, SetPart::validRegions, SetPart::recordIndex, SetPart::extras};
+// Renamed in this order: the extra file first, the valid regions last (see the header).
+constexpr SetPart renameOrder[] = {SetPart::extras, SetPart::packedBases, SetPart::recordIndex, SetPart::validRegions};
 
 const char* suffixOf(SetPart part) {
   switch (part) {
     case SetPart::packedBases: return packedBasesSuffix;
     case SetPart::validRegions: return validRegionsSuffix;
     case SetPart::recordIndex: return recordIndexSuffix;
+    case SetPart::extras: return setExtrasSuffix;
   }
   return "";
 }
+
+// Parts a set may lack: the old set's file goes when the new set has none.
+bool isOptional(SetPart part) { return part == SetPart::recordIndex || part == SetPart::extras; }
 
 // Distinct across threads and processes: pid, a process-wide counter and the
 // clock, mixed into 8 characters.
@@ -85,6 +89,8 @@ bool AtomicSet::open(SetPart part) {
       f.fd = fd;
       f.tempPath = std::move(temp);
       f.failed = false;
+      f.written = 0;
+      f.hasher = ContentHasher();
       return true;
     }
     f.registration.release();
@@ -96,8 +102,29 @@ bool AtomicSet::open(SetPart part) {
 bool AtomicSet::write(SetPart part, const void* data, size_t size) {
   File& f = file(part);
   if (f.fd < 0 || f.failed) return false;
-  if (!writeFully(f.fd, data, size)) f.failed = true;
-  return !f.failed;
+  if (!writeFully(f.fd, data, size)) {
+    f.failed = true;
+    return false;
+  }
+  f.hasher.update(data, size);
+  f.written += size;
+  return true;
+}
+
+FileStamp AtomicSet::stampOf(SetPart part) const {
+  const File& f = file(part);
+  struct stat info {};
+  if (f.fd < 0 || ::fstat(f.fd, &info) != 0) return {};
+  return {f.written, f.hasher.finish(), static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+SetStamp AtomicSet::stampOfWrittenParts() const {
+  SetStamp stamp;
+  stamp.packedBases = stampOf(SetPart::packedBases);
+  stamp.validRegions = stampOf(SetPart::validRegions);
+  stamp.hasRecordIndex = file(SetPart::recordIndex).fd >= 0;
+  stamp.recordIndex = stampOf(SetPart::recordIndex);
+  return stamp;
 }
 
 bool AtomicSet::closeAll(SetPart& failedPart) {
@@ -129,9 +156,8 @@ bool AtomicSet::renameIntoPlace(SetPart& failedPart) {
     File& f = file(part);
     if (f.tempPath.empty()) {
       // No such part in the new set: the old one's goes with it (a directory
-      // of that name is no index and stays).
-      if (part == SetPart::recordIndex && ::unlink(f.finalPath.c_str()) != 0 && errno != ENOENT &&
-          errno != EISDIR) {
+      // of that name is no set file and stays).
+      if (isOptional(part) && ::unlink(f.finalPath.c_str()) != 0 && errno != ENOENT && errno != EISDIR) {
         failedPart = part;
         return false;
       }

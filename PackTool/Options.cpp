@@ -23,6 +23,7 @@ enum LongOnly : int {
   optWidth,
   optContinue,
   optThreads,
+  optNoExtra,
 };
 
 const option longOptions[] = {
@@ -36,6 +37,7 @@ const option longOptions[] = {
     {"reverse-complement", no_argument, nullptr, 'i'},
     {"continue", no_argument, nullptr, optContinue},
     {"threads", required_argument, nullptr, optThreads},
+    {"no-extra", no_argument, nullptr, optNoExtra},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -102,6 +104,7 @@ std::string optionError(int code, const char* element) {
 struct FormOnlyOptions {
   const char* fetchOnly = nullptr;
   const char* perRecordOnly = nullptr;
+  const char* squashOnly = nullptr;
 };
 
 void checkOperands(const Options& options) {
@@ -155,6 +158,7 @@ Options parseOptions(int argc, char** argv) {
         options.threads = parseCount(optarg, "--threads", 1, maxThreads);
         formOnly.perRecordOnly = "--threads";
         break;
+      case optNoExtra: options.extras = false; formOnly.squashOnly = "--no-extra"; break;
       case ':':
       case '?': failUsage(optionError(code, argv[element]));
       default: break;
@@ -166,6 +170,9 @@ Options parseOptions(int argc, char** argv) {
   if (formOnly.fetchOnly && options.form != Form::fetch) failUsage(std::string(formOnly.fetchOnly) + " needs --fetch");
   if (formOnly.perRecordOnly && options.form != Form::perRecord)
     failUsage(std::string(formOnly.perRecordOnly) + " needs --per-record");
+  if (formOnly.squashOnly && options.form != Form::perRecord &&
+      !(options.form == Form::operands && options.operands.size() != 1))
+    failUsage(std::string(formOnly.squashOnly) + " needs a squash form (TARGETDIR FILE... or --per-record)");
   checkOperands(options);
   return options;
 }
@@ -186,14 +193,15 @@ void printUsage(const char* program) {
 
 bool printHelp() {
   std::cout << "usage:\n"
-            << "  packtool [-q] TARGETDIR FILE...      squash FASTA files (plain or gzip) into TARGETDIR\n"
+            << "  packtool [-q] [--no-extra] TARGETDIR FILE...\n"
+            << "                                       squash FASTA files (plain or gzip) into TARGETDIR\n"
             << "  packtool [-q] SET                    write the set SET (path without suffix) as FASTA\n"
             << "  packtool [-q] DIR                    report the size of every set in DIR as XML\n"
             << "  packtool --fetch [FETCH OPTIONS] SET|DIR REGION...\n"
             << "                                       write regions (name, name:start, name:start-end) as FASTA\n"
             << "  packtool --list SET|DIR              one line per record: name, length, valid bases\n"
             << "  packtool --records SET               write the set back as one FASTA record per record\n"
-            << "  packtool --per-record [-q] [--threads N] TARGETDIR FILE...\n"
+            << "  packtool --per-record [-q] [--threads N] [--no-extra] TARGETDIR FILE...\n"
             << "                                       squash every record of every FILE into its own set\n"
             << "\n"
             << "options (before the operands; -- ends them):\n"
@@ -209,6 +217,9 @@ bool printHelp() {
             << "  --continue                 report a bad region and go on (exit 1 at the end)\n"
             << "per-record options:\n"
             << "  --threads N                squash on N threads (default: one per online CPU)\n"
+            << "squash options (both squash forms):\n"
+            << "  --no-extra                 write the three set files alone, without SET.extra (case,\n"
+            << "                             letters other than ACGTN, whole headers, line width, lengths)\n"
             << "\n"
             << "Squashing refuses an input that is FASTQ, or that holds a NUL byte in its first 64 KiB.\n"
             << "Data goes to standard output; timer, progress lines and errors to standard error.\n"

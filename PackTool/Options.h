@@ -38,6 +38,9 @@ struct Options {
   // --per-record
   unsigned threads = 0;  // --threads N; 0: one per online CPU
 
+  // both squash forms
+  bool extras = true;  // --no-extra: the three set files alone, no BASE.extra
+
   std::vector<std::string> operands;
 };
 

@@ -269,7 +269,7 @@ struct RecordText {
 // Squashes one record's text into DIR/NAME.{2bpb,vld}. Returns the failure's
 // message, or nothing.
 std::optional<std::string> squashRecord(const std::string& targetDirectory, const Input& input,
-                                        const RecordText& text, SetSummary& summary) {
+                                        const RecordText& text, bool withExtras, SetSummary& summary) {
   const Record& record = input.records[text.record];
   std::optional<MappedReadNote> shrinking;
   if (!input.compressed) shrinking.emplace("squash", input.path, text.data, text.size);
@@ -279,8 +279,10 @@ std::optional<std::string> squashRecord(const std::string& targetDirectory, cons
   }
   SquashScan scan;
   SetPart failed{};
-  if (!squashTextIntoSet(text.data, text.size, scan, set, failed)) {
-    return "Error in squash: could not write file " + set.finalPath(failed);
+  bool tooLarge = false;
+  if (!squashTextIntoSet(text.data, text.size, scan, set, withExtras, failed, tooLarge)) {
+    return std::string(tooLarge ? "Error in squash: set file too large " : "Error in squash: could not write file ") +
+           set.finalPath(failed);
   }
   summary = {scan.positions, scan.validBases};
   return std::nullopt;
@@ -294,8 +296,8 @@ double percentOf(uint64_t part, uint64_t whole) {
 // prepares the next texts, and prints each set's line in input order.
 class RecordSquasher {
  public:
-  RecordSquasher(std::string targetDirectory, unsigned threads)
-      : targetDirectory_(std::move(targetDirectory)), threads_(threads) {}
+  RecordSquasher(std::string targetDirectory, unsigned threads, bool withExtras)
+      : targetDirectory_(std::move(targetDirectory)), threads_(threads), withExtras_(withExtras) {}
   ~RecordSquasher() { stopWorkers(); }
 
   // Squashes every record of `input`, the texts given by `textOf`.
@@ -315,6 +317,7 @@ class RecordSquasher {
 
   const std::string targetDirectory_;
   const unsigned threads_;
+  const bool withExtras_;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -362,7 +365,7 @@ void RecordSquasher::squashInput(const Input& input, TextOf textOf) {
 
 void RecordSquasher::squashNow(const Input& input, RecordText& text) {
   SetSummary summary;
-  std::optional<std::string> failure = squashRecord(targetDirectory_, input, text, summary);
+  std::optional<std::string> failure = squashRecord(targetDirectory_, input, text, withExtras_, summary);
   text.owned = InflatedText();  // its memory back before the next record's
   std::lock_guard lock(mutex_);
   if (failure) {
@@ -428,7 +431,7 @@ void RecordSquasher::printTotals() const {
             << percentOf(validBases_, positions_) << "%)" << std::endl;
 }
 
-// At most 64 records at once: each set in flight holds two registered
+// At most 64 records at once: each set in flight holds three registered
 // temporary files, and the registry has room for a few hundred.
 unsigned threadCount(unsigned requested) {
   constexpr unsigned mostThreads = 64;
@@ -468,7 +471,7 @@ int squashPerRecord(const Options& options) {
   const std::string& targetDirectory = options.operands[0];
   if (targetDirectory.empty()) fail("Error in squash: empty target directory name");
   const unsigned threads = threadCount(options.threads);
-  RecordSquasher squasher(targetDirectory, threads);
+  RecordSquasher squasher(targetDirectory, threads, options.extras);
   std::unordered_set<std::string> namesOfRun;
   for (size_t i = 1; i < options.operands.size(); ++i) {
     Input input;

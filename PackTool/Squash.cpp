@@ -7,6 +7,8 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Misc/Fail.h"
@@ -43,6 +45,14 @@ void writeOutput(AtomicSet& set, SetPart part, const void* data, size_t size) {
   if (!set.write(part, data, size)) fail("Error in squash: could not write file " + set.finalPath(part));
 }
 
+void writeExtras(AtomicSet& set, const SquashScan& scan) {
+  if (!extrasFitSet(scan.records)) fail("Error in squash: set file too large " + set.finalPath(SetPart::extras));
+  if (!writeExtrasPart(set, scan.records)) {
+    fail("Error in squash: could not " + std::string(set.isOpen(SetPart::extras) ? "write" : "open") + " file " +
+         set.finalPath(SetPart::extras));
+  }
+}
+
 void commitOutputs(AtomicSet& set) {
   SetPart failed{};
   if (!set.commit(failed)) fail("Error in squash: could not write file " + set.finalPath(failed));
@@ -77,6 +87,27 @@ void writeIndex(const SquashScan& scan, AtomicSet& set) {
   for (uint32_t i = 0; i < scan.indexEntries; ++i) adding += "Adding entry\n";
   std::cerr << adding << std::flush;
   writeOutput(set, SetPart::recordIndex, scan.index.data(), scan.index.size());
+}
+
+// The name of a record as the index holds it, without the '>'.
+std::string_view recordName(const std::string& header) {
+  std::string_view name(header);
+  name = name.substr(0, name.find(' '));
+  if (name.starts_with('>')) name.remove_prefix(1);
+  return name;
+}
+
+// One line for every name that more than one record has: the index cannot
+// tell them apart.
+void warnOfRepeatedNames(const SquashScan& scan) {
+  std::unordered_map<std::string_view, uint32_t> count;
+  for (const ExtraRecord& record : scan.records) ++count[recordName(record.header)];
+  for (const ExtraRecord& record : scan.records) {
+    uint32_t& n = count[recordName(record.header)];
+    if (n > 1) std::cerr << "Warning in squash: name '" << recordName(record.header) << "' names " << n << " records\n";
+    n = 0;  // once per name
+  }
+  std::cerr << std::flush;
 }
 
 void printStatistics(const std::string& path, const SquashScan& scan) {
@@ -116,7 +147,10 @@ void readCompressedInput(const unsigned char* data, size_t size, const std::stri
   };
   while (!pieces.last() && !firstLineHeld()) pieces.next(0);
   const FirstLine first = takeCommentLine(pieces.data(), pieces.size(), inputPath, set);
-  if (!first.lineFeedFollows) return;
+  if (!first.lineFeedFollows) {
+    addUnscannedRecord(scan, std::string_view(reinterpret_cast<const char*>(pieces.data()), first.length));
+    return;
+  }
   SquashScanner scanner(scan, limit, first.length);
   for (;;) {
     const size_t taken = scanner.scan(pieces.data(), pieces.size(), pieces.last());
@@ -137,7 +171,11 @@ void readInput(const MappedFile& input, const std::string& inputPath, AtomicSet&
     return;
   }
   const FirstLine first = takeCommentLine(data, size, inputPath, set);
-  if (first.lineFeedFollows) scanSquashInput(data, size, first.length, scan);
+  if (first.lineFeedFollows) {
+    scanSquashInput(data, size, first.length, scan);
+  } else {
+    addUnscannedRecord(scan, std::string_view(reinterpret_cast<const char*>(data), first.length));
+  }
 }
 
 }  // namespace
@@ -156,7 +194,7 @@ void checkSquashOperands(const std::string& targetDirectory, const std::vector<s
   }
 }
 
-void squash(const char* targetDirectory, const char* inputPathText) {
+void squash(const char* targetDirectory, const char* inputPathText, bool withExtras) {
   const std::string inputPath = inputPathText;
   std::cerr << "Full file path: " << inputPath << std::endl;
   const std::string name = fileNameOf(inputPath);
@@ -178,12 +216,16 @@ void squash(const char* targetDirectory, const char* inputPathText) {
   FileState scanned;
   scanned.take(inputPath);
   if (mapped.sameFileChanged(scanned)) failInputChanged(inputPath);
-  if (scan.indexEntries > 0) writeIndex(scan, set);
+  if (scan.indexEntries > 0) {
+    writeIndex(scan, set);
+    warnOfRepeatedNames(scan);
+  }
 
   toLittleEndian(scan.words);
   toLittleEndian(scan.regions);
   writeOutput(set, SetPart::packedBases, scan.words.data(), scan.words.size() * sizeof(uint32_t));
   writeOutput(set, SetPart::validRegions, scan.regions.data(), scan.regions.size() * sizeof(ValidRegion));
+  if (withExtras) writeExtras(set, scan);
   commitOutputs(set);
 
   printStatistics(inputPath, scan);

@@ -7,7 +7,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "PackTool/AtomicSet.h"
 #include "Misc/detail/SquashScan.h"
@@ -37,7 +39,30 @@ void toLittleEndian(Items& items) {
   }
 }
 
+// The largest set file a squash writes: readers take sizes and offsets as
+// 32-bit signed numbers.
+inline constexpr uint64_t largestSetFile = (uint64_t{1} << 31) - 1;
+
+// Gives a text that was not scanned (it is one line) its one record, empty.
+void addUnscannedRecord(SquashScan& scan, std::string_view firstLine);
+
+// True when the extra file of `records` fits a set (largestSetFile).
+bool extrasFitSet(std::span<const ExtraRecord> records);
+
+// Opens the extras part of `set` and writes the extra file of `records`,
+// stamped with the parts written so far (AtomicSet::stampOfWrittenParts()),
+// which must be whole. False when the part cannot be opened or written, or
+// the file would not fit a set (extrasFitSet()).
+bool writeExtrasPart(AtomicSet& set, std::span<const ExtraRecord> records);
+
 // Squashes data[0..size) into the open packed-bases and valid-regions parts
-// of `set` and commits it; `scan` receives the counts. False on a failed
-// write or commit, with `failedPart` naming the part.
-bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set, SetPart& failedPart);
+// of `set`, with the extra file unless `withExtras` is false, and commits it;
+// `scan` receives the counts. False on a failed write or commit, with
+// `failedPart` naming the part; `tooLarge` then tells whether the extra file
+// was refused as too large.
+bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set, bool withExtras,
+                       SetPart& failedPart, bool& tooLarge);
+
+// The records of a text squashed as one record: the first one's header, the
+// lengths added up, the runs of all joined.
+ExtraRecord joinedRecords(std::span<const ExtraRecord> records);

@@ -25,14 +25,14 @@ void runOneOperandForm(const char* arg) {
 }
 
 // The three forms chosen by the number of operands, between two timer lines.
-int runOperandForms(const std::vector<std::string>& operands) {
+int runOperandForms(const std::vector<std::string>& operands, bool withExtras) {
   if (operands.size() > 1) checkSquashOperands(operands[0], {operands.begin() + 1, operands.end()});
   Timer timer;
   std::cerr << timer << std::endl;
   if (operands.size() == 1) {
     runOneOperandForm(operands[0].c_str());
   } else {
-    for (size_t i = 1; i < operands.size(); ++i) squash(operands[0].c_str(), operands[i].c_str());
+    for (size_t i = 1; i < operands.size(); ++i) squash(operands[0].c_str(), operands[i].c_str(), withExtras);
   }
   std::cerr << timer << std::endl;
   return 0;
@@ -66,5 +66,5 @@ int main(int argc, char** argv) {
     printUsage(program);
     return 1;
   }
-  return runOperandForms(options.operands);
+  return runOperandForms(options.operands, options.extras);
 }

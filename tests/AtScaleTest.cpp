@@ -1,7 +1,7 @@
-// Squashing many genomes: the README's recipe for one machine (one packtool
-// process per input, run side by side by xargs -P) gives the same sets as
-// squashing the inputs one after another, and the Snakemake workflow in
-// examples/workflow gives what packtool gives by hand.
+// Squashing many genomes as doc/at-scale.md shows: the recipe for one machine
+// (one packtool process per input, run side by side by xargs -P) gives the same
+// sets as squashing the inputs one after another, and the Snakemake workflow
+// in examples/workflow gives what packtool gives by hand.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/ExtraFiles.h"
 #include "support/FastaRecords.h"
 #include "support/GzipWriter.h"
 #include "support/RunTool.h"
@@ -22,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The recipe as the README gives it, run from `dir` with the built packtool on PATH.
+// The recipe as doc/at-scale.md gives it, run from `dir` with the built packtool on PATH.
 const char* const parallelRecipe = "mkdir -p sets\nprintf '%s\\0' genomes/*.fa | xargs -0 -n 1 -P 4 packtool -q sets\n";
 const char* const sequentialRun = "mkdir -p one-by-one\nfor f in genomes/*.fa; do packtool -q one-by-one \"$f\" || exit 1; done\n";
 
@@ -33,7 +34,10 @@ RunResult runShell(const std::string& dir, const std::string& script) {
 
 std::map<std::string, std::string> contentsOf(const std::string& dir) {
   std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(dir)) files[entry.path().filename().string()] = readFile(entry.path());
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    files[name] = withoutFilePlaces(name, readFile(entry.path()));
+  }
   return files;
 }
 
@@ -58,7 +62,7 @@ TEST(AtScale, XargsRecipeGivesTheSetsOfASequentialRun) {
   ASSERT_EQ(sequential.status, 0) << sequential.err;
 
   const auto sets = contentsOf(dir / "sets");
-  EXPECT_EQ(sets.size(), 9u * 2 + 4);  // .2bpb and .vld each, .idx for the four with two records
+  EXPECT_EQ(sets.size(), 9u * 3 + 4);  // .2bpb, .vld and .extra each, .idx for the four with two records
   EXPECT_EQ(sets, contentsOf(dir / "one-by-one"));
 }
 
@@ -98,14 +102,10 @@ void writeWorkflowInputs(const TempDir& dir) {
   writeFile(dir / "genomes/varied.fasta.gz", gzipMember(variedFasta()));
 }
 
-// A per-record folder as the comparison sees it: without Snakemake's marker,
-// and a set's extra file by name only, since its stamp holds the device and
-// inode numbers of the files it was written with.
+// A per-record folder as the comparison sees it: without Snakemake's marker.
 std::map<std::string, std::string> comparableSets(const std::string& folder) {
   auto files = contentsOf(folder);
   files.erase(".snakemake_timestamp");
-  for (auto& [name, content] : files)
-    if (name.ends_with(".extra")) content.clear();
   return files;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Misc/SetLock.h"
+#include "support/ExtraFiles.h"
 #include "support/RunTool.h"
 
 namespace {
@@ -30,6 +31,14 @@ DirectoryContents contentsOf(const std::string& directory) {
     const std::string name = entry.path().filename().string();
     contents[name] = entry.is_regular_file() ? readFile(entry.path()) : "(not a file)";
   }
+  return contents;
+}
+
+// The same with extra files compared but for where they were written: what
+// two squashes of one input have alike.
+DirectoryContents comparableContentsOf(const std::string& directory) {
+  DirectoryContents contents = contentsOf(directory);
+  for (auto& [name, content] : contents) content = withoutFilePlaces(name, content);
   return contents;
 }
 
@@ -59,7 +68,7 @@ struct OutWithOldSet {
     RunResult r = runPacktool({out, dir / "old/x.fa"});
     EXPECT_EQ(r.status, 0) << r.err;
     before = contentsOf(out);
-    EXPECT_EQ(before.size(), 3u);
+    EXPECT_EQ(before.size(), 4u);  // with the extra file
   }
   // An input file x.fa with `text`, in a folder of its own.
   std::string input(const std::string& folder, const std::string& text) {
@@ -153,6 +162,29 @@ User unprivilegedUser() {
   return user;
 }
 
+// The built tool copied into a folder of its own that every user may enter,
+// with the shared libraries built beside it: the checkout may lie under a home
+// directory that the unprivileged user cannot reach.
+struct ToolReachableByAnyone {
+  TempDir dir;
+  std::vector<std::string> command;  // the program and the arguments before packtool's own
+  ToolReachableByAnyone() {
+    namespace fs = std::filesystem;
+    EXPECT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const fs::path built(PACKTOOL_BIN);
+    fs::copy_file(built, dir / "packtool");
+    for (const auto& entry : fs::directory_iterator(built.parent_path()))
+      if (entry.path().filename().string().starts_with("libpackutils.so"))
+        fs::copy(entry.path(), dir / entry.path().filename().string(), fs::copy_options::copy_symlinks);
+    command = {"LD_LIBRARY_PATH=" + dir.path(), dir / "packtool"};
+  }
+  RunResult run(const std::vector<std::string>& args, const RunOptions& options) const {
+    std::vector<std::string> all = command;
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram("/usr/bin/env", all, options);
+  }
+};
+
 }  // namespace
 
 TEST(SquashSafety, ARefusedInputLeavesTheOldSetAsItWas) {
@@ -189,6 +221,7 @@ TEST(SquashSafety, ARefusedInputLeavesTheOldSetAsItWas) {
 TEST(SquashSafety, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyIsChanged) {
   const User user = unprivilegedUser();
   if (geteuid() == 0 && user.uid < 0) GTEST_SKIP() << "running as root without a user 'nobody'";
+  const ToolReachableByAnyone tool;
   for (const char* suffix : {".2bpb", ".vld", ".idx"}) {
     SCOPED_TRACE(suffix);
     OutWithOldSet s;
@@ -201,7 +234,7 @@ TEST(SquashSafety, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyIsChanged) {
     RunOptions options;
     options.uid = user.uid;
     options.gid = user.gid;
-    RunResult r = runPacktool({s.out, input}, options);
+    RunResult r = tool.run({s.out, input}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lastLine(r.err), "Error in squash: could not open file " + readOnly + "\n") << r.err;
     EXPECT_TRUE(contentsOf(s.out) == s.before) << listing(contentsOf(s.out));
@@ -239,7 +272,7 @@ TEST(SquashSafety, ANewSetReplacesTheOldOneWholeAndDropsItsStaleIndex) {
   const std::string input = s.input("new", ">one\nTTTTCC\n");
   ASSERT_EQ(runPacktool({s.out, input}).status, 0);
   ASSERT_EQ(runPacktool({fresh.path(), input}).status, 0);
-  EXPECT_TRUE(contentsOf(s.out) == contentsOf(fresh.path())) << listing(contentsOf(s.out));
+  EXPECT_TRUE(comparableContentsOf(s.out) == comparableContentsOf(fresh.path())) << listing(contentsOf(s.out));
   EXPECT_FALSE(fileExists(s.out + "/x.fa.idx"));
 }
 
@@ -290,7 +323,7 @@ TEST(SquashSafety, ConcurrentSquashesOfOneNameEndWithOneWholeSet) {
     const std::string alone = dir / ("alone" + std::to_string(k));
     std::filesystem::create_directories(alone);
     ASSERT_EQ(runPacktool({alone, dir / (k == 0 ? "a/x.fa" : "b/x.fa")}).status, 0);
-    expected[k] = {contentsOf(alone), runPacktool({alone + "/x.fa"}).out, runPacktool({alone}).out};
+    expected[k] = {comparableContentsOf(alone), runPacktool({alone + "/x.fa"}).out, runPacktool({alone}).out};
   }
   const std::string out = dir / "out";
   std::filesystem::create_directories(out);
@@ -311,7 +344,7 @@ TEST(SquashSafety, ConcurrentSquashesOfOneNameEndWithOneWholeSet) {
     EXPECT_TRUE(unsquashed == expected[0].unsquashed || unsquashed == expected[1].unsquashed);
     EXPECT_EQ(sizes.status, 0) << sizes.err;
     EXPECT_TRUE(sizes.out == expected[0].sizes || sizes.out == expected[1].sizes) << sizes.out;
-    const DirectoryContents now = contentsOf(out);
+    const DirectoryContents now = comparableContentsOf(out);
     ASSERT_TRUE(now == expected[0].set || now == expected[1].set) << listing(now);
   }
 }
