@@ -2,8 +2,8 @@
 # The example workflow (examples/workflow) against a plain xargs -P loop that
 # runs the same commands, on COUNT generated assemblies of MB megabytes and 20
 # records each (page-cached), CORES squashes at a time, in one hyperfine run:
-#   snakemake --cores CORES, threads: 1 per squash (CORES jobs at a time)
-#   snakemake --cores CORES, threads: 4 per squash (the config's default)
+#   snakemake --cores CORES, threads: 1 per squash (the config's default: CORES jobs at a time)
+#   snakemake --cores CORES, threads: 4 per squash
 #   xargs -P CORES, per input the commands of the workflow's squash job, threads 1
 #   snakemake again with every output up to date (the workflow's own cost)
 # The workflow also writes the summary table, one more job at the end.
@@ -39,7 +39,7 @@ hyperfine --runs "$RUNS" --prepare "$clean" --export-markdown "$BENCH_DATA/workf
   -n "snakemake --cores $CORES, threads 1" "$workflow threads=1" \
   -n "snakemake --cores $CORES, threads 4" "$workflow threads=4" \
   -n "xargs -P $CORES" "$loop"
-$clean && $workflow threads=4
+$clean && $workflow threads=1
 hyperfine --runs "$RUNS" --export-markdown "$BENCH_DATA/workflow-up-to-date.md" \
-  -n "snakemake, all up to date" "$workflow threads=4"
+  -n "snakemake, all up to date" "$workflow threads=1"
 cat "$BENCH_DATA/workflow.md" "$BENCH_DATA/workflow-up-to-date.md"
