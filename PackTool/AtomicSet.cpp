@@ -59,10 +59,11 @@ std::string tempPathFor(const std::string& finalPath) {
   return finalPath.substr(0, nameStart) + "." + name + "." + uniqueTag();
 }
 
-// An existing file at `path` must be one this process may write; it is only
-// looked at, so nothing watching it sees an open. It takes two looks, and a
-// concurrent squash of the same name may remove the file (a stale record
-// index) between them: a file gone at either look is a name free to take.
+}  // namespace
+
+// It takes two looks, and a concurrent squash of the same name may remove the
+// file (a stale record index) between them: a file gone at either look is a
+// name free to take.
 bool canReplace(const std::string& path) {
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno == ENOENT;
   struct stat info {};
@@ -70,7 +71,20 @@ bool canReplace(const std::string& path) {
   return !S_ISDIR(info.st_mode);
 }
 
-}  // namespace
+int createTemporaryFile(const std::string& finalPath, TempFileRegistration& registration, std::string& tempPath) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = tempPathFor(finalPath);
+    if (!registration.claim(temp)) return -1;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      tempPath = std::move(temp);
+      return fd;
+    }
+    registration.release();
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
 
 AtomicSet::AtomicSet(std::string basePath) : basePath_(std::move(basePath)) {
   for (SetPart part : allParts) file(part).finalPath = basePath_ + suffixOf(part);
@@ -81,22 +95,11 @@ AtomicSet::~AtomicSet() { discard(); }
 bool AtomicSet::open(SetPart part) {
   File& f = file(part);
   if (f.fd >= 0 || !canReplace(f.finalPath)) return false;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = tempPathFor(f.finalPath);
-    if (!f.registration.claim(temp)) return false;
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      f.fd = fd;
-      f.tempPath = std::move(temp);
-      f.failed = false;
-      f.written = 0;
-      f.hasher = ContentHasher();
-      return true;
-    }
-    f.registration.release();
-    if (errno != EEXIST) return false;
-  }
-  return false;
+  f.fd = createTemporaryFile(f.finalPath, f.registration, f.tempPath);
+  f.failed = false;
+  f.written = 0;
+  f.hasher = ContentHasher();
+  return f.fd >= 0;
 }
 
 bool AtomicSet::write(SetPart part, const void* data, size_t size) {

@@ -24,6 +24,17 @@
 #include "Misc/SetExtras.h"
 #include "PackTool/TempFiles.h"
 
+// True when `path` may be replaced: no file there, or one this process may
+// write that is not a directory. It is only looked at, so nothing watching it
+// sees an open.
+bool canReplace(const std::string& path);
+
+// Creates a new temporary file beside `finalPath` (DIR/.NAME.TAG: hidden, not
+// ending in a set suffix, in the same file system so that a rename puts it in
+// place), registered in `registration` for clean-up. Returns its descriptor
+// and sets `tempPath`, or -1 when it cannot be created.
+int createTemporaryFile(const std::string& finalPath, TempFileRegistration& registration, std::string& tempPath);
+
 enum class SetPart { packedBases, validRegions, recordIndex, extras };
 
 class AtomicSet {

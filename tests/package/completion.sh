@@ -33,4 +33,6 @@ expect "sets/x.fa" packtool --list sets/
 expect "a.fa" packtool sets a
 expect "a.fa" packtool --fetch --regions a
 expect "" packtool --width ""
+expect "--reverse-complement" packtool --fetch sets/x.fa chrM --reverse
+expect "a.fa" packtool --list sets/x.fa -o a
 exit $status
