@@ -82,7 +82,7 @@ bool snakemakeInstalled() { return runProgram("/bin/sh", {"-c", "command -v snak
 
 // Runs the workflow with its own config.yaml from `dir`, where Snakemake keeps
 // its state (.snakemake/) and finds genomes/; packtool is the built one, given
-// by path, and nothing else from the test's environment is on PATH.
+// by the setting's path, not found on PATH.
 RunResult runWorkflow(const TempDir& dir, const std::string& moreOptions = "") {
   const std::string snakefile = std::string(EXAMPLES_DIR) + "/workflow/Snakefile";
   return runProgram("/bin/sh", {"-c",
@@ -92,8 +92,8 @@ RunResult runWorkflow(const TempDir& dir, const std::string& moreOptions = "") {
 }
 
 // The workflow's inputs by NAME: the multi-record and single-record genomes of
-// writeGenomes, and a gzip file of records with lower case, empty records and
-// long lines under a suffix other than .fa.
+// writeGenomes, and a gzip file of varied records (lower case, a record without
+// sequence, headers with tabs) under a suffix other than .fa.
 const std::map<std::string, std::string> workflowInputs = {
     {"g0", "g0.fa"}, {"g1", "g1.fa"}, {"g2", "g2.fa"}, {"varied", "varied.fasta.gz"}};
 
