@@ -470,6 +470,7 @@ class InflatedRecords {
 int squashPerRecord(const Options& options) {
   const std::string& targetDirectory = options.operands[0];
   if (targetDirectory.empty()) fail("Error in squash: empty target directory name");
+  removeAbandonedTempFiles(targetDirectory);
   const unsigned threads = threadCount(options.threads);
   RecordSquasher squasher(targetDirectory, threads, options.extras);
   std::unordered_set<std::string> namesOfRun;

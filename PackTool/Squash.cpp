@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -178,6 +179,12 @@ void readInput(const MappedFile& input, const std::string& inputPath, AtomicSet&
   }
 }
 
+// Once per target directory of the run: what killed squashes left there.
+void removeAbandonedTempFilesOnce(const std::string& directory) {
+  static std::set<std::string> cleaned;
+  if (cleaned.insert(directory).second) removeAbandonedTempFiles(directory);
+}
+
 }  // namespace
 
 void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths) {
@@ -202,6 +209,7 @@ void squash(const char* targetDirectory, const char* inputPathText, bool withExt
   AtomicSet set(std::string(targetDirectory) + "/" + name);
   std::cerr << set.finalPath(SetPart::packedBases) << " " << set.finalPath(SetPart::validRegions) << std::endl;
   if (name.empty()) failNoFileName(inputPath);
+  removeAbandonedTempFilesOnce(targetDirectory);
 
   openOutput(set, SetPart::packedBases);
   openOutput(set, SetPart::validRegions);
