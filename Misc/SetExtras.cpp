@@ -160,7 +160,7 @@ void ContentHasher::block(const unsigned char* p) {
 }
 
 void ContentHasher::update(const void* data, size_t size) {
-  if (size == 0) return;  // an empty piece may come as a null pointer, which memcpy must not get
+  if (size == 0) return;  // `data` may then be null (an empty vector's), which memcpy must not get
   const auto* p = static_cast<const unsigned char*>(data);
   total_ += size;
   if (pendingSize_ > 0) {

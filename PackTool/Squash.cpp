@@ -47,7 +47,7 @@ void writeOutput(AtomicSet& set, SetPart part, const void* data, size_t size) {
 }
 
 void writeExtras(AtomicSet& set, const SquashScan& scan) {
-  if (!extrasFitSet(scan.records)) fail("Error in squash: set file too large " + set.finalPath(SetPart::extras));
+  if (auto refusal = oversizedSetFile(set, SetPart::extras, setExtrasSize(scan.records))) fail(*refusal);
   if (!writeExtrasPart(set, scan.records)) {
     fail("Error in squash: could not " + std::string(set.isOpen(SetPart::extras) ? "write" : "open") + " file " +
          set.finalPath(SetPart::extras));
@@ -137,8 +137,8 @@ FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::str
 
 // A compressed input is scanned as it inflates, piece by piece, so that its
 // text is never held whole.
-void readCompressedInput(const unsigned char* data, size_t size, const std::string& inputPath, AtomicSet& set,
-                         SquashScan& scan) {
+size_t readCompressedInput(const unsigned char* data, size_t size, const std::string& inputPath, AtomicSet& set,
+                           SquashScan& scan) {
   const size_t limit = static_cast<size_t>(maxMappableFileSize);
   InflatedPieces pieces(data, size, limit, inputPath);
   // The first piece holds the first line and the byte after it.
@@ -150,33 +150,31 @@ void readCompressedInput(const unsigned char* data, size_t size, const std::stri
   const FirstLine first = takeCommentLine(pieces.data(), pieces.size(), inputPath, set);
   if (!first.lineFeedFollows) {
     addUnscannedRecord(scan, std::string_view(reinterpret_cast<const char*>(pieces.data()), first.length));
-    return;
+    return first.length;
   }
   SquashScanner scanner(scan, limit, first.length);
   for (;;) {
     const size_t taken = scanner.scan(pieces.data(), pieces.size(), pieces.last());
-    if (pieces.last()) return;
+    if (pieces.last()) return first.length;
     pieces.next(taken);
   }
 }
 
 // Checks the mapped input (its text, as it inflates when it is compressed),
 // writes its comment line and scans the rest. A SIGBUS meanwhile is the input
-// shrinking under the scan.
-void readInput(const MappedFile& input, const std::string& inputPath, AtomicSet& set, SquashScan& scan) {
+// shrinking under the scan. Returns the comment line's length.
+size_t readInput(const MappedFile& input, const std::string& inputPath, AtomicSet& set, SquashScan& scan) {
   const unsigned char* data = input.begin();
   const size_t size = input.mappedSize();
   MappedReadNote shrinking("squash", inputPath, data, size);
-  if (hasGzipMagic(data, size)) {
-    readCompressedInput(data, size, inputPath, set, scan);
-    return;
-  }
+  if (hasGzipMagic(data, size)) return readCompressedInput(data, size, inputPath, set, scan);
   const FirstLine first = takeCommentLine(data, size, inputPath, set);
   if (first.lineFeedFollows) {
     scanSquashInput(data, size, first.length, scan);
   } else {
     addUnscannedRecord(scan, std::string_view(reinterpret_cast<const char*>(data), first.length));
   }
+  return first.length;
 }
 
 // Once per target directory of the run: what killed squashes left there.
@@ -219,11 +217,12 @@ void squash(const char* targetDirectory, const char* inputPathText, bool withExt
   FileState mapped;
   mapped.take(inputPath);
   SquashScan scan;
-  readInput(input, inputPath, set, scan);
+  const size_t commentLength = readInput(input, inputPath, set, scan);
   input.unmap();
   FileState scanned;
   scanned.take(inputPath);
   if (mapped.sameFileChanged(scanned)) failInputChanged(inputPath);
+  if (auto refusal = oversizedScanOutput(set, commentLength, scan.regions.size(), scan.index.size())) fail(*refusal);
   if (scan.indexEntries > 0) {
     writeIndex(scan, set);
     warnOfRepeatedNames(scan);
