@@ -136,11 +136,12 @@ FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::str
 }
 
 // A compressed input is scanned as it inflates, piece by piece, so that its
-// text is never held whole.
+// text is never held whole; with several threads the next pieces inflate
+// meanwhile.
 size_t readCompressedInput(const unsigned char* data, size_t size, const std::string& inputPath, AtomicSet& set,
-                           SquashScan& scan) {
+                           SquashScan& scan, unsigned threads) {
   const size_t limit = static_cast<size_t>(maxMappableFileSize);
-  InflatedPieces pieces(data, size, limit, inputPath);
+  InflatedPieces pieces(data, size, limit, inputPath, threads);
   // The first piece holds the first line and the byte after it.
   auto firstLineHeld = [&] {
     const void* lf = std::memchr(pieces.data(), '\n', pieces.size());
@@ -163,16 +164,22 @@ size_t readCompressedInput(const unsigned char* data, size_t size, const std::st
 // Checks the mapped input (its text, as it inflates when it is compressed),
 // writes its comment line and scans the rest. A SIGBUS meanwhile is the input
 // shrinking under the scan. Returns the comment line's length.
-size_t readInput(const MappedFile& input, const std::string& inputPath, AtomicSet& set, SquashScan& scan) {
+size_t readInput(const MappedFile& input, const std::string& inputPath, AtomicSet& set, SquashScan& scan,
+                 unsigned threads) {
   const unsigned char* data = input.begin();
   const size_t size = input.mappedSize();
   MappedReadNote shrinking("squash", inputPath, data, size);
-  if (hasGzipMagic(data, size)) return readCompressedInput(data, size, inputPath, set, scan);
+  if (hasGzipMagic(data, size)) return readCompressedInput(data, size, inputPath, set, scan, threads);
   const FirstLine first = takeCommentLine(data, size, inputPath, set);
-  if (first.lineFeedFollows) {
-    scanSquashInput(data, size, first.length, scan);
-  } else {
+  if (!first.lineFeedFollows) {
     addUnscannedRecord(scan, std::string_view(reinterpret_cast<const char*>(data), first.length));
+    return first.length;
+  }
+  auto writeWords = [&](const uint32_t* words, size_t count) {
+    return set.write(SetPart::packedBases, words, count * sizeof(uint32_t));
+  };
+  if (!scanText(data, size, first.length, scan, threads, writeWords)) {
+    fail("Error in squash: could not write file " + set.finalPath(SetPart::packedBases));
   }
   return first.length;
 }
@@ -199,7 +206,7 @@ void checkSquashOperands(const std::string& targetDirectory, const std::vector<s
   }
 }
 
-void squash(const char* targetDirectory, const char* inputPathText, bool withExtras) {
+void squash(const char* targetDirectory, const char* inputPathText, bool withExtras, unsigned threads) {
   const std::string inputPath = inputPathText;
   std::cerr << "Full file path: " << inputPath << std::endl;
   const std::string name = fileNameOf(inputPath);
@@ -217,7 +224,7 @@ void squash(const char* targetDirectory, const char* inputPathText, bool withExt
   FileState mapped;
   mapped.take(inputPath);
   SquashScan scan;
-  const size_t commentLength = readInput(input, inputPath, set, scan);
+  const size_t commentLength = readInput(input, inputPath, set, scan, threads);
   input.unmap();
   FileState scanned;
   scanned.take(inputPath);

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,12 +68,22 @@ std::optional<std::string> oversizedSetFile(const AtomicSet& set, SetPart part, 
 std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t commentLength, size_t regionCount,
                                                size_t indexBytes);
 
+// Scans the text data[0..size), its comment line ending at `firstLineEnd`
+// (< size), into `scan`. A text large enough to gain is scanned in chunks on
+// `threads` threads (Misc/detail/ParallelScan.h) while the calling thread
+// joins them and hands the packed words, little-endian, to `writeWords` in
+// order as they become final; scan.words stays empty then. Returns false
+// once `writeWords` did; true otherwise. Other texts go into scan.words.
+bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& scan, unsigned threads,
+              const std::function<bool(const uint32_t* words, size_t count)>& writeWords);
+
 // Squashes data[0..size) into the open packed-bases and valid-regions parts
-// of `set`, with the extra file unless `withExtras` is false, and commits it;
-// `scan` receives the counts. Returns the failure's message (a set file too
-// large, a failed write or commit), or nothing.
+// of `set`, with the extra file unless `withExtras` is false, and commits it,
+// scanning on up to `threads` threads (scanText); `scan` receives the counts.
+// Returns the failure's message (a set file too large, a failed write or
+// commit), or nothing.
 std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set,
-                                             bool withExtras);
+                                             bool withExtras, unsigned threads = 1);
 
 // The records of a text squashed as one record: the first one's header, the
 // lengths added up, the runs of all joined.
