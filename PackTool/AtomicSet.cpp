@@ -89,8 +89,12 @@ bool stillNamed(int directory, const char* name, int fd) {
 }
 
 // Locks the new temporary file `fd`, and checks that `path` still names it.
+// A file system that refuses flock altogether (some cluster file systems are
+// mounted so) gives the file no lock: it is written unlocked, as the set lock
+// is then skipped too, and the clean-up, which cannot lock it either, leaves it.
 bool holdLock(int fd, const std::string& path) {
-  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillNamed(AT_FDCWD, path.c_str(), fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;  // a clean-up holds it
+  return stillNamed(AT_FDCWD, path.c_str(), fd);
 }
 
 }  // namespace
