@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "Misc/OutputFile.h"
 #include "Misc/SetLock.h"
@@ -87,8 +89,12 @@ bool stillNamed(int directory, const char* name, int fd) {
 }
 
 // Locks the new temporary file `fd`, and checks that `path` still names it.
+// A file system that refuses flock altogether (some cluster file systems are
+// mounted so) gives the file no lock: it is written unlocked, as the set lock
+// is then skipped too, and the clean-up, which cannot lock it either, leaves it.
 bool holdLock(int fd, const std::string& path) {
-  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillNamed(AT_FDCWD, path.c_str(), fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;  // a clean-up holds it
+  return stillNamed(AT_FDCWD, path.c_str(), fd);
 }
 
 }  // namespace
@@ -173,12 +179,29 @@ bool AtomicSet::write(SetPart part, const void* data, size_t size) {
   if (size >= smallestReserved) {
     (void)::fallocate(f.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(f.written), static_cast<off_t>(size));
   }
-  if (!writeFully(f.fd, data, size)) {
+  if (!writeHashing(f, data, size)) {
     f.failed = true;
     return false;
   }
-  f.hasher.update(data, size);
   f.written += size;
+  return true;
+}
+
+bool AtomicSet::writeHashing(File& f, const void* data, size_t size) {
+  // A large piece is hashed on a helper thread while it is written, so that
+  // the hash costs next to no time beside the write.
+  constexpr size_t hashedAside = size_t{4} << 20;
+  if (size >= hashedAside) {
+    try {
+      std::thread hashing([&] { f.hasher.update(data, size); });
+      const bool written = writeFully(f.fd, data, size);
+      hashing.join();
+      return written;
+    } catch (const std::system_error&) {  // no thread to be had: one after the other
+    }
+  }
+  if (!writeFully(f.fd, data, size)) return false;
+  f.hasher.update(data, size);
   return true;
 }
 

@@ -76,6 +76,7 @@ TEST(SetExtras, TheHashDoesNotDependOnHowTheBytesAreCut) {
   for (size_t cut : {0, 1, 31, 32, 33, 500, 999, 1000}) {
     ContentHasher hasher;
     hasher.update(bytes.data(), cut);
+    hasher.update(nullptr, 0);  // an empty file's piece
     hasher.update(bytes.data() + cut, bytes.size() - cut);
     EXPECT_EQ(hasher.finish(), whole) << cut;
   }
