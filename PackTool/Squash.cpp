@@ -12,6 +12,7 @@
 #include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
 #include "Misc/SquashedSetFormat.h"
+#include "Misc/TwoBit.h"
 #include "Misc/detail/SquashScan.h"
 #include "PackTool/AtomicSet.h"
 #include "PackTool/CompressedInput.h"
@@ -88,8 +89,9 @@ void printStatistics(const std::string& path, const SquashScan& scan) {
 }
 
 // Checks the start of a text (the whole first line and at least the bytes
-// the checks look at), writes its comment line and tells where it ends.
-FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::string& inputPath, AtomicSet& set) {
+// the checks look at), takes its comment line and tells where it ends.
+FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::string& inputPath,
+                          std::string& commentLine) {
   failOnRefusedSquashInput(data, size, inputPath);
   // The first line is the comment line. Without any line feed the whole
   // input is comment and there is nothing to scan.
@@ -97,16 +99,13 @@ FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::str
   if (first.endsInCarriageReturn) {
     failDosText(inputPath);
   }
-  std::string comment(reinterpret_cast<const char*>(data), first.length);
-  comment += '\n';
-  writeOutput(set, SetPart::validRegions, comment.data(), comment.size());
+  commentLine.assign(reinterpret_cast<const char*>(data), first.length);
   return first;
 }
 
 // A compressed input is scanned as it inflates, piece by piece, so that its
 // text is never held whole.
-void readCompressedInput(const unsigned char* data, size_t size, const std::string& inputPath, AtomicSet& set,
-                         SquashScan& scan) {
+void readCompressedInput(const unsigned char* data, size_t size, const std::string& inputPath, SquashInput& input) {
   const size_t limit = static_cast<size_t>(maxMappableFileSize);
   InflatedPieces pieces(data, size, limit, inputPath);
   // The first piece holds the first line and the byte after it.
@@ -115,9 +114,9 @@ void readCompressedInput(const unsigned char* data, size_t size, const std::stri
     return lf && static_cast<const unsigned char*>(lf) + 1 < pieces.data() + pieces.size();
   };
   while (!pieces.last() && !firstLineHeld()) pieces.next(0);
-  const FirstLine first = takeCommentLine(pieces.data(), pieces.size(), inputPath, set);
+  const FirstLine first = takeCommentLine(pieces.data(), pieces.size(), inputPath, input.commentLine);
   if (!first.lineFeedFollows) return;
-  SquashScanner scanner(scan, limit, first.length);
+  SquashScanner scanner(input.scan, limit, first.length);
   for (;;) {
     const size_t taken = scanner.scan(pieces.data(), pieces.size(), pieces.last());
     if (pieces.last()) return;
@@ -126,21 +125,38 @@ void readCompressedInput(const unsigned char* data, size_t size, const std::stri
 }
 
 // Checks the mapped input (its text, as it inflates when it is compressed),
-// writes its comment line and scans the rest. A SIGBUS meanwhile is the input
-// shrinking under the scan.
-void readInput(const MappedFile& input, const std::string& inputPath, AtomicSet& set, SquashScan& scan) {
-  const unsigned char* data = input.begin();
-  const size_t size = input.mappedSize();
+// takes its comment line and scans the rest; a .2bit file is translated
+// instead. A SIGBUS meanwhile is the input shrinking under the scan.
+void readInput(const MappedFile& file, const std::string& inputPath, SquashInput& input) {
+  const unsigned char* data = file.begin();
+  const size_t size = file.mappedSize();
   MappedReadNote shrinking("squash", inputPath, data, size);
-  if (hasGzipMagic(data, size)) {
-    readCompressedInput(data, size, inputPath, set, scan);
+  if (hasTwoBitSignature(data, size)) {
+    const TwoBitView view = openTwoBitInput(data, size, inputPath);
+    squashTwoBitInput(view, 0, view.recordCount(), input, inputPath);
     return;
   }
-  const FirstLine first = takeCommentLine(data, size, inputPath, set);
-  if (first.lineFeedFollows) scanSquashInput(data, size, first.length, scan);
+  if (hasGzipMagic(data, size)) {
+    readCompressedInput(data, size, inputPath, input);
+    return;
+  }
+  const FirstLine first = takeCommentLine(data, size, inputPath, input.commentLine);
+  if (first.lineFeedFollows) scanSquashInput(data, size, first.length, input.scan);
 }
 
 }  // namespace
+
+void readSquashInput(const std::string& inputPath, SquashInput& input) {
+  MappedFile file;
+  mapInput(file, inputPath);
+  FileState mapped;
+  mapped.take(inputPath);
+  readInput(file, inputPath, input);
+  file.unmap();
+  FileState scanned;
+  scanned.take(inputPath);
+  if (mapped.sameFileChanged(scanned)) failInputChanged(inputPath);
+}
 
 void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths) {
   if (targetDirectory.empty()) fail("Error in squash: empty target directory name");
@@ -168,20 +184,15 @@ void squash(const char* targetDirectory, const char* inputPathText) {
   openOutput(set, SetPart::packedBases);
   openOutput(set, SetPart::validRegions);
 
-  MappedFile input;
-  mapInput(input, inputPath);
-  FileState mapped;
-  mapped.take(inputPath);
-  SquashScan scan;
-  readInput(input, inputPath, set, scan);
-  input.unmap();
-  FileState scanned;
-  scanned.take(inputPath);
-  if (mapped.sameFileChanged(scanned)) failInputChanged(inputPath);
+  SquashInput input;
+  readSquashInput(inputPath, input);
+  const SquashScan& scan = input.scan;
+  const std::string comment = input.commentLine + '\n';
+  writeOutput(set, SetPart::validRegions, comment.data(), comment.size());
   if (scan.indexEntries > 0) writeIndex(scan, set);
 
-  toLittleEndian(scan.words);
-  toLittleEndian(scan.regions);
+  toLittleEndian(input.scan.words);
+  toLittleEndian(input.scan.regions);
   writeOutput(set, SetPart::packedBases, scan.words.data(), scan.words.size() * sizeof(uint32_t));
   writeOutput(set, SetPart::validRegions, scan.regions.data(), scan.regions.size() * sizeof(ValidRegion));
   commitOutputs(set);

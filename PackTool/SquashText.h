@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "Misc/SetExtras.h"
+#include "Misc/TwoBit.h"
 #include "PackTool/AtomicSet.h"
 #include "Misc/detail/SquashScan.h"
 
@@ -41,3 +44,31 @@ void toLittleEndian(Items& items) {
 // of `set` and commits it; `scan` receives the counts. False on a failed
 // write or commit, with `failedPart` naming the part.
 bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set, SetPart& failedPart);
+
+// Writes `commentLine` (without its line feed) and the words and runs of
+// `scan` (turned little-endian) into the open packed-bases and valid-regions
+// parts of `set` and commits it. False as squashTextIntoSet().
+bool writeScanIntoSet(SquashScan& scan, const std::string& commentLine, AtomicSet& set, SetPart& failedPart);
+
+// One squash input in memory, whatever its form.
+struct SquashInput {
+  SquashScan scan;
+  std::string commentLine;           // without its line feed
+  std::vector<ExtraRecord> records;  // of a .2bit input: true lengths, masks, names
+};
+
+// The input at `inputPath` mapped, checked and read: a FASTA text (plain or
+// gzip) scanned, or a .2bit file (told by its signature, whatever its name)
+// translated. Prints "squash: opened file ..."; fails with the squash
+// messages (could not open, not a regular file, too large, refused text,
+// damaged, changed while reading).
+void readSquashInput(const std::string& inputPath, SquashInput& input);
+
+// A checked view of the .2bit file data[0..size) at `path`; ends the run with
+// "Error in squash: damaged .2bit file PATH: WHAT" when it is not whole.
+TwoBitView openTwoBitInput(const unsigned char* data, size_t size, const std::string& path);
+
+// Records [first, first + count) of `view` squashed into `input` (fresh);
+// ends the run with "Error in squash: file too large PATH" past 2^31 - 1
+// positions.
+void squashTwoBitInput(const TwoBitView& view, size_t first, size_t count, SquashInput& input, const std::string& path);
