@@ -23,6 +23,7 @@ enum LongOnly : int {
   optWidth,
   optContinue,
   optThreads,
+  optTwoBit,
 };
 
 const option longOptions[] = {
@@ -36,6 +37,7 @@ const option longOptions[] = {
     {"reverse-complement", no_argument, nullptr, 'i'},
     {"continue", no_argument, nullptr, optContinue},
     {"threads", required_argument, nullptr, optThreads},
+    {"2bit", required_argument, nullptr, optTwoBit},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -55,6 +57,7 @@ const char* formOption(Form form) {
     case Form::list: return "--list";
     case Form::records: return "--records";
     case Form::perRecord: return "--per-record";
+    case Form::twoBit: return "--2bit";
     case Form::help: return "--help";
     case Form::version: return "--version";
     case Form::operands: break;
@@ -119,6 +122,9 @@ void checkOperands(const Options& options) {
     case Form::perRecord:
       if (count < 2) failUsage("--per-record needs a target directory and at least one input");
       break;
+    case Form::twoBit:
+      if (count < 1) failUsage("--2bit needs at least one input");
+      break;
     case Form::operands:  // no operand: main prints the usage text
     case Form::help:
     case Form::version: break;
@@ -140,6 +146,10 @@ Options parseOptions(int argc, char** argv) {
       case optList: chooseForm(options, Form::list); break;
       case optRecords: chooseForm(options, Form::records); break;
       case optPerRecord: chooseForm(options, Form::perRecord); break;
+      case optTwoBit:
+        chooseForm(options, Form::twoBit);
+        options.twoBitOutput = optarg;
+        break;
       case 'h': chooseForm(options, Form::help); break;
       case 'V': chooseForm(options, Form::version); break;
       case 'q': options.quiet = true; break;

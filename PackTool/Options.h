@@ -15,6 +15,7 @@ enum class Form {
   list,       // --list SET|DIR
   records,    // --records SET
   perRecord,  // --per-record TARGETDIR INPUT...
+  twoBit,     // --2bit OUT.2bit INPUT...
   help,       // -h, --help
   version,    // -V, --version
 };
@@ -37,6 +38,9 @@ struct Options {
 
   // --per-record
   unsigned threads = 0;  // --threads N; 0: one per online CPU
+
+  // --2bit
+  std::string twoBitOutput;  // the .2bit file to write
 
   std::vector<std::string> operands;
 };

@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     case Form::list: listRecords(options.operands[0].c_str()); return 0;
     case Form::records: writeRecords(options.operands[0].c_str()); return 0;
     case Form::perRecord: return squashPerRecord(options);
+    case Form::twoBit: return writeTwoBitFile(options);
     case Form::operands: break;
   }
   if (options.operands.empty()) {

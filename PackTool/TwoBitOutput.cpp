@@ -1,0 +1,192 @@
+// --2bit OUT.2bit INPUT...: every record of the inputs, in order, written into
+// one .2bit file. An input is a FASTA file (plain or gzip) or a .2bit file,
+// read as squash reads it, a set, or a directory of sets. The records' layouts
+// (names, sizes, N and mask blocks) are gathered first, so that the file's
+// offsets are known; then the file streams out record by record, each
+// record's bases translated from the set words that hold them.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Misc/Fail.h"
+#include "Misc/SquashedSet.h"
+#include "Misc/TwoBit.h"
+#include "PackTool/AtomicFile.h"
+#include "PackTool/Operations.h"
+#include "PackTool/Options.h"
+#include "PackTool/SetDirectory.h"
+#include "PackTool/SquashText.h"
+
+namespace {
+
+// Where a record's bases are: positions [first, first + size) of set words
+// in host order (set files are little-endian, as is every host the tool is
+// built for), of which those past the words are invalid.
+struct BasesSource {
+  std::span<const uint32_t> words;
+  uint64_t first = 0;
+};
+
+// The first word of a header line, without its '>'.
+std::string nameOfHeader(std::string_view header) {
+  if (header.starts_with('>')) header.remove_prefix(1);
+  return std::string(header.substr(0, header.find_first_of(" \t")));
+}
+
+// The N blocks of a record of `size` positions: the gaps between its valid
+// runs, given as positions relative to the record.
+template <typename Runs>
+std::vector<TwoBitBlock> gapsBetween(const Runs& runs, uint32_t size) {
+  std::vector<TwoBitBlock> gaps;
+  uint32_t from = 0;
+  for (const PositionRange run : runs) {
+    if (run.begin > from) gaps.push_back({from, run.begin - from});
+    from = run.end;
+  }
+  if (size > from) gaps.push_back({from, size - from});
+  return gaps;
+}
+
+class TwoBitRecords {
+ public:
+  void addInput(const std::string& path);
+  // Checks the records, writes the file, and says how many letters became N.
+  void write(const std::string& outputPath) const;
+
+ private:
+  void addSquashInput(const std::string& path);
+  void addSet(const SquashedSet& set);
+  void add(TwoBitRecordLayout layout, BasesSource source);
+  void packedBases(size_t index, unsigned char* out) const;
+
+  std::vector<std::unique_ptr<SquashInput>> inputs_;
+  std::vector<std::unique_ptr<SquashedSet>> sets_;
+  std::vector<TwoBitRecordLayout> layouts_;
+  std::vector<BasesSource> sources_;
+  uint64_t otherLetters_ = 0;  // positions that held letters the format cannot hold
+};
+
+void TwoBitRecords::addInput(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    addSquashInput(path);
+    return;
+  }
+  for (std::unique_ptr<SquashedSet>& set : openSets(path)) {
+    addSet(*set);
+    sets_.push_back(std::move(set));
+  }
+}
+
+void TwoBitRecords::add(TwoBitRecordLayout layout, BasesSource source) {
+  layouts_.push_back(std::move(layout));
+  sources_.push_back(source);
+}
+
+// A FASTA or .2bit file, read whole into memory as squash reads it.
+void TwoBitRecords::addSquashInput(const std::string& path) {
+  auto input = std::make_unique<SquashInput>();
+  readSquashInput(path, *input);
+  const SquashScan& scan = input->scan;
+  std::vector<ExtraRecord> records = input->records;
+  if (records.empty() && (scan.positions > 0 || !input->commentLine.empty())) {
+    // Records told by the index alone: names and positions, no case.
+    std::vector<uint32_t> starts;
+    if (scan.indexEntries == 0) {
+      records.push_back({input->commentLine, 0, 0, {}, {}});
+      starts.push_back(0);
+    }
+    for (size_t at = 0; at < scan.index.size();) {
+      const size_t tab = scan.index.find('\t', at), end = scan.index.find('\n', at);
+      starts.push_back(static_cast<uint32_t>(std::stoul(scan.index.substr(at, tab - at))));
+      records.push_back({scan.index.substr(tab + 1, end - tab - 1), 0, 0, {}, {}});
+      at = end + 1;
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+      const uint32_t end = i + 1 < starts.size() ? starts[i + 1] : static_cast<uint32_t>(scan.positions);
+      records[i].length = end - starts[i];
+    }
+  }
+  const std::span<const uint32_t> words(scan.words.data(), scan.words.size());
+  size_t region = 0;
+  uint64_t first = 0;
+  for (const ExtraRecord& record : records) {
+    std::vector<PositionRange> runs;
+    for (; region < scan.regions.size() && scan.regions[region].first < first + record.length; ++region) {
+      runs.push_back({static_cast<uint32_t>(scan.regions[region].first - first),
+                      static_cast<uint32_t>(scan.regions[region].last + 1 - first)});
+    }
+    TwoBitRecordLayout layout{nameOfHeader(record.header), record.length, gapsBetween(runs, record.length), {}};
+    for (const CaseRun& run : record.lowerCase) layout.maskBlocks.push_back({run.first, run.count});
+    for (const LetterRun& run : record.letters) otherLetters_ += run.count;
+    add(std::move(layout), {words, first});
+    first += record.length;
+  }
+  inputs_.push_back(std::move(input));
+}
+
+void TwoBitRecords::addSet(const SquashedSet& set) {
+  const std::span<const uint32_t> words = set.packedWords();
+  for (size_t i = 0; i < set.recordCount(); ++i) {
+    const SetRecord& record = set.record(i);
+    add({std::string(record.name), record.length, gapsBetween(set.validRuns(i), record.length), {}},
+        {words, record.first});
+  }
+}
+
+void TwoBitRecords::packedBases(size_t index, unsigned char* out) const {
+  const BasesSource& source = sources_[index];
+  const uint32_t size = layouts_[index].size;
+  const uint64_t held = 16 * uint64_t{source.words.size()};
+  const uint32_t stored = source.first >= held ? 0 : static_cast<uint32_t>(std::min<uint64_t>(size, held - source.first));
+  packTwoBitBases(source.words, source.first, stored, out);
+  // Positions past the stored words are invalid: N blocks, cleared by the writer.
+  const size_t storedBytes = (uint64_t{stored} + 3) / 4;
+  std::memset(out + storedBytes, 0, (uint64_t{size} + 3) / 4 - storedBytes);
+}
+
+void TwoBitRecords::write(const std::string& outputPath) const {
+  std::string why;
+  if (!checkTwoBitRecords(layouts_, why)) fail("Error in 2bit: " + why);
+  AtomicFile out(outputPath);
+  if (!out.open()) fail("Error in 2bit: could not open file " + outputPath);
+  const TwoBitWriter writer(layouts_);
+  // Small pieces (the fields of each record) gather in a buffer: an assembly has 10^5 records.
+  constexpr size_t bufferSize = size_t{1} << 20;
+  std::string buffer;
+  auto sink = [&](const void* data, size_t size) {
+    if (buffer.size() + size > bufferSize) {
+      if (!out.write(buffer.data(), buffer.size())) return false;
+      buffer.clear();
+    }
+    if (size > bufferSize) return out.write(data, size);
+    buffer.append(static_cast<const char*>(data), size);
+    return true;
+  };
+  const bool written = writer.write([this](size_t i, unsigned char* bytes) { packedBases(i, bytes); }, sink) &&
+                       out.write(buffer.data(), buffer.size());
+  if (!written || !out.commit()) fail("Error in 2bit: could not write file " + outputPath);
+  if (otherLetters_ > 0) {
+    std::fprintf(stderr, "2bit: warning: %llu positions held letters other than A, C, G, T and N; written as N\n",
+                 static_cast<unsigned long long>(otherLetters_));
+  }
+  std::cerr << "2bit: wrote " << layouts_.size() << " records to " << outputPath << std::endl;
+}
+
+}  // namespace
+
+int writeTwoBitFile(const Options& options) {
+  if (options.twoBitOutput.empty()) fail("Error in 2bit: empty output file name");
+  TwoBitRecords records;
+  for (const std::string& input : options.operands) records.addInput(input);
+  records.write(options.twoBitOutput);
+  return 0;
+}
