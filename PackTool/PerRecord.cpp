@@ -27,6 +27,7 @@
 
 #include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
+#include "Misc/TwoBit.h"
 #include "PackTool/AtomicSet.h"
 #include "PackTool/CompressedInput.h"
 #include "PackTool/Inflate.h"
@@ -67,6 +68,15 @@ class RecordList {
   std::vector<Record> records_;
 };
 
+// A record's name must be unique in the run and usable as a file name.
+void checkRecordName(const std::string& name, const std::string& path, std::unordered_set<std::string>& namesOfRun) {
+  if (name.empty()) fail("Error in squash: empty record name in " + path);
+  if (name == "." || name == ".." || name.find('/') != std::string::npos) {
+    fail("Error in squash: bad record name " + name + " in " + path);
+  }
+  if (!namesOfRun.insert(name).second) fail("Error in squash: repeated record name " + name + " in " + path);
+}
+
 // The default form would refuse a record as a file of its own when its
 // header line ends in a carriage return.
 void RecordList::add(size_t offset, std::string_view header, bool lineFeedFollows) {
@@ -75,11 +85,7 @@ void RecordList::add(size_t offset, std::string_view header, bool lineFeedFollow
     failDosText(path_);
   }
   std::string name(header.substr(0, header.find_first_of(" \t")));
-  if (name.empty()) fail("Error in squash: empty record name in " + path_);
-  if (name == "." || name == ".." || name.find('/') != std::string::npos) {
-    fail("Error in squash: bad record name " + name + " in " + path_);
-  }
-  if (!namesOfRun_.insert(name).second) fail("Error in squash: repeated record name " + name + " in " + path_);
+  checkRecordName(name, path_, namesOfRun_);
   records_.push_back({std::move(name), offset, 0});
 }
 
@@ -304,6 +310,8 @@ class RecordSquasher {
 
   // The closing line.
   void printTotals() const;
+  // The line of one finished set, counted in the totals.
+  void printSet(const std::string& name, const SetSummary& summary);
 
  private:
   void squashNow(const Input& input, RecordText& text);
@@ -412,15 +420,17 @@ void RecordSquasher::report(const Input& input, std::unique_lock<std::mutex>& lo
       fail(message);
     }
     if (!summaries_[reported_]) return;
-    const SetSummary& s = *summaries_[reported_];
-    std::cerr << "squash: " << input.records[reported_].name << ": " << s.positions << " bases, " << s.validBases
-              << " valid bases (" << percentOf(static_cast<uint64_t>(s.validBases), static_cast<uint64_t>(s.positions))
-              << "%)\n";
-    ++sets_;
-    positions_ += static_cast<uint64_t>(s.positions);
-    validBases_ += static_cast<uint64_t>(s.validBases);
+    printSet(input.records[reported_].name, *summaries_[reported_]);
   }
   std::cerr << std::flush;
+}
+
+void RecordSquasher::printSet(const std::string& name, const SetSummary& s) {
+  std::cerr << "squash: " << name << ": " << s.positions << " bases, " << s.validBases << " valid bases ("
+            << percentOf(static_cast<uint64_t>(s.validBases), static_cast<uint64_t>(s.positions)) << "%)\n";
+  ++sets_;
+  positions_ += static_cast<uint64_t>(s.positions);
+  validBases_ += static_cast<uint64_t>(s.validBases);
 }
 
 void RecordSquasher::printTotals() const {
@@ -462,6 +472,29 @@ class InflatedRecords {
   std::unique_ptr<InflatingReader> reader_;
 };
 
+// A .2bit input: its records are checked, then each is translated into a
+// set of its own, without a text scan.
+void squashTwoBitPerRecord(const std::string& targetDirectory, const Input& input,
+                           std::unordered_set<std::string>& namesOfRun, RecordSquasher& squasher) {
+  const TwoBitView view = openTwoBitInput(input.file.begin(), input.file.mappedSize(), input.path);
+  for (const TwoBitRecord& record : view.records()) checkRecordName(std::string(record.name), input.path, namesOfRun);
+  for (size_t i = 0; i < view.recordCount(); ++i) {
+    SquashInput one;
+    squashTwoBitInput(view, i, 1, one, input.path);
+    const std::string name(view.record(i).name);
+    AtomicSet set(targetDirectory + "/" + name);
+    for (SetPart part : {SetPart::packedBases, SetPart::validRegions}) {
+      if (!set.open(part)) fail("Error in squash: could not open file " + set.finalPath(part));
+    }
+    SetPart failed{};
+    if (!writeScanIntoSet(one.scan, one.commentLine, set, failed)) {
+      fail("Error in squash: could not write file " + set.finalPath(failed));
+    }
+    squasher.printSet(name, {one.scan.positions, one.scan.validBases});
+  }
+  std::cerr << std::flush;
+}
+
 }  // namespace
 
 int squashPerRecord(const Options& options) {
@@ -475,6 +508,10 @@ int squashPerRecord(const Options& options) {
     input.path = options.operands[i];
     mapInput(input);
     MappedReadNote shrinking("squash", input.path, input.file.begin(), input.file.mappedSize());
+    if (hasTwoBitSignature(input.file.begin(), input.file.mappedSize())) {
+      squashTwoBitPerRecord(targetDirectory, input, namesOfRun, squasher);
+      continue;
+    }
     findRecords(input, threads, namesOfRun);
     if (input.compressed && !input.text) {
       squasher.squashInput(input, InflatedRecords(input, threads));
