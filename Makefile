@@ -15,7 +15,18 @@ DEMOB   := $(BUILD)/demo-build
 FUZZB   := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all release asan demo test test-release test-asan test-portable bench fuzz clean
+.PHONY: all release asan demo test test-release test-asan test-portable bench fuzz clean deps-demo deps-test
+
+# The Debian packages each target needs (deps/debian-packages): installed with
+# apt-get when run as root, otherwise named with the line that installs them.
+deps-demo:
+	@bash deps/check.sh build
+deps-test:
+	@bash deps/check.sh build test python
+
+# ctest, then the reason of every skipped test, which ctest's summary leaves out.
+run-ctest = cd $(1) && $(2) ctest --output-on-failure -j $(JOBS); status=$$?; \
+  bash $(CURDIR)/tests/skip-reasons.sh .; exit $$status
 
 all: release
 
@@ -29,7 +40,7 @@ asan:
 
 # Only the tool and the example program, without tests (no GoogleTest needed);
 # each command's standard error is shown apart from the data it writes.
-demo:
+demo: deps-demo
 	$(CMAKE) -S . -B $(DEMOB) -DCMAKE_BUILD_TYPE=Release -DPACKTOOL_TESTS=OFF
 	$(CMAKE) --build $(DEMOB) -j $(JOBS) --target packtool setSummary
 	@rm -rf $(DEMO) && mkdir -p $(DEMO)/sets
@@ -51,17 +62,16 @@ demo:
 
 test: test-release test-asan
 
-test-release: release
-	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
+test-release: deps-test release
+	$(call run-ctest,$(RELEASE),)
 
-test-asan: asan
-	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS)
+test-asan: deps-test asan
+	$(call run-ctest,$(ASAN),ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
-test-portable:
+test-portable: deps-test
 	$(CMAKE) -S . -B $(PORTABLE) -DCMAKE_BUILD_TYPE=Release -DPACKTOOL_SIMD=OFF
 	$(CMAKE) --build $(PORTABLE) -j $(JOBS)
-	cd $(PORTABLE) && ctest --output-on-failure -j $(JOBS)
+	$(call run-ctest,$(PORTABLE),)
 
 bench:
 	$(CMAKE) -S . -B $(BENCHB) -DCMAKE_BUILD_TYPE=Release -DPACKTOOL_TESTS=OFF -DPACKTOOL_BENCH=ON

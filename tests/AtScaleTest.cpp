@@ -1,4 +1,4 @@
-// The README's recipe for squashing many genomes on one machine (one packtool
+// The recipe of doc/at-scale.md for squashing many genomes on one machine (one packtool
 // process per input, run side by side by xargs -P) gives the same sets as
 // squashing the inputs one after another.
 
@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The recipe as the README gives it, run from `dir` with the built packtool on PATH.
+// The recipe as doc/at-scale.md gives it, run from `dir` with the built packtool on PATH.
 const char* const parallelRecipe = "mkdir -p sets\nprintf '%s\\0' genomes/*.fa | xargs -0 -n 1 -P 4 packtool -q sets\n";
 const char* const sequentialRun = "mkdir -p one-by-one\nfor f in genomes/*.fa; do packtool -q one-by-one \"$f\" || exit 1; done\n";
 

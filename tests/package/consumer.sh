@@ -11,6 +11,7 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 failed() { echo "consumer test: $*" >&2; exit 1; }
+command -v pkg-config >/dev/null 2>&1 || failed "pkg-config not found: install it with apt-get install pkg-config"
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; failed "install failed"; }
 
