@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TwoBitFiles.h"
+
 namespace {
 
 std::span<const unsigned char> bytesOf(const std::string& s) {
@@ -61,27 +63,6 @@ std::vector<std::vector<unsigned>> sampleCodes() {
   unsigned seed = 1;
   for (const TwoBitRecordLayout& r : sampleLayouts()) codes.push_back(randomCodes(r.size, seed++));
   return codes;
-}
-
-// The same file with every field in the other byte order.
-std::string swappedFile(const std::string& file) {
-  TwoBitView view;
-  std::string why;
-  EXPECT_TRUE(view.open(bytesOf(file), why)) << why;
-  std::string out = file;
-  auto swap = [&](size_t at, size_t size) {
-    std::reverse(out.begin() + static_cast<ptrdiff_t>(at), out.begin() + static_cast<ptrdiff_t>(at + size));
-  };
-  auto swap32 = [&](size_t at) { swap(at, 4); };
-  for (size_t at = 0; at < 16; at += 4) swap32(at);
-  const auto base = reinterpret_cast<const unsigned char*>(file.data());
-  for (const TwoBitRecord& r : view.records()) {
-    swap(static_cast<size_t>(reinterpret_cast<const unsigned char*>(r.name.data()) - base) + r.name.size(),
-         view.version() == 1 ? 8 : 4);
-    size_t at = static_cast<size_t>(r.packed - base) - (16 + 8 * r.nBlocks.size() + 8 * r.maskBlocks.size());
-    for (; at < static_cast<size_t>(r.packed - base); at += 4) swap32(at);
-  }
-  return out;
 }
 
 }  // namespace
@@ -144,7 +125,7 @@ TEST(TwoBit, WrittenFilesReadBackInEitherByteOrder) {
   const std::vector<std::vector<unsigned>> codes = sampleCodes();
   const std::string file = writeToString(layouts, codes);
   EXPECT_TRUE(hasTwoBitSignature(bytesOf(file).data(), file.size()));
-  for (const std::string& bytes : {file, swappedFile(file)}) {
+  for (const std::string& bytes : {file, swappedTwoBit(file)}) {
     TwoBitView view;
     std::string why;
     ASSERT_TRUE(view.open(bytesOf(bytes), why)) << why;
@@ -178,7 +159,7 @@ TEST(TwoBit, VersionOneOffsetsAreReadAndChosenBeyondFourGiB) {
   put32(16 + 2 + 8), put32(0);  // 64-bit offset
   put32(5), put32(0), put32(0), put32(0);
   file += static_cast<char>(0b10011100), file += static_cast<char>(0b10000000);
-  for (const std::string& bytes : {file, swappedFile(file)}) {
+  for (const std::string& bytes : {file, swappedTwoBit(file)}) {
     TwoBitView view;
     std::string why;
     ASSERT_TRUE(view.open(bytesOf(bytes), why)) << why;
