@@ -33,4 +33,6 @@ expect "sets/x.fa" packtool --list sets/
 expect "a.fa" packtool sets a
 expect "a.fa" packtool --fetch --regions a
 expect "" packtool --width ""
+expect "--2bit" packtool --2b
+expect "a.fa" packtool --2bit a
 exit $status
