@@ -11,7 +11,8 @@ const char* OligoSourceFasta::getNextOligo() {
   if (name == LineReader::Result::end) return nullptr;
   if (name == LineReader::Result::tooLong) reader_.failInput("OligoSourceFasta", longerThanBuffer("token"));
   LineReader::Result sequence = reader_.readToken(oligoBuf_, bufferSize);
-  if (sequence == LineReader::Result::end) reader_.failInput("OligoSourceFasta", "found name but no sequence");
+  // Callers match this message as it stands: it names no file.
+  if (sequence == LineReader::Result::end) fail("Error in OligoSourceFasta: found name but no sequence");
   if (sequence == LineReader::Result::tooLong) reader_.failInput("OligoSourceFasta", longerThanBuffer("token"));
   return oligoBuf_;
 }

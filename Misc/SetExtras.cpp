@@ -63,19 +63,39 @@ inline uint64_t avalanche(uint64_t x) {
   return x ^ (x >> 32);
 }
 
+// Two runs side by side would be one run, but for runs of two different letters.
+inline bool mayTouch(const CaseRun&, const CaseRun&) { return false; }
+inline bool mayTouch(const LetterRun& a, const LetterRun& b) { return a.letter != b.letter; }
+
 // Runs as stored: gap and length - 1, plus the letter for letter runs.
 template <typename Run>
 void putRuns(std::string& out, const std::vector<Run>& runs, uint32_t length) {
   uint64_t end = 0;
+  const Run* previous = nullptr;
   for (const Run& run : runs) {
     checkPrecondition(run.count > 0 && run.first >= end && uint64_t{run.first} + run.count <= length &&
-                          (end == 0 || run.first > end),
+                          (!previous || run.first > end || mayTouch(*previous, run)),
                       "extra-file runs increase, are disjoint, do not touch and lie inside their record");
+    previous = &run;
     putVarint(out, static_cast<uint32_t>(run.first - end));
     putVarint(out, run.count - 1);
     if constexpr (std::is_same_v<Run, LetterRun>) out += static_cast<char>(run.letter);
     end = uint64_t{run.first} + run.count;
   }
+}
+
+uint64_t varintSize(uint32_t v) { return v < (1u << 7) ? 1 : v < (1u << 14) ? 2 : v < (1u << 21) ? 3 : v < (1u << 28) ? 4 : 5; }
+
+// The bytes putRuns() stores for `runs`.
+template <typename Run>
+uint64_t runsSize(const std::vector<Run>& runs) {
+  uint64_t size = 0, end = 0;
+  for (const Run& run : runs) {
+    size += varintSize(static_cast<uint32_t>(run.first - end)) + varintSize(run.count - 1);
+    if constexpr (std::is_same_v<Run, LetterRun>) ++size;
+    end = uint64_t{run.first} + run.count;
+  }
+  return size;
 }
 
 // Reads varints from [p, end) with bounds and overflow checks.
@@ -118,7 +138,6 @@ bool decodeRuns(const unsigned char* p, size_t bytes, uint32_t count, uint32_t l
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t gap = 0, countLess1 = 0;
     if (!in.read(gap) || !in.read(countLess1)) return false;
-    if (i > 0 && gap == 0) return false;  // touching runs are one run
     const uint64_t first = end + gap, runEnd = first + countLess1 + 1;
     if (runEnd > length) return false;
     Run run{};
@@ -127,6 +146,7 @@ bool decodeRuns(const unsigned char* p, size_t bytes, uint32_t count, uint32_t l
     if constexpr (std::is_same_v<Run, LetterRun>) {
       if (!in.readByte(run.letter)) return false;
     }
+    if (i > 0 && gap == 0 && !mayTouch(out.back(), run)) return false;  // touching runs are one run
     out.push_back(run);
     end = runEnd;
   }
@@ -211,6 +231,12 @@ std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> 
   patch64(out, 8, out.size() + trailerSize);
   put64(out, contentHash(out.data(), out.size()));
   return out;
+}
+
+uint64_t setExtrasSize(std::span<const ExtraRecord> records) {
+  uint64_t size = tableOffset + tableEntrySize * records.size() + trailerSize;
+  for (const ExtraRecord& record : records) size += record.header.size() + runsSize(record.lowerCase) + runsSize(record.letters);
+  return size;
 }
 
 bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why) {

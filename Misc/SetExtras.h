@@ -37,7 +37,8 @@
 //   size-8  8     content hash of every byte before it
 //
 // Runs are positions relative to the record's first position, in increasing
-// order, disjoint and not touching, coded as unsigned LEB128 varints:
+// order, disjoint and not touching (but for two letter runs of different
+// letters, which may), coded as unsigned LEB128 varints:
 //   lower-case run: gap from the end of the previous run (from 0 for the
 //                   first), then length - 1;
 //   letter run:     the same two numbers, then the byte itself.
@@ -126,6 +127,10 @@ struct ExtraRecord {
 // as the layout says (increasing, disjoint, not touching, inside the record);
 // that is a caller error, checked by checkPrecondition().
 std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records);
+
+// The size of encodeSetExtras()'s result for `records`, without building it:
+// what a writer checks against its size limit first.
+uint64_t setExtrasSize(std::span<const ExtraRecord> records);
 
 // The fixed part of one record, as the table holds it.
 struct ExtraRecordInfo {

@@ -4,8 +4,8 @@
 // cross a file system), registered for clean-up (PackTool/TempFiles.h) while
 // it exists, and renamed over the final path only once written and closed
 // without error. An existing file of that name stays as it was until then,
-// and is left so on any failure. AtomicSet builds its parts on the same
-// temporary files.
+// and is left so on any failure. The temporary files are AtomicSet's
+// (canReplace, createTemporaryFile).
 //
 // Nothing here prints or ends the process: every call reports failure.
 
@@ -13,13 +13,6 @@
 #include <string>
 
 #include "PackTool/TempFiles.h"
-
-// A temporary file beside `finalPath`: checks that `finalPath` can be
-// replaced (an existing one must be writable and not a directory; it is not
-// opened), then creates the file under a fresh name and registers it. Returns
-// the descriptor and fills `tempPath`; -1 when either fails, with nothing
-// created or registered.
-int createTemporaryFileFor(const std::string& finalPath, TempFileRegistration& registration, std::string& tempPath);
 
 class AtomicFile {
  public:
@@ -30,7 +23,8 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   const std::string& finalPath() const { return finalPath_; }
-  // Creates the temporary file (see createTemporaryFileFor). False on failure.
+  // Checks that the final file can be replaced and creates the temporary
+  // file. False when either fails; nothing is changed then.
   bool open();
   // Appends `size` bytes. Once a write fails, the file stays failed.
   bool write(const void* data, size_t size);

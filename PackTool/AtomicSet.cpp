@@ -1,29 +1,90 @@
 #include "PackTool/AtomicSet.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
 
 #include "Misc/OutputFile.h"
 #include "Misc/SetLock.h"
 #include "Misc/SquashedSetFormat.h"
-#include "PackTool/AtomicFile.h"
 
 namespace {
 
-constexpr SetPart allParts[] = {SetPart::packedBases, SetPart::validRegions, SetPart::recordIndex};
-// Renamed in this order: the valid regions last (see the header).
-constexpr SetPart renameOrder[] = {SetPart::packedBases, SetPart::recordIndex, SetPart::validRegions};
+constexpr SetPart allParts[] = {SetPart::packedBases, SetPart::validRegions, SetPart::recordIndex, SetPart::extras};
+// Renamed in this order: the extra file first, the valid regions last (see the header).
+constexpr SetPart renameOrder[] = {SetPart::extras, SetPart::packedBases, SetPart::recordIndex, SetPart::validRegions};
 
 const char* suffixOf(SetPart part) {
   switch (part) {
     case SetPart::packedBases: return packedBasesSuffix;
     case SetPart::validRegions: return validRegionsSuffix;
     case SetPart::recordIndex: return recordIndexSuffix;
+    case SetPart::extras: return setExtrasSuffix;
   }
   return "";
 }
 
+// Parts a set may lack: the old set's file goes when the new set has none.
+bool isOptional(SetPart part) { return part == SetPart::recordIndex || part == SetPart::extras; }
+
+// Distinct across threads and processes: pid, a process-wide counter and the
+// clock, mixed into 8 characters.
+std::string uniqueTag() {
+  static std::atomic<uint64_t> counter{0};
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t x = (static_cast<uint64_t>(getpid()) << 40) ^ (counter.fetch_add(1) << 20) ^
+               static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 32);
+  x ^= x >> 31;
+  x *= 0x9E3779B97F4A7C15ull;
+  x ^= x >> 29;
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string tag;
+  for (int i = 0; i < 8; ++i, x /= 62) tag += letters[x % 62];
+  return tag;
+}
+
+// DIR/.NAME.SUFFIX.TAG: hidden, in the same file system as the final file (so
+// the rename cannot fail for crossing one), and within the name length limit.
+std::string tempPathFor(const std::string& finalPath) {
+  constexpr size_t longestKeptName = 200;
+  size_t slash = finalPath.rfind('/');
+  size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::string name = finalPath.substr(nameStart, longestKeptName);
+  return finalPath.substr(0, nameStart) + "." + name + "." + uniqueTag();
+}
+
 }  // namespace
+
+// It takes two looks, and a concurrent squash of the same name may remove the
+// file (a stale record index) between them: a file gone at either look is a
+// name free to take.
+bool canReplace(const std::string& path) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno == ENOENT;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return errno == ENOENT;
+  return !S_ISDIR(info.st_mode);
+}
+
+int createTemporaryFile(const std::string& finalPath, TempFileRegistration& registration, std::string& tempPath) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = tempPathFor(finalPath);
+    if (!registration.claim(temp)) return -1;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      tempPath = std::move(temp);
+      return fd;
+    }
+    registration.release();
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
 
 AtomicSet::AtomicSet(std::string basePath) : basePath_(std::move(basePath)) {
   for (SetPart part : allParts) file(part).finalPath = basePath_ + suffixOf(part);
@@ -33,17 +94,40 @@ AtomicSet::~AtomicSet() { discard(); }
 
 bool AtomicSet::open(SetPart part) {
   File& f = file(part);
-  if (f.fd >= 0) return false;
-  f.fd = createTemporaryFileFor(f.finalPath, f.registration, f.tempPath);
+  if (f.fd >= 0 || !canReplace(f.finalPath)) return false;
+  f.fd = createTemporaryFile(f.finalPath, f.registration, f.tempPath);
   f.failed = false;
+  f.written = 0;
+  f.hasher = ContentHasher();
   return f.fd >= 0;
 }
 
 bool AtomicSet::write(SetPart part, const void* data, size_t size) {
   File& f = file(part);
   if (f.fd < 0 || f.failed) return false;
-  if (!writeFully(f.fd, data, size)) f.failed = true;
-  return !f.failed;
+  if (!writeFully(f.fd, data, size)) {
+    f.failed = true;
+    return false;
+  }
+  f.hasher.update(data, size);
+  f.written += size;
+  return true;
+}
+
+FileStamp AtomicSet::stampOf(SetPart part) const {
+  const File& f = file(part);
+  struct stat info {};
+  if (f.fd < 0 || ::fstat(f.fd, &info) != 0) return {};
+  return {f.written, f.hasher.finish(), static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+SetStamp AtomicSet::stampOfWrittenParts() const {
+  SetStamp stamp;
+  stamp.packedBases = stampOf(SetPart::packedBases);
+  stamp.validRegions = stampOf(SetPart::validRegions);
+  stamp.hasRecordIndex = file(SetPart::recordIndex).fd >= 0;
+  stamp.recordIndex = stampOf(SetPart::recordIndex);
+  return stamp;
 }
 
 bool AtomicSet::closeAll(SetPart& failedPart) {
@@ -75,9 +159,8 @@ bool AtomicSet::renameIntoPlace(SetPart& failedPart) {
     File& f = file(part);
     if (f.tempPath.empty()) {
       // No such part in the new set: the old one's goes with it (a directory
-      // of that name is no index and stays).
-      if (part == SetPart::recordIndex && ::unlink(f.finalPath.c_str()) != 0 && errno != ENOENT &&
-          errno != EISDIR) {
+      // of that name is no set file and stays).
+      if (isOptional(part) && ::unlink(f.finalPath.c_str()) != 0 && errno != ENOENT && errno != EISDIR) {
         failedPart = part;
         return false;
       }

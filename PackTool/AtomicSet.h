@@ -5,10 +5,13 @@
 // directory (hidden, and not ending in a set suffix, so no reader takes it for
 // a set) and registered for clean-up (PackTool/TempFiles.h). commit() renames
 // them into place only once all were written and closed without error, under
-// the set lock (Misc/SetLock.h): the packed bases first, then the record index
-// or the removal of a stale one, and the valid regions last, so a reader that
-// goes by the valid-region files (the size report) never sees a set before it
-// is complete. An existing set of that name stays exactly as it was until the
+// the set lock (Misc/SetLock.h): the extra file (Misc/SetExtras.h) first, then
+// the packed bases, then the record index, and the valid regions last; a part
+// the new set lacks (the record index, the extra file) has the old set's file
+// removed in its place in that order. A reader that goes by the valid-region
+// files (the size report) never sees a set before it is complete, and an extra
+// file that does not belong to the three files beside it tells so by its
+// stamp (stampOfWrittenParts()). An existing set of that name stays exactly as it was until the
 // commit, and is left so on any failure before it. Concurrent writers of one
 // name each commit a whole set under the lock: the last one wins.
 //
@@ -18,9 +21,21 @@
 #include <cstddef>
 #include <string>
 
+#include "Misc/SetExtras.h"
 #include "PackTool/TempFiles.h"
 
-enum class SetPart { packedBases, validRegions, recordIndex };
+// True when `path` may be replaced: no file there, or one this process may
+// write that is not a directory. It is only looked at, so nothing watching it
+// sees an open.
+bool canReplace(const std::string& path);
+
+// Creates a new temporary file beside `finalPath` (DIR/.NAME.TAG: hidden, not
+// ending in a set suffix, in the same file system so that a rename puts it in
+// place), registered in `registration` for clean-up. Returns its descriptor
+// and sets `tempPath`, or -1 when it cannot be created.
+int createTemporaryFile(const std::string& finalPath, TempFileRegistration& registration, std::string& tempPath);
+
+enum class SetPart { packedBases, validRegions, recordIndex, extras };
 
 class AtomicSet {
  public:
@@ -39,8 +54,18 @@ class AtomicSet {
   // part's temporary file. False when either fails; nothing is changed then.
   bool open(SetPart part);
 
-  // Appends `size` bytes to the part. Once a write fails, the part stays failed.
+  // True once open() made the part's temporary file, until commit() or discard().
+  bool isOpen(SetPart part) const { return file(part).fd >= 0; }
+
+  // Appends `size` bytes to the part, hashing them (contentHash) as written.
+  // Once a write fails, the part stays failed.
   bool write(SetPart part, const void* data, size_t size);
+
+  // The size, content hash, device and inode (of the temporary file, which
+  // the rename keeps) of the packed bases, valid regions and record index as
+  // written so far; a part that is not open is all 0 (hasRecordIndex tells
+  // whether the index is). Call once they are whole, before commit().
+  SetStamp stampOfWrittenParts() const;
 
   // Closes every open part and puts the set in place (see above). A set
   // without a record index loses any index of the old set. False when a
@@ -59,12 +84,15 @@ class AtomicSet {
     TempFileRegistration registration;
     int fd = -1;
     bool failed = false;
+    uint64_t written = 0;
+    ContentHasher hasher;
   };
-  static constexpr int partCount = 3;
+  static constexpr int partCount = 4;
   File& file(SetPart part) { return files_[static_cast<int>(part)]; }
   const File& file(SetPart part) const { return files_[static_cast<int>(part)]; }
   bool closeAll(SetPart& failedPart);
   bool renameIntoPlace(SetPart& failedPart);
+  FileStamp stampOf(SetPart part) const;
 
   std::string basePath_;
   File files_[partCount];

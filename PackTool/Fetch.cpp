@@ -212,7 +212,7 @@ void fetchRegionFile(Fetcher& fetcher, const RegionFile& file) {
 }  // namespace
 
 int fetchRegions(const Options& options) {
-  const std::vector<std::unique_ptr<SquashedSet>> sets = openSets(options.operands[0]);
+  const std::vector<std::unique_ptr<SquashedSet>> sets = openSets("fetch", options.operands[0]);
   SetNotes setNotes;  // a set shrinking under us is a clear error
   for (const auto& set : sets) setNotes.notes.push_back(std::make_unique<SetReadNotes>("fetch", *set));
   Fetcher fetcher(options, sets);

@@ -1,5 +1,5 @@
 // --list: one "name<TAB>length<TAB>valid bases" line per record of a set, or
-// of every set in a directory in directory order.
+// of every set in a directory in name order.
 
 #include "Misc/SquashedSet.h"
 #include "PackTool/FastaOutput.h"
@@ -8,7 +8,7 @@
 
 void listRecords(const char* path) {
   FastaOutput out("list");
-  for (const std::unique_ptr<SquashedSet>& set : openSets(path)) {
+  for (const std::unique_ptr<SquashedSet>& set : openSets("list", path)) {
     const SetReadNotes notes("list", *set);
     for (const SetRecord& record : set->records()) {
       out.write(record.name);

@@ -14,8 +14,9 @@ struct Options;
 // two inputs with the same file name (they would write the same set).
 void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths);
 
-// Squashes the FASTA file `inputPath` into the set targetDirectory/NAME.{2bpb,vld,idx}.
-void squash(const char* targetDirectory, const char* inputPath);
+// Squashes the FASTA file `inputPath` into the set targetDirectory/NAME.{2bpb,vld,idx},
+// with NAME.extra unless `withExtras` is false.
+void squash(const char* targetDirectory, const char* inputPath, bool withExtras = true);
 
 // Writes the set at `basePath` (without suffix) back as FASTA on standard output.
 void unsquash(const char* basePath);

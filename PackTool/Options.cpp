@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string_view>
 
@@ -23,10 +24,12 @@ enum LongOnly : int {
   optWidth,
   optContinue,
   optThreads,
+  optNoExtra,
   optTwoBit,
 };
 
 const option longOptions[] = {
+    {"output", required_argument, nullptr, 'o'},
     {"fetch", no_argument, nullptr, optFetch},
     {"list", no_argument, nullptr, optList},
     {"records", no_argument, nullptr, optRecords},
@@ -37,6 +40,7 @@ const option longOptions[] = {
     {"reverse-complement", no_argument, nullptr, 'i'},
     {"continue", no_argument, nullptr, optContinue},
     {"threads", required_argument, nullptr, optThreads},
+    {"no-extra", no_argument, nullptr, optNoExtra},
     {"2bit", required_argument, nullptr, optTwoBit},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -44,7 +48,7 @@ const option longOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 // '+': stop at the first operand; ':': report a missing value apart from an unknown option.
-constexpr const char* shortOptions = "+:hVqi";
+constexpr const char* shortOptions = "+:hVqin:o:";
 
 [[noreturn]] void failUsage(const std::string& message) {
   std::fprintf(stderr, "packtool: %s\nTry 'packtool --help' for more information.\n", message.c_str());
@@ -105,7 +109,91 @@ std::string optionError(int code, const char* element) {
 struct FormOnlyOptions {
   const char* fetchOnly = nullptr;
   const char* perRecordOnly = nullptr;
+  const char* dataFormsOnly = nullptr;  // -o: the forms that write data
+  const char* squashOnly = nullptr;
 };
+
+// A word after the first operand of the three operand forms is an option only
+// when it is one spelled out exactly ("-q", "--quiet", "--width=5"); a value
+// that such an option takes is the next word. Anything else stays an operand,
+// so "packtool out -odd.fa" squashes "-odd.fa".
+enum class WordKind { operand, option, optionAndValue };
+
+WordKind kindOfLaterWord(std::string_view word) {
+  if (word.starts_with("--")) {
+    const size_t equals = word.find('=');
+    const std::string_view name = word.substr(2, equals == word.npos ? word.npos : equals - 2);
+    for (const option* o = longOptions; o->name; ++o)
+      if (name == o->name)
+        return o->has_arg == required_argument && equals == word.npos ? WordKind::optionAndValue : WordKind::option;
+    return WordKind::operand;
+  }
+  if (word.size() != 2 || word[0] != '-' || word[1] == ':') return WordKind::operand;
+  const char* letter = std::strchr(shortOptions + 2, word[1]);  // past "+:"
+  if (!letter) return WordKind::operand;
+  return letter[1] == ':' ? WordKind::optionAndValue : WordKind::option;
+}
+
+// Before the first operand every word starting with '-' is an option, as
+// getopt reads it: long names may be shortened, short options clustered, and
+// a value may be the next word whatever it looks like.
+WordKind kindOfEarlyWord(std::string_view word) {
+  if (word.starts_with("--")) {
+    if (word.find('=') != word.npos) return WordKind::option;
+    const std::string_view name = word.substr(2);
+    const option* match = nullptr;
+    int matches = 0;
+    for (const option* o = longOptions; o->name; ++o) {
+      if (name == o->name) return o->has_arg == required_argument ? WordKind::optionAndValue : WordKind::option;
+      if (std::string_view(o->name).starts_with(name)) match = o, ++matches;
+    }
+    return matches == 1 && match->has_arg == required_argument ? WordKind::optionAndValue : WordKind::option;
+  }
+  for (size_t i = 1; i < word.size(); ++i) {
+    const char* letter = word[i] == ':' ? nullptr : std::strchr(shortOptions + 2, word[i]);
+    if (!letter) return WordKind::option;  // getopt reports it
+    if (letter[1] == ':') return i + 1 == word.size() ? WordKind::optionAndValue : WordKind::option;
+  }
+  return WordKind::option;
+}
+
+// argv in the order getopt reads it: the options, then "--", then the
+// operands. `anywhere` (the forms chosen by an option): every word starting
+// with '-' is an option wherever it stands; otherwise (the operand forms) only
+// the words before the first operand and the exact options after it are.
+// "--" in argv ends the options.
+std::vector<char*> orderWords(int argc, char** argv, bool anywhere) {
+  std::vector<char*> options{argv[0]}, operands;
+  bool optionsEnded = false;
+  bool valueMissing = false;  // the last word is an option without its value: getopt must see it last
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word(argv[i]);
+    WordKind kind = WordKind::operand;
+    if (optionsEnded) {
+    } else if (word == "--") {
+      optionsEnded = true;
+      continue;
+    } else if (operands.empty() || anywhere) {
+      if (word.size() > 1 && word[0] == '-') kind = kindOfEarlyWord(word);
+    } else {
+      kind = kindOfLaterWord(word);
+    }
+    if (kind == WordKind::operand) {
+      operands.push_back(argv[i]);
+      continue;
+    }
+    options.push_back(argv[i]);
+    if (kind == WordKind::optionAndValue) {
+      if (i + 1 < argc) options.push_back(argv[++i]);
+      else valueMissing = true;
+    }
+  }
+  static char endOfOptions[] = "--";
+  if (valueMissing) return options;
+  options.push_back(endOfOptions);
+  options.insert(options.end(), operands.begin(), operands.end());
+  return options;
+}
 
 void checkOperands(const Options& options) {
   const size_t count = options.operands.size();
@@ -131,15 +219,25 @@ void checkOperands(const Options& options) {
   }
 }
 
-}  // namespace
 
-Options parseOptions(int argc, char** argv) {
+
+struct ReadOptions {
   Options options;
   FormOnlyOptions formOnly;
+};
+
+// Reads `words` (argv[0], the options, "--", the operands).
+ReadOptions readOptions(std::vector<char*> words) {
+  ReadOptions read;
+  Options& options = read.options;
+  FormOnlyOptions& formOnly = read.formOnly;
+  const int argc = static_cast<int>(words.size());
+  words.push_back(nullptr);
+  char** argv = words.data();
   opterr = 0;
-  optind = 1;
+  optind = 0;  // a full reset: the words are read more than once
   int code;
-  int element = optind;  // the word getopt_long goes on with: a cluster of short options stays one word
+  int element = 1;  // the word getopt_long goes on with: a cluster of short options stays one word
   while ((code = getopt_long(argc, argv, shortOptions, longOptions, nullptr)) != -1) {
     switch (code) {
       case optFetch: chooseForm(options, Form::fetch); break;
@@ -153,11 +251,13 @@ Options parseOptions(int argc, char** argv) {
       case 'h': chooseForm(options, Form::help); break;
       case 'V': chooseForm(options, Form::version); break;
       case 'q': options.quiet = true; break;
+      case 'o': options.outputPath = optarg; formOnly.dataFormsOnly = "-o"; break;
       case optRegions: options.regionFiles.push_back({optarg, false}); formOnly.fetchOnly = "--regions"; break;
       case optBed: options.regionFiles.push_back({optarg, true}); formOnly.fetchOnly = "--bed"; break;
+      case 'n':
       case optWidth:
-        options.width = parseCount(optarg, "--width", 0, maxWidth);
-        formOnly.fetchOnly = "--width";
+        options.width = parseCount(optarg, code == 'n' ? "-n" : "--width", 0, maxWidth);
+        formOnly.fetchOnly = code == 'n' ? "-n" : "--width";
         break;
       case 'i': options.reverseComplement = true; formOnly.fetchOnly = "--reverse-complement"; break;
       case optContinue: options.continueOnError = true; formOnly.fetchOnly = "--continue"; break;
@@ -165,6 +265,7 @@ Options parseOptions(int argc, char** argv) {
         options.threads = parseCount(optarg, "--threads", 1, maxThreads);
         formOnly.perRecordOnly = "--threads";
         break;
+      case optNoExtra: options.extras = false; formOnly.squashOnly = "--no-extra"; break;
       case ':':
       case '?': failUsage(optionError(code, argv[element]));
       default: break;
@@ -172,10 +273,30 @@ Options parseOptions(int argc, char** argv) {
     element = optind;
   }
   for (int i = optind; i < argc; ++i) options.operands.emplace_back(argv[i]);
+  return read;
+}
+
+bool writesData(Form form) { return form == Form::fetch || form == Form::list || form == Form::records; }
+
+}  // namespace
+
+Options parseOptions(int argc, char** argv) {
+  // Read as the operand forms read it; a form chosen by an option then reads
+  // its options wherever they stand.
+  ReadOptions read = readOptions(orderWords(argc, argv, false));
+  if (read.options.form != Form::operands && read.options.form != Form::help && read.options.form != Form::version)
+    read = readOptions(orderWords(argc, argv, true));
+  const Options& options = read.options;
   if (options.form == Form::help || options.form == Form::version) return options;
-  if (formOnly.fetchOnly && options.form != Form::fetch) failUsage(std::string(formOnly.fetchOnly) + " needs --fetch");
-  if (formOnly.perRecordOnly && options.form != Form::perRecord)
-    failUsage(std::string(formOnly.perRecordOnly) + " needs --per-record");
+  if (read.formOnly.fetchOnly && options.form != Form::fetch)
+    failUsage(std::string(read.formOnly.fetchOnly) + " needs --fetch");
+  if (read.formOnly.perRecordOnly && options.form != Form::perRecord)
+    failUsage(std::string(read.formOnly.perRecordOnly) + " needs --per-record");
+  if (read.formOnly.dataFormsOnly && !writesData(options.form))
+    failUsage(std::string(read.formOnly.dataFormsOnly) + " needs --fetch, --list or --records");
+  if (read.formOnly.squashOnly && options.form != Form::perRecord &&
+      !(options.form == Form::operands && options.operands.size() != 1))
+    failUsage(std::string(read.formOnly.squashOnly) + " needs a squash form (TARGETDIR FILE... or --per-record)");
   checkOperands(options);
   return options;
 }
@@ -196,20 +317,25 @@ void printUsage(const char* program) {
 
 bool printHelp() {
   std::cout << "usage:\n"
-            << "  packtool [-q] TARGETDIR FILE...      squash FASTA files (plain or gzip) into TARGETDIR\n"
+            << "  packtool [-q] [--no-extra] TARGETDIR FILE...\n"
+            << "                                       squash FASTA files (plain or gzip) into TARGETDIR\n"
             << "  packtool [-q] SET                    write the set SET (path without suffix) as FASTA\n"
             << "  packtool [-q] DIR                    report the size of every set in DIR as XML\n"
             << "  packtool --fetch [FETCH OPTIONS] SET|DIR REGION...\n"
             << "                                       write regions (name, name:start, name:start-end) as FASTA\n"
-            << "  packtool --list SET|DIR              one line per record: name, length, valid bases\n"
-            << "  packtool --records SET               write the set back as one FASTA record per record\n"
-            << "  packtool --per-record [-q] [--threads N] TARGETDIR FILE...\n"
+            << "  packtool --list [-o FILE] SET|DIR    one line per record: name, length, valid bases\n"
+            << "  packtool --records [-o FILE] SET     write the set back as one FASTA record per record\n"
+            << "  packtool --per-record [-q] [--threads N] [--no-extra] TARGETDIR FILE...\n"
             << "                                       squash every record of every FILE into its own set\n"
             << "  packtool --2bit OUT.2bit [-q] INPUT...\n"
             << "                                       write every record of the INPUTs (FASTA or .2bit files,\n"
             << "                                       sets, directories of sets) into one .2bit file\n"
             << "\n"
-            << "options (before the operands; -- ends them):\n"
+            << "Options may follow the operands of --fetch, --list, --records, --per-record and --2bit; in the\n"
+            << "three forms above, after the first operand only an option spelled out whole (-q, --quiet)\n"
+            << "is one. -- ends the options. A SET may be named by one of its files (SET.2bpb, .vld, .idx).\n"
+            << "\n"
+            << "options:\n"
             << "  -q, --quiet                no timer, progress or statistics lines (errors are still shown)\n"
             << "  -h, --help                 this help\n"
             << "  -V, --version              the version\n"
@@ -217,11 +343,16 @@ bool printHelp() {
             << "  --regions FILE             regions from FILE, one per line\n"
             << "  --bed FILE                 regions from a BED file (0-based, half-open)\n"
             << "                             (files in the order given, before the regions of the line)\n"
-            << "  --width N                  letters per line (default 60; 0: one line per region)\n"
+            << "  -n N, --width N            letters per line (default 60; 0: one line per region)\n"
             << "  -i, --reverse-complement   the reverse complement of each region\n"
             << "  --continue                 report a bad region and go on (exit 1 at the end)\n"
+            << "fetch, list and records options:\n"
+            << "  -o FILE, --output FILE     write into FILE, which appears whole or not at all\n"
             << "per-record options:\n"
             << "  --threads N                squash on N threads (default: one per online CPU)\n"
+            << "squash options (both squash forms):\n"
+            << "  --no-extra                 write the three set files alone, without SET.extra (case,\n"
+            << "                             letters other than ACGTN, whole headers, line width, lengths)\n"
             << "\n"
             << "Squashing refuses an input that is FASTQ, or that holds a NUL byte in its first 64 KiB.\n"
             << "Squashing takes a .2bit file (told by its signature) wherever it takes a FASTA file.\n"

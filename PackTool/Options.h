@@ -1,10 +1,13 @@
 #pragma once
-// The command line: options before the operands, then the operands of one form.
+// The command line: options and the operands of one form.
 //
 // Without options the three operand forms (squash, unsquash, size report) run
-// exactly as they always have. Each other form is chosen by one option. Option
-// parsing stops at the first operand or at "--", so a file whose name starts
-// with '-' can still be given after "--".
+// exactly as they always have. Each other form is chosen by one option, and
+// takes its options before, between or after its operands. In the operand
+// forms, a word after the first operand is an option only when it is a known
+// option spelled out whole ("-q", "--quiet"); any other stays an operand, so a
+// file whose name starts with '-' is squashed as before. "--" ends the options
+// in every form.
 
 #include <string>
 #include <vector>
@@ -32,12 +35,18 @@ struct Options {
 
   // --fetch
   std::vector<RegionFile> regionFiles;   // --regions FILE and --bed FILE, read before the operands' regions
-  unsigned width = 60;                   // --width N: letters per line, 0 for one line
+  unsigned width = 60;                   // --width N, -n N: letters per line, 0 for one line
   bool reverseComplement = false;        // -i, --reverse-complement
   bool continueOnError = false;          // --continue: report a bad region and go on
 
+  // --fetch, --list, --records: -o FILE, the output in FILE (put in place whole) instead of standard output
+  std::string outputPath;
+
   // --per-record
   unsigned threads = 0;  // --threads N; 0: one per online CPU
+
+  // both squash forms
+  bool extras = true;  // --no-extra: the three set files alone, no BASE.extra
 
   // --2bit
   std::string twoBitOutput;  // the .2bit file to write

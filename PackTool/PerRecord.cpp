@@ -272,22 +272,37 @@ struct RecordText {
   InflatedText owned;
 };
 
-// Squashes one record's text into DIR/NAME.{2bpb,vld}. Returns the failure's
-// message, or nothing.
-std::optional<std::string> squashRecord(const std::string& targetDirectory, const Input& input,
-                                        const RecordText& text, SetSummary& summary) {
-  const Record& record = input.records[text.record];
-  std::optional<MappedReadNote> shrinking;
-  if (!input.compressed) shrinking.emplace("squash", input.path, text.data, text.size);
-  AtomicSet set(targetDirectory + "/" + record.name);
+// Opens the parts of the set DIR/NAME.{2bpb,vld} and has
+// write(set, failedPart, tooLarge) fill and commit them. Returns the
+// failure's message, or nothing.
+template <typename Write>
+std::optional<std::string> writeRecordSet(const std::string& targetDirectory, const std::string& name, Write write) {
+  AtomicSet set(targetDirectory + "/" + name);
   for (SetPart part : {SetPart::packedBases, SetPart::validRegions}) {
     if (!set.open(part)) return "Error in squash: could not open file " + set.finalPath(part);
   }
-  SquashScan scan;
   SetPart failed{};
-  if (!squashTextIntoSet(text.data, text.size, scan, set, failed)) {
-    return "Error in squash: could not write file " + set.finalPath(failed);
+  bool tooLarge = false;
+  if (!write(set, failed, tooLarge)) {
+    return std::string(tooLarge ? "Error in squash: set file too large " : "Error in squash: could not write file ") +
+           set.finalPath(failed);
   }
+  return std::nullopt;
+}
+
+// Squashes one record's text into DIR/NAME.{2bpb,vld}. Returns the failure's
+// message, or nothing.
+std::optional<std::string> squashRecord(const std::string& targetDirectory, const Input& input,
+                                        const RecordText& text, bool withExtras, SetSummary& summary) {
+  const Record& record = input.records[text.record];
+  std::optional<MappedReadNote> shrinking;
+  if (!input.compressed) shrinking.emplace("squash", input.path, text.data, text.size);
+  SquashScan scan;
+  std::optional<std::string> failure =
+      writeRecordSet(targetDirectory, record.name, [&](AtomicSet& set, SetPart& failed, bool& tooLarge) {
+        return squashTextIntoSet(text.data, text.size, scan, set, withExtras, failed, tooLarge);
+      });
+  if (failure) return failure;
   summary = {scan.positions, scan.validBases};
   return std::nullopt;
 }
@@ -300,8 +315,8 @@ double percentOf(uint64_t part, uint64_t whole) {
 // prepares the next texts, and prints each set's line in input order.
 class RecordSquasher {
  public:
-  RecordSquasher(std::string targetDirectory, unsigned threads)
-      : targetDirectory_(std::move(targetDirectory)), threads_(threads) {}
+  RecordSquasher(std::string targetDirectory, unsigned threads, bool withExtras)
+      : targetDirectory_(std::move(targetDirectory)), threads_(threads), withExtras_(withExtras) {}
   ~RecordSquasher() { stopWorkers(); }
 
   // Squashes every record of `input`, the texts given by `textOf`.
@@ -323,6 +338,7 @@ class RecordSquasher {
 
   const std::string targetDirectory_;
   const unsigned threads_;
+  const bool withExtras_;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -370,7 +386,7 @@ void RecordSquasher::squashInput(const Input& input, TextOf textOf) {
 
 void RecordSquasher::squashNow(const Input& input, RecordText& text) {
   SetSummary summary;
-  std::optional<std::string> failure = squashRecord(targetDirectory_, input, text, summary);
+  std::optional<std::string> failure = squashRecord(targetDirectory_, input, text, withExtras_, summary);
   text.owned = InflatedText();  // its memory back before the next record's
   std::lock_guard lock(mutex_);
   if (failure) {
@@ -438,7 +454,7 @@ void RecordSquasher::printTotals() const {
             << percentOf(validBases_, positions_) << "%)" << std::endl;
 }
 
-// At most 64 records at once: each set in flight holds two registered
+// At most 64 records at once: each set in flight holds three registered
 // temporary files, and the registry has room for a few hundred.
 unsigned threadCount(unsigned requested) {
   constexpr unsigned mostThreads = 64;
@@ -474,7 +490,7 @@ class InflatedRecords {
 
 // A .2bit input: its records are checked, then each is translated into a
 // set of its own, without a text scan.
-void squashTwoBitPerRecord(const std::string& targetDirectory, const Input& input,
+void squashTwoBitPerRecord(const std::string& targetDirectory, const Input& input, bool withExtras,
                            std::unordered_set<std::string>& namesOfRun, RecordSquasher& squasher) {
   const TwoBitView view = openTwoBitInput(input.file.begin(), input.file.mappedSize(), input.path);
   for (const TwoBitRecord& record : view.records()) checkRecordName(std::string(record.name), input.path, namesOfRun);
@@ -482,14 +498,11 @@ void squashTwoBitPerRecord(const std::string& targetDirectory, const Input& inpu
     SquashInput one;
     squashTwoBitInput(view, i, 1, one, input.path);
     const std::string name(view.record(i).name);
-    AtomicSet set(targetDirectory + "/" + name);
-    for (SetPart part : {SetPart::packedBases, SetPart::validRegions}) {
-      if (!set.open(part)) fail("Error in squash: could not open file " + set.finalPath(part));
-    }
-    SetPart failed{};
-    if (!writeScanIntoSet(one.scan, one.commentLine, set, failed)) {
-      fail("Error in squash: could not write file " + set.finalPath(failed));
-    }
+    const std::optional<std::string> failure =
+        writeRecordSet(targetDirectory, name, [&](AtomicSet& set, SetPart& failed, bool& tooLarge) {
+          return writeScanIntoSet(one.scan, one.commentLine, set, withExtras, failed, tooLarge);
+        });
+    if (failure) fail(*failure);
     squasher.printSet(name, {one.scan.positions, one.scan.validBases});
   }
   std::cerr << std::flush;
@@ -501,7 +514,7 @@ int squashPerRecord(const Options& options) {
   const std::string& targetDirectory = options.operands[0];
   if (targetDirectory.empty()) fail("Error in squash: empty target directory name");
   const unsigned threads = threadCount(options.threads);
-  RecordSquasher squasher(targetDirectory, threads);
+  RecordSquasher squasher(targetDirectory, threads, options.extras);
   std::unordered_set<std::string> namesOfRun;
   for (size_t i = 1; i < options.operands.size(); ++i) {
     Input input;
@@ -509,7 +522,7 @@ int squashPerRecord(const Options& options) {
     mapInput(input);
     MappedReadNote shrinking("squash", input.path, input.file.begin(), input.file.mappedSize());
     if (hasTwoBitSignature(input.file.begin(), input.file.mappedSize())) {
-      squashTwoBitPerRecord(targetDirectory, input, namesOfRun, squasher);
+      squashTwoBitPerRecord(targetDirectory, input, options.extras, namesOfRun, squasher);
       continue;
     }
     findRecords(input, threads, namesOfRun);

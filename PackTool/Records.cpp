@@ -13,7 +13,8 @@ constexpr unsigned recordLineWidth = 60;
 }
 
 void writeRecords(const char* basePath) {
-  const SquashedSet set(basePath);
+  const std::unique_ptr<SquashedSet> opened = openSet("records", basePath);
+  const SquashedSet& set = *opened;
   const SetReadNotes notes("records", set);
   FastaOutput out("records");
   for (size_t i = 0; i < set.recordCount(); ++i) {

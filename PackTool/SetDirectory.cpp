@@ -1,7 +1,10 @@
 #include "PackTool/SetDirectory.h"
 
+#include <algorithm>
 #include <string_view>
 
+#include "Misc/Fail.h"
+#include "Misc/SetPaths.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
 
@@ -21,16 +24,29 @@ std::vector<std::string> setBasePaths(const std::string& path, DIR* directory) {
     const std::string_view name(entry->d_name);
     basePaths.push_back(path + "/" + std::string(name.substr(0, name.size() - regionSuffix.size())));
   }
+  // In name order, so that what is read from them does not depend on the file system.
+  std::sort(basePaths.begin(), basePaths.end());
   return basePaths;
 }
 
-std::vector<std::unique_ptr<SquashedSet>> openSets(const std::string& path) {
+std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& path) {
+  SetOpenFailure failure;
+  std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(setBasePathOf(path), failure);
+  if (set) return set;
+  if (failure.kind == SetOpenFailureKind::unreadable) {
+    const std::string hint = unsquashedInputHint(path);
+    if (!hint.empty()) fail(std::string("Error in ") + operation + ": " + hint);
+  }
+  fail(failure.message);
+}
+
+std::vector<std::unique_ptr<SquashedSet>> openSets(const char* operation, const std::string& path) {
   std::vector<std::unique_ptr<SquashedSet>> sets;
   if (OpenDirectory directory{opendir(path.c_str())}) {
     for (const std::string& basePath : setBasePaths(path, directory.get()))
       sets.push_back(std::make_unique<SquashedSet>(basePath));
   } else {
-    sets.push_back(std::make_unique<SquashedSet>(path));
+    sets.push_back(openSet(operation, path));
   }
   return sets;
 }

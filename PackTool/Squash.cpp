@@ -7,6 +7,8 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Misc/Fail.h"
@@ -42,6 +44,14 @@ void openOutput(AtomicSet& set, SetPart part) {
 
 void writeOutput(AtomicSet& set, SetPart part, const void* data, size_t size) {
   if (!set.write(part, data, size)) fail("Error in squash: could not write file " + set.finalPath(part));
+}
+
+void writeExtras(AtomicSet& set, const SquashScan& scan) {
+  if (!extrasFitSet(scan.records)) fail("Error in squash: set file too large " + set.finalPath(SetPart::extras));
+  if (!writeExtrasPart(set, scan.records)) {
+    fail("Error in squash: could not " + std::string(set.isOpen(SetPart::extras) ? "write" : "open") + " file " +
+         set.finalPath(SetPart::extras));
+  }
 }
 
 void commitOutputs(AtomicSet& set) {
@@ -80,6 +90,27 @@ void writeIndex(const SquashScan& scan, AtomicSet& set) {
   writeOutput(set, SetPart::recordIndex, scan.index.data(), scan.index.size());
 }
 
+// The name of a record as the index holds it, without the '>'.
+std::string_view recordName(const std::string& header) {
+  std::string_view name(header);
+  name = name.substr(0, name.find(' '));
+  if (name.starts_with('>')) name.remove_prefix(1);
+  return name;
+}
+
+// One line for every name that more than one record has: the index cannot
+// tell them apart.
+void warnOfRepeatedNames(const SquashScan& scan) {
+  std::unordered_map<std::string_view, uint32_t> count;
+  for (const ExtraRecord& record : scan.records) ++count[recordName(record.header)];
+  for (const ExtraRecord& record : scan.records) {
+    uint32_t& n = count[recordName(record.header)];
+    if (n > 1) std::cerr << "Warning in squash: name '" << recordName(record.header) << "' names " << n << " records\n";
+    n = 0;  // once per name
+  }
+  std::cerr << std::flush;
+}
+
 void printStatistics(const std::string& path, const SquashScan& scan) {
   double percent = scan.positions > 0 ? static_cast<double>(scan.validBases) * 100 / scan.positions : 0;
   std::cerr << "finished file " << path << '\n'
@@ -115,7 +146,10 @@ void readCompressedInput(const unsigned char* data, size_t size, const std::stri
   };
   while (!pieces.last() && !firstLineHeld()) pieces.next(0);
   const FirstLine first = takeCommentLine(pieces.data(), pieces.size(), inputPath, input.commentLine);
-  if (!first.lineFeedFollows) return;
+  if (!first.lineFeedFollows) {
+    addUnscannedRecord(input.scan, input.commentLine);
+    return;
+  }
   SquashScanner scanner(input.scan, limit, first.length);
   for (;;) {
     const size_t taken = scanner.scan(pieces.data(), pieces.size(), pieces.last());
@@ -141,7 +175,11 @@ void readInput(const MappedFile& file, const std::string& inputPath, SquashInput
     return;
   }
   const FirstLine first = takeCommentLine(data, size, inputPath, input.commentLine);
-  if (first.lineFeedFollows) scanSquashInput(data, size, first.length, input.scan);
+  if (first.lineFeedFollows) {
+    scanSquashInput(data, size, first.length, input.scan);
+  } else {
+    addUnscannedRecord(input.scan, input.commentLine);
+  }
 }
 
 }  // namespace
@@ -172,7 +210,7 @@ void checkSquashOperands(const std::string& targetDirectory, const std::vector<s
   }
 }
 
-void squash(const char* targetDirectory, const char* inputPathText) {
+void squash(const char* targetDirectory, const char* inputPathText, bool withExtras) {
   const std::string inputPath = inputPathText;
   std::cerr << "Full file path: " << inputPath << std::endl;
   const std::string name = fileNameOf(inputPath);
@@ -186,15 +224,19 @@ void squash(const char* targetDirectory, const char* inputPathText) {
 
   SquashInput input;
   readSquashInput(inputPath, input);
-  const SquashScan& scan = input.scan;
+  SquashScan& scan = input.scan;
   const std::string comment = input.commentLine + '\n';
   writeOutput(set, SetPart::validRegions, comment.data(), comment.size());
-  if (scan.indexEntries > 0) writeIndex(scan, set);
+  if (scan.indexEntries > 0) {
+    writeIndex(scan, set);
+    warnOfRepeatedNames(scan);
+  }
 
-  toLittleEndian(input.scan.words);
-  toLittleEndian(input.scan.regions);
+  toLittleEndian(scan.words);
+  toLittleEndian(scan.regions);
   writeOutput(set, SetPart::packedBases, scan.words.data(), scan.words.size() * sizeof(uint32_t));
   writeOutput(set, SetPart::validRegions, scan.regions.data(), scan.regions.size() * sizeof(ValidRegion));
+  if (withExtras) writeExtras(set, scan);
   commitOutputs(set);
 
   printStatistics(inputPath, scan);

@@ -20,14 +20,63 @@ void failInputChanged(const std::string& path) {
   fail("Error in squash: file changed while reading " + path);
 }
 
-bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set, SetPart& failedPart) {
-  const FirstLine first = firstLineOf(data, size);
-  if (first.lineFeedFollows) scanSquashInput(data, size, first.length, scan);
-  return writeScanIntoSet(scan, std::string(reinterpret_cast<const char*>(data), first.length), set, failedPart);
+void addUnscannedRecord(SquashScan& scan, std::string_view firstLine) {
+  if (scan.records.empty()) scan.records.push_back({std::string(firstLine), 0, 0, {}, {}});
 }
 
-bool writeScanIntoSet(SquashScan& scan, const std::string& commentLine, AtomicSet& set, SetPart& failedPart) {
-  const std::string comment = commentLine + '\n';
+bool extrasFitSet(std::span<const ExtraRecord> records) { return setExtrasSize(records) <= largestSetFile; }
+
+bool writeExtrasPart(AtomicSet& set, std::span<const ExtraRecord> records) {
+  if (!extrasFitSet(records) || !set.open(SetPart::extras)) return false;
+  const std::string bytes = encodeSetExtras(set.stampOfWrittenParts(), records);
+  return set.write(SetPart::extras, bytes.data(), bytes.size());
+}
+
+namespace {
+
+bool sameKind(const CaseRun&, const CaseRun&) { return true; }
+bool sameKind(const LetterRun& a, const LetterRun& b) { return a.letter == b.letter; }
+
+// Appends `runs`, moved by `offset`, to `out`, joining a run that touches the
+// last one (and, for letters, holds the same letter).
+template <typename Run>
+void appendRuns(std::vector<Run>& out, const std::vector<Run>& runs, uint32_t offset) {
+  for (Run run : runs) {
+    run.first += offset;
+    if (!out.empty() && out.back().first + out.back().count == run.first && sameKind(out.back(), run)) {
+      out.back().count += run.count;
+    } else {
+      out.push_back(run);
+    }
+  }
+}
+
+}  // namespace
+
+ExtraRecord joinedRecords(std::span<const ExtraRecord> records) {
+  ExtraRecord joined = records.front();
+  for (const ExtraRecord& record : records.subspan(1)) {
+    appendRuns(joined.lowerCase, record.lowerCase, joined.length);
+    appendRuns(joined.letters, record.letters, joined.length);
+    joined.length += record.length;
+  }
+  return joined;
+}
+
+bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set, bool withExtras,
+                       SetPart& failedPart, bool& tooLarge) {
+  const FirstLine first = firstLineOf(data, size);
+  const std::string_view commentLine(reinterpret_cast<const char*>(data), first.length);
+  if (first.lineFeedFollows) scanSquashInput(data, size, first.length, scan);
+  addUnscannedRecord(scan, commentLine);
+  return writeScanIntoSet(scan, commentLine, set, withExtras, failedPart, tooLarge);
+}
+
+bool writeScanIntoSet(SquashScan& scan, std::string_view commentLine, AtomicSet& set, bool withExtras,
+                      SetPart& failedPart, bool& tooLarge) {
+  tooLarge = false;
+  std::string comment(commentLine);
+  comment += '\n';
   toLittleEndian(scan.words);
   toLittleEndian(scan.regions);
   failedPart = SetPart::validRegions;
@@ -37,6 +86,13 @@ bool writeScanIntoSet(SquashScan& scan, const std::string& commentLine, AtomicSe
   }
   failedPart = SetPart::packedBases;
   if (!set.write(SetPart::packedBases, scan.words.data(), scan.words.size() * sizeof(uint32_t))) return false;
+  if (withExtras) {
+    // A set without an index holds one record: a '>' inside a line begins no set record.
+    const ExtraRecord record = joinedRecords(scan.records);
+    failedPart = SetPart::extras;
+    tooLarge = !extrasFitSet({&record, 1});
+    if (!writeExtrasPart(set, {&record, 1})) return false;
+  }
   return set.commit(failedPart);
 }
 
@@ -49,7 +105,7 @@ TwoBitView openTwoBitInput(const unsigned char* data, size_t size, const std::st
 
 void squashTwoBitInput(const TwoBitView& view, size_t first, size_t count, SquashInput& input, const std::string& path) {
   std::string why;
-  if (!squashTwoBitRecords(view, first, count, input.scan, input.records, input.commentLine, why)) {
+  if (!squashTwoBitRecords(view, first, count, input.scan, input.commentLine, why)) {
     fail("Error in squash: " + why + " " + path);
   }
 }

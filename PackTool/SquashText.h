@@ -7,10 +7,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
-#include <vector>
+#include <string_view>
 
-#include "Misc/SetExtras.h"
 #include "Misc/TwoBit.h"
 #include "PackTool/AtomicSet.h"
 #include "Misc/detail/SquashScan.h"
@@ -40,21 +40,40 @@ void toLittleEndian(Items& items) {
   }
 }
 
-// Squashes data[0..size) into the open packed-bases and valid-regions parts
-// of `set` and commits it; `scan` receives the counts. False on a failed
-// write or commit, with `failedPart` naming the part.
-bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set, SetPart& failedPart);
+// The largest set file a squash writes: readers take sizes and offsets as
+// 32-bit signed numbers.
+inline constexpr uint64_t largestSetFile = (uint64_t{1} << 31) - 1;
 
-// Writes `commentLine` (without its line feed) and the words and runs of
-// `scan` (turned little-endian) into the open packed-bases and valid-regions
-// parts of `set` and commits it. False as squashTextIntoSet().
-bool writeScanIntoSet(SquashScan& scan, const std::string& commentLine, AtomicSet& set, SetPart& failedPart);
+// Gives a text that was not scanned (it is one line) its one record, empty.
+void addUnscannedRecord(SquashScan& scan, std::string_view firstLine);
+
+// True when the extra file of `records` fits a set (largestSetFile).
+bool extrasFitSet(std::span<const ExtraRecord> records);
+
+// Opens the extras part of `set` and writes the extra file of `records`,
+// stamped with the parts written so far (AtomicSet::stampOfWrittenParts()),
+// which must be whole. False when the part cannot be opened or written, or
+// the file would not fit a set (extrasFitSet()).
+bool writeExtrasPart(AtomicSet& set, std::span<const ExtraRecord> records);
+
+// Squashes data[0..size) into the open packed-bases and valid-regions parts
+// of `set`, with the extra file unless `withExtras` is false, and commits it;
+// `scan` receives the counts. False on a failed write or commit, with
+// `failedPart` naming the part; `tooLarge` then tells whether the extra file
+// was refused as too large.
+bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set, bool withExtras,
+                       SetPart& failedPart, bool& tooLarge);
+
+// The writing half of squashTextIntoSet(): `commentLine` (without its line
+// feed) and the words, runs and records of a one-record `scan` (the words and
+// runs turned little-endian) into `set`, committed. False as there.
+bool writeScanIntoSet(SquashScan& scan, std::string_view commentLine, AtomicSet& set, bool withExtras,
+                      SetPart& failedPart, bool& tooLarge);
 
 // One squash input in memory, whatever its form.
 struct SquashInput {
   SquashScan scan;
-  std::string commentLine;           // without its line feed
-  std::vector<ExtraRecord> records;  // of a .2bit input: true lengths, masks, names
+  std::string commentLine;  // without its line feed
 };
 
 // The input at `inputPath` mapped, checked and read: a FASTA text (plain or
@@ -72,3 +91,7 @@ TwoBitView openTwoBitInput(const unsigned char* data, size_t size, const std::st
 // ends the run with "Error in squash: file too large PATH" past 2^31 - 1
 // positions.
 void squashTwoBitInput(const TwoBitView& view, size_t first, size_t count, SquashInput& input, const std::string& path);
+
+// The records of a text squashed as one record: the first one's header, the
+// lengths added up, the runs of all joined.
+ExtraRecord joinedRecords(std::span<const ExtraRecord> records);

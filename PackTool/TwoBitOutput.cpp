@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Misc/Fail.h"
+#include "Misc/SetPaths.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/TwoBit.h"
 #include "PackTool/AtomicFile.h"
@@ -64,7 +65,9 @@ class TwoBitRecords {
  private:
   void addSquashInput(const std::string& path);
   void addSet(const SquashedSet& set);
-  void add(TwoBitRecordLayout layout, BasesSource source);
+  template <typename Runs>
+  void addRecord(std::string name, uint32_t length, const Runs& validRuns, std::span<const CaseRun> lowerCase,
+                 std::span<const LetterRun> letters, BasesSource source);
   void packedBases(size_t index, unsigned char* out) const;
 
   std::vector<std::unique_ptr<SquashInput>> inputs_;
@@ -74,21 +77,17 @@ class TwoBitRecords {
   uint64_t otherLetters_ = 0;  // positions that held letters the format cannot hold
 };
 
+// A regular file is a FASTA or .2bit file, unless it is one of a set's files.
 void TwoBitRecords::addInput(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && setBasePathOf(path) == path) {
     addSquashInput(path);
     return;
   }
-  for (std::unique_ptr<SquashedSet>& set : openSets(path)) {
+  for (std::unique_ptr<SquashedSet>& set : openSets("2bit", path)) {
     addSet(*set);
     sets_.push_back(std::move(set));
   }
-}
-
-void TwoBitRecords::add(TwoBitRecordLayout layout, BasesSource source) {
-  layouts_.push_back(std::move(layout));
-  sources_.push_back(source);
 }
 
 // A FASTA or .2bit file, read whole into memory as squash reads it.
@@ -96,49 +95,47 @@ void TwoBitRecords::addSquashInput(const std::string& path) {
   auto input = std::make_unique<SquashInput>();
   readSquashInput(path, *input);
   const SquashScan& scan = input->scan;
-  std::vector<ExtraRecord> records = input->records;
-  if (records.empty() && (scan.positions > 0 || !input->commentLine.empty())) {
-    // Records told by the index alone: names and positions, no case.
-    std::vector<uint32_t> starts;
-    if (scan.indexEntries == 0) {
-      records.push_back({input->commentLine, 0, 0, {}, {}});
-      starts.push_back(0);
-    }
-    for (size_t at = 0; at < scan.index.size();) {
-      const size_t tab = scan.index.find('\t', at), end = scan.index.find('\n', at);
-      starts.push_back(static_cast<uint32_t>(std::stoul(scan.index.substr(at, tab - at))));
-      records.push_back({scan.index.substr(tab + 1, end - tab - 1), 0, 0, {}, {}});
-      at = end + 1;
-    }
-    for (size_t i = 0; i < records.size(); ++i) {
-      const uint32_t end = i + 1 < starts.size() ? starts[i + 1] : static_cast<uint32_t>(scan.positions);
-      records[i].length = end - starts[i];
-    }
-  }
   const std::span<const uint32_t> words(scan.words.data(), scan.words.size());
   size_t region = 0;
   uint64_t first = 0;
-  for (const ExtraRecord& record : records) {
+  for (const ExtraRecord& record : scan.records) {
     std::vector<PositionRange> runs;
     for (; region < scan.regions.size() && scan.regions[region].first < first + record.length; ++region) {
       runs.push_back({static_cast<uint32_t>(scan.regions[region].first - first),
                       static_cast<uint32_t>(scan.regions[region].last + 1 - first)});
     }
-    TwoBitRecordLayout layout{nameOfHeader(record.header), record.length, gapsBetween(runs, record.length), {}};
-    for (const CaseRun& run : record.lowerCase) layout.maskBlocks.push_back({run.first, run.count});
-    for (const LetterRun& run : record.letters) otherLetters_ += run.count;
-    add(std::move(layout), {words, first});
+    addRecord(nameOfHeader(record.header), record.length, runs, record.lowerCase, record.letters, {words, first});
     first += record.length;
   }
   inputs_.push_back(std::move(input));
+}
+
+// Line ends held as positions (the empty lines of a text) are no letters:
+// those at a record's end are dropped, and none counts as a letter written as N.
+template <typename Runs>
+void TwoBitRecords::addRecord(std::string name, uint32_t length, const Runs& validRuns,
+                              std::span<const CaseRun> lowerCase, std::span<const LetterRun> letters,
+                              BasesSource source) {
+  auto isLineEnd = [](const LetterRun& run) { return run.letter == '\n' || run.letter == '\r'; };
+  size_t kept = letters.size();
+  for (; kept > 0 && isLineEnd(letters[kept - 1]) && letters[kept - 1].first + letters[kept - 1].count == length;
+       --kept) {
+    length = letters[kept - 1].first;
+  }
+  for (const LetterRun& run : letters.first(kept)) {
+    if (!isLineEnd(run)) otherLetters_ += run.count;
+  }
+  TwoBitRecordLayout layout{std::move(name), length, gapsBetween(validRuns, length), {}};
+  for (const CaseRun& run : lowerCase) layout.maskBlocks.push_back({run.first, run.count});
+  layouts_.push_back(std::move(layout));
+  sources_.push_back(source);
 }
 
 void TwoBitRecords::addSet(const SquashedSet& set) {
   const std::span<const uint32_t> words = set.packedWords();
   for (size_t i = 0; i < set.recordCount(); ++i) {
     const SetRecord& record = set.record(i);
-    add({std::string(record.name), record.length, gapsBetween(set.validRuns(i), record.length), {}},
-        {words, record.first});
+    addRecord(std::string(record.name), record.length, set.validRuns(i), {}, {}, {words, record.first});
   }
 }
 

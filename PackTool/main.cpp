@@ -9,6 +9,7 @@
 #include "Misc/GlobalUtilities.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
+#include "PackTool/OutputRedirect.h"
 #include "PackTool/TempFiles.h"
 
 namespace {
@@ -25,17 +26,28 @@ void runOneOperandForm(const char* arg) {
 }
 
 // The three forms chosen by the number of operands, between two timer lines.
-int runOperandForms(const std::vector<std::string>& operands) {
+int runOperandForms(const std::vector<std::string>& operands, bool withExtras) {
   if (operands.size() > 1) checkSquashOperands(operands[0], {operands.begin() + 1, operands.end()});
   Timer timer;
   std::cerr << timer << std::endl;
   if (operands.size() == 1) {
     runOneOperandForm(operands[0].c_str());
   } else {
-    for (size_t i = 1; i < operands.size(); ++i) squash(operands[0].c_str(), operands[i].c_str());
+    for (size_t i = 1; i < operands.size(); ++i) squash(operands[0].c_str(), operands[i].c_str(), withExtras);
   }
   std::cerr << timer << std::endl;
   return 0;
+}
+
+// A form that writes data: on standard output, or with -o FILE into FILE, put
+// in place whole once the form has written everything.
+template <typename Form>
+int writeData(const Options& options, const char* operation, Form form) {
+  if (options.outputPath.empty()) return form();
+  OutputRedirect output(operation, options.outputPath);
+  const int status = form();
+  output.commit();
+  return status;
 }
 
 int printVersion() {
@@ -56,9 +68,10 @@ int main(int argc, char** argv) {
   switch (options.form) {
     case Form::help: return printHelp() ? 0 : 1;
     case Form::version: return printVersion();
-    case Form::fetch: return fetchRegions(options);
-    case Form::list: listRecords(options.operands[0].c_str()); return 0;
-    case Form::records: writeRecords(options.operands[0].c_str()); return 0;
+    case Form::fetch: return writeData(options, "fetch", [&] { return fetchRegions(options); });
+    case Form::list: return writeData(options, "list", [&] { return listRecords(options.operands[0].c_str()), 0; });
+    case Form::records:
+      return writeData(options, "records", [&] { return writeRecords(options.operands[0].c_str()), 0; });
     case Form::perRecord: return squashPerRecord(options);
     case Form::twoBit: return writeTwoBitFile(options);
     case Form::operands: break;
@@ -67,5 +80,5 @@ int main(int argc, char** argv) {
     printUsage(program);
     return 1;
   }
-  return runOperandForms(options.operands);
+  return runOperandForms(options.operands, options.extras);
 }

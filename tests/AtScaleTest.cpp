@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "support/ExtraFiles.h"
 #include "support/RunTool.h"
 
 namespace {
@@ -25,7 +26,10 @@ RunResult runShell(const std::string& dir, const std::string& script) {
 
 std::map<std::string, std::string> filesIn(const std::string& dir) {
   std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(dir)) files[entry.path().filename().string()] = readFile(entry.path());
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    files[name] = withoutFilePlaces(name, readFile(entry.path()));
+  }
   return files;
 }
 
@@ -50,7 +54,7 @@ TEST(AtScale, XargsRecipeGivesTheSetsOfASequentialRun) {
   ASSERT_EQ(sequential.status, 0) << sequential.err;
 
   const auto sets = filesIn(dir / "sets");
-  EXPECT_EQ(sets.size(), 9u * 2 + 4);  // .2bpb and .vld each, .idx for the four with two records
+  EXPECT_EQ(sets.size(), 9u * 3 + 4);  // .2bpb, .vld and .extra each, .idx for the four with two records
   EXPECT_EQ(sets, filesIn(dir / "one-by-one"));
 }
 

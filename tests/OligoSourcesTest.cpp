@@ -127,7 +127,7 @@ TEST(OligoSourceFastaDeath, ShiftedPairingEndsAtANameWithoutSequence) {
           }
           fasta.getNextOligo();
         },
-        testing::ExitedWithCode(1), "^Error in OligoSourceFasta: found name but no sequence in file " + path + "\n$")
+        testing::ExitedWithCode(1), "^Error in OligoSourceFasta: found name but no sequence\n$")
         << c.text;
   }
 }

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "support/ExtraFiles.h"
 #include "support/FastaRecords.h"
 #include "support/GzipWriter.h"
 #include "support/RunTool.h"
@@ -33,12 +34,12 @@ void expectSameSets(const std::vector<SplitRecord>& records, const TempDir& spli
                     const std::string& what) {
   std::vector<std::string> expectedFiles;
   for (const SplitRecord& record : records) {
-    expectedFiles.push_back(record.name + ".2bpb");
-    expectedFiles.push_back(record.name + ".vld");
-    EXPECT_EQ(readFile(out + "/" + record.name + ".2bpb"), readFile(split / (record.name + ".2bpb")))
-        << what << " " << record.name;
-    EXPECT_EQ(readFile(out + "/" + record.name + ".vld"), readFile(split / (record.name + ".vld")))
-        << what << " " << record.name;
+    for (const char* suffix : {".2bpb", ".vld", ".extra"}) {
+      const std::string name = record.name + suffix;
+      expectedFiles.push_back(name);
+      EXPECT_EQ(withoutFilePlaces(name, readFile(out + "/" + name)), withoutFilePlaces(name, readFile(split / name)))
+          << what << " " << name;
+    }
   }
   std::sort(expectedFiles.begin(), expectedFiles.end());
   EXPECT_EQ(filesIn(out), expectedFiles) << what;  // no index, nothing temporary
@@ -81,7 +82,7 @@ TEST(PerRecord, SeveralInputsAndQuietRuns) {
   RunResult r = runPacktool({"--per-record", "--quiet", out.path(), in / "a.fa", in / "c.fa.gz"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(filesIn(out.path()), (std::vector<std::string>{"a.2bpb", "a.vld", "b.2bpb", "b.vld", "c.2bpb", "c.vld"}));
+  EXPECT_EQ(filesIn(out.path()), (std::vector<std::string>{"a.2bpb", "a.extra", "a.vld", "b.2bpb", "b.extra", "b.vld", "c.2bpb", "c.extra", "c.vld"}));
   EXPECT_EQ(readFile(out / "c.vld"), ">c x\n" + std::string("\0\0\0\0\3\0\0\0", 8));
 }
 
@@ -144,7 +145,7 @@ TEST(PerRecord, OtherFailuresLeaveNoSetOfTheFailingInput) {
     EXPECT_EQ(r.status, c.status) << c.input;
     EXPECT_TRUE(r.err.ends_with(c.lastLine + "\n")) << r.err;
     // The sets of the input before stay; none of the failing input's.
-    EXPECT_EQ(filesIn(out.path()), (std::vector<std::string>{"a.2bpb", "a.vld"})) << c.input;
+    EXPECT_EQ(filesIn(out.path()), (std::vector<std::string>{"a.2bpb", "a.extra", "a.vld"})) << c.input;
   }
   RunResult noDirectory = runPacktool({"--per-record", in / "nodir", in / "first.fa"});
   EXPECT_EQ(noDirectory.status, 1);

@@ -145,7 +145,7 @@ TEST(ReadFailures, FailuresReleaseWhatTheyHold) {
       {"pipeline detection", [&] { drain(OligoSource::getOligoSource(longLine.c_str())); },
        "Error in getOligoSourceBrint: line longer than 8191 characters in file " + longLine},
       {"FASTA", [&] { drain(OligoSource::getOligoSource(fasta.c_str())); },
-       "Error in OligoSourceFasta: found name but no sequence in file " + fasta},
+       "Error in OligoSourceFasta: found name but no sequence"},
       {"score file", [&] { ScoreSourceCycle cycle(read, scores.c_str()); },
        "Error in ScoreSourceCycle: value out of range in file " + scores},
       {"quality values", [&] { drain(OligoSource::getOligoSource(quality.c_str())); },

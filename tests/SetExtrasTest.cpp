@@ -22,7 +22,7 @@ SetStamp sampleStamp() {
 }
 
 std::vector<ExtraRecord> sampleRecords() {
-  ExtraRecord first{">chr1 assembled from reads", 300, 60, {{0, 10}, {11, 1}, {200, 100}}, {{5, 3, 'R'}, {299, 1, '-'}}};
+  ExtraRecord first{">chr1 assembled from reads", 300, 60, {{0, 10}, {11, 1}, {200, 100}}, {{5, 3, 'R'}, {8, 1, 'Y'}, {299, 1, '-'}}};
   ExtraRecord empty{">empty", 0, 0, {}, {}};
   ExtraRecord big{">big", 0xFFFFFFF0u, 80, {{0x7FFFFFFFu, 0x10000000u}}, {{1u << 28, 1, '\r'}}};
   return {first, empty, big};

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Misc/SetLock.h"
+#include "support/ExtraFiles.h"
 #include "support/RunTool.h"
 
 namespace {
@@ -30,6 +31,14 @@ DirectoryContents contentsOf(const std::string& directory) {
     const std::string name = entry.path().filename().string();
     contents[name] = entry.is_regular_file() ? readFile(entry.path()) : "(not a file)";
   }
+  return contents;
+}
+
+// The same with extra files compared but for where they were written: what
+// two squashes of one input have alike.
+DirectoryContents comparableContentsOf(const std::string& directory) {
+  DirectoryContents contents = contentsOf(directory);
+  for (auto& [name, content] : contents) content = withoutFilePlaces(name, content);
   return contents;
 }
 
@@ -59,7 +68,7 @@ struct OutWithOldSet {
     RunResult r = runPacktool({out, dir / "old/x.fa"});
     EXPECT_EQ(r.status, 0) << r.err;
     before = contentsOf(out);
-    EXPECT_EQ(before.size(), 3u);
+    EXPECT_EQ(before.size(), 4u);  // with the extra file
   }
   // An input file x.fa with `text`, in a folder of its own.
   std::string input(const std::string& folder, const std::string& text) {
@@ -263,7 +272,7 @@ TEST(SquashSafety, ANewSetReplacesTheOldOneWholeAndDropsItsStaleIndex) {
   const std::string input = s.input("new", ">one\nTTTTCC\n");
   ASSERT_EQ(runPacktool({s.out, input}).status, 0);
   ASSERT_EQ(runPacktool({fresh.path(), input}).status, 0);
-  EXPECT_TRUE(contentsOf(s.out) == contentsOf(fresh.path())) << listing(contentsOf(s.out));
+  EXPECT_TRUE(comparableContentsOf(s.out) == comparableContentsOf(fresh.path())) << listing(contentsOf(s.out));
   EXPECT_FALSE(fileExists(s.out + "/x.fa.idx"));
 }
 
@@ -314,7 +323,7 @@ TEST(SquashSafety, ConcurrentSquashesOfOneNameEndWithOneWholeSet) {
     const std::string alone = dir / ("alone" + std::to_string(k));
     std::filesystem::create_directories(alone);
     ASSERT_EQ(runPacktool({alone, dir / (k == 0 ? "a/x.fa" : "b/x.fa")}).status, 0);
-    expected[k] = {contentsOf(alone), runPacktool({alone + "/x.fa"}).out, runPacktool({alone}).out};
+    expected[k] = {comparableContentsOf(alone), runPacktool({alone + "/x.fa"}).out, runPacktool({alone}).out};
   }
   const std::string out = dir / "out";
   std::filesystem::create_directories(out);
@@ -335,7 +344,7 @@ TEST(SquashSafety, ConcurrentSquashesOfOneNameEndWithOneWholeSet) {
     EXPECT_TRUE(unsquashed == expected[0].unsquashed || unsquashed == expected[1].unsquashed);
     EXPECT_EQ(sizes.status, 0) << sizes.err;
     EXPECT_TRUE(sizes.out == expected[0].sizes || sizes.out == expected[1].sizes) << sizes.out;
-    const DirectoryContents now = contentsOf(out);
+    const DirectoryContents now = comparableContentsOf(out);
     ASSERT_TRUE(now == expected[0].set || now == expected[1].set) << listing(now);
   }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,8 +102,8 @@ TEST(Squash, WritesTheSetFormatByteForByte) {
        "2 bases\n2 valid bases (100%)\n1 valid regions\n", ""},
       {"three line feeds give one position", ">s\nA\n\n\nC\n", {0x04000000}, {{0, 0}, {2, 2}},
        "3 bases\n2 valid bases (66.6667%)\n2 valid regions\n", ""},
-      {"a header right after a later header is taken as bases", ">s\n>a\n>b\nAC\n", {0x01000000}, {{2, 3}},
-       "4 bases\n2 valid bases (50%)\n1 valid regions\n", "0\t>s\n0\t>a\n"},
+      {"a header right after a later header gives an empty record", ">s\n>a\n>b\nAC\n", {0x10000000}, {{0, 1}},
+       "2 bases\n2 valid bases (100%)\n1 valid regions\n", "0\t>s\n0\t>a\n0\t>b\n"},
       {"header ends the input without a line feed", ">a\nAC\n>b x", {0x10000000}, {{0, 1}},
        "2 bases\n2 valid bases (100%)\n1 valid regions\n", "0\t>a\n2\t>b\n"},
       {"no line feed at all", ">only a comment", {}, {}, "0 bases\n0 valid bases (0%)\n0 valid regions\n", ""},
@@ -121,7 +123,8 @@ TEST(Squash, WritesTheSetFormatByteForByte) {
     EXPECT_NE(s.run.err.find("finished file " + (dir / "in.fa") + "\n" + c.statistics), std::string::npos)
         << s.run.err;
     if (!c.index.empty()) {
-      EXPECT_NE(s.run.err.find("2 entries\n"), std::string::npos);
+      const auto entries = std::count(c.index.begin(), c.index.end(), '\n');
+      EXPECT_NE(s.run.err.find(std::to_string(entries) + " entries\n"), std::string::npos);
     }
   }
 }

@@ -18,8 +18,8 @@ using squashscan::PlainScan;
 // field at bits 2i+1..2i (byte i).
 struct Block {
   uint64_t codes;      // the code; 0 for an invalid byte
-  uint64_t valid;      // 1 for a valid byte
-  uint64_t lineFeeds;  // 1 for a line feed, 2 for a '>'
+  uint64_t valid;      // 1 for a valid byte, plus 2 for a lower-case letter
+  uint64_t lineFeeds;  // 1 for a line feed, 2 for a byte other than A, C, G, T, N (either case) or a line feed
 };
 
 constexpr uint64_t fieldLowBits = 0x5555555555555555ull;
@@ -56,9 +56,12 @@ inline Block classify(const unsigned char* p) {
     const unsigned char c = p[i], lower = c | 0x20;
     const unsigned char valid = (lower == 'a' ? 1 : 0) | (lower == 'c' ? 1 : 0) | (lower == 'g' ? 1 : 0) |
                                 (lower == 't' ? 1 : 0);
+    const unsigned char lowerCase = static_cast<unsigned char>(c - 'a') < 26 ? 2 : 0;
+    const unsigned char lineFeed = c == '\n' ? 1 : 0;
+    const unsigned char other = (valid | (lower == 'n' ? 1 : 0) | lineFeed) != 0 ? 0 : 2;
     fields[i] = ((c >> 1) ^ (c >> 2)) & (valid ? 3 : 0);
-    fields[32 + i] = valid;
-    fields[64 + i] = (c == '\n' ? 1 : 0) | (c == '>' ? 2 : 0);
+    fields[32 + i] = valid | lowerCase;
+    fields[64 + i] = lineFeed | other;
   }
   unsigned char pairs[64], quads[32];
   joinNeighbours<64, 2>(fields, pairs);
@@ -76,10 +79,11 @@ inline uint32_t evenBits(uint64_t x) {
   return static_cast<uint32_t>(x | (x >> 16));
 }
 
-// The portable kernel: 32 bytes at a time, taken whole when they hold no '>'
-// and every line feed among them is one the scan skips (it follows a byte
-// taken as a position); those line feeds are squeezed out of the fields. Any
-// other block, and the piece's last bytes, go through the plain steps.
+// The portable kernel: 32 bytes at a time, taken whole when they hold only
+// A, C, G, T, N (either case) and line feeds that the scan skips (each
+// follows a byte taken as a position); those line feeds are squeezed out of
+// the fields. Any other block, and the piece's last bytes, go through the
+// plain steps.
 class PortableScanner {
  public:
   // Works on a copy of the state, which the compiler keeps in registers.
@@ -106,11 +110,17 @@ inline bool PortableScanner::takeBlock(const unsigned char*& p) {
   }
   const uint64_t allFields = count == 32 ? fieldLowBits : fieldLowBits & ((1ull << (2 * count)) - 1);
   const uint32_t all = count == 32 ? ~0u : (1u << count) - 1;
+  const uint64_t valid = b.valid & fieldLowBits, lowerCase = (b.valid >> 1) & fieldLowBits;
   squashscan::ScanOutput& out = scan_.output();
-  out.markValidity(b.valid == allFields ? all : b.valid == 0 ? 0 : evenBits(b.valid), count);
+  out.markValidity(valid == allFields ? all : valid == 0 ? 0 : evenBits(valid), count);
+  out.markCase(lowerCase == 0 ? 0 : evenBits(lowerCase), count);
+  if (b.lineFeeds != 0 && out.lineWidthPending()) out.endFirstLineAfter(std::countr_zero(b.lineFeeds) / 2);
   out.take(b.codes, count);
   p += 32;
-  if ((b.lineFeeds >> 62) == 0 && p < scan_.end() && *p == '\n') ++p;
+  if ((b.lineFeeds >> 62) == 0 && p < scan_.end() && *p == '\n') {
+    ++p;
+    out.endFirstLineAfter(0);
+  }
   return true;
 }
 
@@ -118,17 +128,12 @@ size_t PortableScanner::run(const unsigned char* data, size_t size, bool last) {
   const unsigned char* p = scan_.resume(data, size, last);
   const unsigned char* const end = scan_.end();
   const unsigned char* const stop = scan_.stop();
-  bool afterHeader = scan_.afterHeader();
   while (p < stop) {
-    if (afterHeader) {
-      p = scan_.step(p, afterHeader);
-      continue;
-    }
     if (end - p >= 32 && takeBlock(p)) continue;
     const unsigned char* blockEnd = end - p >= 32 ? p + 32 : end;
-    while (p < blockEnd && !afterHeader) p = scan_.step(p, afterHeader);
+    while (p < blockEnd) p = scan_.step(p);
   }
-  const size_t taken = scan_.suspend(p, afterHeader);
+  const size_t taken = scan_.suspend(p);
   state_ = std::move(scan_);
   return taken;
 }

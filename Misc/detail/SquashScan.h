@@ -6,9 +6,16 @@
 // The scan visits each byte after the first line once. After every byte it
 // takes as a position, one following line feed is skipped; any further line
 // feed is a position of its own (invalid). A '>' starts a header line: the
-// header gets an index entry and the byte after its line feed is taken as a
-// position whatever it is. Positions holding A, C, G, T (either case) are
-// valid; every other byte is invalid and stored as code 0.
+// header gets an index entry and starts a record; a header line right after
+// it gives an empty record, and any other byte after its line feed (a line
+// feed too) is taken as a position. Positions holding A, C, G, T (either
+// case) are valid; every other byte is invalid and stored as code 0.
+//
+// Alongside, the scan keeps per record what the set's extra file holds
+// (Misc/SetExtras.h): the whole header line, the record's length, its line
+// width (the positions before the first line feed the scan skips, or all of
+// them when it skips none), the runs of lower-case letters and the runs of
+// bytes other than A, C, G, T and N in either case.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "Misc/SetExtras.h"
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/detail/CpuFeatures.h"
 #include "Misc/detail/HugePageAllocator.h"
@@ -30,6 +38,7 @@ struct SquashScan {
   int32_t validBases = 0;
   std::string index;                 // .idx text; empty for a one-record input
   uint32_t indexEntries = 0;
+  std::vector<ExtraRecord> records;  // in set order; record 0's header is the first line
 };
 
 namespace squashscan {

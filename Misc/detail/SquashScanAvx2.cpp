@@ -1,7 +1,8 @@
 // The AVX2 scan kernel: 64 input bytes at a time, classified with vector
-// compares into bit masks (line feeds, '>', valid bases, the two code bits);
-// the line feeds are squeezed out of the masks with PEXT. A block is taken
-// whole when it holds no '>' and no line feed that is not skipped; any other
+// compares into bit masks (line feeds, bytes other than A, C, G, T and N,
+// valid bases, lower case, the two code bits); the line feeds are squeezed
+// out of the masks with PEXT. A block is taken whole when it holds only
+// A, C, G, T, N (either case) and line feeds that are skipped; any other
 // block goes through the plain steps.
 
 #include <bit>
@@ -18,7 +19,7 @@ namespace squashscan {
 namespace {
 
 struct BlockMasks {  // bit i describes byte i of the block
-  uint64_t lineFeeds, headers, valid, code0, code1;
+  uint64_t lineFeeds, others, valid, lowerCase, code0, code1;  // others: not A, C, G, T, N (either case) or a line feed
 };
 
 PACKTOOL_TARGET_AVX2 inline BlockMasks classify32(const unsigned char* p) {
@@ -29,13 +30,17 @@ PACKTOOL_TARGET_AVX2 inline BlockMasks classify32(const unsigned char* p) {
   const __m256i letter = _mm256_shuffle_epi8(letterOfNibble, _mm256_and_si256(bytes, _mm256_set1_epi8(0x0F)));
   const __m256i lower = _mm256_or_si256(bytes, _mm256_set1_epi8(0x20));
   const uint32_t valid = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lower, letter)));
+  const uint32_t n = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lower, _mm256_set1_epi8('n'))));
+  const __m256i fromA = _mm256_sub_epi8(bytes, _mm256_set1_epi8('a'));
+  const __m256i lowerCase = _mm256_cmpeq_epi8(_mm256_min_epu8(fromA, _mm256_set1_epi8(25)), fromA);
   // Code bit 0 is byte bit 1 xor bit 2, code bit 1 is bit 2 xor bit 3; shifted
   // to bit 7 for movemask (16-bit shifts: only bit 7 of each byte is used).
   const __m256i x = _mm256_xor_si256(bytes, _mm256_srli_epi16(bytes, 1));
   BlockMasks m;
   m.lineFeeds = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n'))));
-  m.headers = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('>'))));
+  m.others = ~(valid | n | static_cast<uint32_t>(m.lineFeeds));
   m.valid = valid;
+  m.lowerCase = static_cast<uint32_t>(_mm256_movemask_epi8(lowerCase));
   m.code0 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(x, 6))) & valid;
   m.code1 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(x, 5))) & valid;
   return m;
@@ -43,8 +48,8 @@ PACKTOOL_TARGET_AVX2 inline BlockMasks classify32(const unsigned char* p) {
 
 PACKTOOL_TARGET_AVX2 inline BlockMasks classify64(const unsigned char* p) {
   const BlockMasks a = classify32(p), b = classify32(p + 32);
-  return {a.lineFeeds | b.lineFeeds << 32, a.headers | b.headers << 32, a.valid | b.valid << 32,
-          a.code0 | b.code0 << 32, a.code1 | b.code1 << 32};
+  return {a.lineFeeds | b.lineFeeds << 32, a.others | b.others << 32,       a.valid | b.valid << 32,
+          a.lowerCase | b.lowerCase << 32, a.code0 | b.code0 << 32, a.code1 | b.code1 << 32};
 }
 
 // Codes of up to 32 positions from their two code-bit masks, first lowest.
@@ -66,26 +71,32 @@ class Avx2Scanner {
 };
 
 // Takes the 64 bytes at `p` when every line feed among them is one that the
-// scan skips (each follows a byte taken as a position) and none is '>'; then
-// every other byte is a position. Moves `p` past the block and the line feed
+// scan skips (each follows a byte taken as a position) and every other byte
+// is A, C, G, T or N (either case), a position. Moves `p` past the block and the line feed
 // that may follow it. False, with nothing done, for any other block.
 PACKTOOL_TARGET_AVX2 inline bool Avx2Scanner::takeBlock(const unsigned char*& p) {
   BlockMasks m = classify64(p);
-  if ((m.headers | (m.lineFeeds & ((m.lineFeeds << 1) | 1))) != 0) return false;
+  if ((m.others | (m.lineFeeds & ((m.lineFeeds << 1) | 1))) != 0) return false;
   unsigned count = 64;
+  ScanOutput& out = scan_.output();
   if (m.lineFeeds != 0) {
+    if (out.lineWidthPending()) out.endFirstLineAfter(static_cast<unsigned>(std::countr_zero(m.lineFeeds)));
     const uint64_t keep = ~m.lineFeeds;
     count = static_cast<unsigned>(std::popcount(keep));
     m.valid = _pext_u64(m.valid, keep);
+    m.lowerCase = _pext_u64(m.lowerCase, keep);
     m.code0 = _pext_u64(m.code0, keep);
     m.code1 = _pext_u64(m.code1, keep);
   }
-  ScanOutput& out = scan_.output();
   out.markValidity(m.valid, count);
+  out.markCase(m.lowerCase, count);
   out.take(interleave(m.code0 & 0xFFFFFFFFu, m.code1 & 0xFFFFFFFFu), 32);
   out.take(interleave(m.code0 >> 32, m.code1 >> 32), count - 32);
   p += 64;
-  if ((m.lineFeeds >> 63) == 0 && p < scan_.end() && *p == '\n') ++p;
+  if ((m.lineFeeds >> 63) == 0 && p < scan_.end() && *p == '\n') {
+    ++p;
+    out.endFirstLineAfter(0);
+  }
   return true;
 }
 
@@ -96,17 +107,12 @@ PACKTOOL_TARGET_AVX2 size_t Avx2Scanner::run(const unsigned char* data, size_t s
   const unsigned char* p = scan_.resume(data, size, last);
   const unsigned char* const end = scan_.end();
   const unsigned char* const stop = scan_.stop();
-  bool afterHeader = scan_.afterHeader();
   while (p < stop) {
-    if (afterHeader) {
-      p = scan_.step(p, afterHeader);
-      continue;
-    }
     if (end - p >= 64 && takeBlock(p)) continue;
     const unsigned char* blockEnd = end - p >= 64 ? p + 64 : end;
-    while (p < blockEnd && !afterHeader) p = scan_.step(p, afterHeader);
+    while (p < blockEnd) p = scan_.step(p);
   }
-  const size_t taken = scan_.suspend(p, afterHeader);
+  const size_t taken = scan_.suspend(p);
   state_ = std::move(scan_);
   return taken;
 }

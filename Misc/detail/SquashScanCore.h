@@ -3,6 +3,7 @@
 // and counter bookkeeping, the header handling and the plain one-step scan
 // that each kernel falls back to wherever its fast paths do not apply.
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -60,7 +61,43 @@ class PackedWordWriter {
   unsigned pendingBits_ = 0;
 };
 
-// Positions, valid runs and counters of one scan.
+// What the scan keeps of a byte besides its code (see SquashScan.h).
+enum ByteKind : unsigned char { lowerCaseByte = 1, otherLetterByte = 2 };
+
+constexpr std::array<unsigned char, 256> makeByteKinds() {
+  std::array<unsigned char, 256> kinds{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const unsigned lower = c | 0x20;
+    const bool baseOrN = lower == 'a' || lower == 'c' || lower == 'g' || lower == 't' || lower == 'n';
+    kinds[c] = static_cast<unsigned char>((c >= 'a' && c <= 'z' ? lowerCaseByte : 0) | (baseOrN ? 0 : otherLetterByte));
+  }
+  return kinds;
+}
+inline constexpr std::array<unsigned char, 256> byteKinds = makeByteKinds();
+
+// Calls open(i) and close(i) where the runs of the next `count` (1 to 64)
+// positions begin and end, bit i of `in` telling whether position i is inside
+// one and `inRun` whether a run is open before them.
+template <typename Open, typename Close>
+inline void markRuns(uint64_t in, unsigned count, bool inRun, Open open, Close close) {
+  const uint64_t all = count == 64 ? ~0ull : (1ull << count) - 1;
+  if (in == all) {
+    open(0);
+  } else if (in == 0) {
+    close(0);
+  } else {
+    for (uint64_t changes = (in ^ ((in << 1) | (inRun ? 1 : 0))) & all; changes; changes &= changes - 1) {
+      const int i = std::countr_zero(changes);
+      if ((in >> i) & 1) {
+        open(i);
+      } else {
+        close(i);
+      }
+    }
+  }
+}
+
+// Positions, valid runs, counters and the records of one scan.
 class ScanOutput {
  public:
   ScanOutput(SquashScan& scan, uint32_t* words) : scan_(&scan), words_(words) {}
@@ -76,10 +113,22 @@ class ScanOutput {
     } else {
       openRun(positions_);
     }
+    const unsigned char kind = byteKinds[c];
+    if (kind & lowerCaseByte) {
+      openLowerCase(positions_);
+    } else {
+      closeLowerCase(positions_);
+    }
+    if (kind & otherLetterByte) {
+      takeLetter(c);
+    } else {
+      closeLetter(positions_);
+    }
     take(v, 1);
   }
   // Takes `count` (0 to 32) positions with the given codes (first lowest;
-  // invalid ones 0). Their validity must be marked first.
+  // invalid ones 0). Their validity, case and line end must be marked first;
+  // none may hold a byte other than A, C, G, T or N.
   void take(uint64_t codes, unsigned count) {
     words_.append(codes, count);
     positions_ += static_cast<int32_t>(count);
@@ -87,25 +136,36 @@ class ScanOutput {
   // Opens and closes runs for the next `count` (1 to 64) positions, bit i of
   // `valid` telling whether position positions() + i is valid.
   void markValidity(uint64_t valid, unsigned count) {
-    const uint64_t all = count == 64 ? ~0ull : (1ull << count) - 1;
-    if (valid == all) {
-      openRun(positions_);
-    } else if (valid == 0) {
-      closeRun(positions_);
-    } else {
-      for (uint64_t changes = (valid ^ ((valid << 1) | (inRun_ ? 1 : 0))) & all; changes; changes &= changes - 1) {
-        const int i = std::countr_zero(changes);
-        if ((valid >> i) & 1) {
-          openRun(positions_ + i);
-        } else {
-          closeRun(positions_ + i);
-        }
-      }
-    }
+    markRuns(valid, count, inRun_, [&](int i) { openRun(positions_ + i); }, [&](int i) { closeRun(positions_ + i); });
   }
-  // Ends the current run (at a header).
-  void endRun() { closeRun(positions_); }
+  // The same for lower case, bit i of `lower` telling whether position
+  // positions() + i is a lower-case letter; the positions hold only A, C, G,
+  // T and N, so they end a run of other letters.
+  void markCase(uint64_t lower, unsigned count) {
+    if ((lower | static_cast<uint64_t>(inLowerCase_ | inLetters_)) == 0) return;  // the one test an upper-case block pays
+    closeLetter(positions_);
+    markRuns(lower, count, inLowerCase_, [&](int i) { openLowerCase(positions_ + i); },
+             [&](int i) { closeLowerCase(positions_ + i); });
+  }
+  // True until the first line of the current record has ended.
+  bool lineWidthPending() const { return lineWidthPending_; }
+  // The current record's first line ends after the next `count` positions.
+  void endFirstLineAfter(unsigned count) {
+    if (!lineWidthPending_) return;
+    record().lineWidth = static_cast<uint32_t>(positions_ + static_cast<int32_t>(count) - recordStart_);
+    lineWidthPending_ = false;
+  }
+  // Ends the current record and starts one whose header line is `header`.
+  void startRecord(std::string_view header) {
+    endRecord();
+    closeRun(positions_);
+    scan_->records.emplace_back();
+    scan_->records.back().header.assign(header);
+    recordStart_ = positions_;
+    lineWidthPending_ = true;
+  }
   void finish() {
+    endRecord();
     closeRun(positions_);
     scan_->positions = positions_;
     const uint32_t* end = words_.finish();
@@ -113,6 +173,9 @@ class ScanOutput {
   }
 
  private:
+  ExtraRecord& record() { return scan_->records.back(); }
+  uint32_t inRecord(int32_t at) const { return static_cast<uint32_t>(at - recordStart_); }
+
   void openRun(int32_t at) {
     if (inRun_) return;
     scan_->regions.push_back({static_cast<uint32_t>(at), 0});
@@ -125,11 +188,47 @@ class ScanOutput {
     scan_->validBases += end - static_cast<int32_t>(scan_->regions.back().first);
     inRun_ = false;
   }
+  void openLowerCase(int32_t at) {
+    if (inLowerCase_) return;
+    lowerCaseStart_ = at;
+    inLowerCase_ = true;
+  }
+  void closeLowerCase(int32_t end) {
+    if (!inLowerCase_) return;
+    record().lowerCase.push_back({inRecord(lowerCaseStart_), static_cast<uint32_t>(end - lowerCaseStart_)});
+    inLowerCase_ = false;
+  }
+  void takeLetter(unsigned char c) {
+    if (inLetters_ && letter_ == c) return;
+    closeLetter(positions_);
+    letterStart_ = positions_;
+    letter_ = c;
+    inLetters_ = true;
+  }
+  void closeLetter(int32_t end) {
+    if (!inLetters_) return;
+    record().letters.push_back({inRecord(letterStart_), static_cast<uint32_t>(end - letterStart_), letter_});
+    inLetters_ = false;
+  }
+  void endRecord() {
+    if (scan_->records.empty()) return;
+    closeLowerCase(positions_);
+    closeLetter(positions_);
+    endFirstLineAfter(0);  // a record on one line
+    record().length = inRecord(positions_);
+  }
 
   SquashScan* scan_;
   PackedWordWriter words_;
   int32_t positions_ = 0;
   bool inRun_ = false;
+  bool inLowerCase_ = false;
+  bool inLetters_ = false;
+  bool lineWidthPending_ = false;
+  unsigned char letter_ = 0;
+  int32_t recordStart_ = 0;
+  int32_t lowerCaseStart_ = 0;
+  int32_t letterStart_ = 0;
 };
 
 // The state of one scan across the pieces of its text, the current piece
@@ -157,15 +256,14 @@ class PlainScan {
     const unsigned char* wordEnd = data;
     while (wordEnd < data + firstLineEnd_ && *wordEnd != ' ') ++wordEnd;
     firstWord_.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(wordEnd - data));
+    out_.startRecord(std::string_view(reinterpret_cast<const char*>(data), firstLineEnd_));
     return advance(data + firstLineEnd_);
   }
   // Ends the piece with the cursor at `p`; returns the bytes of the piece taken.
-  size_t suspend(const unsigned char* p, bool afterHeader) {
-    afterHeader_ = afterHeader;
+  size_t suspend(const unsigned char* p) {
     if (last_) out_.finish();
     return static_cast<size_t>((held_ ? held_ : p) - data_);
   }
-  bool afterHeader() const { return afterHeader_; }
 
   const unsigned char* end() const { return end_; }
   const unsigned char* stop() const { return stop_; }
@@ -180,31 +278,30 @@ class PlainScan {
     return lf ? static_cast<const unsigned char*>(lf) : end_;
   }
 
-  // One step at `p`; `afterHeader` tells that p follows a header line, so
-  // that it is a position even when it is '>'. Returns the next cursor.
-  const unsigned char* step(const unsigned char* p, bool& afterHeader) {
-    if (!afterHeader && *p == '>') return takeHeader(p, afterHeader);
-    afterHeader = false;
+  // One step at `p`; returns the next cursor.
+  const unsigned char* step(const unsigned char* p) {
+    if (*p == '>') return takeHeader(p);
     out_.takeByte(*p);
-    return advance(p);
+    const unsigned char* next = advance(p);
+    if (next != p + 1) out_.endFirstLineAfter(0);
+    return next;
   }
 
   // Handles the header line that starts at `p`; returns the byte after its
   // line feed, or the end when the text ends first. A header that goes on
   // past a piece which is not the last is held: nothing is taken and the
   // cursor goes to the end, so that the kernel's loops stop.
-  const unsigned char* takeHeader(const unsigned char* p, bool& afterHeader) {
+  const unsigned char* takeHeader(const unsigned char* p) {
     const unsigned char* lf = lineEnd(p);
     if (lf == end_ && !last_) {
       held_ = p;
       return end_;
     }
-    afterHeader = true;
     if (scan_->indexEntries == 0) addIndexEntry(0, firstWord_);
     const unsigned char* wordEnd = p;
     while (wordEnd < lf && *wordEnd != ' ') ++wordEnd;
     addIndexEntry(out_.positions(), std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(wordEnd - p)));
-    out_.endRun();
+    out_.startRecord(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(lf - p)));
     return lf < end_ ? lf + 1 : end_;
   }
 
@@ -229,7 +326,6 @@ class PlainScan {
   ScanOutput out_;
   size_t firstLineEnd_;
   bool started_ = false;
-  bool afterHeader_ = false;
   std::string firstWord_;  // of the comment line, for the first index entry
   const unsigned char* data_ = nullptr;
   const unsigned char* end_ = nullptr;

@@ -40,7 +40,8 @@ std::vector<CaseRun> lowerCaseRuns(const TwoBitBlocks& maskBlocks) {
 }  // namespace
 
 bool squashTwoBitRecords(const TwoBitView& view, size_t first, size_t count, SquashScan& scan,
-                         std::vector<ExtraRecord>& records, std::string& commentLine, std::string& why) {
+                         std::string& commentLine, std::string& why) {
+  std::vector<ExtraRecord>& records = scan.records;
   uint64_t total = 0;
   for (size_t i = first; i < first + count; ++i) total += view.record(i).size;
   if (total > static_cast<uint64_t>(INT32_MAX)) {

@@ -20,10 +20,10 @@ inline constexpr uint32_t twoBitRecordLineWidth = 60;
 
 // Records [first, first + count) of `view` squashed into one set: `scan` gets
 // the words, valid runs, counts and, for more than one record, the index
-// lines "position<TAB>>name"; `records` one entry per record (header ">name",
-// length, line width, lower-case runs); `commentLine` the first record's
-// header (empty without records). `scan` must be fresh. False with `why`
-// when the records hold 2^31 positions or more; the outputs are unspecified
-// then.
+// lines "position<TAB>>name", and its records one entry per record (header
+// ">name", length, line width, lower-case runs); `commentLine` the first
+// record's header (empty without records). `scan` must be fresh. False with
+// `why` when the records hold 2^31 positions or more; the outputs are
+// unspecified then.
 bool squashTwoBitRecords(const TwoBitView& view, size_t first, size_t count, SquashScan& scan,
-                         std::vector<ExtraRecord>& records, std::string& commentLine, std::string& why);
+                         std::string& commentLine, std::string& why);

@@ -10,12 +10,53 @@ std::string firstWord(const std::string& input, size_t from) {
   return input.substr(from, end - from);
 }
 
+std::string lineAt(const std::string& input, size_t from) {
+  const size_t lf = input.find('\n', from);
+  return input.substr(from, lf == std::string::npos ? std::string::npos : lf - from);
+}
+
+// A record as the plain scan sees it: its header, the bytes of its positions
+// and how many came before the first line feed it skipped.
+struct PlainRecord {
+  std::string header;
+  std::string bytes;
+  size_t firstLine = std::string::npos;
+};
+
+ExtraRecord extraRecordOf(const PlainRecord& plain) {
+  ExtraRecord record;
+  record.header = plain.header;
+  record.length = static_cast<uint32_t>(plain.bytes.size());
+  record.lineWidth = static_cast<uint32_t>(plain.firstLine == std::string::npos ? plain.bytes.size() : plain.firstLine);
+  for (size_t i = 0; i < plain.bytes.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(plain.bytes[i]);
+    const auto at = static_cast<uint32_t>(i);
+    if (c >= 'a' && c <= 'z') {
+      if (!record.lowerCase.empty() && record.lowerCase.back().first + record.lowerCase.back().count == at) {
+        ++record.lowerCase.back().count;
+      } else {
+        record.lowerCase.push_back({at, 1});
+      }
+    }
+    if (std::string("ACGTNacgtn").find(static_cast<char>(c)) == std::string::npos) {
+      LetterRun* last = record.letters.empty() ? nullptr : &record.letters.back();
+      if (last && last->letter == c && last->first + last->count == at) {
+        ++last->count;
+      } else {
+        record.letters.push_back({at, 1, c});
+      }
+    }
+  }
+  return record;
+}
+
 }  // namespace
 
 SquashScan referenceSquashScan(const std::string& input) {
   SquashScan out;
   size_t cursor = input.find('\n');
   if (cursor == std::string::npos) return out;
+  std::vector<PlainRecord> records{{input.substr(0, cursor), "", std::string::npos}};
   bool inRun = false;
   auto closeRun = [&] {
     if (!inRun) return;
@@ -24,29 +65,39 @@ SquashScan referenceSquashScan(const std::string& input) {
     inRun = false;
   };
   const size_t n = input.size();
-  bool skipHeaderTest = false;
+  bool afterHeader = false;
+  bool onPosition = false;  // the cursor is on a byte taken as a position
   for (;;) {
-    if (!skipHeaderTest) {
+    if (!afterHeader) {
       // One step: one byte on, or two when the next byte is a line feed.
-      cursor += (cursor + 1 < n && input[cursor + 1] == '\n') ? 2 : 1;
+      const bool skip = cursor + 1 < n && input[cursor + 1] == '\n';
+      // A line feed skipped after a position ends the record's first line.
+      if (skip && onPosition && records.back().firstLine == std::string::npos) {
+        records.back().firstLine = records.back().bytes.size();
+      }
+      cursor += skip ? 2 : 1;
       if (cursor >= n) break;
     }
+    afterHeader = false;
+    onPosition = false;
     unsigned char c = static_cast<unsigned char>(input[cursor]);
-    if (c == '>' && !skipHeaderTest) {
+    if (c == '>') {
       if (out.indexEntries == 0) {
         out.index += "0\t" + firstWord(input, 0) + "\n";
         ++out.indexEntries;
       }
       out.index += std::to_string(out.positions) + "\t" + firstWord(input, cursor) + "\n";
       ++out.indexEntries;
+      records.push_back({lineAt(input, cursor), "", std::string::npos});
       size_t lf = input.find('\n', cursor);
       closeRun();
       if (lf == std::string::npos || lf + 1 >= n) break;
       cursor = lf + 1;
-      skipHeaderTest = true;  // the byte after a header line is a position
+      afterHeader = true;  // the byte after a header line is a position unless it starts a header
       continue;
     }
-    skipHeaderTest = false;
+    records.back().bytes += static_cast<char>(c);
+    onPosition = true;
     if (out.positions % 16 == 0) out.words.push_back(0);
     uint32_t v = static_cast<uint32_t>(whichBase[c]);
     if (v == 255) {
@@ -61,9 +112,9 @@ SquashScan referenceSquashScan(const std::string& input) {
   }
   closeRun();
   if (out.positions % 16 != 0) out.words.back() <<= 2 * (16 - out.positions % 16);
+  for (const PlainRecord& record : records) out.records.push_back(extraRecordOf(record));
   return out;
 }
-
 std::string scanDifference(const SquashScan& got, const SquashScan& expected) {
   if (got.positions != expected.positions) return "positions";
   if (got.validBases != expected.validBases) return "validBases";
@@ -74,5 +125,14 @@ std::string scanDifference(const SquashScan& got, const SquashScan& expected) {
       return "regions";
   if (got.index != expected.index) return "index";
   if (got.indexEntries != expected.indexEntries) return "indexEntries";
+  if (got.records.size() != expected.records.size()) return "record count";
+  for (size_t i = 0; i < got.records.size(); ++i) {
+    const ExtraRecord &a = got.records[i], &b = expected.records[i];
+    if (a.header != b.header) return "header of record " + std::to_string(i);
+    if (a.length != b.length) return "length of record " + std::to_string(i);
+    if (a.lineWidth != b.lineWidth) return "line width of record " + std::to_string(i);
+    if (a.lowerCase != b.lowerCase) return "lower-case runs of record " + std::to_string(i);
+    if (a.letters != b.letters) return "letter runs of record " + std::to_string(i);
+  }
   return "";
 }

@@ -1,0 +1,46 @@
+#include "PackTool/OutputRedirect.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "Misc/Fail.h"
+#include "PackTool/AtomicSet.h"
+
+OutputRedirect::OutputRedirect(const char* operation, std::string path)
+    : operation_(operation), path_(std::move(path)) {
+  const std::string failure = std::string("Error in ") + operation_ + ": could not open file " + path_;
+  if (path_.empty() || path_.ends_with('/') || !canReplace(path_)) fail(failure);
+  fd_ = createTemporaryFile(path_, registration_, tempPath_);
+  if (fd_ < 0) fail(failure);
+  std::cout.flush();
+  if (::dup2(fd_, STDOUT_FILENO) != STDOUT_FILENO) fail(failure);
+}
+
+OutputRedirect::~OutputRedirect() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
+}
+
+void OutputRedirect::commit() {
+  std::cout.flush();
+  std::fflush(stdout);
+  // Standard output goes on to /dev/null, so that nothing written later lands
+  // in another file; closing the last descriptor of the file reports a write
+  // that failed late.
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  bool written = std::cout && !std::ferror(stdout) && null >= 0 && ::dup2(null, STDOUT_FILENO) == STDOUT_FILENO;
+  if (null >= 0) ::close(null);
+  written = ::close(fd_) == 0 && written;
+  fd_ = -1;
+  bool renamed = false;
+  if (written) {
+    const CommitScope scope;
+    renamed = scope.entered() && ::rename(tempPath_.c_str(), path_.c_str()) == 0;
+  }
+  if (!renamed) fail(std::string("Error in ") + operation_ + ": could not write file " + path_);
+  committed_ = true;
+  registration_.release();
+}
