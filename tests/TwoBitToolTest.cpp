@@ -111,6 +111,17 @@ TEST(TwoBitTool, Py2bitReadsTheRecordsOfTheFastaFromEveryKindOfInput) {
   RunResult r = runPacktool({"-q", "--2bit", dir / "fasta.2bit", dir / "in.fa"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(py2bitRead(dir / "fasta.2bit"), expected);
+  // The IUPAC codes, counted in one warning line.
+  size_t iupac = 0;
+  for (const SplitRecord& record : splitRecords(fasta)) {
+    const std::string sequence = record.text.substr(record.text.find('\n'));
+    iupac += static_cast<size_t>(std::count_if(sequence.begin(), sequence.end(), [](char c) {
+      return std::string_view("RYKMSWBDHV").find(c) != std::string_view::npos;
+    }));
+  }
+  ASSERT_GT(iupac, 0u);
+  EXPECT_EQ(r.err, "2bit: warning: " + std::to_string(iupac) +
+                       " positions held letters other than A, C, G, T and N; written as N\n");
 
   // The same records through a set, a directory of sets and a .2bit file.
   std::filesystem::create_directory(dir / "sets");
