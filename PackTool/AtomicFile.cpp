@@ -6,23 +6,18 @@
 #include "PackTool/AtomicSet.h"
 
 bool AtomicFile::open() {
-  if (fd_ >= 0 || !canReplace(finalPath_)) return false;
-  fd_ = createTemporaryFile(finalPath_, registration_, tempPath_);
-  failed_ = false;
-  return fd_ >= 0;
+  if (!tempPath_.empty() || !canReplace(finalPath_)) return false;
+  const int fd = createTemporaryFile(finalPath_, registration_, tempPath_);
+  if (fd < 0) return false;
+  file_.adopt(fd, tempPath_);
+  return true;
 }
 
-bool AtomicFile::write(const void* data, size_t size) {
-  if (fd_ < 0 || failed_) return false;
-  if (!writeFully(fd_, data, size)) failed_ = true;
-  return !failed_;
-}
+bool AtomicFile::write(const void* data, size_t size) { return !tempPath_.empty() && file_.write(data, size); }
 
 bool AtomicFile::commit() {
-  if (fd_ < 0) return false;
-  const bool closed = ::close(fd_) == 0;
-  fd_ = -1;
-  bool committed = closed && !failed_;
+  if (tempPath_.empty()) return false;
+  bool committed = file_.close();
   if (committed) {
     CommitScope scope;
     committed = scope.entered() && ::rename(tempPath_.c_str(), finalPath_.c_str()) == 0;
@@ -36,8 +31,7 @@ bool AtomicFile::commit() {
 }
 
 void AtomicFile::discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  file_.close();
   if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
   tempPath_.clear();
   registration_.release();

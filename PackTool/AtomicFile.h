@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <string>
 
+#include "Misc/OutputFile.h"
 #include "PackTool/TempFiles.h"
 
 class AtomicFile {
@@ -37,8 +38,7 @@ class AtomicFile {
 
  private:
   std::string finalPath_;
-  std::string tempPath_;
+  std::string tempPath_;  // empty while there is no temporary file
   TempFileRegistration registration_;
-  int fd_ = -1;
-  bool failed_ = false;
+  OutputFile file_;
 };

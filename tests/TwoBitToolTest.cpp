@@ -236,7 +236,7 @@ TEST(TwoBitTool, DamagedFilesAreRefusedLeavingNothing) {
   }
 }
 
-TEST(TwoBitTool, NamesTheFormatCannotHoldAreRefusedAndTheOldFileStays) {
+TEST(TwoBitTool, RefusedNamesAndFailedWritesLeaveTheOldFile) {
   TempDir dir;
   const std::string longName(256, 'x');
   writeFile(dir / "long.fa", ">" + longName + " description\nACGT\n");
@@ -259,5 +259,13 @@ TEST(TwoBitTool, NamesTheFormatCannotHoldAreRefusedAndTheOldFileStays) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(readFile(dir / "out.2bit"), "old");
   }
-  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"a.fa", "b.fa", "long.fa", "out.2bit"}));
+  // A write that fails half way (the file size limit) leaves the old file too.
+  writeFile(dir / "big.fa", maskedFasta(1));
+  RunOptions limited;
+  limited.fileSizeLimit = 1000;
+  const RunResult r = runPacktool({"-q", "--2bit", dir / "out.2bit", dir / "big.fa"}, limited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error in 2bit: could not write file " + (dir / "out.2bit") + "\n");
+  EXPECT_EQ(readFile(dir / "out.2bit"), "old");
+  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"a.fa", "b.fa", "big.fa", "long.fa", "out.2bit"}));
 }
