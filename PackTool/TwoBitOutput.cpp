@@ -99,6 +99,7 @@ void TwoBitRecords::addSquashInput(const std::string& path) {
   size_t region = 0;
   uint64_t first = 0;
   for (const ExtraRecord& record : scan.records) {
+    if (record.header.empty() && record.length == 0 && scan.records.size() == 1) break;  // an empty input: no record
     std::vector<PositionRange> runs;
     for (; region < scan.regions.size() && scan.regions[region].first < first + record.length; ++region) {
       runs.push_back({static_cast<uint32_t>(scan.regions[region].first - first),

@@ -29,24 +29,24 @@ csv="$results/chrom250.csv"
 hyperfine -N -w 2 -r "$RUNS" --style none --export-csv "$csv" \
   -n "squash FASTA" --prepare "rm -f $out/chrom250.fa.2bpb $out/chrom250.fa.vld $out/chrom250.fa.extra" \
   "$PACKTOOL -q $out $chrom" \
-  -n "--2bit from FASTA" --prepare "rm -f $twobit/written.2bit" "$PACKTOOL -q --2bit $twobit/written.2bit $chrom" \
+  -n "2bit from FASTA" --prepare "rm -f $twobit/written.2bit" "$PACKTOOL -q --2bit $twobit/written.2bit $chrom" \
   -n "squash .2bit" --prepare "rm -f $out/chrom250.2bit.2bpb $out/chrom250.2bit.vld $out/chrom250.2bit.extra" \
   "$PACKTOOL -q $out $twobit/chrom250.2bit" > /dev/null 2>&1
 csv2="$results/assembly.csv"
 hyperfine -N -w 2 -r "$RUNS" --style none --export-csv "$csv2" \
-  -n "--2bit from set" --prepare "rm -f $twobit/assembly100k.2bit" \
+  -n "2bit from set" --prepare "rm -f $twobit/assembly100k.2bit" \
   "$PACKTOOL -q --2bit $twobit/assembly100k.2bit $out/assembly100k.fa" > /dev/null 2>&1
 
 squash=$(median "$csv" "squash FASTA")
 echo
 echo ".2bit, chrom250 (250 MB, one record) and the 100,000-record assembly set:"
-for label in "squash FASTA" "--2bit from FASTA" "squash .2bit"; do
+for label in "squash FASTA" "2bit from FASTA" "squash .2bit"; do
   printf '%-34s %8.3f s\n' "$label" "$(median "$csv" "$label")"
 done
-printf '%-34s %8.3f s\n' "--2bit from set (assembly100k)" "$(median "$csv2" "--2bit from set")"
-awk -v w="$(median "$csv" "--2bit from FASTA")" -v s="$squash" \
+printf '%-34s %8.3f s\n' "--2bit from set (assembly100k)" "$(median "$csv2" "2bit from set")"
+awk -v w="$(median "$csv" "2bit from FASTA")" -v s="$squash" \
   'BEGIN { printf "target: --2bit from FASTA <= 1.3 x squash FASTA:      %.2f x  %s\n", w / s, w <= 1.3 * s ? "met" : "MISSED" }'
 awk -v r="$(median "$csv" "squash .2bit")" -v s="$squash" \
   'BEGIN { printf "target: squash .2bit <= 1.0 x squash FASTA:           %.2f x  %s\n", r / s, r <= s ? "met" : "MISSED" }'
-awk -v a="$(median "$csv2" "--2bit from set")" \
+awk -v a="$(median "$csv2" "2bit from set")" \
   'BEGIN { printf "target: --2bit from the assembly set < 0.5 s:        %.3f s  %s\n", a, a < 0.5 ? "met" : "MISSED" }'
