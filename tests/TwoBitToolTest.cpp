@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Misc/SetExtras.h"
 #include "support/FastaRecords.h"
 #include "support/RealFasta.h"
 #include "support/RunTool.h"
@@ -202,6 +203,16 @@ TEST(TwoBitTool, ARealFileIsReadAsItsReaderReadsIt) {
   TempDir dir;
   const RunResult r = runPacktool({"-q", dir.path(), realTwoBit});
   ASSERT_EQ(r.status, 0) << r.err;
+  // The extra file keeps the whole lengths, the soft-masked run and the names.
+  const std::string extra = readFile(dir / "foo.2bit.extra");
+  SetExtrasView view;
+  std::string why;
+  ASSERT_TRUE(view.open({reinterpret_cast<const unsigned char*>(extra.data()), extra.size()}, why)) << why;
+  ASSERT_EQ(view.recordCount(), 2u);
+  ExtraRecord chr1, chr2;
+  ASSERT_TRUE(view.decodeRecord(0, chr1) && view.decodeRecord(1, chr2));
+  EXPECT_EQ(chr1, (ExtraRecord{">chr1", 150, 60, {{62, 8}}, {}}));
+  EXPECT_EQ(chr2, (ExtraRecord{">chr2", 100, 60, {}, {}}));
   // Written again, it is the same file byte for byte.
   ASSERT_EQ(runPacktool({"-q", "--2bit", dir / "again.2bit", realTwoBit}).status, 0);
   EXPECT_EQ(readFile(dir / "again.2bit"), readFile(realTwoBit));
