@@ -19,6 +19,7 @@
 #include "Misc/Fail.h"
 #include "Misc/SetPaths.h"
 #include "Misc/SquashedSet.h"
+#include "Misc/SquashedSetFormat.h"
 #include "Misc/TwoBit.h"
 #include "PackTool/AtomicFile.h"
 #include "PackTool/Operations.h"
@@ -80,9 +81,14 @@ class TwoBitRecords {
 // A regular file is a FASTA or .2bit file, unless it is one of a set's files.
 void TwoBitRecords::addInput(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && setBasePathOf(path) == path) {
+  const bool exists = ::stat(path.c_str(), &info) == 0;
+  if (exists && S_ISREG(info.st_mode) && setBasePathOf(path) == path) {
     addSquashInput(path);
     return;
+  }
+  struct stat regions {};
+  if (!exists && ::stat((setBasePathOf(path) + validRegionsSuffix).c_str(), &regions) != 0) {
+    fail("Error in 2bit: could not open file " + path);  // neither a file nor a set
   }
   for (std::unique_ptr<SquashedSet>& set : openSets("2bit", path)) {
     addSet(*set);

@@ -257,7 +257,7 @@ TEST(TwoBitTool, RefusedNamesAndFailedWritesLeaveTheOldFile) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{dir / "long.fa"}, "Error in 2bit: record name too long for .2bit: " + longName + "\n"},
       {{dir / "a.fa", dir / "b.fa"}, "Error in 2bit: repeated record name chr2\n"},
-      {{dir / "missing.fa"}, ""},
+      {{dir / "missing.fa"}, "Error in 2bit: could not open file " + (dir / "missing.fa") + "\n"},
   };
   for (const auto& [inputs, message] : cases) {
     std::vector<std::string> args = {"-q", "--2bit", dir / "out.2bit"};
