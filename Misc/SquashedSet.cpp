@@ -338,3 +338,16 @@ std::span<const uint32_t> SquashedSet::packedWords() const {
   // The mapping starts on a page boundary, so it is aligned for words.
   return {reinterpret_cast<const uint32_t*>(state_->packedFile.begin()), state_->view.wordCount};
 }
+
+std::string_view SquashedSet::headerLine(size_t index) const {
+  const std::string_view name = record(index).name;
+  if (index == 0 || !state_->hasRecordIndex) return commentLine();
+  // The entry runs from the tab after the position to the end of the line.
+  const char* text = reinterpret_cast<const char*>(state_->indexFile.begin());
+  const char* begin = name.data();
+  while (begin > text && begin[-1] != '\t') --begin;
+  const char* end = name.data() + name.size();
+  const char* lineEnd = reinterpret_cast<const char*>(state_->indexFile.end());
+  while (end < lineEnd && *end != '\n') ++end;
+  return {begin, static_cast<size_t>(end - begin)};
+}

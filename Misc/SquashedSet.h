@@ -117,6 +117,10 @@ class SquashedSet {
   // Records in set order; record(i) is records()[i].
   std::span<const SetRecord> records() const;
   const SetRecord& record(size_t index) const;
+  // The header line of record `index` as the set keeps it, without its line
+  // feed: the comment line for the first record, and the .idx entry ('>' and
+  // the header up to its first space) for each later one. Points into the set.
+  std::string_view headerLine(size_t index) const;
   // The index of the record called `name`, or npos; when two records share a
   // name, the first of them. The first few lookups search the .idx text
   // (cheaper than a table for a process that asks for one name); from then on

@@ -1,17 +1,21 @@
 #include "PackTool/AtomicSet.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 #include "Misc/OutputFile.h"
 #include "Misc/SetLock.h"
 #include "Misc/SquashedSetFormat.h"
+#include "Misc/detail/InputStream.h"
 
 namespace {
 
@@ -32,8 +36,11 @@ const char* suffixOf(SetPart part) {
 // Parts a set may lack: the old set's file goes when the new set has none.
 bool isOptional(SetPart part) { return part == SetPart::recordIndex || part == SetPart::extras; }
 
+constexpr size_t tagLength = 8;
+constexpr char tagLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
 // Distinct across threads and processes: pid, a process-wide counter and the
-// clock, mixed into 8 characters.
+// clock, mixed into tagLength characters.
 std::string uniqueTag() {
   static std::atomic<uint64_t> counter{0};
   timespec now{};
@@ -43,9 +50,8 @@ std::string uniqueTag() {
   x ^= x >> 31;
   x *= 0x9E3779B97F4A7C15ull;
   x ^= x >> 29;
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::string tag;
-  for (int i = 0; i < 8; ++i, x /= 62) tag += letters[x % 62];
+  for (size_t i = 0; i < tagLength; ++i, x /= 62) tag += tagLetters[x % 62];
   return tag;
 }
 
@@ -57,6 +63,32 @@ std::string tempPathFor(const std::string& finalPath) {
   size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   std::string name = finalPath.substr(nameStart, longestKeptName);
   return finalPath.substr(0, nameStart) + "." + name + "." + uniqueTag();
+}
+
+// True for a name that tempPathFor() gives: ".", a set file's name, ".", a tag.
+bool isTempFileName(std::string_view name) {
+  if (name.size() < 2 + tagLength || name[0] != '.') return false;
+  const std::string_view tag = name.substr(name.size() - tagLength);
+  if (name[name.size() - tagLength - 1] != '.' || tag.find_first_not_of(tagLetters) != std::string_view::npos) {
+    return false;
+  }
+  const std::string_view setFile = name.substr(1, name.size() - tagLength - 2);
+  for (const char* suffix : {packedBasesSuffix, validRegionsSuffix, recordIndexSuffix, setExtrasSuffix}) {
+    if (setFile.size() > std::string_view(suffix).size() && setFile.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+// Whether the file `name` in `directory` is still the one open as `fd`.
+bool stillNamed(int directory, const char* name, int fd) {
+  struct stat named {}, open {};
+  return ::fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// Locks the new temporary file `fd`, and checks that `path` still names it.
+bool holdLock(int fd, const std::string& path) {
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillNamed(AT_FDCWD, path.c_str(), fd);
 }
 
 }  // namespace
@@ -76,6 +108,12 @@ int createTemporaryFile(const std::string& finalPath, TempFileRegistration& regi
     std::string temp = tempPathFor(finalPath);
     if (!registration.claim(temp)) return -1;
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 && !holdLock(fd, temp)) {
+      // A clean-up took the new file for abandoned before it was locked: it removes it.
+      ::close(fd);
+      registration.release();
+      continue;
+    }
     if (fd >= 0) {
       tempPath = std::move(temp);
       return fd;
@@ -84,6 +122,24 @@ int createTemporaryFile(const std::string& finalPath, TempFileRegistration& regi
     if (errno != EEXIST) return -1;
   }
   return -1;
+}
+
+void removeAbandonedTempFiles(const std::string& directory) {
+  OpenDirectory entries(::opendir(directory.c_str()));
+  if (!entries) return;
+  const int dir = ::dirfd(entries.get());
+  while (const dirent* entry = ::readdir(entries.get())) {
+    if (!isTempFileName(entry->d_name)) continue;
+    const int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    // Free to lock: its writer is gone. Removed only while it is still the file locked.
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        stillNamed(dir, entry->d_name, fd)) {
+      ::unlinkat(dir, entry->d_name, 0);
+    }
+    ::close(fd);
+  }
 }
 
 AtomicSet::AtomicSet(std::string basePath) : basePath_(std::move(basePath)) {
@@ -99,7 +155,13 @@ bool AtomicSet::open(SetPart part) {
   f.failed = false;
   f.written = 0;
   f.hasher = ContentHasher();
-  return f.fd >= 0;
+  if (f.fd < 0) return false;
+  f.lockFd = ::fcntl(f.fd, F_DUPFD_CLOEXEC, 0);
+  if (f.lockFd < 0) {
+    discardPart(f);
+    return false;
+  }
+  return true;
 }
 
 bool AtomicSet::write(SetPart part, const void* data, size_t size) {
@@ -172,8 +234,14 @@ bool AtomicSet::renameIntoPlace(SetPart& failedPart) {
     }
     f.tempPath.clear();
     f.registration.release();
+    releaseLock(f);
   }
   return true;
+}
+
+void AtomicSet::releaseLock(File& f) {
+  if (f.lockFd >= 0) ::close(f.lockFd);
+  f.lockFd = -1;
 }
 
 bool AtomicSet::commit(SetPart& failedPart) {
@@ -183,11 +251,14 @@ bool AtomicSet::commit(SetPart& failedPart) {
 }
 
 void AtomicSet::discard() {
-  for (File& f : files_) {
-    if (f.fd >= 0) ::close(f.fd);
-    f.fd = -1;
-    if (!f.tempPath.empty()) ::unlink(f.tempPath.c_str());
-    f.tempPath.clear();
-    f.registration.release();
-  }
+  for (File& f : files_) discardPart(f);
+}
+
+void AtomicSet::discardPart(File& f) {
+  if (f.fd >= 0) ::close(f.fd);
+  f.fd = -1;
+  if (!f.tempPath.empty()) ::unlink(f.tempPath.c_str());
+  f.tempPath.clear();
+  f.registration.release();
+  releaseLock(f);
 }

@@ -15,6 +15,11 @@
 // commit, and is left so on any failure before it. Concurrent writers of one
 // name each commit a whole set under the lock: the last one wins.
 //
+// Each temporary file is held under an exclusive flock from its creation until
+// it is renamed or removed, so that removeAbandonedTempFiles() can tell the
+// temporary files of a writer that was killed (the lock went with it) from
+// those of a writer at work.
+//
 // One object per set; objects on different threads are independent. Nothing
 // here prints or ends the process: every call reports failure to its caller.
 
@@ -31,8 +36,10 @@ bool canReplace(const std::string& path);
 
 // Creates a new temporary file beside `finalPath` (DIR/.NAME.TAG: hidden, not
 // ending in a set suffix, in the same file system so that a rename puts it in
-// place), registered in `registration` for clean-up. Returns its descriptor
-// and sets `tempPath`, or -1 when it cannot be created.
+// place), registered in `registration` for clean-up and held under an
+// exclusive flock (see removeAbandonedTempFiles()) for as long as a descriptor
+// of it is open. Returns its descriptor and sets `tempPath`, or -1 when it
+// cannot be created.
 int createTemporaryFile(const std::string& finalPath, TempFileRegistration& registration, std::string& tempPath);
 
 enum class SetPart { packedBases, validRegions, recordIndex, extras };
@@ -83,6 +90,7 @@ class AtomicSet {
     std::string tempPath;
     TempFileRegistration registration;
     int fd = -1;
+    int lockFd = -1;  // a duplicate of fd, open until the rename: it keeps the lock
     bool failed = false;
     uint64_t written = 0;
     ContentHasher hasher;
@@ -92,8 +100,17 @@ class AtomicSet {
   const File& file(SetPart part) const { return files_[static_cast<int>(part)]; }
   bool closeAll(SetPart& failedPart);
   bool renameIntoPlace(SetPart& failedPart);
+  static void releaseLock(File& f);
+  static void discardPart(File& f);
   FileStamp stampOf(SetPart part) const;
 
   std::string basePath_;
   File files_[partCount];
 };
+
+// Removes the temporary files of set writers that are gone (killed before
+// they could clean up) from `directory`: the hidden .NAME.SUFFIX.TAG files
+// that AtomicSet writes, whose lock nobody holds. Those of a live writer stay,
+// and so does every other file. Quietly does nothing where the directory
+// cannot be read.
+void removeAbandonedTempFiles(const std::string& directory);

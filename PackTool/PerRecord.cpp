@@ -513,6 +513,7 @@ void squashTwoBitPerRecord(const std::string& targetDirectory, const Input& inpu
 int squashPerRecord(const Options& options) {
   const std::string& targetDirectory = options.operands[0];
   if (targetDirectory.empty()) fail("Error in squash: empty target directory name");
+  removeAbandonedTempFiles(targetDirectory);
   const unsigned threads = threadCount(options.threads);
   RecordSquasher squasher(targetDirectory, threads, options.extras);
   std::unordered_set<std::string> namesOfRun;

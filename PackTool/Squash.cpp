@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -182,6 +183,12 @@ void readInput(const MappedFile& file, const std::string& inputPath, SquashInput
   }
 }
 
+// Once per target directory of the run: what killed squashes left there.
+void removeAbandonedTempFilesOnce(const std::string& directory) {
+  static std::set<std::string> cleaned;
+  if (cleaned.insert(directory).second) removeAbandonedTempFiles(directory);
+}
+
 }  // namespace
 
 void readSquashInput(const std::string& inputPath, SquashInput& input) {
@@ -218,6 +225,7 @@ void squash(const char* targetDirectory, const char* inputPathText, bool withExt
   AtomicSet set(std::string(targetDirectory) + "/" + name);
   std::cerr << set.finalPath(SetPart::packedBases) << " " << set.finalPath(SetPart::validRegions) << std::endl;
   if (name.empty()) failNoFileName(inputPath);
+  removeAbandonedTempFilesOnce(targetDirectory);
 
   openOutput(set, SetPart::packedBases);
   openOutput(set, SetPart::validRegions);

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "Misc/SetPaths.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
 
@@ -65,11 +66,17 @@ constexpr uint32_t unlockedFetchPositions = 4096;
   raise(PyExc_OSError, message);
 }
 
-SharedSet openSet(const std::string& basePath) {
+// `path` is the set's base path or the path of one of its files.
+SharedSet openSet(const std::string& path) {
+  const std::string basePath = setBasePathOf(path);
   SetOpenFailure failure;
   std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(basePath, failure);
   if (set) return SharedSet(std::move(set));
-  if (failure.kind == SetOpenFailureKind::unreadable) raiseUnreadable(basePath, failure.message);
+  if (failure.kind == SetOpenFailureKind::unreadable) {
+    const std::string hint = unsquashedInputHint(path);
+    if (!hint.empty()) raise(PyExc_FileNotFoundError, hint);
+    raiseUnreadable(basePath, failure.message);
+  }
   raise(PyExc_ValueError, failure.message);
 }
 
@@ -264,6 +271,29 @@ class Set {
 
 const Set& setOf(const Record& record) { return record.owner.cast<const Set&>(); }
 
+// The set's records as Record objects, in set order.
+py::list recordObjects(const py::object& self) {
+  const Set& set = self.cast<const Set&>();
+  py::list records(set.reader().recordCount());
+  for (size_t i = 0; i < records.size(); ++i) records[i] = py::cast(Record{self, i});
+  return records;
+}
+
+py::list recordItems(const py::object& self) {
+  const Set& set = self.cast<const Set&>();
+  py::list names = set.records();
+  py::list items(names.size());
+  for (size_t i = 0; i < names.size(); ++i) items[i] = py::make_tuple(names[i], Record{self, i});
+  return items;
+}
+
+std::string_view recordHeader(const Record& r, SharedSet& held) {
+  held = setOf(r).shared();
+  std::string_view header = held->headerLine(r.index);
+  if (header.starts_with('>')) header.remove_prefix(1);
+  return header;
+}
+
 py::str recordItem(const Record& record, const py::object& key) {
   const Set& set = setOf(record);
   int64_t length = set.reader().record(record.index).length;
@@ -356,6 +386,8 @@ PYBIND11_MODULE(packtool, module) {
                                {static_cast<py::ssize_t>(span.size())}, {sizeof(uint32_t)}, true);
       });
 
+  // Declared before the methods that return them, so that their signatures name them.
+  py::class_<Record> recordClass(module, "Record", "One record of a Set; slicing it fetches: record[start:end].");
   py::class_<Set> setClass(module, "Set",
                            "A squashed set opened read-only. Records are named by their header's first word; "
                            "positions are 0-based, ranges half-open.");
@@ -379,24 +411,38 @@ PYBIND11_MODULE(packtool, module) {
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](Set& s, const py::args&) { s.close(); })
       .def("__len__", [](const Set& s) { return s.reader().recordCount(); })
+      .def("__iter__", [](const Set& s) { return py::iter(s.records()); }, "The record names, in set order.")
+      .def("keys", &Set::records, "The record names, in set order.")
+      .def("values", &recordObjects, "The records (Record objects), in set order.")
+      .def("items", &recordItems, "(name, Record) pairs, in set order.")
       .def("__contains__",
            [](const Set& s, std::string_view name) { return s.reader().findRecord(name) != SquashedSet::npos; })
       .def("__contains__", [](const Set&, const py::object&) { return false; })
       .def("__getitem__", [](py::object self, std::string_view name) {
              return Record{self, self.cast<const Set&>().recordIndex(name)};
-           }, "The record called name, to slice: s[name][start:end].")
+           }, py::arg("name"), "The record called name, to slice: s[name][start:end].")
       .def("__repr__", &Set::repr);
   setClass.attr("fetch") = py::reinterpret_steal<py::object>(
       PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(setClass.ptr()), &fetchMethod));
 
-  py::class_<Record>(module, "Record", "One record of a Set; slicing it fetches: record[start:end].")
+  recordClass
       .def_property_readonly("name", [](const Record& r) {
         SharedSet held = setOf(r).shared();
         std::string_view name = held->record(r.index).name;
         return py::str(name.data(), name.size());
-      })
+      }, "The record's name: its header's first word.")
+      .def_property_readonly("header", [](const Record& r) {
+        SharedSet held;
+        std::string_view header = recordHeader(r, held);
+        return py::str(header.data(), header.size());
+      }, "The record's header line without '>', as far as the set keeps it: the whole first header\n"
+         "line for the first record, the name for the others.")
       .def("__len__", [](const Record& r) { return setOf(r).reader().record(r.index).length; })
-      .def("__getitem__", &recordItem)
+      .def("__getitem__", &recordItem, py::arg("key"), "record[start:end] or record[position]: the letters.")
+      .def("__str__", [](const Record& r) {
+        const Set& set = setOf(r);
+        return set.fetchRange(r.index, {0, set.reader().record(r.index).length}, false);
+      }, "The record's letters, all of them.")
       .def("__repr__", [](const Record& r) {
         SharedSet held = setOf(r).shared();
         const SetRecord& record = held->record(r.index);
@@ -405,7 +451,9 @@ PYBIND11_MODULE(packtool, module) {
       });
 
   module.def("open", [](const std::filesystem::path& path) { return Set(path); }, py::arg("path"),
-             "Opens the squashed set at path (without suffix): path.2bpb, path.vld and, for several records,\n"
-             "path.idx. FileNotFoundError when a file is missing, ValueError when the set is damaged.\n"
+             "Opens the squashed set at path (without suffix, or the path of one of its files): path.2bpb,\n"
+             "path.vld and, for several records, path.idx. FileNotFoundError when a file is missing (or\n"
+             "path is a FASTA file still to squash), ValueError when the set is damaged.\n"
              "Use it in a with statement, or call close().");
+  module.attr("__version__") = PACKTOOL_VERSION;
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Misc/SetExtras.h"
 #include "PackTool/AtomicSet.h"
 #include "PackTool/TempFiles.h"
 #include "support/RunTool.h"
@@ -84,4 +87,55 @@ TEST(AtomicSet, RegisteredTemporaryFilesAreWhatTheCleanUpRemoves) {
   EXPECT_EQ(namesIn(dir.path()).size(), 13u);  // 4 sets of 3 temporary files, and "kept"
   removeTempFiles();                           // what a signal or an exit does
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"kept"});
+}
+
+TEST(AtomicSet, TheStampOfTheWrittenPartsIsWhatTheCommittedFilesAre) {
+  TempDir dir;
+  writeFile(dir / "s.extra", "stale");
+  for (bool withIndex : {false, true}) {
+    SCOPED_TRACE(withIndex);
+    AtomicSet set(dir / "s");
+    ASSERT_TRUE(writeParts(set, withIndex ? "with an index" : "without", withIndex));
+    ASSERT_TRUE(set.write(SetPart::packedBases, "more", 4));  // hashed across writes
+    const SetStamp stamp = set.stampOfWrittenParts();
+    SetPart failed{};
+    ASSERT_TRUE(set.commit(failed));
+    EXPECT_FALSE(fileExists(dir / "s.extra"));  // a set without one loses the old one
+    EXPECT_EQ(stamp.hasRecordIndex, withIndex);
+    const std::pair<const FileStamp*, const char*> files[] = {
+        {&stamp.packedBases, ".2bpb"}, {&stamp.validRegions, ".vld"}, {&stamp.recordIndex, ".idx"}};
+    for (const auto& [file, suffix] : files) {
+      if (!withIndex && std::string(suffix) == ".idx") {
+        EXPECT_EQ(*file, FileStamp{});
+        continue;
+      }
+      const std::string content = readFile(dir / (std::string("s") + suffix));
+      struct stat info {};
+      ASSERT_EQ(stat((dir / (std::string("s") + suffix)).c_str(), &info), 0);
+      EXPECT_EQ(*file, (FileStamp{content.size(), contentHash(content.data(), content.size()),
+                                  static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)}))
+          << suffix;
+    }
+  }
+}
+
+TEST(AtomicSet, TheCleanUpOfADirectoryRemovesOnlyTemporaryFilesNobodyHolds) {
+  TempDir dir;
+  AtomicSet live(dir / "live");
+  ASSERT_TRUE(writeParts(live, "being written", true));
+  const std::vector<std::string> others = {".x.fa.2bpb", ".notes.abcdefgh", "x.fa.vld.abcdefgh", ".x.fa.vld.abc"};
+  for (const std::string& name : others) writeFile(dir / name, "kept");
+  for (const char* abandoned : {".x.fa.2bpb.abcdefgh", ".x.fa.extra.ABCD1234", ".chr1.idx.00000000"}) {
+    writeFile(dir / abandoned, "left by a killed squash");
+  }
+  const std::vector<std::string> before = namesIn(dir.path());
+  removeAbandonedTempFiles(dir.path());
+  std::vector<std::string> expected = others;
+  for (const std::string& name : before) {
+    if (name.starts_with(".live.")) expected.push_back(name);  // its writer holds them
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(namesIn(dir.path()), expected);
+  SetPart failed{};
+  EXPECT_TRUE(live.commit(failed));
 }

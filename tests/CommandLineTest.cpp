@@ -61,6 +61,11 @@ TEST(CommandLine, OptionsMayFollowTheOperandsOfTheFormsChosenByAnOption) {
     if (!c.out.empty()) EXPECT_EQ(r.out, c.out);
     else EXPECT_TRUE(r.out.starts_with(">chrS1\n")) << r.out.substr(0, 80);
   }
+  fs::create_directories(dir / "records");
+  RunResult perRecord = runPacktool({"--per-record", dir / "records", sampleFasta, "--threads", "2", "-q"});
+  EXPECT_EQ(perRecord.status, 0) << perRecord.err;
+  EXPECT_EQ(perRecord.err, "");
+  EXPECT_TRUE(fileExists(dir / "records/chrM.vld"));
 }
 
 TEST(CommandLine, DoubleDashEndsOptionsAndUnknownOptionsAreErrorsAfterTheOperandsToo) {

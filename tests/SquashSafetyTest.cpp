@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -246,6 +247,8 @@ TEST(SquashSafety, AFailedWriteOfAnyOutputLeavesTheOldSetAsItWas) {
   for (int i = 0; i < 300; ++i) manyRecords += ">record" + std::to_string(i) + std::string(60, 'n') + "\nA\n";
   std::string alternating;
   for (int i = 0; i < 4000; ++i) alternating += "AN";
+  std::string lowerAndUpper;  // a lower-case run every other position
+  for (int i = 0; i < 4000; ++i) lowerAndUpper += "aA";
   struct Case {
     const char* suffix;  // the output that outgrows the limit
     std::string input;
@@ -253,6 +256,7 @@ TEST(SquashSafety, AFailedWriteOfAnyOutputLeavesTheOldSetAsItWas) {
       {".2bpb", ">s\n" + std::string(40000, 'A') + "\n"},
       {".vld", ">s\n" + alternating + "\n"},
       {".idx", manyRecords},
+      {".extra", ">s\n" + lowerAndUpper + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.suffix);
@@ -364,6 +368,54 @@ TEST(SquashSafety, ASignalDuringSquashLeavesTheOldSetAsItWas) {
     RunResult r = squash.finish();
     EXPECT_EQ(r.status, 128 + signalNumber) << r.err;
     EXPECT_TRUE(contentsOf(s.out) == s.before) << listing(contentsOf(s.out));
+  }
+}
+
+// The hidden temporary files in `directory`.
+std::vector<std::string> temporaryFilesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with('.')) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(SquashSafety, TheNextSquashRemovesTheTemporaryFilesOfAKilledOneButNotOfALiveOne) {
+  for (const bool perRecord : {false, true}) {
+    SCOPED_TRACE(perRecord ? "--per-record" : "default form");
+    OutWithOldSet s;
+    const std::string input = s.input("big", ">big\n" + std::string(100000, 'A') + "\n");
+    writeFile(s.dir / "other.fa", ">other\nACGT\n");
+    auto args = [&](const std::string& in) {
+      return perRecord ? std::vector<std::string>{"--per-record", s.out, in} : std::vector<std::string>{s.out, in};
+    };
+    auto count = [&](const std::string& setName) {
+      size_t n = 0;
+      for (const std::string& name : temporaryFilesIn(s.out)) n += name.starts_with("." + setName + ".");
+      return n;
+    };
+    const std::string bigSet = perRecord ? "big" : "x.fa", otherSet = perRecord ? "other" : "other.fa";
+    // Held as a reader holds it, the lock of the sets' directory keeps every
+    // squash from its renames once its temporary files are written.
+    auto reading = std::make_unique<SetLock>(s.out + "/x.fa", SetLock::shared);
+    RunningProgram killed(PACKTOOL_BIN, args(input));
+    RunningProgram live(PACKTOOL_BIN, args(input));
+    for (int wait = 0; wait < 4000 && count(bigSet) < 6; ++wait) usleep(5000);
+    ASSERT_EQ(count(bigSet), 6u);
+    killed.sendSignal(SIGKILL);
+    EXPECT_EQ(killed.finish().status, 128 + SIGKILL);
+    EXPECT_EQ(count(bigSet), 6u);
+    // The next squash cleans up before it writes its own temporary files.
+    RunningProgram next(PACKTOOL_BIN, args(s.dir / "other.fa"));
+    for (int wait = 0; wait < 4000 && count(otherSet) < 3; ++wait) usleep(5000);
+    EXPECT_EQ(count(otherSet), 3u);
+    EXPECT_EQ(count(bigSet), 3u);  // the live squash's
+    reading.reset();
+    const RunResult nextRun = next.finish(), liveRun = live.finish();
+    EXPECT_EQ(nextRun.status, 0) << nextRun.err;
+    EXPECT_EQ(liveRun.status, 0) << liveRun.err;
+    EXPECT_TRUE(temporaryFilesIn(s.out).empty());
   }
 }
 

@@ -20,27 +20,30 @@ namespace {
 
 struct BlockMasks {  // bit i describes byte i of the block
   uint64_t lineFeeds, others, valid, lowerCase, code0, code1;  // others: not A, C, G, T, N (either case) or a line feed
-};
+};                                                            // lowerCase: only where others is 0
 
 PACKTOOL_TARGET_AVX2 inline BlockMasks classify32(const unsigned char* p) {
   const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  // For the low nibble of a, c, g, t (1, 3, 7, 4) the lower-case letter; 0 never matches.
-  const __m256i letterOfNibble = _mm256_setr_epi8(0, 'a', 0, 'c', 't', 0, 0, 'g', 0, 0, 0, 0, 0, 0, 0, 0,  //
-                                                  0, 'a', 0, 'c', 't', 0, 0, 'g', 0, 0, 0, 0, 0, 0, 0, 0);
+  // For the low nibble of a, c, g, t, n (1, 3, 7, 4, 14) the lower-case letter; 0 never matches.
+  const __m256i letterOfNibble = _mm256_setr_epi8(0, 'a', 0, 'c', 't', 0, 0, 'g', 0, 0, 0, 0, 0, 0, 'n', 0,  //
+                                                  0, 'a', 0, 'c', 't', 0, 0, 'g', 0, 0, 0, 0, 0, 0, 'n', 0);
   const __m256i letter = _mm256_shuffle_epi8(letterOfNibble, _mm256_and_si256(bytes, _mm256_set1_epi8(0x0F)));
   const __m256i lower = _mm256_or_si256(bytes, _mm256_set1_epi8(0x20));
-  const uint32_t valid = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lower, letter)));
-  const uint32_t n = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lower, _mm256_set1_epi8('n'))));
-  const __m256i fromA = _mm256_sub_epi8(bytes, _mm256_set1_epi8('a'));
-  const __m256i lowerCase = _mm256_cmpeq_epi8(_mm256_min_epu8(fromA, _mm256_set1_epi8(25)), fromA);
-  // Code bit 0 is byte bit 1 xor bit 2, code bit 1 is bit 2 xor bit 3; shifted
-  // to bit 7 for movemask (16-bit shifts: only bit 7 of each byte is used).
+  const uint32_t baseOrN = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lower, letter)));
+  // Bits of the byte moved to bit 7 for movemask (16-bit shifts: only bit 7 of
+  // each byte is used). Of A, C, G, T and N only N has bit 3 set; of those
+  // and a line feed, the lower-case letters are the ones with bit 5 set, so
+  // that bit is the case wherever a block is taken.
+  const uint32_t bit3 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(bytes, 4)));
+  const uint32_t bit5 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(bytes, 2)));
+  const uint32_t valid = baseOrN & ~bit3;
+  // Code bit 0 is byte bit 1 xor bit 2, code bit 1 is bit 2 xor bit 3.
   const __m256i x = _mm256_xor_si256(bytes, _mm256_srli_epi16(bytes, 1));
   BlockMasks m;
   m.lineFeeds = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n'))));
-  m.others = ~(valid | n | static_cast<uint32_t>(m.lineFeeds));
+  m.others = ~(baseOrN | static_cast<uint32_t>(m.lineFeeds));
   m.valid = valid;
-  m.lowerCase = static_cast<uint32_t>(_mm256_movemask_epi8(lowerCase));
+  m.lowerCase = bit5;
   m.code0 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(x, 6))) & valid;
   m.code1 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(x, 5))) & valid;
   return m;
@@ -65,6 +68,7 @@ class Avx2Scanner {
 
  private:
   PACKTOOL_TARGET_AVX2 bool takeBlock(const unsigned char*& p);
+  PACKTOOL_TARGET_AVX2 void markRecord(uint64_t lowerCase, uint64_t lineFeeds, unsigned count);
 
   PlainScan& state_;
   PlainScan scan_;
@@ -79,17 +83,17 @@ PACKTOOL_TARGET_AVX2 inline bool Avx2Scanner::takeBlock(const unsigned char*& p)
   if ((m.others | (m.lineFeeds & ((m.lineFeeds << 1) | 1))) != 0) return false;
   unsigned count = 64;
   ScanOutput& out = scan_.output();
+  const uint64_t keep = ~m.lineFeeds;
+  // Most blocks go on with the record's case: nothing to mark.
+  const bool keepsRecord = out.keepsRecord(m.lowerCase, keep);
   if (m.lineFeeds != 0) {
-    if (out.lineWidthPending()) out.endFirstLineAfter(static_cast<unsigned>(std::countr_zero(m.lineFeeds)));
-    const uint64_t keep = ~m.lineFeeds;
     count = static_cast<unsigned>(std::popcount(keep));
     m.valid = _pext_u64(m.valid, keep);
-    m.lowerCase = _pext_u64(m.lowerCase, keep);
     m.code0 = _pext_u64(m.code0, keep);
     m.code1 = _pext_u64(m.code1, keep);
   }
   out.markValidity(m.valid, count);
-  out.markCase(m.lowerCase, count);
+  if (!keepsRecord) [[unlikely]] markRecord(m.lowerCase, m.lineFeeds, count);
   out.take(interleave(m.code0 & 0xFFFFFFFFu, m.code1 & 0xFFFFFFFFu), 32);
   out.take(interleave(m.code0 >> 32, m.code1 >> 32), count - 32);
   p += 64;
@@ -98,6 +102,17 @@ PACKTOOL_TARGET_AVX2 inline bool Avx2Scanner::takeBlock(const unsigned char*& p)
     out.endFirstLineAfter(0);
   }
   return true;
+}
+
+// What a block changes of the record besides its length (see takeBlock):
+// out of the loop, which it seldom runs in.
+[[gnu::noinline]] PACKTOOL_TARGET_AVX2 void Avx2Scanner::markRecord(uint64_t lowerCase, uint64_t lineFeeds, unsigned count) {
+  ScanOutput& out = scan_.output();
+  if (lineFeeds != 0) {
+    if (out.lineWidthPending()) out.endFirstLineAfter(static_cast<unsigned>(std::countr_zero(lineFeeds)));
+    lowerCase = _pext_u64(lowerCase, ~lineFeeds);
+  }
+  out.markCase(lowerCase, count);
 }
 
 // The portable kernel's loop with 64-byte blocks. It is written out here, not

@@ -147,6 +147,13 @@ class ScanOutput {
     markRuns(lower, count, inLowerCase_, [&](int i) { openLowerCase(positions_ + i); },
              [&](int i) { closeLowerCase(positions_ + i); });
   }
+  // True when positions that hold only A, C, G, T and N, bit i of `lower`
+  // telling whether the byte at bit i of `positions` is lower case, change
+  // nothing of the current record but its length: they go on with its case,
+  // no run of other letters is open and its line width is known.
+  bool keepsRecord(uint64_t lower, uint64_t positions) const {
+    return lower == (inLowerCase_ ? positions : 0) && !(inLetters_ | lineWidthPending_);
+  }
   // True until the first line of the current record has ended.
   bool lineWidthPending() const { return lineWidthPending_; }
   // The current record's first line ends after the next `count` positions.

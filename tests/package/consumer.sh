@@ -17,7 +17,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work
 
 # Exactly these files and no others (the library is .a, or .so with its SONAME links).
 (cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) >"$work/installed"
-allowed='^(bin/packtool|lib/libpackutils\.(a|so(\.[0-9]+)*)|include/packutils/(Misc|CommonUtils)/[A-Za-z]+\.h|include/packutils/Misc/detail/[A-Za-z]+\.h|lib/cmake/packutils/packutils(Config|ConfigVersion|Targets|Targets-[a-z]+)\.cmake|lib/pkgconfig/packutils\.pc|share/man/man1/packtool\.1|share/bash-completion/completions/packtool|share/doc/packtool/LICENSE|lib/python3[.0-9]*/(dist|site)-packages/packtool\.[-_.a-z0-9]*\.so)$'
+allowed='^(bin/packtool|lib/libpackutils\.(a|so(\.[0-9]+)*)|include/packutils/(Misc|CommonUtils)/[A-Za-z]+\.h|include/packutils/Misc/detail/[A-Za-z]+\.h|lib/cmake/packutils/packutils(Config|ConfigVersion|Targets|Targets-[a-z]+)\.cmake|lib/pkgconfig/packutils\.pc|share/man/man1/packtool\.1|share/bash-completion/completions/packtool|share/doc/packtool/LICENSE|lib/python3[.0-9]*/(dist|site)-packages/packtool(\.[-_.a-z0-9]*\.so|\.pyi))$'
 if grep -Ev "$allowed" "$work/installed"; then failed "unexpected files installed (above)"; fi
 for f in bin/packtool include/packutils/Misc/GlobalUtilities.h include/packutils/CommonUtils/XMLContentHandler.h \
          lib/cmake/packutils/packutilsConfig.cmake lib/cmake/packutils/packutilsConfigVersion.cmake \

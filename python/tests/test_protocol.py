@@ -1,0 +1,55 @@
+"""What py2bit and pyfaidx users reach for: iteration, keys/values/items,
+record objects, a set named by one of its files, the version and the stub."""
+import os
+import pydoc
+
+import pytest
+
+import packtool
+from conftest import expected_records
+from test_sets import MULTI
+
+
+def test_a_set_iterates_like_a_dict_of_records(make_set):
+    expected = expected_records(MULTI)
+    with packtool.open(make_set(MULTI)) as s:
+        assert list(s) == s.keys() == ["chr1", "chr2", "chrM"]
+        assert [r.name for r in s.values()] == s.keys()
+        assert [(name, r.name, str(r)) for name, r in s.items()] == [(n, n, t) for n, t in expected.items()]
+        record = s["chr1"]
+        assert (record.name, len(record), record[2:6], record[-1], str(record)) == \
+            ("chr1", len(expected["chr1"]), expected["chr1"][2:6], expected["chr1"][-1], expected["chr1"])
+        # The header lines as the set keeps them: the first whole, the others up to the first space.
+        assert [r.header for r in s.values()] == ["chr1 first record", "chr2\tdescription", "chrM"]
+
+
+def test_a_set_may_be_named_by_one_of_its_files(make_set):
+    base = make_set(MULTI)
+    for suffix in ("", ".2bpb", ".vld", ".idx"):
+        with packtool.open(base + suffix) as s:
+            assert s.path == base and s.keys() == ["chr1", "chr2", "chrM"]
+
+
+def test_a_fasta_file_says_to_squash_it_first(tmp_path, capfd):
+    fasta = tmp_path / "x.fa"
+    fasta.write_text(">r\nACGT\n")
+    with pytest.raises(FileNotFoundError) as raised:
+        packtool.open(str(fasta))
+    assert str(raised.value) == f"{fasta} is a FASTA file; squash it first: packtool DIR {fasta}"
+    assert capfd.readouterr() == ("", "")
+
+
+def test_version_stub_and_signatures():
+    assert packtool.__version__ == os.environ.get("PACKTOOL_VERSION", packtool.__version__)
+    assert packtool.__version__.count(".") == 2
+    stub = os.path.join(os.path.dirname(packtool.__file__), "packtool.pyi")
+    assert os.path.isfile(stub)
+    text = pydoc.render_doc(packtool, renderer=pydoc.plaintext)
+    assert "anonymous" not in text and "::" not in text
+    # Every public name of the module and its classes is in the stub.
+    with open(stub) as f:
+        declared = f.read()
+    for cls in (packtool.Set, packtool.Record):
+        for name in dir(cls):
+            if not name.startswith("_") or name in ("__iter__", "__len__", "__getitem__", "__contains__"):
+                assert f"def {name}(" in declared, f"{cls.__name__}.{name} is not in the stub"
