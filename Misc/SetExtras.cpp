@@ -160,7 +160,7 @@ void ContentHasher::block(const unsigned char* p) {
 }
 
 void ContentHasher::update(const void* data, size_t size) {
-  if (size == 0) return;  // `data` may be null then (an empty part), and memcpy must not see it
+  if (size == 0) return;  // `data` may then be null (an empty vector's), which memcpy must not get
   const auto* p = static_cast<const unsigned char*>(data);
   total_ += size;
   if (pendingSize_ > 0) {

@@ -142,18 +142,30 @@ size_t SquashedSet::State::scanFor(std::string_view name) const {
       if (record(i).name == name) return i;
     return npos;
   }
-  // Search the text for the name, then check that it is the name of its line.
+  // No name of a line holds a line feed: such a name cannot match, and the
+  // search below relies on every hit lying inside one line.
+  if (name.find('\n') != std::string_view::npos) return npos;
+  // Search the text for the name, then check whether it is the name of the
+  // line it was found in (a line holding it at all, maybe in its position
+  // field, is looked at). If not, the search goes on at the next line: a line is
+  // looked at once however often the name occurs in it, which keeps the
+  // search linear in the text (a name that is a long run of one letter hits
+  // at every offset of a line of that letter).
   const char* const text = reinterpret_cast<const char*>(lines.text);
   const char* const end = text + lines.size;
-  for (const char* from = text;;) {
+  for (const char* from = text; from < end;) {
     const auto* hit = static_cast<const char*>(memmem(from, static_cast<size_t>(end - from), name.data(), name.size()));
     if (!hit) return npos;
-    from = hit + 1;
-    const auto* lineFeed = static_cast<const char*>(memrchr(text, '\n', static_cast<size_t>(hit - text)));
-    const size_t lineOffset = lineFeed ? static_cast<size_t>(lineFeed + 1 - text) : 0;
+    const auto* lineFeed = static_cast<const char*>(memrchr(from, '\n', static_cast<size_t>(hit - from)));
+    const char* lineStart = lineFeed ? lineFeed + 1 : from;
+    const size_t lineOffset = static_cast<size_t>(lineStart - text);
     const RecordIndexLine line = readRecordIndexLine(lines, lineOffset);
-    if (line.name.data() == hit && line.name.size() == name.size()) return lines.lineAt(lineOffset);
+    if (line.name == name) return lines.lineAt(lineOffset);
+    const auto* lineEnd = static_cast<const char*>(std::memchr(hit, '\n', static_cast<size_t>(end - hit)));
+    if (!lineEnd) return npos;
+    from = lineEnd + 1;
   }
+  return npos;
 }
 
 void SquashedSet::State::buildTable() const {

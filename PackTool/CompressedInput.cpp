@@ -28,7 +28,14 @@ InflatedPieces::~InflatedPieces() = default;
 void InflatedPieces::next(size_t from) {
   size_ -= from;
   std::memmove(buffer_.data(), buffer_.data() + from, size_);
-  if (size_ == buffer_.size()) buffer_.resize(2 * buffer_.size());
+  if (size_ == buffer_.size()) {
+    // A line longer than a piece: room for the most text there may be is
+    // reserved at once (untouched until filled), so that growing never copies
+    // nor holds two buffers; a first line of 3 GB is refused at 2^31 bytes,
+    // having taken no more than that.
+    if (buffer_.capacity() < limit_ + 1) buffer_.reserve(limit_ + 1);
+    buffer_.resize(std::min(2 * buffer_.size(), limit_ + 1));
+  }
   fill();
 }
 

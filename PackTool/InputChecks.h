@@ -9,11 +9,17 @@
 enum class InputRefusal {
   none,
   notText,        // a NUL byte in the first 64 KiB
-  looksLikeFastq  // first byte '@' and a third line starting with '+'
+  looksLikeFastq,  // first byte '@' and a third line starting with '+'
+  // Compressed in a format that is not read (gzip is): told by its magic.
+  zstd,
+  bzip2,
+  xz,
+  lz4,
 };
 
-// What is wrong with the text data[0..size), if anything. The NUL check comes
-// first: a binary file is "not a text file" whatever its first byte.
+// What is wrong with the text data[0..size), if anything. A compression
+// format's magic comes first, then the NUL check: a binary file is "not a
+// text file" whatever its first byte.
 InputRefusal checkSquashInputText(const unsigned char* data, size_t size);
 
 // Ends the run with "Error in squash: REASON PATH" when the text

@@ -1,5 +1,7 @@
 // --list: one "name<TAB>length<TAB>valid bases" line per record of a set, or
-// of every set in a directory in name order.
+// of every set in a directory in name order. The sets of a directory are
+// opened one at a time, so that their number is not bounded by how many
+// mappings a process may hold.
 
 #include "Misc/SquashedSet.h"
 #include "PackTool/FastaOutput.h"
@@ -8,7 +10,10 @@
 
 void listRecords(const char* path) {
   FastaOutput out("list");
-  for (const std::unique_ptr<SquashedSet>& set : openSets("list", path)) {
+  const SetPaths paths = setPathsAt(path, "list");
+  for (const std::string& basePath : paths.basePaths) {
+    const std::unique_ptr<SquashedSet> set =
+        paths.directory ? std::make_unique<SquashedSet>(basePath) : openSet("list", basePath);
     const SetReadNotes notes("list", *set);
     for (const SetRecord& record : set->records()) {
       out.write(record.name);

@@ -34,11 +34,18 @@
 #include "PackTool/InputChecks.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
+#include "PackTool/Regions.h"
 #include "Misc/detail/SquashScan.h"
 #include "PackTool/SquashText.h"
 #include "PackTool/TempFiles.h"
 
 namespace {
+
+// Longer names are refused: a set's files are named after its record, and a
+// file name holds at most 255 bytes.
+constexpr size_t longestRecordName = 255;
+// A header's bytes kept while it streams in: a name too long is told from them.
+constexpr size_t keptHeaderBytes = longestRecordName + 1;
 
 struct Record {
   std::string name;
@@ -55,8 +62,15 @@ class RecordList {
       : path_(path), namesOfRun_(namesOfRun) {}
 
   // Adds the record that starts at `offset`, its header line `header`
-  // (without '>' and line feed), followed by a line feed or not.
+  // (without '>' and line feed), followed by a line feed or not. A header
+  // that is too long for a set may come cut, its last byte kept.
   void add(size_t offset, std::string_view header, bool lineFeedFollows);
+  // Refuses a text whose first line is not a header: its set would be named
+  // after whatever that line holds.
+  [[noreturn]] void failHeaderless() const;
+  // Refuses a record whose header line alone is too large for a set; `header`
+  // begins with its name.
+  [[noreturn]] void failHeaderTooLarge(std::string_view header) const;
   // Ends the text at `textSize`; returns its records.
   std::vector<Record> finish(size_t textSize);
 
@@ -71,6 +85,10 @@ class RecordList {
 // A record's name must be unique in the run and usable as a file name.
 void checkRecordName(const std::string& name, const std::string& path, std::unordered_set<std::string>& namesOfRun) {
   if (name.empty()) fail("Error in squash: empty record name in " + path);
+  if (name.size() > longestRecordName) {
+    fail("Error in squash: record name too long (over " + std::to_string(longestRecordName) + " bytes) " +
+         shownText(name) + " in " + path);
+  }
   if (name == "." || name == ".." || name.find('/') != std::string::npos) {
     fail("Error in squash: bad record name " + name + " in " + path);
   }
@@ -87,6 +105,13 @@ void RecordList::add(size_t offset, std::string_view header, bool lineFeedFollow
   std::string name(header.substr(0, header.find_first_of(" \t")));
   checkRecordName(name, path_, namesOfRun_);
   records_.push_back({std::move(name), offset, 0});
+}
+
+void RecordList::failHeaderless() const { fail("Error in squash: first line is not a record header in " + path_); }
+
+void RecordList::failHeaderTooLarge(std::string_view header) const {
+  fail("Error in squash: record too large " + shownText(header.substr(0, header.find_first_of(" \t"))) + " in " +
+       path_);
 }
 
 std::vector<Record> RecordList::finish(size_t textSize) {
@@ -113,6 +138,7 @@ class RecordFinder {
 
  private:
   void startRecord(size_t offset);
+  void takeHeader(const unsigned char* p, size_t n);
   void endHeader(bool lineFeedFollows);
 
   RecordList& list_;
@@ -120,20 +146,25 @@ class RecordFinder {
   bool atLineStart_ = true;  // the byte before the next piece is a line feed
   bool inHeader_ = false;
   size_t recordOffset_ = 0;  // of the record whose header is being read
-  std::string header_;       // so far, without its '>'
+  // The header so far, without its '>': at most its first keptHeaderBytes,
+  // enough for any name a set may have; its length and last byte in full.
+  std::string header_;
+  size_t headerLength_ = 0;
+  char headerLast_ = 0;
 };
 
 void RecordFinder::take(const unsigned char* p, size_t n) {
   size_t i = 0;
   if (offset_ == 0 && n > 0) {
+    if (p[0] != '>') list_.failHeaderless();
     startRecord(0);
-    if (p[0] == '>') i = 1;
+    i = 1;
   }
   while (i < n) {
     if (inHeader_) {
       const void* lf = std::memchr(p + i, '\n', n - i);
       const size_t end = lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - p) : n;
-      header_.append(reinterpret_cast<const char*>(p + i), end - i);
+      takeHeader(p + i, end - i);
       i = end;
       if (lf) {
         endHeader(true);
@@ -160,10 +191,24 @@ void RecordFinder::startRecord(size_t offset) {
   recordOffset_ = offset;
   inHeader_ = true;
   header_.clear();
+  headerLength_ = 0;
+}
+
+void RecordFinder::takeHeader(const unsigned char* p, size_t n) {
+  if (n == 0) return;
+  header_.append(reinterpret_cast<const char*>(p), std::min(n, keptHeaderBytes - std::min(keptHeaderBytes, header_.size())));
+  headerLength_ += n;
+  headerLast_ = static_cast<char>(p[n - 1]);
+  if (headerLength_ > static_cast<size_t>(maxMappableFileSize)) list_.failHeaderTooLarge(header_);
+  // A name too long is refused as soon as it is seen, not at the end of its line.
+  if (header_.size() == keptHeaderBytes && header_.find_first_of(" \t") == std::string::npos)
+    list_.add(recordOffset_, header_, false);
 }
 
 void RecordFinder::endHeader(bool lineFeedFollows) {
   inHeader_ = false;
+  // A cut header keeps its last byte, which the check for DOS text looks at.
+  if (headerLength_ > header_.size()) header_ += headerLast_;
   list_.add(recordOffset_, header_, lineFeedFollows);
 }
 
@@ -194,7 +239,7 @@ std::vector<Record> findRecordsIn(const unsigned char* data, size_t size, unsign
   for (std::thread& helper : helpers) helper.join();
 
   std::vector<size_t> starts;
-  if (size > 0 && data[0] != '>') starts.push_back(0);
+  if (size > 0 && data[0] != '>') list.failHeaderless();
   for (const std::vector<size_t>& piece : startsOfPiece) starts.insert(starts.end(), piece.begin(), piece.end());
   for (size_t i = 0; i < starts.size(); ++i) {
     const size_t headerStart = starts[i] + (data[starts[i]] == '>' ? 1 : 0);
@@ -272,22 +317,15 @@ struct RecordText {
   InflatedText owned;
 };
 
-// Opens the parts of the set DIR/NAME.{2bpb,vld} and has
-// write(set, failedPart, tooLarge) fill and commit them. Returns the
-// failure's message, or nothing.
+// Opens the parts of the set DIR/NAME.{2bpb,vld} and has write(set) fill
+// and commit them. Returns the failure's message, or nothing.
 template <typename Write>
 std::optional<std::string> writeRecordSet(const std::string& targetDirectory, const std::string& name, Write write) {
   AtomicSet set(targetDirectory + "/" + name);
   for (SetPart part : {SetPart::packedBases, SetPart::validRegions}) {
     if (!set.open(part)) return "Error in squash: could not open file " + set.finalPath(part);
   }
-  SetPart failed{};
-  bool tooLarge = false;
-  if (!write(set, failed, tooLarge)) {
-    return std::string(tooLarge ? "Error in squash: set file too large " : "Error in squash: could not write file ") +
-           set.finalPath(failed);
-  }
-  return std::nullopt;
+  return write(set);
 }
 
 // Squashes one record's text into DIR/NAME.{2bpb,vld}. Returns the failure's
@@ -298,11 +336,11 @@ std::optional<std::string> squashRecord(const std::string& targetDirectory, cons
   std::optional<MappedReadNote> shrinking;
   if (!input.compressed) shrinking.emplace("squash", input.path, text.data, text.size);
   SquashScan scan;
-  std::optional<std::string> failure =
-      writeRecordSet(targetDirectory, record.name, [&](AtomicSet& set, SetPart& failed, bool& tooLarge) {
-        return squashTextIntoSet(text.data, text.size, scan, set, withExtras, failed, tooLarge);
-      });
-  if (failure) return failure;
+  if (auto failure = writeRecordSet(targetDirectory, record.name, [&](AtomicSet& set) {
+        return squashTextIntoSet(text.data, text.size, scan, set, withExtras);
+      })) {
+    return failure;
+  }
   summary = {scan.positions, scan.validBases};
   return std::nullopt;
 }
@@ -498,11 +536,11 @@ void squashTwoBitPerRecord(const std::string& targetDirectory, const Input& inpu
     SquashInput one;
     squashTwoBitInput(view, i, 1, one, input.path);
     const std::string name(view.record(i).name);
-    const std::optional<std::string> failure =
-        writeRecordSet(targetDirectory, name, [&](AtomicSet& set, SetPart& failed, bool& tooLarge) {
-          return writeScanIntoSet(one.scan, one.commentLine, set, withExtras, failed, tooLarge);
-        });
-    if (failure) fail(*failure);
+    if (auto failure = writeRecordSet(targetDirectory, name, [&](AtomicSet& set) {
+          return writeScanIntoSet(one.scan, one.commentLine, set, withExtras);
+        })) {
+      fail(*failure);
+    }
     squasher.printSet(name, {one.scan.positions, one.scan.validBases});
   }
   std::cerr << std::flush;

@@ -1,6 +1,9 @@
 #include "PackTool/SetDirectory.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 
 #include "Misc/Fail.h"
@@ -40,15 +43,81 @@ std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& p
   fail(failure.message);
 }
 
-std::vector<std::unique_ptr<SquashedSet>> openSets(const char* operation, const std::string& path) {
-  std::vector<std::unique_ptr<SquashedSet>> sets;
+SetPaths setPathsAt(const std::string& path, const char* operation) {
+  SetPaths paths;
   if (OpenDirectory directory{opendir(path.c_str())}) {
-    for (const std::string& basePath : setBasePaths(path, directory.get()))
-      sets.push_back(std::make_unique<SquashedSet>(basePath));
-  } else {
-    sets.push_back(openSet(operation, path));
+    paths.directory = true;
+    paths.basePaths = setBasePaths(path, directory.get());
+    return paths;
   }
-  return sets;
+  // Not a directory, or one that cannot be read: a set's base path is never
+  // a directory, so a directory is not taken for one.
+  struct stat info {};
+  if (errno != ENOTDIR && errno != ENOENT && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    fail(std::string("Error in ") + operation + ": could not open directory " + path);
+  paths.basePaths.push_back(path);
+  return paths;
+}
+
+SetCatalog::SetCatalog(const std::string& path, const char* operation)
+    : path_(path), operation_(operation), paths_(setPathsAt(path, operation)) {
+  if (!paths_.directory) {
+    openSet_ = 0;
+    opened_ = openSet(operation_, path_);
+    paths_.basePaths[0] = opened_->basePath();
+    notes_.emplace(operation_, *opened_);
+    return;
+  }
+  for (size_t set = 0; set < paths_.basePaths.size(); ++set) addRecords(set, *openOrFail(set));
+}
+
+SetCatalog::~SetCatalog() {
+  notes_.reset();
+  opened_.reset();
+}
+
+std::unique_ptr<SquashedSet> SetCatalog::openOrFail(size_t set) const {
+  SetOpenFailure failure;
+  std::unique_ptr<SquashedSet> opened = SquashedSet::tryOpen(paths_.basePaths[set], failure);
+  if (!opened) {
+    constexpr std::string_view prefix = "Error in SquashedSet: ";
+    std::string_view what = failure.message;
+    if (what.starts_with(prefix)) what.remove_prefix(prefix.size());
+    fail(std::string("Error in ") + operation_ + ": directory " + path_ + " holds a set that cannot be read: " +
+         std::string(what));
+  }
+  return opened;
+}
+
+void SetCatalog::addRecords(size_t set, const SquashedSet& opened) {
+  const SetReadNotes notes(operation_, opened);
+  for (size_t i = 0; i < opened.recordCount(); ++i) {
+    const std::string_view name = opened.record(i).name;
+    auto entry = table_.find(name);
+    if (entry == table_.end()) {
+      table_.emplace(names_.emplace_back(name), Entry{set, i, npos});
+    } else if (entry->second.set != set && entry->second.otherSet == npos) {
+      entry->second.otherSet = set;
+    }
+  }
+}
+
+SetCatalog::Found SetCatalog::find(std::string_view name) const {
+  if (!paths_.directory) return {0, opened_->findRecord(name), npos};
+  auto entry = table_.find(name);
+  if (entry == table_.end()) return {};
+  return {entry->second.set, entry->second.record, entry->second.otherSet};
+}
+
+const SquashedSet& SetCatalog::open(size_t set) {
+  if (set == openSet_) return *opened_;
+  notes_.reset();
+  opened_.reset();
+  openSet_ = npos;
+  opened_ = openOrFail(set);
+  notes_.emplace(operation_, *opened_);
+  openSet_ = set;
+  return *opened_;
 }
 
 SetReadNotes::SetReadNotes(const char* operation, const SquashedSet& set) {

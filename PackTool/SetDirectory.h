@@ -7,7 +7,11 @@
 
 #include <memory>
 #include <optional>
+#include <cstdint>
+#include <deque>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Misc/detail/InputStream.h"  // OpenDirectory
@@ -27,10 +31,6 @@ std::vector<std::string> setBasePaths(const std::string& path, DIR* directory);
 // fail(): with the set's own message, or, when `path` is a FASTA file,
 // "Error in OPERATION: PATH is a FASTA file; squash it first: ...".
 std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& path);
-
-// The set `path` (as openSet), or every set of the directory `path` in name order.
-std::vector<std::unique_ptr<SquashedSet>> openSets(const char* operation, const std::string& path);
-
 // While it lives, a file of `set` truncated under the reading thread ends the
 // run with "Error in OPERATION: file changed while reading PATH" instead of a
 // raw SIGBUS. Notes nest: the last one made must end first.
@@ -41,4 +41,60 @@ class SetReadNotes {
  private:
   // Declared in the order they are made, so they end in the reverse order.
   std::optional<MappedReadNote> packed_, regions_, index_;
+};
+
+// What `path` names: one set (the path as given, see openSet), or a
+// directory of sets, whose base paths are in name order. A directory that cannot be read fails with "Error in
+// OPERATION: could not open directory PATH".
+struct SetPaths {
+  bool directory = false;
+  std::vector<std::string> basePaths;
+};
+SetPaths setPathsAt(const std::string& path, const char* operation);
+
+// The records of the set or directory `path`, by name, for looking up regions.
+// One set is held open. The sets of a directory are opened one at a time to
+// learn their record names and closed again, and a set is opened again when a
+// region needs it, one at a time: a directory holds more sets than a process
+// may keep mapped at once. A set of the directory that cannot be opened ends
+// the run up front, naming it: "Error in OPERATION: directory DIR holds a set
+// that cannot be read: WHAT PATH".
+class SetCatalog {
+ public:
+  static constexpr size_t npos = SIZE_MAX;
+  SetCatalog(const std::string& path, const char* operation);
+  ~SetCatalog();
+  SetCatalog(const SetCatalog&) = delete;
+  SetCatalog& operator=(const SetCatalog&) = delete;
+
+  struct Found {
+    size_t set = npos;
+    size_t record = npos;
+    size_t otherSet = npos;  // a second set holding the name, or npos
+  };
+  Found find(std::string_view name) const;
+  bool holds(std::string_view name) const { return find(name).record != npos; }
+
+  const std::string& basePath(size_t set) const { return paths_.basePaths[set]; }
+  // The set `set` open, valid until the next call.
+  const SquashedSet& open(size_t set);
+
+ private:
+  struct Entry {
+    size_t set;
+    size_t record;
+    size_t otherSet;
+  };
+  std::unique_ptr<SquashedSet> openOrFail(size_t set) const;
+  void addRecords(size_t set, const SquashedSet& opened);
+
+  const std::string path_;
+  const char* operation_;
+  SetPaths paths_;
+  std::deque<std::string> names_;  // the directory's record names, set after set
+  std::unordered_map<std::string_view, Entry> table_;
+  // The one set open, and its notes (made after it, so ended before it).
+  size_t openSet_ = npos;
+  std::unique_ptr<SquashedSet> opened_;
+  std::optional<SetReadNotes> notes_;
 };

@@ -48,7 +48,7 @@ void writeOutput(AtomicSet& set, SetPart part, const void* data, size_t size) {
 }
 
 void writeExtras(AtomicSet& set, const SquashScan& scan) {
-  if (!extrasFitSet(scan.records)) fail("Error in squash: set file too large " + set.finalPath(SetPart::extras));
+  if (auto refusal = oversizedSetFile(set, SetPart::extras, setExtrasSize(scan.records))) fail(*refusal);
   if (!writeExtrasPart(set, scan.records)) {
     fail("Error in squash: could not " + std::string(set.isOpen(SetPart::extras) ? "write" : "open") + " file " +
          set.finalPath(SetPart::extras));
@@ -233,6 +233,9 @@ void squash(const char* targetDirectory, const char* inputPathText, bool withExt
   SquashInput input;
   readSquashInput(inputPath, input);
   SquashScan& scan = input.scan;
+  if (auto refusal = oversizedScanOutput(set, input.commentLine.size(), scan.regions.size(), scan.index.size())) {
+    fail(*refusal);
+  }
   const std::string comment = input.commentLine + '\n';
   writeOutput(set, SetPart::validRegions, comment.data(), comment.size());
   if (scan.indexEntries > 0) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Misc/Fail.h"
+#include "Misc/MappedFile.h"
 #include "Misc/detail/TwoBitSquash.h"
 
 FirstLine firstLineOf(const unsigned char* data, size_t size) {
@@ -18,6 +19,18 @@ void failDosText(const std::string& path) {
 
 void failInputChanged(const std::string& path) {
   fail("Error in squash: file changed while reading " + path);
+}
+
+std::optional<std::string> oversizedSetFile(const AtomicSet& set, SetPart part, uint64_t bytes) {
+  if (bytes <= largestSetFile) return std::nullopt;
+  return "Error in squash: set file too large " + set.finalPath(part);
+}
+
+std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t commentLength, size_t regionCount,
+                                               size_t indexBytes) {
+  const uint64_t regionBytes = uint64_t{commentLength} + 1 + uint64_t{regionCount} * sizeof(ValidRegion);
+  if (auto refusal = oversizedSetFile(set, SetPart::validRegions, regionBytes)) return refusal;
+  return oversizedSetFile(set, SetPart::recordIndex, indexBytes);
 }
 
 void addUnscannedRecord(SquashScan& scan, std::string_view firstLine) {
@@ -63,37 +76,40 @@ ExtraRecord joinedRecords(std::span<const ExtraRecord> records) {
   return joined;
 }
 
-bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set, bool withExtras,
-                       SetPart& failedPart, bool& tooLarge) {
+std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set,
+                                             bool withExtras) {
   const FirstLine first = firstLineOf(data, size);
   const std::string_view commentLine(reinterpret_cast<const char*>(data), first.length);
   if (first.lineFeedFollows) scanSquashInput(data, size, first.length, scan);
   addUnscannedRecord(scan, commentLine);
-  return writeScanIntoSet(scan, commentLine, set, withExtras, failedPart, tooLarge);
+  return writeScanIntoSet(scan, commentLine, set, withExtras);
 }
 
-bool writeScanIntoSet(SquashScan& scan, std::string_view commentLine, AtomicSet& set, bool withExtras,
-                      SetPart& failedPart, bool& tooLarge) {
-  tooLarge = false;
+std::optional<std::string> writeScanIntoSet(SquashScan& scan, std::string_view commentLine, AtomicSet& set,
+                                            bool withExtras) {
+  if (auto refusal = oversizedScanOutput(set, commentLine.size(), scan.regions.size(), scan.index.size())) {
+    return refusal;
+  }
   std::string comment(commentLine);
   comment += '\n';
   toLittleEndian(scan.words);
   toLittleEndian(scan.regions);
-  failedPart = SetPart::validRegions;
+  auto failedWrite = [&](SetPart part) { return "Error in squash: could not write file " + set.finalPath(part); };
   if (!set.write(SetPart::validRegions, comment.data(), comment.size()) ||
       !set.write(SetPart::validRegions, scan.regions.data(), scan.regions.size() * sizeof(ValidRegion))) {
-    return false;
+    return failedWrite(SetPart::validRegions);
   }
-  failedPart = SetPart::packedBases;
-  if (!set.write(SetPart::packedBases, scan.words.data(), scan.words.size() * sizeof(uint32_t))) return false;
+  if (!set.write(SetPart::packedBases, scan.words.data(), scan.words.size() * sizeof(uint32_t)))
+    return failedWrite(SetPart::packedBases);
   if (withExtras) {
     // A set without an index holds one record: a '>' inside a line begins no set record.
     const ExtraRecord record = joinedRecords(scan.records);
-    failedPart = SetPart::extras;
-    tooLarge = !extrasFitSet({&record, 1});
-    if (!writeExtrasPart(set, {&record, 1})) return false;
+    if (auto refusal = oversizedSetFile(set, SetPart::extras, setExtrasSize({&record, 1}))) return refusal;
+    if (!writeExtrasPart(set, {&record, 1})) return failedWrite(SetPart::extras);
   }
-  return set.commit(failedPart);
+  SetPart failedPart{};
+  if (!set.commit(failedPart)) return failedWrite(failedPart);
+  return std::nullopt;
 }
 
 TwoBitView openTwoBitInput(const unsigned char* data, size_t size, const std::string& path) {

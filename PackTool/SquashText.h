@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,19 +57,29 @@ bool extrasFitSet(std::span<const ExtraRecord> records);
 // the file would not fit a set (extrasFitSet()).
 bool writeExtrasPart(AtomicSet& set, std::span<const ExtraRecord> records);
 
+// The message that refuses to write `part` of `set` at `bytes` bytes, more
+// than largestSetFile: "Error in squash: set file too large PATH"; nothing
+// for a size that fits. Every file of a set is held to it before the set is
+// committed, so that no set is written that its readers would refuse.
+std::optional<std::string> oversizedSetFile(const AtomicSet& set, SetPart part, uint64_t bytes);
+
+// The .vld of a comment line of `commentLength` bytes and `regionCount`
+// region records, and the .idx of `indexBytes`, checked with oversizedSetFile.
+std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t commentLength, size_t regionCount,
+                                               size_t indexBytes);
+
 // Squashes data[0..size) into the open packed-bases and valid-regions parts
 // of `set`, with the extra file unless `withExtras` is false, and commits it;
-// `scan` receives the counts. False on a failed write or commit, with
-// `failedPart` naming the part; `tooLarge` then tells whether the extra file
-// was refused as too large.
-bool squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set, bool withExtras,
-                       SetPart& failedPart, bool& tooLarge);
+// `scan` receives the counts. Returns the failure's message (a set file too
+// large, a failed write or commit), or nothing.
+std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set,
+                                             bool withExtras);
 
 // The writing half of squashTextIntoSet(): `commentLine` (without its line
 // feed) and the words, runs and records of a one-record `scan` (the words and
-// runs turned little-endian) into `set`, committed. False as there.
-bool writeScanIntoSet(SquashScan& scan, std::string_view commentLine, AtomicSet& set, bool withExtras,
-                      SetPart& failedPart, bool& tooLarge);
+// runs turned little-endian) into `set`, committed. Returns as there.
+std::optional<std::string> writeScanIntoSet(SquashScan& scan, std::string_view commentLine, AtomicSet& set,
+                                            bool withExtras);
 
 // One squash input in memory, whatever its form.
 struct SquashInput {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,9 +32,12 @@ namespace {
 
 // Where a record's bases are: positions [first, first + size) of set words
 // in host order (set files are little-endian, as is every host the tool is
-// built for), of which those past the words are invalid.
+// built for), of which those past the words are invalid; the words of an
+// input held in memory, or of the set setPaths_[set], opened again to be
+// read (a directory may hold more sets than a process may keep mapped).
 struct BasesSource {
   std::span<const uint32_t> words;
+  size_t set = SIZE_MAX;
   uint64_t first = 0;
 };
 
@@ -61,18 +65,23 @@ class TwoBitRecords {
  public:
   void addInput(const std::string& path);
   // Checks the records, writes the file, and says how many letters became N.
-  void write(const std::string& outputPath) const;
+  void write(const std::string& outputPath);
 
  private:
   void addSquashInput(const std::string& path);
-  void addSet(const SquashedSet& set);
+  void addSet(const SquashedSet& set, size_t setIndex);
+  std::span<const uint32_t> wordsOf(const BasesSource& source);
   template <typename Runs>
   void addRecord(std::string name, uint32_t length, const Runs& validRuns, std::span<const CaseRun> lowerCase,
                  std::span<const LetterRun> letters, BasesSource source);
-  void packedBases(size_t index, unsigned char* out) const;
+  void packedBases(size_t index, unsigned char* out);
 
   std::vector<std::unique_ptr<SquashInput>> inputs_;
-  std::vector<std::unique_ptr<SquashedSet>> sets_;
+  std::vector<std::string> setPaths_;
+  // The one set open while the file is written, and its notes.
+  std::unique_ptr<SquashedSet> openSet_;
+  std::optional<SetReadNotes> openSetNotes_;
+  size_t openSetIndex_ = SIZE_MAX;
   std::vector<TwoBitRecordLayout> layouts_;
   std::vector<BasesSource> sources_;
   uint64_t otherLetters_ = 0;  // positions that held letters the format cannot hold
@@ -90,9 +99,9 @@ void TwoBitRecords::addInput(const std::string& path) {
   if (!exists && ::stat((setBasePathOf(path) + validRegionsSuffix).c_str(), &regions) != 0) {
     fail("Error in 2bit: could not open file " + path);  // neither a file nor a set
   }
-  for (std::unique_ptr<SquashedSet>& set : openSets("2bit", path)) {
-    addSet(*set);
-    sets_.push_back(std::move(set));
+  for (const std::string& basePath : setPathsAt(path, "2bit").basePaths) {
+    setPaths_.push_back(basePath);
+    addSet(*openSet("2bit", basePath), setPaths_.size() - 1);
   }
 }
 
@@ -111,7 +120,7 @@ void TwoBitRecords::addSquashInput(const std::string& path) {
       runs.push_back({static_cast<uint32_t>(scan.regions[region].first - first),
                       static_cast<uint32_t>(scan.regions[region].last + 1 - first)});
     }
-    addRecord(nameOfHeader(record.header), record.length, runs, record.lowerCase, record.letters, {words, first});
+    addRecord(nameOfHeader(record.header), record.length, runs, record.lowerCase, record.letters, {words, SIZE_MAX, first});
     first += record.length;
   }
   inputs_.push_back(std::move(input));
@@ -138,26 +147,37 @@ void TwoBitRecords::addRecord(std::string name, uint32_t length, const Runs& val
   sources_.push_back(source);
 }
 
-void TwoBitRecords::addSet(const SquashedSet& set) {
-  const std::span<const uint32_t> words = set.packedWords();
+void TwoBitRecords::addSet(const SquashedSet& set, size_t setIndex) {
   for (size_t i = 0; i < set.recordCount(); ++i) {
     const SetRecord& record = set.record(i);
-    addRecord(std::string(record.name), record.length, set.validRuns(i), {}, {}, {words, record.first});
+    addRecord(std::string(record.name), record.length, set.validRuns(i), {}, {}, {{}, setIndex, record.first});
   }
 }
 
-void TwoBitRecords::packedBases(size_t index, unsigned char* out) const {
+std::span<const uint32_t> TwoBitRecords::wordsOf(const BasesSource& source) {
+  if (source.set == SIZE_MAX) return source.words;
+  if (openSetIndex_ != source.set) {
+    openSetNotes_.reset();
+    openSet_ = openSet("2bit", setPaths_[source.set]);
+    openSetNotes_.emplace("2bit", *openSet_);
+    openSetIndex_ = source.set;
+  }
+  return openSet_->packedWords();
+}
+
+void TwoBitRecords::packedBases(size_t index, unsigned char* out) {
   const BasesSource& source = sources_[index];
+  const std::span<const uint32_t> words = wordsOf(source);
   const uint32_t size = layouts_[index].size;
-  const uint64_t held = 16 * uint64_t{source.words.size()};
+  const uint64_t held = 16 * uint64_t{words.size()};
   const uint32_t stored = source.first >= held ? 0 : static_cast<uint32_t>(std::min<uint64_t>(size, held - source.first));
-  packTwoBitBases(source.words, source.first, stored, out);
+  packTwoBitBases(words, source.first, stored, out);
   // Positions past the stored words are invalid: N blocks, cleared by the writer.
   const size_t storedBytes = (uint64_t{stored} + 3) / 4;
   std::memset(out + storedBytes, 0, (uint64_t{size} + 3) / 4 - storedBytes);
 }
 
-void TwoBitRecords::write(const std::string& outputPath) const {
+void TwoBitRecords::write(const std::string& outputPath) {
   std::string why;
   if (!checkTwoBitRecords(layouts_, why)) fail("Error in 2bit: " + why);
   AtomicFile out(outputPath);

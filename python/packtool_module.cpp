@@ -91,6 +91,29 @@ int64_t positionArgument(PyObject* value) {
   return position;
 }
 
+// An end argument: one past every position clips like any end past the
+// record, however many bits it takes; a negative one stays a bad range.
+int64_t endArgument(PyObject* value) {
+  int overflow = 0;
+  long long position = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (position == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow > 0) return INT64_MAX;
+  if (overflow < 0) raise(PyExc_ValueError, "position out of range: " + py::repr(value).cast<std::string>());
+  return position;
+}
+
+// A record name given as str or as bytes.
+std::optional<std::string_view> nameArgument(PyObject* value) {
+  Py_ssize_t length = 0;
+  if (PyUnicode_Check(value)) {
+    const char* name = PyUnicode_AsUTF8AndSize(value, &length);
+    if (!name) throw py::error_already_set();
+    return std::string_view(name, static_cast<size_t>(length));
+  }
+  if (PyBytes_Check(value)) return std::string_view(PyBytes_AS_STRING(value), static_cast<size_t>(PyBytes_GET_SIZE(value)));
+  return std::nullopt;
+}
+
 // Strings of this many letters or more ask for huge pages: taking the fresh
 // memory's page faults 4 KiB at a time cost more than decoding into it (a
 // whole 250 MB record came out at 0.8 GB/s, against 3.7 GB/s decoded into a
@@ -190,7 +213,7 @@ class Set {
   uint32_t validBases(std::string_view name, const py::int_& start, const std::optional<py::int_>& end) const {
     size_t index = recordIndex(name);
     PositionRange checked = range(index, positionArgument(start.ptr()),
-                                  end ? std::optional<int64_t>(positionArgument(end->ptr())) : std::nullopt);
+                                  end ? std::optional<int64_t>(endArgument(end->ptr())) : std::nullopt);
     return reader().validBases(index, checked.begin, checked.end);
   }
 
@@ -305,7 +328,9 @@ py::str recordItem(const Record& record, const py::object& key) {
     PositionRange range{static_cast<uint32_t>(start), static_cast<uint32_t>(std::max(start, stop))};
     return set.fetchRange(record.index, range, false);
   }
-  int64_t position = key.cast<int64_t>();
+  // Any integer: one beyond 64 bits is out of range like any other.
+  Py_ssize_t position = PyNumber_AsSsize_t(key.ptr(), PyExc_IndexError);
+  if (position == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (position < 0) position += length;
   if (position < 0 || position >= length) raise(PyExc_IndexError, "record position out of range");
   auto at = static_cast<uint32_t>(position);
@@ -335,17 +360,15 @@ PyObject* fetchArguments(PyObject* self, PyObject* const* args, Py_ssize_t posit
     values[slot] = args[positional + k];
   }
   if (!values[0]) raiseTypeError("missing required argument 'name'");
-  if (!PyUnicode_Check(values[0])) raiseTypeError("argument 'name' must be str");
-  Py_ssize_t nameLength = 0;
-  const char* name = PyUnicode_AsUTF8AndSize(values[0], &nameLength);
-  if (!name) throw py::error_already_set();
+  const std::optional<std::string_view> name = nameArgument(values[0]);
+  if (!name) raiseTypeError("argument 'name' must be str or bytes");
   int64_t start = values[1] ? positionArgument(values[1]) : 0;
   std::optional<int64_t> end;
-  if (values[2] && values[2] != Py_None) end = positionArgument(values[2]);
+  if (values[2] && values[2] != Py_None) end = endArgument(values[2]);
   int reverseComplement = values[3] ? PyObject_IsTrue(values[3]) : 0;
   if (reverseComplement < 0) throw py::error_already_set();
   const Set& set = py::handle(self).cast<const Set&>();
-  return set.fetch({name, static_cast<size_t>(nameLength)}, start, end, reverseComplement != 0).release().ptr();
+  return set.fetch(*name, start, end, reverseComplement != 0).release().ptr();
 }
 
 PyObject* fetchEntry(PyObject* self, PyObject* const* args, Py_ssize_t positional, PyObject* keywordNames) {

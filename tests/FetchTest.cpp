@@ -6,8 +6,10 @@
 
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -187,6 +189,17 @@ TEST(Fetch, ABadRegionIsOneLineBeforeAnythingOfItIsWritten) {
       {"chrS2:x-8", "Error in fetch: cannot parse region 'chrS2:x-8'"},
       {"chrS2:1-8-9", "Error in fetch: cannot parse region 'chrS2:1-8-9'"},
       {"chrS2:", "Error in fetch: cannot parse region 'chrS2:'"},
+      {"chrS2:-", "Error in fetch: cannot parse region 'chrS2:-'"},
+      {"{chrS2}x", "Error in fetch: cannot parse region '{chrS2}x'"},
+      {"{chrS2}:5-4", "Error in fetch: region '{chrS2}:5-4': start is after end"},
+      // Numbers are shown as written, never as a clamped value.
+      {"chrS2:99999999999", "Error in fetch: region 'chrS2:99999999999': start 99999999999 is past the end of 'chrS2' (86 positions)"},
+      {"chrS2:18446744073709551617", "Error in fetch: region 'chrS2:18446744073709551617': number too large"},
+      {"chrS2:1-18446744073709551617", "Error in fetch: region 'chrS2:1-18446744073709551617': number too large"},
+      // Control bytes are not echoed raw, nor are long texts whole.
+      {"x\x1b[2J\r\\:1-2", "Error in fetch: region 'x\\x1b[2J\\x0d\\x5c:1-2': no record named 'x\\x1b[2J\\x0d\\x5c'"},
+      {std::string(300, 'q'), "Error in fetch: region '" + std::string(200, 'q') + "...': no record named '" +
+                                   std::string(200, 'q') + "...'"},
   };
   for (const Case& c : cases) {
     RunResult r = runPacktool({"--fetch", set, "chrS2:1-4", c.region, "chrS2:5-8"});
@@ -198,10 +211,33 @@ TEST(Fetch, ABadRegionIsOneLineBeforeAnythingOfItIsWritten) {
     EXPECT_EQ(going.out, ">chrS2:1-4\nACGT\n>chrS2:5-8\nTGCA\n") << c.region;
     EXPECT_EQ(going.err, c.message + "\n");
   }
-  writeFile(dir / "bad.bed", "chrS2\t4\n");
-  RunResult bed = runPacktool({"--fetch", "--bed", dir / "bad.bed", set});
-  EXPECT_EQ(bed.status, 1);
-  EXPECT_EQ(bed.err, "Error in fetch: cannot parse BED line 'chrS2\t4'\n");
+  const std::pair<std::string, std::string> badBedLines[] = {
+      {"chrS2\t4", "cannot parse BED line 'chrS2\t4'"},
+      {"chrS2\t4\t99999999999999999999", "BED line 'chrS2\t4\t99999999999999999999': number too large"},
+      {"chrS2\t90\t99999999999", "region 'chrS2:91-99999999999': start 91 is past the end of 'chrS2' (86 positions)"},
+      {std::string("chrS2\0\t1\t2", 10), "region 'chrS2\\x00:2-2': no record named 'chrS2\\x00'"},
+  };
+  for (const auto& [line, message] : badBedLines) {
+    writeFile(dir / "bad.bed", line + "\n");
+    RunResult bed = runPacktool({"--fetch", "--bed", dir / "bad.bed", set});
+    EXPECT_EQ(bed.status, 1);
+    EXPECT_EQ(bed.err, "Error in fetch: " + message + "\n");
+  }
+  // An end past the record is clipped, and the header says what was asked.
+  writeFile(dir / "long.bed", "chrS2\t80\t99999999999\n");
+  EXPECT_EQ(runPacktool({"--fetch", "--bed", dir / "long.bed", set}).out, ">chrS2:81-99999999999\nNNACGT\n");
+  // A line longer than a region may be is refused by a prefix, read in bounded memory.
+  writeFile(dir / "huge.txt", std::string(3 << 20, 'z') + "\nchrS2:1-4\n");
+  RunResult huge = runPacktool({"--fetch", "--continue", "--regions", dir / "huge.txt", set});
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_EQ(huge.out, ">chrS2:1-4\nACGT\n");
+  EXPECT_EQ(huge.err, "Error in fetch: region '" + std::string(200, 'z') + "...': line too long\n");
+  // Files that cannot be read are one line, never a raw signal.
+  for (const char* option : {"--regions", "--bed"}) {
+    RunResult unreadable = runPacktool({"--fetch", option, dir.path(), set});
+    EXPECT_EQ(unreadable.status, 1) << option;
+    EXPECT_EQ(unreadable.err, "Error in fetch: could not read file " + dir.path() + "\n") << option;
+  }
   RunResult missing = runPacktool({"--fetch", "--regions", dir / "none.txt", set});
   EXPECT_EQ(missing.err, "Error in fetch: could not open file " + (dir / "none.txt") + "\n");
   RunResult noSet = runPacktool({"--fetch", dir / "none", "chrS2"});
@@ -229,6 +265,115 @@ TEST(Fetch, ADirectoryOfSetsAnswersByRecordNameAndRefusesANameInTwoSets) {
   EXPECT_TRUE(listed.out == "a\t4\t4\nshared\t4\t4\nb\t4\t4\nshared\t4\t4\n" ||
               listed.out == "b\t4\t4\nshared\t4\t4\na\t4\t4\nshared\t4\t4\n")
       << listed.out;
+}
+
+// Every form of a region names the record the same way: a name in two sets
+// of a directory is refused whichever form asks for it, and no set answers.
+TEST(Fetch, ANameInTwoSetsIsRefusedInEveryRegionForm) {
+  TempDir inputs, sets;
+  writeFile(inputs / "one.fa", ">a\nACGT\n>shared\nCCCC\n");
+  writeFile(inputs / "two.fa", ">b\nGGGG\n>shared\nTTTT\n");
+  squashInto(sets, inputs / "one.fa");
+  squashInto(sets, inputs / "two.fa");
+  writeFile(inputs / "r.txt", "shared:2-3\n");
+  writeFile(inputs / "r.bed", "shared\t1\t3\n");
+  const std::vector<std::string> forms[] = {
+      {"shared"}, {"shared:2-3"}, {"shared:-3"}, {"{shared}:2-3"}, {"--regions", inputs / "r.txt"}, {"--bed", inputs / "r.bed"}};
+  for (const std::vector<std::string>& form : forms) {
+    std::vector<std::string> args = {"--fetch"};
+    if (form.size() == 2) args.insert(args.end(), form.begin(), form.end());
+    args.push_back(sets.path());
+    if (form.size() == 1) args.push_back(form[0]);
+    RunResult r = runPacktool(args);
+    EXPECT_EQ(r.status, 1) << form.back();
+    EXPECT_EQ(r.out, "") << form.back();
+    EXPECT_NE(r.err.find("': record 'shared' is in both "), std::string::npos) << r.err;
+  }
+}
+
+// The forms samtools takes beside the usual ones: braces around a name that
+// holds ':', an omitted start, and regions read from standard input.
+TEST(Fetch, BracedNamesOpenStartsAndRegionsFromStandardInput) {
+  TempDir dir;
+  writeFile(dir / "in.fa", ">a:b\nACGTACGT\n>c\nGGGGAAAA\n>track1\nTTGG\n>browserA\nCCAA\n");
+  const std::string set = squashInto(dir, dir / "in.fa");
+  RunResult r = runPacktool({"--fetch", set, "{a:b}:2-3", "{a:b}", "a:b", "c:-3", "{c}", "a:b:7"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, ">{a:b}:2-3\nCG\n>{a:b}\nACGTACGT\n>a:b\nACGTACGT\n>c:-3\nGGG\n>{c}\nGGGGAAAA\n>a:b:7\nGT\n");
+  writeFile(dir / "regions.txt", "c:2-3\n{a:b}:1-2\n");
+  RunOptions fromStdin;
+  fromStdin.stdinPath = dir / "regions.txt";
+  RunResult piped = runPacktool({"--fetch", "--regions", "-", set, "c:8"}, fromStdin);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, ">c:2-3\nGG\n>{a:b}:1-2\nAC\n>c:8\nA\n");
+  // Only the words "track" and "browser" followed by a blank begin comments.
+  writeFile(dir / "names.bed", "track name=x\nbrowser position c\ntrack1\t0\t2\nbrowserA\t2\t4\n#c\t0\t1\n");
+  RunResult bed = runPacktool({"--fetch", "--bed", dir / "names.bed", set});
+  EXPECT_EQ(bed.status, 0) << bed.err;
+  EXPECT_EQ(bed.out, ">track1:1-2\nTT\n>browserA:3-4\nAA\n");
+}
+
+// A directory of more sets than a process may hold mapped at once (three
+// mappings a set with an .idx, vm.max_map_count mappings in all): each set is
+// mapped only while it is read.
+TEST(Fetch, ADirectoryOfManySetsIsListedAndFetchedFrom) {
+  long mostMappings = 65530;
+  if (std::FILE* limit = std::fopen("/proc/sys/vm/max_map_count", "r")) {
+    if (std::fscanf(limit, "%ld", &mostMappings) != 1) mostMappings = 65530;
+    std::fclose(limit);
+  }
+  const long count = mostMappings / 3 + 500;
+  if (count > 200000) GTEST_SKIP() << "vm.max_map_count " << mostMappings << " would need too many sets";
+  TempDir sets;
+  const std::string packed(4, '\0'), regions = std::string("\0\0\0\0\x03\0\0\0", 8);
+  for (long i = 0; i < count; ++i) {
+    std::string name = "c";
+    name += std::to_string(i);
+    const std::string base = sets / name;
+    writeFile(base + ".2bpb", packed);  // AAAA
+    writeFile(base + ".vld", ">" + name + "\n" + regions);
+    writeFile(base + ".idx", "0\t>" + name + "\n");
+  }
+  const std::string last = "c" + std::to_string(count - 1);
+  RunResult listed = runPacktool({"--list", sets.path()});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), count);
+  EXPECT_NE(listed.out.find(last + "\t4\t4\n"), std::string::npos);
+  RunResult fetched = runPacktool({"--fetch", sets.path(), last + ":2-3", "c7"});
+  EXPECT_EQ(fetched.status, 0) << fetched.err;
+  EXPECT_EQ(fetched.out, ">" + last + ":2-3\nAA\n>c7\nAAAA\n");
+}
+
+// A damaged set refuses its directory up front, by name; a directory that
+// cannot be read is said to be one.
+TEST(Fetch, ADamagedSetOrAnUnreadableDirectoryIsNamed) {
+  TempDir inputs, sets;
+  writeFile(inputs / "good.fa", ">g\nACGT\n");
+  writeFile(inputs / "bad.fa", ">b\nACGT\n");
+  squashInto(sets, inputs / "good.fa");
+  squashInto(sets, inputs / "bad.fa");
+  writeFile(sets / "bad.fa.vld", ">b\n1234567");  // a partial region record
+  RunResult damaged = runPacktool({"--fetch", sets.path(), "g"});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_EQ(damaged.out, "");
+  EXPECT_EQ(damaged.err, "Error in fetch: directory " + sets.path() + " holds a set that cannot be read: damaged file " +
+                             (sets / "bad.fa.vld") + "\n");
+
+  if (geteuid() != 0) GTEST_SKIP() << "the unreadable directory is tested as root running as nobody";
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no user 'nobody' to run as";
+  ASSERT_EQ(chmod(inputs.path().c_str(), 0755), 0);
+  std::filesystem::create_directory(inputs / "closed");
+  ASSERT_EQ(chmod((inputs / "closed").c_str(), 0700), 0);
+  RunOptions asNobody;
+  asNobody.uid = static_cast<int>(nobody->pw_uid);
+  asNobody.gid = static_cast<int>(nobody->pw_gid);
+  for (const char* operation : {"list", "fetch"}) {
+    RunResult r = runPacktool({std::string("--") + operation, inputs / "closed", "x"}, asNobody);
+    if (std::string(operation) == "list") r = runPacktool({"--list", inputs / "closed"}, asNobody);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("Error in ") + operation + ": could not open directory " + (inputs / "closed") + "\n");
+  }
 }
 
 TEST(Fetch, FailedWritesAreErrors) {
@@ -265,6 +410,9 @@ TEST(Fetch, MatchesSamtoolsByteForByte) {
     }
     regions.push_back(r.name + ":" + std::to_string(length));
     regions.push_back(r.name + ":" + std::to_string(length / 2 + 1) + "-" + std::to_string(length + 50));
+    regions.push_back(r.name + ":-" + std::to_string(length / 2 + 1));
+    regions.push_back("{" + r.name + "}:" + std::to_string(length / 3 + 1) + "-" + std::to_string(length));
+    regions.push_back("{" + r.name + "}");
   }
   std::string regionLines;
   for (const std::string& region : regions) regionLines += region + "\n";
@@ -286,6 +434,10 @@ TEST(Fetch, MatchesSamtoolsByteForByte) {
   }
   RunResult fromFile = runPacktool({"--fetch", "--regions", dir / "regions.txt", set});
   EXPECT_EQ(fromFile.out, runProgram(samtools, {"faidx", "-r", dir / "regions.txt", dir / "ref.fa"}).out);
+  RunOptions fromStdin;
+  fromStdin.stdinPath = dir / "regions.txt";
+  RunResult fromInput = runPacktool({"--fetch", "--regions", "-", set}, fromStdin);
+  EXPECT_EQ(fromInput.out, runProgram(samtools, {"faidx", "-r", "-", dir / "ref.fa"}, fromStdin).out);
 }
 
 // The region file cut while a fetch reads it: the fetch waits in its writes to

@@ -100,6 +100,13 @@ TEST(PerRecord, BadRecordsRefuseTheInputBeforeAnySetIsWritten) {
       {">a\nAC\n>b\nGT\n>a second\nTT\n", 1, "repeated record name a"},
       {"@r1\nACGT\n+\nIIII\n", 1, "not FASTA (looks like FASTQ)"},
       {std::string(">a\nAC\0GT\n", 9), 1, "not a text file"},
+      // A set's files are named after its record: a name must fit a file name.
+      {">a\nAC\n>" + std::string(256, 'n') + " d\nGT\n", 1,
+       "record name too long (over 255 bytes) " + std::string(200, 'n') + "..."},
+      {">a\nAC\n>" + std::string(3000, 'n') + "\nGT\n", 1,
+       "record name too long (over 255 bytes) " + std::string(200, 'n') + "..."},
+      // A first line that is not a header would name a set after itself.
+      {"ACGT\n>a\nAC\n", 1, "first line is not a record header"},
   };
   for (const Case& c : cases) {
     for (bool compressed : {false, true}) {
@@ -190,6 +197,25 @@ TEST(PerRecord, RealFastaFilesMatchTheDefaultFormOnSplitFiles) {
     }
   }
   EXPECT_GT(compared, 0);
+}
+
+// A header line of 2^31 bytes in a compressed input is refused when its
+// 2^31st byte inflates: it is never held whole (it once took 16 GB).
+TEST(PerRecord, AHeaderLineOfTwoGigabytesIsRefusedAsItStreams) {
+  TempDir in, out;
+  const std::string block(65280, 'x');
+  const std::string endMember = blockedGzip("");
+  std::string member = blockedGzip(block);
+  member.resize(member.size() - endMember.size());
+  std::string content = blockedGzip(">small\nACGT\n>big ");
+  content.resize(content.size() - endMember.size());
+  for (size_t i = 0; i < (size_t{1} << 31) / block.size() + 1; ++i) content += member;
+  content += endMember;
+  writeFile(in / "big.fa.gz", content);
+  RunResult r = runPacktool({"--per-record", "--threads", "2", out.path(), in / "big.fa.gz"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error in squash: record too large big in " + (in / "big.fa.gz") + "\n");
+  EXPECT_TRUE(filesIn(out.path()).empty());
 }
 
 // A record of 2^31 bytes, most of it a hole in a sparse file, after a small one.

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "Misc/detail/SquashScan.h"
+#include "PackTool/AtomicSet.h"
+#include "PackTool/SquashText.h"
 #include "support/ReferenceSquash.h"
 #include "support/RealFasta.h"
 #include "support/RunTool.h"
@@ -165,6 +167,11 @@ TEST(Squash, FailuresEndTheRunWithOneLine) {
   mkfifo((dir / "fifo").c_str(), 0666);
   std::filesystem::create_directories(dir / "blocked/multi.fa.idx");
   writeFile(dir / "multi.fa", ">a\nAC\n>b\nGT\n");
+  // The first bytes of each format, as its compressor writes them.
+  writeFile(dir / "in.zst", std::string("\x28\xb5\x2f\xfd\x24\x07\x39\x00", 8));
+  writeFile(dir / "in.bz2", "BZh91AY&SY\x4e\xec\xe8\x36");
+  writeFile(dir / "in.xz", std::string("\xfd" "7zXZ\0\0\x04\xe6\xd6\xb4\x46", 12));
+  writeFile(dir / "in.lz4", std::string("\x04\x22\x4d\x18\x64\x40\xa7", 7));
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -176,6 +183,10 @@ TEST(Squash, FailuresEndTheRunWithOneLine) {
       {{dir / "nodir", dir / "ok.fa"}, 1, "Error in squash: could not open file " + (dir / "nodir/ok.fa.2bpb") + "\n"},
       {{dir.path(), dir / "dos.fa"}, 255, "ERROR: can't squash file " + (dir / "dos.fa") + " as it's a DOS format text file!!\n"},
       {{dir / "blocked", dir / "multi.fa"}, 1, "Error in squash: could not open file " + (dir / "blocked/multi.fa.idx") + "\n"},
+      {{dir.path(), dir / "in.zst"}, 1, "Error in squash: compressed with zstd, only gzip is read " + (dir / "in.zst") + "\n"},
+      {{dir.path(), dir / "in.bz2"}, 1, "Error in squash: compressed with bzip2, only gzip is read " + (dir / "in.bz2") + "\n"},
+      {{dir.path(), dir / "in.xz"}, 1, "Error in squash: compressed with xz, only gzip is read " + (dir / "in.xz") + "\n"},
+      {{dir.path(), dir / "in.lz4"}, 1, "Error in squash: compressed with lz4, only gzip is read " + (dir / "in.lz4") + "\n"},
   };
   for (const auto& c : cases) {
     RunResult r = runPacktool(c.args);
@@ -187,6 +198,23 @@ TEST(Squash, FailuresEndTheRunWithOneLine) {
   EXPECT_FALSE(fileExists(dir / "dos.fa.2bpb") || fileExists(dir / "dos.fa.vld"));
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+}
+
+// Readers map no file of 2^31 bytes or more, so no squash writes one: the
+// .vld of more than 2^28 runs, or of a comment line almost that long, and the
+// .idx of very many records are refused before anything is written.
+TEST(Squash, OutputsReadersCouldNotMapAreRefused) {
+  AtomicSet set("/nowhere/x.fa");
+  const uint64_t largest = INT32_MAX;
+  EXPECT_EQ(oversizedSetFile(set, SetPart::validRegions, largest), std::nullopt);
+  EXPECT_EQ(oversizedSetFile(set, SetPart::validRegions, largest + 1),
+            "Error in squash: set file too large /nowhere/x.fa.vld");
+  const size_t fittingComment = largest - 1 - 2 * sizeof(ValidRegion);
+  const std::string tooLarge = "Error in squash: set file too large /nowhere/x.fa";
+  EXPECT_EQ(oversizedScanOutput(set, fittingComment, 2, largest), std::nullopt);
+  EXPECT_EQ(oversizedScanOutput(set, fittingComment + 1, 2, 0), tooLarge + ".vld");
+  EXPECT_EQ(oversizedScanOutput(set, 1, size_t{1} << 28, 0), tooLarge + ".vld");  // 2^28 runs and the comment
+  EXPECT_EQ(oversizedScanOutput(set, 1, 2, largest + 1), tooLarge + ".idx");
 }
 
 TEST(Squash, TheFirstFailingInputStopsTheRest) {

@@ -155,9 +155,24 @@ def test_fetch_arguments(multi):
     assert multi.fetch("chr1", 2, 9, True) == reverse_complement(text[2:9])
     assert multi.fetch("chr1", 2, reverse_complement=1) == reverse_complement(text[2:])
     for args, kwargs in [((), {}), (("chr1", 0, 1, False, 5), {}), (("chr1",), {"name": "chr2"}),
-                         (("chr1",), {"stop": 3}), ((b"chr1",), {}), (("chr1", 1.5), {}), (("chr1", "2"), {})]:
+                         (("chr1",), {"stop": 3}), (("chr1", 1.5), {}), (("chr1", "2"), {})]:
         with pytest.raises(TypeError):
             multi.fetch(*args, **kwargs)
+
+
+def test_huge_positions_and_bytes_names(multi):
+    text = expected_records(MULTI)["chr1"]
+    # An end beyond 64 bits clips like any end past the record; a position
+    # beyond them is out of range like any other; bytes name a record as str does.
+    assert multi.fetch("chr1", 0, 2**63) == multi.fetch("chr1", 0, 2**63 - 1) == text
+    assert multi.fetch("chr1", 1, 2**70) == text[1:]
+    for position in (2**70, -2**70, len(text)):
+        with pytest.raises(IndexError):
+            multi["chr1"][position]
+    assert multi.fetch(b"chr1", 1, 3) == multi[b"chr1"][1:3] == text[1:3]
+    assert b"chr1" in multi
+    with pytest.raises(ValueError):
+        multi.fetch("chr1", 0, -2**70)
 
 
 def test_missing_set_is_file_not_found(tmp_path, capfd):
