@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 
 #include "Misc/Fail.h"
@@ -331,15 +332,25 @@ std::string TwoBitWriter::recordFields(const TwoBitRecordLayout& record) const {
 bool TwoBitWriter::write(const PackedBases& packedBases, const Sink& sink) const {
   const std::string index = headerAndIndex();
   if (!sink(index.data(), index.size())) return false;
-  std::vector<unsigned char> packed;
+  const auto packed = std::make_unique_for_overwrite<unsigned char[]>(piecePositions / 4);
   for (size_t i = 0; i < records_.size(); ++i) {
     const TwoBitRecordLayout& record = records_[i];
     const std::string fields = recordFields(record);
     if (!sink(fields.data(), fields.size())) return false;
-    packed.resize(packedBytes(record.size));
-    packedBases(i, packed.data());
-    for (const TwoBitBlock& n : record.nBlocks) clearTwoBitCodes(packed.data(), n.start, n.size);
-    if (!sink(packed.data(), packed.size())) return false;
+    size_t block = 0;  // the first N block that does not end before the piece
+    for (uint32_t first = 0; first < record.size;) {
+      const uint32_t count = std::min(piecePositions, record.size - first);
+      const uint64_t end = uint64_t{first} + count;
+      packedBases(i, first, count, packed.get());
+      for (; block < record.nBlocks.size() && record.nBlocks[block].start < end; ++block) {
+        const TwoBitBlock n = record.nBlocks[block];
+        const uint64_t from = std::max<uint64_t>(n.start, first), to = std::min(uint64_t{n.start} + n.size, end);
+        if (from < to) clearTwoBitCodes(packed.get(), static_cast<uint32_t>(from - first), static_cast<uint32_t>(to - from));
+        if (uint64_t{n.start} + n.size > end) break;  // goes on into the next piece
+      }
+      if (!sink(packed.get(), packedBytes(count))) return false;
+      first += count;
+    }
   }
   return true;
 }

@@ -153,15 +153,20 @@ bool checkTwoBitRecords(std::span<const TwoBitRecordLayout> records, std::string
 
 // Writes a .2bit file record by record. The offsets are computed up front from
 // the layouts, so the file streams out in one pass: write() hands the header
-// and index, then each record's fields and bases, to `sink` in file order.
+// and index, then each record's fields and bases, to `sink` in file order,
+// the bases in pieces of at most `piecePositions` (1 MiB of bytes), so that
+// nothing the size of a record is held.
 class TwoBitWriter {
  public:
+  static constexpr uint32_t piecePositions = uint32_t{1} << 22;
+
   // Appends data[0..size) to the output; false on a failed write.
   using Sink = std::function<bool(const void* data, size_t size)>;
-  // Fills out[0..ceil(size / 4)) with the bases of record `index` in .2bit
-  // codes, the codes after its last base 0. N blocks need not hold T: the
-  // writer clears them.
-  using PackedBases = std::function<void(size_t index, unsigned char* out)>;
+  // Fills out[0..ceil(count / 4)) with positions [first, first + count) of
+  // record `index` in .2bit codes (`first` a multiple of 4), the codes after
+  // the record's last base 0. N blocks need not hold T: the writer clears
+  // them.
+  using PackedBases = std::function<void(size_t index, uint32_t first, uint32_t count, unsigned char* out)>;
 
   // `records` (checked with checkTwoBitRecords) must outlive the writer.
   explicit TwoBitWriter(std::span<const TwoBitRecordLayout> records);

@@ -74,7 +74,7 @@ class TwoBitRecords {
   template <typename Runs>
   void addRecord(std::string name, uint32_t length, const Runs& validRuns, std::span<const CaseRun> lowerCase,
                  std::span<const LetterRun> letters, BasesSource source);
-  void packedBases(size_t index, unsigned char* out);
+  void packedBases(size_t index, uint32_t first, uint32_t count, unsigned char* out);
 
   std::vector<std::unique_ptr<SquashInput>> inputs_;
   std::vector<std::string> setPaths_;
@@ -165,16 +165,16 @@ std::span<const uint32_t> TwoBitRecords::wordsOf(const BasesSource& source) {
   return openSet_->packedWords();
 }
 
-void TwoBitRecords::packedBases(size_t index, unsigned char* out) {
+void TwoBitRecords::packedBases(size_t index, uint32_t first, uint32_t count, unsigned char* out) {
   const BasesSource& source = sources_[index];
   const std::span<const uint32_t> words = wordsOf(source);
-  const uint32_t size = layouts_[index].size;
+  const uint64_t at = source.first + first;
   const uint64_t held = 16 * uint64_t{words.size()};
-  const uint32_t stored = source.first >= held ? 0 : static_cast<uint32_t>(std::min<uint64_t>(size, held - source.first));
-  packTwoBitBases(words, source.first, stored, out);
+  const uint32_t stored = at >= held ? 0 : static_cast<uint32_t>(std::min<uint64_t>(count, held - at));
+  packTwoBitBases(words, at, stored, out);
   // Positions past the stored words are invalid: N blocks, cleared by the writer.
   const size_t storedBytes = (uint64_t{stored} + 3) / 4;
-  std::memset(out + storedBytes, 0, (uint64_t{size} + 3) / 4 - storedBytes);
+  std::memset(out + storedBytes, 0, (uint64_t{count} + 3) / 4 - storedBytes);
 }
 
 void TwoBitRecords::write(const std::string& outputPath) {
@@ -183,19 +183,23 @@ void TwoBitRecords::write(const std::string& outputPath) {
   AtomicFile out(outputPath);
   if (!out.open()) fail("Error in 2bit: could not open file " + outputPath);
   const TwoBitWriter writer(layouts_);
-  // Small pieces (the fields of each record) gather in a buffer: an assembly has 10^5 records.
-  constexpr size_t bufferSize = size_t{1} << 20;
+  // Small pieces (the fields and bases of short records) gather in a buffer:
+  // an assembly has 10^5 records. Large ones go out as they are.
+  constexpr size_t bufferSize = size_t{1} << 20, largePiece = size_t{64} << 10;
   std::string buffer;
+  buffer.reserve(bufferSize);
   auto sink = [&](const void* data, size_t size) {
-    if (buffer.size() + size > bufferSize) {
+    if (buffer.size() + size > bufferSize || size >= largePiece) {
       if (!out.write(buffer.data(), buffer.size())) return false;
       buffer.clear();
     }
-    if (size > bufferSize) return out.write(data, size);
+    if (size >= largePiece) return out.write(data, size);
     buffer.append(static_cast<const char*>(data), size);
     return true;
   };
-  const bool written = writer.write([this](size_t i, unsigned char* bytes) { packedBases(i, bytes); }, sink) &&
+  const bool written = writer.write([this](size_t i, uint32_t first, uint32_t count,
+                                           unsigned char* bytes) { packedBases(i, first, count, bytes); },
+                                    sink) &&
                        out.write(buffer.data(), buffer.size());
   if (!written || !out.commit()) fail("Error in 2bit: could not write file " + outputPath);
   if (otherLetters_ > 0) {

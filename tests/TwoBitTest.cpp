@@ -39,9 +39,9 @@ std::string writeToString(const std::vector<TwoBitRecordLayout>& records, const 
   std::string out;
   TwoBitWriter writer(records);
   EXPECT_TRUE(writer.write(
-      [&](size_t i, unsigned char* packed) {
+      [&](size_t i, uint32_t first, uint32_t count, unsigned char* packed) {
         const std::vector<uint32_t> words = setWordsOf(codes[i]);
-        packTwoBitBases(words, 0, records[i].size, packed);
+        packTwoBitBases(words, first, count, packed);
       },
       [&](const void* data, size_t size) {
         out.append(static_cast<const char*>(data), size);
@@ -147,6 +147,25 @@ TEST(TwoBit, WrittenFilesReadBackInEitherByteOrder) {
         ASSERT_EQ(twoBitCodeAt(r.packed, p), inN ? 0u : twoBitOfSet[codes[i][p]]) << i << " " << p;
       }
     }
+  }
+}
+
+TEST(TwoBit, ARecordLongerThanAPieceHasItsNBlocksClearedAcrossPieces) {
+  const uint32_t piece = TwoBitWriter::piecePositions;
+  const uint32_t size = 2 * piece + 7;
+  const std::vector<TwoBitBlock> n = {{5, 3}, {piece - 3, 10}, {piece + 100, piece - 200}, {2 * piece - 5, 9}, {size - 2, 2}};
+  const std::vector<TwoBitRecordLayout> layouts = {{"long", size, n, {{piece - 1, 2}}}};
+  const std::vector<std::vector<unsigned>> codes = {randomCodes(size, 21)};
+  const std::string file = writeToString(layouts, codes);
+  TwoBitView view;
+  std::string why;
+  ASSERT_TRUE(view.open(bytesOf(file), why)) << why;
+  const TwoBitRecord& r = view.record(0);
+  ASSERT_EQ(r.size, size);
+  for (uint32_t p = 0; p < size; ++p) {
+    bool inN = false;
+    for (const TwoBitBlock& b : n) inN = inN || (p >= b.start && p < b.start + b.size);
+    ASSERT_EQ(twoBitCodeAt(r.packed, p), inN ? 0u : twoBitOfSet[codes[0][p]]) << p;
   }
 }
 
