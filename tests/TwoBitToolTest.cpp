@@ -21,7 +21,7 @@ namespace {
 
 const std::string python = "/usr/bin/python3";
 const std::string lastz = "/usr/bin/lastz";
-const std::string realTwoBit = REAL_FASTA_DIR "/../real-2bit/foo.2bit";
+const std::string realTwoBit = REAL_TWOBIT_DIR "/foo.2bit";
 
 // Each record as py2bit reads it: name, length, sequence with soft-masked
 // positions in lower case, and the N blocks, one line per record.
