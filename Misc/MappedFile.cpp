@@ -16,6 +16,10 @@ bool MappedFile::open(const std::string& path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) return false;
   size_ = ::lseek(fd_, 0, SEEK_END);
+  struct stat info;
+  const bool known = ::fstat(fd_, &info) == 0;
+  device_ = known ? static_cast<uint64_t>(info.st_dev) : 0;
+  inode_ = known ? static_cast<uint64_t>(info.st_ino) : 0;
   return true;
 }
 

@@ -27,6 +27,10 @@ class MappedFile {
   bool isRegularFile() const;
   // Size in bytes as measured by open(); -1 when the end cannot be sought.
   int64_t size() const { return size_; }
+  // The opened file's device and inode (fstat at open()): equal for two
+  // paths to one file, and kept by a rename; 0 when fstat failed.
+  uint64_t device() const { return device_; }
+  uint64_t inode() const { return inode_; }
 
   // Maps the whole opened file read-only and shared, then closes the
   // descriptor. An empty file is not mapped (mapping 0 bytes fails): it gives
@@ -45,6 +49,8 @@ class MappedFile {
 
   int fd_ = -1;
   int64_t size_ = -1;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
   const unsigned char* data_ = nullptr;
   size_t mappedSize_ = 0;
 };

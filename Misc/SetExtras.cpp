@@ -63,10 +63,6 @@ inline uint64_t avalanche(uint64_t x) {
   return x ^ (x >> 32);
 }
 
-// Two runs side by side would be one run, but for runs of two different letters.
-inline bool mayTouch(const CaseRun&, const CaseRun&) { return false; }
-inline bool mayTouch(const LetterRun& a, const LetterRun& b) { return a.letter != b.letter; }
-
 // Runs as stored: gap and length - 1, plus the letter for letter runs.
 template <typename Run>
 void putRuns(std::string& out, const std::vector<Run>& runs, uint32_t length) {
@@ -98,59 +94,12 @@ uint64_t runsSize(const std::vector<Run>& runs) {
   return size;
 }
 
-// Reads varints from [p, end) with bounds and overflow checks.
-class VarintReader {
- public:
-  VarintReader(const unsigned char* p, const unsigned char* end) : p_(p), end_(end) {}
-  bool read(uint32_t& value) {
-    uint64_t v = 0;
-    for (int shift = 0; shift < 35; shift += 7) {
-      if (p_ == end_) return false;
-      const unsigned char byte = *p_++;
-      v |= uint64_t{byte & 0x7Fu} << shift;
-      if ((byte & 0x80) == 0) {
-        if (v > std::numeric_limits<uint32_t>::max()) return false;
-        value = static_cast<uint32_t>(v);
-        return true;
-      }
-    }
-    return false;
-  }
-  bool readByte(unsigned char& value) {
-    if (p_ == end_) return false;
-    value = *p_++;
-    return true;
-  }
-  bool atEnd() const { return p_ == end_; }
-
- private:
-  const unsigned char* p_;
-  const unsigned char* end_;
-};
-
 template <typename Run>
-bool decodeRuns(const unsigned char* p, size_t bytes, uint32_t count, uint32_t length, std::vector<Run>& out) {
+bool decodeRuns(RunCursor<Run> cursor, uint32_t count, size_t bytes, std::vector<Run>& out) {
   out.clear();
-  if (count > bytes) return false;  // every run takes at least two bytes
-  out.reserve(count);
-  VarintReader in(p, p + bytes);
-  uint64_t end = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t gap = 0, countLess1 = 0;
-    if (!in.read(gap) || !in.read(countLess1)) return false;
-    const uint64_t first = end + gap, runEnd = first + countLess1 + 1;
-    if (runEnd > length) return false;
-    Run run{};
-    run.first = static_cast<uint32_t>(first);
-    run.count = countLess1 + 1;
-    if constexpr (std::is_same_v<Run, LetterRun>) {
-      if (!in.readByte(run.letter)) return false;
-    }
-    if (i > 0 && gap == 0 && !mayTouch(out.back(), run)) return false;  // touching runs are one run
-    out.push_back(run);
-    end = runEnd;
-  }
-  return in.atEnd();
+  if (count <= bytes) out.reserve(count);  // every run takes at least two bytes
+  for (Run run; cursor.next(run);) out.push_back(run);
+  return cursor.complete();
 }
 
 }  // namespace
@@ -241,6 +190,35 @@ uint64_t setExtrasSize(std::span<const ExtraRecord> records) {
 }
 
 bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why) {
+  if (!openHeader(bytes, why)) return false;
+  const unsigned char* p = bytes.data();
+  const size_t size = bytes.size();
+  if (contentHash(p, size - trailerSize) != load64(p + size - trailerSize)) {
+    why = "extra file checksum mismatch";
+    return false;
+  }
+  // Each record's data follows the previous one's, the first right after the table.
+  const uint64_t dataEnd = size - trailerSize;
+  uint64_t expected = tableOffset + tableEntrySize * recordCount_;
+  for (uint64_t i = 0; i < recordCount_; ++i) {
+    const unsigned char* e = p + tableOffset + tableEntrySize * i;
+    const uint64_t dataBytes = uint64_t{load32(e + 8)} + load32(e + 16) + load32(e + 24);
+    if (load64(e + 32) != expected || dataBytes > dataEnd - expected || load32(e + 28) != 0) {
+      why = "extra-file record " + std::to_string(i + 1) + " outside the file";
+      return false;
+    }
+    expected += dataBytes;
+  }
+  if (expected != dataEnd) {
+    why = "extra file has bytes after its records";
+    return false;
+  }
+  return true;
+}
+
+bool SetExtrasView::openHeader(std::span<const unsigned char> bytes, std::string& why) {
+  bytes_ = {};
+  recordCount_ = 0;
   const unsigned char* p = bytes.data();
   const size_t size = bytes.size();
   if (size < tableOffset + trailerSize || std::memcmp(p, extrasMagic, 4) != 0) {
@@ -255,10 +233,6 @@ bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why)
     why = "extra file truncated or extended";
     return false;
   }
-  if (contentHash(p, size - trailerSize) != load64(p + size - trailerSize)) {
-    why = "extra file checksum mismatch";
-    return false;
-  }
   FileStamp* files[] = {&stamp_.packedBases, &stamp_.validRegions, &stamp_.recordIndex};
   for (int i = 0; i < 3; ++i) {
     const unsigned char* f = p + stampOffset + 32 * i;
@@ -271,29 +245,21 @@ bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why)
   }
   stamp_.hasRecordIndex = (flags & flagRecordIndex) != 0;
   const uint64_t count = load32(p + recordCountOffset);
-  const uint64_t dataEnd = size - trailerSize;
-  if (count > (dataEnd - tableOffset) / tableEntrySize) {
+  if (count > (size - trailerSize - tableOffset) / tableEntrySize) {
     why = "extra-file record table outside the file";
-    return false;
-  }
-  // Each record's data follows the previous one's, the first right after the table.
-  uint64_t expected = tableOffset + tableEntrySize * count;
-  for (uint64_t i = 0; i < count; ++i) {
-    const unsigned char* e = p + tableOffset + tableEntrySize * i;
-    const uint64_t dataBytes = uint64_t{load32(e + 8)} + load32(e + 16) + load32(e + 24);
-    if (load64(e + 32) != expected || dataBytes > dataEnd - expected || load32(e + 28) != 0) {
-      why = "extra-file record " + std::to_string(i + 1) + " outside the file";
-      return false;
-    }
-    expected += dataBytes;
-  }
-  if (expected != dataEnd) {
-    why = "extra file has bytes after its records";
     return false;
   }
   bytes_ = bytes;
   recordCount_ = static_cast<size_t>(count);
   return true;
+}
+
+bool SetExtrasView::recordInside(size_t index) const {
+  const unsigned char* e = entry(index);
+  const uint64_t dataEnd = bytes_.size() - trailerSize, offset = load64(e + 32);
+  const uint64_t dataBytes = uint64_t{load32(e + 8)} + load32(e + 16) + load32(e + 24);
+  return offset >= tableOffset + tableEntrySize * recordCount_ && offset <= dataEnd &&
+         dataBytes <= dataEnd - offset && load32(e + 28) == 0;
 }
 
 const unsigned char* SetExtrasView::entry(size_t index) const {
@@ -312,16 +278,26 @@ ExtraRecordInfo SetExtrasView::record(size_t index) const {
   return info;
 }
 
-bool SetExtrasView::lowerCaseRuns(size_t index, std::vector<CaseRun>& out) const {
+RunCursor<CaseRun> SetExtrasView::lowerCaseCursor(size_t index) const {
   const unsigned char* e = entry(index);
   const unsigned char* data = bytes_.data() + load64(e + 32) + load32(e + 8);
-  return decodeRuns(data, load32(e + 16), load32(e + 12), load32(e), out);
+  return {data, load32(e + 16), load32(e + 12), load32(e)};
+}
+
+RunCursor<LetterRun> SetExtrasView::letterCursor(size_t index) const {
+  const unsigned char* e = entry(index);
+  const unsigned char* data = bytes_.data() + load64(e + 32) + load32(e + 8) + load32(e + 16);
+  return {data, load32(e + 24), load32(e + 20), load32(e)};
+}
+
+bool SetExtrasView::lowerCaseRuns(size_t index, std::vector<CaseRun>& out) const {
+  const unsigned char* e = entry(index);
+  return decodeRuns(lowerCaseCursor(index), load32(e + 12), load32(e + 16), out);
 }
 
 bool SetExtrasView::letterRuns(size_t index, std::vector<LetterRun>& out) const {
   const unsigned char* e = entry(index);
-  const unsigned char* data = bytes_.data() + load64(e + 32) + load32(e + 8) + load32(e + 16);
-  return decodeRuns(data, load32(e + 24), load32(e + 20), load32(e), out);
+  return decodeRuns(letterCursor(index), load32(e + 20), load32(e + 24), out);
 }
 
 bool SetExtrasView::decodeRecord(size_t index, ExtraRecord& out) const {

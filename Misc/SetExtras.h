@@ -38,7 +38,7 @@
 //
 // Runs are positions relative to the record's first position, in increasing
 // order, disjoint and not touching (but for two letter runs of different
-// letters, which may), coded as unsigned LEB128 varints:
+// letters, which may), coded as unsigned LEB128 varints in their shortest form:
 //   lower-case run: gap from the end of the previous run (from 0 for the
 //                   first), then length - 1;
 //   letter run:     the same two numbers, then the byte itself.
@@ -60,6 +60,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 inline constexpr const char* setExtrasSuffix = ".extra";
@@ -113,6 +114,80 @@ struct LetterRun {
   friend bool operator==(const LetterRun&, const LetterRun&) = default;
 };
 
+// Two runs side by side would be one run, but for runs of two different letters.
+inline bool mayTouch(const CaseRun&, const CaseRun&) { return false; }
+inline bool mayTouch(const LetterRun& a, const LetterRun& b) { return a.letter != b.letter; }
+
+// Reads the runs of one record one at a time, from the first, checking each
+// as it comes: runs in increasing order, disjoint, not touching (see above),
+// inside the record, each number a varint in its shortest form. For a reader
+// that needs the runs of one range once and would rather not decode them all.
+template <typename Run>
+class RunCursor {
+ public:
+  RunCursor() = default;
+  // The `count` runs coded in data[0 .. bytes) of a record of `length` positions.
+  RunCursor(const unsigned char* data, size_t bytes, uint32_t count, uint32_t length)
+      : p_(data), end_(data + bytes), left_(count), length_(length) {}
+
+  // The next run into `run`; false when none is left or when the runs break
+  // the rules (then complete() is false).
+  bool next(Run& run) {
+    if (!sound_ || left_ == 0) return false;
+    uint32_t gap = 0, countLess1 = 0;
+    if (!readVarint(gap) || !readVarint(countLess1)) return broken();
+    const uint64_t first = runEnd_ + gap, runEnd = first + countLess1 + 1;
+    if (runEnd > length_) return broken();
+    Run read{};
+    read.first = static_cast<uint32_t>(first);
+    read.count = countLess1 + 1;
+    if constexpr (std::is_same_v<Run, LetterRun>) {
+      if (p_ == end_) return broken();
+      read.letter = *p_++;
+    }
+    if (!atFirst_ && gap == 0 && !mayTouch(previous_, read)) return broken();  // touching runs are one run
+    previous_ = read;
+    atFirst_ = false;
+    runEnd_ = runEnd;
+    --left_;
+    run = read;
+    return true;
+  }
+  // True once every run was read, all sound, and no byte is left over.
+  bool complete() const { return sound_ && left_ == 0 && p_ == end_; }
+  // False once a run broke the rules.
+  bool sound() const { return sound_; }
+
+ private:
+  bool broken() {
+    sound_ = false;
+    return false;
+  }
+  bool readVarint(uint32_t& value) {
+    uint64_t v = 0;
+    for (int shift = 0; shift < 35 && p_ != end_; shift += 7) {
+      const unsigned char byte = *p_++;
+      v |= uint64_t{byte & 0x7Fu} << shift;
+      if ((byte & 0x80) == 0) {
+        // One way to write each number: a last byte of 0 after others is refused.
+        if ((shift > 0 && byte == 0) || v > UINT32_MAX) return false;
+        value = static_cast<uint32_t>(v);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  const unsigned char* p_ = nullptr;
+  const unsigned char* end_ = nullptr;
+  uint32_t left_ = 0;
+  uint32_t length_ = 0;
+  uint64_t runEnd_ = 0;
+  Run previous_{};
+  bool atFirst_ = true;
+  bool sound_ = true;
+};
+
 // Everything the extra file keeps of one record.
 struct ExtraRecord {
   std::string header;      // the header line as it stood, '>' included, no line feed
@@ -150,6 +225,15 @@ class SetExtrasView {
   // whole extra file of this version. The runs themselves are checked as they
   // are decoded.
   bool open(std::span<const unsigned char> bytes, std::string& why);
+  // The cheap part of open(), for a reader that reads a few records: magic,
+  // version, size, flags and that the record table lies inside the file; no
+  // content hash and no record walk, so it costs the same for any file. The
+  // caller checks each record it reads with recordInside() before anything
+  // else of it.
+  bool openHeader(std::span<const unsigned char> bytes, std::string& why);
+  // True when record `index`'s table entry is sound and its data lies inside
+  // the file (after the table). Every record of a view that open() accepted is.
+  bool recordInside(size_t index) const;
 
   const SetStamp& stamp() const { return stamp_; }
   size_t recordCount() const { return recordCount_; }
@@ -160,6 +244,10 @@ class SetExtrasView {
   // `out` is then unspecified.
   bool lowerCaseRuns(size_t index, std::vector<CaseRun>& out) const;
   bool letterRuns(size_t index, std::vector<LetterRun>& out) const;
+  // The same runs one at a time; record `index` must be inside the file
+  // (open() or recordInside()).
+  RunCursor<CaseRun> lowerCaseCursor(size_t index) const;
+  RunCursor<LetterRun> letterCursor(size_t index) const;
 
   // All of record `index` decoded; false as above.
   bool decodeRecord(size_t index, ExtraRecord& out) const;

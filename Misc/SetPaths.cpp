@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "Misc/SetExtras.h"
 #include "Misc/SquashedSetFormat.h"
 
 namespace {
@@ -31,7 +32,7 @@ std::string firstBytes(const std::string& path) {
 
 std::string setBasePathOf(const std::string& path) {
   if (exists(path + validRegionsSuffix)) return path;
-  for (std::string_view suffix : {packedBasesSuffix, validRegionsSuffix, recordIndexSuffix})
+  for (std::string_view suffix : {packedBasesSuffix, validRegionsSuffix, recordIndexSuffix, setExtrasSuffix})
     if (path.size() > suffix.size() && std::string_view(path).ends_with(suffix))
       return path.substr(0, path.size() - suffix.size());
   return path;

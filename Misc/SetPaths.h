@@ -1,7 +1,7 @@
 #pragma once
 // How a squashed set may be named: by its base path (DIR/NAME, the path
-// without suffix) or by the path of one of its files (DIR/NAME.2bpb, .vld or
-// .idx). And the hint for a name that is a FASTA file and not a set.
+// without suffix) or by the path of one of its files (DIR/NAME.2bpb, .vld,
+// .idx or .extra). And the hint for a name that is a FASTA file and not a set.
 
 #include <string>
 

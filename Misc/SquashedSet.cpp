@@ -2,13 +2,16 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Misc/Fail.h"
@@ -22,6 +25,9 @@ namespace {
 // A process that looks up a few names (one region per call) searches the
 // .idx text instead of paying for the table.
 constexpr uint32_t scannedLookups = 8;
+// Likewise its first fetches read a record's runs from the extra file up to
+// the range's end, without decoding all of them (a chromosome has 10^5).
+constexpr uint32_t streamedFetches = 8;
 
 size_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
@@ -30,23 +36,102 @@ size_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name
 constexpr size_t groupSize = RecordIndexLines::lineStride;
 enum GroupState : uint8_t { groupEmpty = 0, groupFilling = 1, groupReady = 2 };
 
+// A table slot marks a name that two or more records hold.
+constexpr uint32_t ambiguousSlot = 0x80000000u;
+
+// The runs of one record as the extra file holds them, decoded.
+// The runs that meet a range, found in one memory read where a binary search
+// over a chromosome's 10^5 runs took a dozen cache misses: each bucket of
+// positions (about one run each) holds the first run that reaches into it and
+// where the next one starts, so that a short range seldom reads the runs.
+template <typename Run>
+class RunsByPosition {
+ public:
+  void build(const std::vector<Run>& runs, uint32_t length) {
+    runs_ = runs;
+    if (runs.empty()) return;
+    while (shift_ < 31 && (uint64_t{length} >> (shift_ + 1)) >= runs.size()) ++shift_;
+    buckets_.resize((uint64_t{length} >> shift_) + 2);
+    size_t run = 0;
+    for (size_t bucket = 0; bucket < buckets_.size(); ++bucket) {
+      const uint64_t bucketFirst = uint64_t{bucket} << shift_;
+      while (run < runs.size() && endOf(runs[run]) <= bucketFirst) ++run;
+      Bucket& b = buckets_[bucket];
+      b.run = static_cast<uint32_t>(run);
+      b.first = run < runs.size() ? runs[run].first : UINT32_MAX;
+      b.end = run < runs.size() ? endOf(runs[run]) : UINT32_MAX;
+      b.nextFirst = run + 1 < runs.size() ? runs[run + 1].first : UINT32_MAX;
+    }
+  }
+
+  // Calls apply(run, from, to) for every run meeting [begin, end), begin <
+  // end <= the record's length, with [from, to) the part inside the range.
+  // `run` points at the run; only a caller that needs more than its bounds
+  // reads it.
+  template <typename Apply>
+  void forEachIn(uint32_t begin, uint32_t end, Apply apply) const {
+    if (runs_.empty()) return;
+    const size_t bucketIndex = begin >> shift_;
+    const Bucket& bucket = buckets_[bucketIndex];
+    if (bucket.run == runs_.size()) return;
+    size_t next = bucket.run + 1;
+    if (bucket.end > begin) {
+      if (bucket.first < end) apply(runs_.data() + bucket.run, std::max(bucket.first, begin), std::min(bucket.end, end));
+    } else if (bucket.nextFirst < end) {
+      // Several runs in this bucket: the first that ends after `begin` lies before the next bucket's.
+      const Run* const from = runs_.data() + next;
+      const Run* const to = runs_.data() + buckets_[bucketIndex + 1].run;
+      next = static_cast<size_t>(
+          std::partition_point(from, to, [begin](const Run& run) { return endOf(run) <= begin; }) - runs_.data());
+    }
+    if (bucket.nextFirst >= end) return;
+    for (; next < runs_.size() && runs_[next].first < end; ++next)
+      apply(runs_.data() + next, std::max(runs_[next].first, begin), std::min(endOf(runs_[next]), end));
+  }
+
+ private:
+  struct Bucket {
+    uint32_t run;        // the first run that ends after the bucket's first position
+    uint32_t first;      // its bounds,
+    uint32_t end;
+    uint32_t nextFirst;  // and where the run after it starts (UINT32_MAX: none)
+  };
+  static uint32_t endOf(const Run& run) { return run.first + run.count; }
+
+  std::span<const Run> runs_;
+  unsigned shift_ = 4;
+  std::vector<Bucket> buckets_;  // per bucket of 2^shift_ positions
+};
+
+struct RecordRuns {
+  std::vector<CaseRun> lowerCase;
+  std::vector<LetterRun> letters;
+  RunsByPosition<CaseRun> lowerCaseAt;
+  RunsByPosition<LetterRun> lettersAt;
+};
+
 // Storage for `count` records that costs nothing until a slot is written:
 // large blocks come from the allocator as untouched, zero-filled pages.
 struct RecordSlots {
   SetRecord* records = nullptr;
   uint8_t* states = nullptr;  // one per group
-  explicit RecordSlots(size_t count)
+  RecordRuns** runs = nullptr;  // one per record, null until decoded; only with an extra file
+  RecordSlots(size_t count, bool withRuns)
       : records(static_cast<SetRecord*>(std::malloc(std::max<size_t>(count, 1) * sizeof(SetRecord)))),
-        states(static_cast<uint8_t*>(std::calloc(count / groupSize + 1, 1))) {
-    if (!records || !states) {
+        states(static_cast<uint8_t*>(std::calloc(count / groupSize + 1, 1))),
+        runs(withRuns ? static_cast<RecordRuns**>(std::calloc(std::max<size_t>(count, 1), sizeof(RecordRuns*)))
+                      : nullptr) {
+    if (!records || !states || (withRuns && !runs)) {
       std::free(records);
       std::free(states);
+      std::free(runs);
       throw std::bad_alloc();
     }
   }
   ~RecordSlots() {
     std::free(records);
     std::free(states);
+    std::free(runs);
   }
   RecordSlots(const RecordSlots&) = delete;
   RecordSlots& operator=(const RecordSlots&) = delete;
@@ -62,6 +147,9 @@ struct SquashedSet::State {
   MappedFile packedFile;
   MappedFile regionFile;
   MappedFile indexFile;
+  MappedFile extrasFile;
+  SetExtrasView extras;
+  bool hasExtras = false;
   SquashedSetView view;
   std::string_view commentLine;
   bool hasRecordIndex = false;
@@ -77,13 +165,29 @@ struct SquashedSet::State {
   mutable std::once_flag tableOnce;
   mutable std::vector<uint32_t> table;
 
+  // Decoded runs, owned here; the slots point at them.
+  mutable std::atomic<uint32_t> fetches{0};
+  mutable std::mutex runsMutex;
+  mutable std::vector<std::unique_ptr<RecordRuns>> decodedRuns;
+
   const SetRecord& record(size_t index) const;
+  const RecordRuns& runsOf(size_t index) const;
+  // The decoded runs of record `index`, or null while they are not decoded.
+  const RecordRuns* decodedRunsOf(size_t index) const {
+    return std::atomic_ref<RecordRuns*>(slots->runs[index]).load(std::memory_order_acquire);
+  }
+  // Ends the call: the extra file is damaged where `why` says.
+  [[noreturn]] void failExtras(const std::string& why) const;
+  // Record i's length from the extra file, checked against its first
+  // position and the next record's (or the words' end for the last).
+  bool extraLength(size_t i, uint32_t first, uint32_t nextFirst, uint32_t& length, std::string& why) const;
   const SetRecord* allRecords() const;
   // The .idx line at `offset`; without an .idx, the one record's.
   RecordIndexLine line(size_t offset) const;
   // Makes the records of group `group` unless they are made.
   void makeGroup(size_t group) const;
-  void fillGroup(size_t group) const;
+  // False, saying why, when the extra file disagrees with the group's records.
+  bool fillGroup(size_t group, std::string& why) const;
   size_t scanFor(std::string_view name) const;
   size_t tableFind(std::string_view name) const;
   void buildTable() const;
@@ -96,7 +200,25 @@ RecordIndexLine SquashedSet::State::line(size_t offset) const {
   return only;
 }
 
-void SquashedSet::State::fillGroup(size_t group) const {
+void SquashedSet::State::failExtras(const std::string& why) const {
+  fail("Error in SquashedSet: set changed or damaged: " + basePath + setExtrasSuffix + " (" + why + ")");
+}
+
+bool SquashedSet::State::extraLength(size_t i, uint32_t first, uint32_t nextFirst, uint32_t& length,
+                                     std::string& why) const {
+  if (!extras.recordInside(i)) {
+    why = "record " + std::to_string(i + 1) + " outside the file";
+    return false;
+  }
+  length = extras.record(i).length;
+  const uint64_t end = uint64_t{first} + length;
+  // The words hold every position of the input, the last word filled up.
+  const bool fits = i + 1 < recordCount ? end == nextFirst : (end + 15) / 16 == view.wordCount && end >= size;
+  if (!fits) why = "length of record " + std::to_string(i + 1) + " disagrees with the set";
+  return fits;
+}
+
+bool SquashedSet::State::fillGroup(size_t group, std::string& why) const {
   const size_t first = group * groupSize, last = std::min(recordCount, first + groupSize);
   RecordIndexLine current = line(hasRecordIndex ? lines.strideStarts[group] : 0);
   size_t region = firstRegionEndingAtOrAfter(view, current.first);
@@ -105,30 +227,56 @@ void SquashedSet::State::fillGroup(size_t group) const {
     SetRecord& record = *new (&slots->records[i]) SetRecord;
     record.name = current.name;
     record.first = current.first;
-    const uint32_t end = std::min(next.first, size);
-    record.length = record.first < end ? end - record.first : 0;
+    if (hasExtras) {
+      if (!extraLength(i, record.first, next.first, record.length, why)) return false;
+    } else {
+      const uint32_t end = std::min(next.first, size);
+      record.length = record.first < end ? end - record.first : 0;
+    }
     record.validBases =
         static_cast<uint32_t>(countValidPositions(view, region, record.first, uint64_t{record.first} + record.length));
     current = next;
   }
+  return true;
 }
 
 void SquashedSet::State::makeGroup(size_t group) const {
   std::atomic_ref<uint8_t> state(slots->states[group]);
-  uint8_t seen = state.load(std::memory_order_acquire);
-  if (seen == groupReady) return;
-  if (seen == groupEmpty && state.compare_exchange_strong(seen, groupFilling, std::memory_order_acquire)) {
-    fillGroup(group);
-    state.store(groupReady, std::memory_order_release);
-    state.notify_all();
-    return;
+  for (uint8_t seen = state.load(std::memory_order_acquire); seen != groupReady;
+       seen = state.load(std::memory_order_acquire)) {
+    if (seen == groupFilling) {
+      state.wait(seen, std::memory_order_acquire);
+    } else if (state.compare_exchange_strong(seen, groupFilling, std::memory_order_acquire)) {
+      std::string why;
+      const bool filled = fillGroup(group, why);
+      // A failure handler may unwind: a thread waiting meanwhile then tries again.
+      state.store(filled ? groupReady : groupEmpty, std::memory_order_release);
+      state.notify_all();
+      if (!filled) failExtras(why);
+      return;
+    }
   }
-  while ((seen = state.load(std::memory_order_acquire)) != groupReady) state.wait(seen, std::memory_order_acquire);
 }
 
 const SetRecord& SquashedSet::State::record(size_t index) const {
   makeGroup(index / groupSize);
   return slots->records[index];
+}
+
+const RecordRuns& SquashedSet::State::runsOf(size_t index) const {
+  std::atomic_ref<RecordRuns*> slot(slots->runs[index]);
+  if (const RecordRuns* runs = slot.load(std::memory_order_acquire)) return *runs;
+  record(index);  // its table entry is checked with its group
+  auto decoded = std::make_unique<RecordRuns>();
+  if (!extras.lowerCaseRuns(index, decoded->lowerCase) || !extras.letterRuns(index, decoded->letters))
+    failExtras("runs of record " + std::to_string(index + 1) + " damaged");
+  decoded->lowerCaseAt.build(decoded->lowerCase, slots->records[index].length);
+  decoded->lettersAt.build(decoded->letters, slots->records[index].length);
+  const std::lock_guard<std::mutex> lock(runsMutex);
+  if (const RecordRuns* runs = slot.load(std::memory_order_acquire)) return *runs;
+  slot.store(decoded.get(), std::memory_order_release);
+  decodedRuns.push_back(std::move(decoded));
+  return *decodedRuns.back();
 }
 
 const SetRecord* SquashedSet::State::allRecords() const {
@@ -137,10 +285,15 @@ const SetRecord* SquashedSet::State::allRecords() const {
 }
 
 size_t SquashedSet::State::scanFor(std::string_view name) const {
+  // The first record of that name, then whether a second one holds it too.
+  size_t found = npos;
   if (!hasRecordIndex || name.empty()) {
-    for (size_t i = 0; i < recordCount; ++i)
-      if (record(i).name == name) return i;
-    return npos;
+    for (size_t i = 0; i < recordCount; ++i) {
+      if (record(i).name != name) continue;
+      if (found != npos) return ambiguous;
+      found = i;
+    }
+    return found;
   }
   // No name of a line holds a line feed: such a name cannot match, and the
   // search below relies on every hit lying inside one line.
@@ -155,17 +308,20 @@ size_t SquashedSet::State::scanFor(std::string_view name) const {
   const char* const end = text + lines.size;
   for (const char* from = text; from < end;) {
     const auto* hit = static_cast<const char*>(memmem(from, static_cast<size_t>(end - from), name.data(), name.size()));
-    if (!hit) return npos;
+    if (!hit) return found;
     const auto* lineFeed = static_cast<const char*>(memrchr(from, '\n', static_cast<size_t>(hit - from)));
     const char* lineStart = lineFeed ? lineFeed + 1 : from;
     const size_t lineOffset = static_cast<size_t>(lineStart - text);
     const RecordIndexLine line = readRecordIndexLine(lines, lineOffset);
-    if (line.name == name) return lines.lineAt(lineOffset);
+    if (line.name == name) {
+      if (found != npos) return ambiguous;
+      found = lines.lineAt(lineOffset);
+    }
     const auto* lineEnd = static_cast<const char*>(std::memchr(hit, '\n', static_cast<size_t>(end - hit)));
-    if (!lineEnd) return npos;
+    if (!lineEnd) return found;
     from = lineEnd + 1;
   }
-  return npos;
+  return found;
 }
 
 void SquashedSet::State::buildTable() const {
@@ -176,16 +332,19 @@ void SquashedSet::State::buildTable() const {
   const size_t mask = slotCount - 1;
   for (size_t i = 0; i < recordCount; ++i) {
     size_t slot = hashOf(records[i].name) & mask;
-    while (table[slot] != 0 && records[table[slot] - 1].name != records[i].name) slot = (slot + 1) & mask;
-    if (table[slot] == 0) table[slot] = static_cast<uint32_t>(i + 1);  // the first of equal names stays
+    while (table[slot] != 0 && records[(table[slot] & ~ambiguousSlot) - 1].name != records[i].name)
+      slot = (slot + 1) & mask;
+    table[slot] = table[slot] == 0 ? static_cast<uint32_t>(i + 1) : table[slot] | ambiguousSlot;
   }
 }
 
 size_t SquashedSet::State::tableFind(std::string_view name) const {
   const SetRecord* records = slots->records;  // all filled before the table was built
   const size_t mask = table.size() - 1;
-  for (size_t slot = hashOf(name) & mask; table[slot] != 0; slot = (slot + 1) & mask)
-    if (records[table[slot] - 1].name == name) return table[slot] - 1;
+  for (size_t slot = hashOf(name) & mask; table[slot] != 0; slot = (slot + 1) & mask) {
+    const uint32_t entry = table[slot];
+    if (records[(entry & ~ambiguousSlot) - 1].name == name) return entry & ambiguousSlot ? ambiguous : (entry & ~ambiguousSlot) - 1;
+  }
   return npos;
 }
 
@@ -240,46 +399,129 @@ bool readRecords(State& s, const std::string& indexPath, SetOpenFailure& failure
       !checkRecordIndex(s.indexFile.begin(), s.indexFile.mappedSize(), s.view.positionCapacity(), s.lines))
     return damaged(failure, indexPath);
   s.recordCount = s.hasRecordIndex ? s.lines.lineCount : 1;
-  s.slots = std::make_unique<RecordSlots>(s.recordCount);
+  s.slots = std::make_unique<RecordSlots>(s.recordCount, s.hasExtras);
   return true;
 }
 
-std::unique_ptr<State> openState(const std::string& basePath, SetOpenFailure& failure) {
+// The extra file's failures: `changed` when the files disagree with its
+// stamp (a writer may be committing: worth another try), otherwise damaged.
+bool extrasFailure(SetOpenFailure& failure, const std::string& path, const std::string& why, bool* changed = nullptr) {
+  if (changed) *changed = true;
+  failure.kind = SetOpenFailureKind::damaged;
+  failure.message = "Error in SquashedSet: set changed or damaged: " + path + " (" + why + ")";
+  return false;
+}
+
+struct StampedFile {
+  const MappedFile& file;
+  const FileStamp& stamp;
+  const std::string& path;
+};
+
+// The opened files against the extra file's stamp: their sizes, then their
+// device and inode; where those differ (a copy) or with `verify`, their
+// content and the whole extra file.
+bool checkStamp(State& s, const std::string& basePath, bool verify, SetOpenFailure& failure, bool& changed) {
+  const std::string extrasPath = basePath + setExtrasSuffix;
+  const std::span<const unsigned char> extrasBytes(s.extrasFile.begin(), s.extrasFile.mappedSize());
+  std::string why;
+  if (!(verify ? s.extras.open(extrasBytes, why) : s.extras.openHeader(extrasBytes, why)))
+    return extrasFailure(failure, extrasPath, why);
+  const SetStamp& stamp = s.extras.stamp();
+  const std::string paths[] = {basePath + packedBasesSuffix, basePath + validRegionsSuffix,
+                               basePath + recordIndexSuffix};
+  if (stamp.hasRecordIndex != s.hasRecordIndex)
+    return extrasFailure(failure, paths[2], s.hasRecordIndex ? "not in the stamp" : "missing", &changed);
+  std::vector<StampedFile> files = {{s.packedFile, stamp.packedBases, paths[0]},
+                                    {s.regionFile, stamp.validRegions, paths[1]}};
+  if (s.hasRecordIndex) files.push_back({s.indexFile, stamp.recordIndex, paths[2]});
+  bool sameFiles = true;
+  for (const StampedFile& f : files) {
+    if (static_cast<uint64_t>(f.file.size()) != f.stamp.size)
+      return extrasFailure(failure, f.path, "size differs from the stamp in " + extrasPath, &changed);
+    sameFiles = sameFiles && f.file.device() == f.stamp.device && f.file.inode() == f.stamp.inode;
+  }
+  if (sameFiles && !verify) return true;
+  if (!verify && !s.extras.open(extrasBytes, why)) return extrasFailure(failure, extrasPath, why);
+  for (const StampedFile& f : files)
+    if (contentHash(f.file.begin(), f.file.mappedSize()) != f.stamp.hash)
+      return extrasFailure(failure, f.path, "content differs from the stamp in " + extrasPath, &changed);
+  return true;
+}
+
+// Everything the quick check leaves for later: each record's length and runs.
+bool checkAllRecords(const State& s, const std::string& extrasPath, SetOpenFailure& failure) {
+  std::string why;
+  for (size_t group = 0; group * groupSize < s.recordCount; ++group) {
+    if (!s.fillGroup(group, why)) return extrasFailure(failure, extrasPath, why);
+    s.slots->states[group] = groupReady;
+  }
+  std::vector<CaseRun> lowerCase;
+  std::vector<LetterRun> letters;
+  for (size_t i = 0; i < s.recordCount; ++i)
+    if (!s.extras.lowerCaseRuns(i, lowerCase) || !s.extras.letterRuns(i, letters))
+      return extrasFailure(failure, extrasPath, "runs of record " + std::to_string(i + 1) + " damaged");
+  return true;
+}
+
+std::unique_ptr<State> openStateOnce(const std::string& basePath, const SetOpenOptions& options,
+                                     SetOpenFailure& failure, bool& changed) {
   auto s = std::make_unique<State>();
   s->basePath = basePath;
   const std::string packedPath = basePath + packedBasesSuffix;
   const std::string regionPath = basePath + validRegionsSuffix;
   const std::string indexPath = basePath + recordIndexSuffix;
+  const std::string extrasPath = basePath + setExtrasSuffix;
   {
-    // The three files of one set, never a mix of an old and a new one. The
-    // region and index files are read whole at once: mapping them populated
-    // saves a page fault per page. The packed words are read where asked.
+    // The files of one set, never a mix of an old and a new one. The region
+    // and index files are read whole at once: mapping them populated saves a
+    // page fault per page. The packed words and the extra file are read where
+    // asked. The extra file is opened last: a squash renames it first, so
+    // when it is absent now it was absent while the others were opened.
     SetLock replacing(basePath, SetLock::shared);
     if (!mapFile(s->packedFile, packedPath, failure) || !mapFile(s->regionFile, regionPath, failure, MAP_POPULATE) ||
-        !mapFile(s->indexFile, indexPath, failure, MAP_POPULATE, &s->hasRecordIndex))
+        !mapFile(s->indexFile, indexPath, failure, MAP_POPULATE, &s->hasRecordIndex) ||
+        !mapFile(s->extrasFile, extrasPath, failure, 0, &s->hasExtras))
       return nullptr;
   }
+  // The stamp first: files of two squashes may well look damaged.
+  if (s->hasExtras && !checkStamp(*s, basePath, options.verify, failure, changed)) return nullptr;
   if (!readRegions(*s, packedPath, regionPath, failure) || !readRecords(*s, indexPath, failure)) return nullptr;
+  if (s->hasExtras && s->extras.recordCount() != s->recordCount)
+    return extrasFailure(failure, extrasPath, "record count differs from the set", &changed), nullptr;
+  if (s->hasExtras && options.verify && !checkAllRecords(*s, extrasPath, failure)) return nullptr;
   return s;
 }
 
-std::unique_ptr<const State> openOrFail(const std::string& basePath) {
+std::unique_ptr<State> openState(const std::string& basePath, const SetOpenOptions& options,
+                                 SetOpenFailure& failure) {
+  for (unsigned attempt = 0;; ++attempt) {
+    bool changed = false;
+    std::unique_ptr<State> s = openStateOnce(basePath, options, failure, changed);
+    if (s || !changed || attempt == options.changeRetries) return s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1u << std::min(attempt, 10u)));
+  }
+}
+
+std::unique_ptr<const State> openOrFail(const std::string& basePath, const SetOpenOptions& options) {
   SetOpenFailure failure;
-  std::unique_ptr<State> state = openState(basePath, failure);
+  std::unique_ptr<State> state = openState(basePath, options, failure);
   if (!state) fail(failure.message);
   return state;
 }
 
 }  // namespace
 
-SquashedSet::SquashedSet(const std::string& basePath) : state_(openOrFail(basePath)) {}
+SquashedSet::SquashedSet(const std::string& basePath, const SetOpenOptions& options)
+    : state_(openOrFail(basePath, options)) {}
 
 SquashedSet::SquashedSet(std::unique_ptr<const State> state) : state_(std::move(state)) {}
 
 SquashedSet::~SquashedSet() = default;
 
-std::unique_ptr<SquashedSet> SquashedSet::tryOpen(const std::string& basePath, SetOpenFailure& failure) {
-  std::unique_ptr<State> state = openState(basePath, failure);
+std::unique_ptr<SquashedSet> SquashedSet::tryOpen(const std::string& basePath, SetOpenFailure& failure,
+                                                  const SetOpenOptions& options) {
+  std::unique_ptr<State> state = openState(basePath, options, failure);
   if (!state) return nullptr;
   return std::unique_ptr<SquashedSet>(new SquashedSet(std::move(state)));
 }
@@ -287,6 +529,7 @@ std::unique_ptr<SquashedSet> SquashedSet::tryOpen(const std::string& basePath, S
 const std::string& SquashedSet::basePath() const { return state_->basePath; }
 std::string_view SquashedSet::commentLine() const { return state_->commentLine; }
 bool SquashedSet::hasRecordIndex() const { return state_->hasRecordIndex; }
+bool SquashedSet::hasExtras() const { return state_->hasExtras; }
 uint32_t SquashedSet::size() const { return state_->size; }
 size_t SquashedSet::recordCount() const { return state_->recordCount; }
 std::span<const SetRecord> SquashedSet::records() const { return {state_->allRecords(), state_->recordCount}; }
@@ -308,6 +551,34 @@ size_t SquashedSet::findRecord(std::string_view name) const {
   return s.tableFind(name);
 }
 
+std::string SquashedSet::ambiguityMessage(std::string_view name) const {
+  size_t count = 0;
+  for (const SetRecord& record : records()) count += record.name == name;
+  return "name '" + std::string(name) + "' names " + std::to_string(count) + " records";
+}
+
+uint32_t SquashedSet::lineWidth(size_t index) const {
+  record(index);
+  return state_->hasExtras ? state_->extras.record(index).lineWidth : 0;
+}
+
+std::span<const CaseRun> SquashedSet::lowerCaseRuns(size_t index) const {
+  checkPrecondition(index < state_->recordCount, "SquashedSet: record index out of range");
+  if (!state_->hasExtras) return {};
+  return state_->runsOf(index).lowerCase;
+}
+
+std::span<const LetterRun> SquashedSet::letterRuns(size_t index) const {
+  checkPrecondition(index < state_->recordCount, "SquashedSet: record index out of range");
+  if (!state_->hasExtras) return {};
+  return state_->runsOf(index).letters;
+}
+
+uint32_t SquashedSet::letterRunCount(size_t index) const {
+  record(index);
+  return state_->hasExtras ? state_->extras.record(index).letterRuns : 0;
+}
+
 uint32_t SquashedSet::validBases(size_t index, uint32_t begin, uint32_t end) const {
   const SetRecord& r = record(index);
   checkPrecondition(begin <= end && end <= r.length, "SquashedSet: range outside the record");
@@ -316,9 +587,80 @@ uint32_t SquashedSet::validBases(size_t index, uint32_t begin, uint32_t end) con
   return static_cast<uint32_t>(countValidPositions(state_->view, region, from, uint64_t{r.first} + end));
 }
 
-void SquashedSet::fetch(size_t index, uint32_t begin, uint32_t end, char* out, bool reverseComplement) const {
+const SetRecord& SquashedSet::checkedRange(size_t index, uint32_t begin, uint32_t end) const {
   const SetRecord& r = record(index);
   checkPrecondition(begin <= end && end <= r.length, "SquashedSet: range outside the record");
+  return r;
+}
+
+namespace {
+
+// Calls apply(run, from, to) for each run that `cursor` reads meeting [begin,
+// end), with [from, to) the part inside; false when the runs read are damaged.
+template <typename Run, typename Apply>
+bool forEachStreamed(RunCursor<Run> cursor, uint32_t begin, uint32_t end, Apply apply) {
+  for (Run run; cursor.next(run);) {
+    if (run.first >= end) break;
+    if (run.first + run.count > begin) apply(run, std::max(run.first, begin), std::min(run.first + run.count, end));
+  }
+  return cursor.sound();
+}
+
+// Long fetches are decoded a piece at a time, one bucket lookup each.
+constexpr uint32_t casePieceSize = 1u << 16;
+
+}  // namespace
+
+void SquashedSet::fetch(size_t index, uint32_t begin, uint32_t end, char* out, bool reverseComplement) const {
+  const State& s = *state_;
+  if (!s.hasExtras) return fetchUpper(index, begin, end, out, reverseComplement);
+  const SetRecord& r = checkedRange(index, begin, end);  // checks the record's entry too
+  auto decode = [&](uint32_t from, uint32_t to, char* at, bool lowerCase) {
+    const uint64_t first = uint64_t{r.first} + from;
+    decodePositions(s.view, firstRegionEndingAtOrAfter(s.view, first), first, uint64_t{r.first} + to, at, lowerCase);
+  };
+  // Positions [from, to) into `piece`, in lower case on the runs that
+  // lowerRuns(emit) passes to emit(first, last) in order: decoded in their
+  // case, not decoded and changed.
+  auto decodeInCase = [&](uint32_t from, uint32_t to, char* piece, auto lowerRuns) {
+    uint32_t done = from;
+    lowerRuns([&](uint32_t first, uint32_t last) {
+      if (first > done) decode(done, first, piece + (done - from), false);
+      decode(first, last, piece + (first - from), true);
+      done = last;
+    });
+    if (done < to) decode(done, to, piece + (done - from), false);
+  };
+  auto putLetter = [out, begin](const LetterRun& run, uint32_t from, uint32_t to) {
+    std::memset(out + (from - begin), run.letter, to - from);
+  };
+  if (!s.decodedRunsOf(index) && s.fetches.fetch_add(1, std::memory_order_relaxed) < streamedFetches) {
+    bool sound = true;
+    decodeInCase(begin, end, out, [&](auto emit) {
+      sound = forEachStreamed(s.extras.lowerCaseCursor(index), begin, end,
+                              [&emit](const CaseRun&, uint32_t from, uint32_t to) { emit(from, to); });
+    });
+    if (!sound || !forEachStreamed(s.extras.letterCursor(index), begin, end, putLetter))
+      s.failExtras("runs of record " + std::to_string(index + 1) + " damaged");
+  } else {
+    const RecordRuns& runs = s.runsOf(index);
+    for (uint32_t from = begin; from < end;) {
+      const uint32_t to = end - from > casePieceSize ? from + casePieceSize : end;
+      __builtin_prefetch(s.view.packed + ((uint64_t{r.first} + from) >> 2));  // read while the runs are looked up
+      decodeInCase(from, to, out + (from - begin), [&](auto emit) {
+        runs.lowerCaseAt.forEachIn(from, to, [&emit](const CaseRun*, uint32_t first, uint32_t last) { emit(first, last); });
+      });
+      runs.lettersAt.forEachIn(from, to, [&putLetter](const LetterRun* run, uint32_t first, uint32_t last) {
+        putLetter(*run, first, last);
+      });
+      from = to;
+    }
+  }
+  if (reverseComplement) reverseComplementLetters(out, end - begin);
+}
+
+void SquashedSet::fetchUpper(size_t index, uint32_t begin, uint32_t end, char* out, bool reverseComplement) const {
+  const SetRecord& r = checkedRange(index, begin, end);
   const uint64_t from = uint64_t{r.first} + begin;
   decodePositions(state_->view, firstRegionEndingAtOrAfter(state_->view, from), from, uint64_t{r.first} + end, out);
   if (reverseComplement) reverseComplementLetters(out, end - begin);
@@ -343,7 +685,7 @@ PositionRange SquashedSet::ValidRuns::operator[](size_t i) const {
 
 SquashedSet::MappedFiles SquashedSet::mappedFiles() const {
   auto bytes = [](const MappedFile& file) { return std::span<const unsigned char>(file.begin(), file.mappedSize()); };
-  return {bytes(state_->packedFile), bytes(state_->regionFile), bytes(state_->indexFile)};
+  return {bytes(state_->packedFile), bytes(state_->regionFile), bytes(state_->indexFile), bytes(state_->extrasFile)};
 }
 
 std::span<const uint32_t> SquashedSet::packedWords() const {
@@ -352,7 +694,8 @@ std::span<const uint32_t> SquashedSet::packedWords() const {
 }
 
 std::string_view SquashedSet::headerLine(size_t index) const {
-  const std::string_view name = record(index).name;
+  const std::string_view name = record(index).name;  // with an extra file, its entry is checked with the record
+  if (state_->hasExtras) return state_->extras.record(index).header;
   if (index == 0 || !state_->hasRecordIndex) return commentLine();
   // The entry runs from the tab after the position to the end of the line.
   const char* text = reinterpret_cast<const char*>(state_->indexFile.begin());

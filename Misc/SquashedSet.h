@@ -19,14 +19,38 @@
 //    decreasing, none beyond the positions the .2bpb holds;
 //  - no file holds 2^31 bytes or more (positions and sizes are 32-bit).
 //
+// The extra file. A set may have a fourth file, BASE.extra (layout in
+// Misc/SetExtras.h), holding what the three cannot: each record's true
+// length, whole header line, line width, letter case and letters other than
+// A, C, G, T and N. When it is there the set reads as its input stood: true
+// lengths in records(), stored letters and case from fetch(), whole headers
+// from headerLine(). A set without it reads as it always did. The extra file
+// carries a stamp of the three files as its squash wrote them, so that a set
+// whose files come from two squashes (a squash killed between its renames, a
+// reader that could not take the set lock, files copied by hand) is refused,
+// never read as a mix:
+//  - quick check (the default): the sizes and the device and inode of the
+//    three opened files against the stamp; when a device or inode differs (a
+//    copied set) the files' content hashes and the whole extra file instead;
+//  - full check (SetOpenOptions::verify): always the content hashes, the
+//    whole extra file and every record's length and runs.
+// A set that disagrees with its stamp is opened again a few times, briefly
+// (a writer may be between its renames), before the open fails with
+// "Error in SquashedSet: set changed or damaged: " + the file at fault and
+// why. The quick check reads the extra file's header at open and each
+// record's entry and runs only when the record is first used; damage found
+// there then ends the call the same way, through fail() (a failure handler
+// that throws leaves the set usable for its other records).
+//
 // Records. A record's name is its header's first word without '>', up to the
 // first space or tab (the .idx keeps a header up to its first space, so a
 // header ">id<TAB>description" gives the name "id"). Without an .idx the set
 // is one record named by the comment line's first word. A record runs from
 // its first position to the next record's first position, the last one to
-// the set's end: the position after the set's last valid base. A set does not
-// store the invalid positions after its last valid base, so no record holds
-// them; a last record made only of such positions has length 0.
+// the set's end. With an extra file the set's end is the input's last
+// position; without one it is the position after the set's last valid base:
+// the three files do not store the invalid positions after it, so no record
+// holds them and a last record made only of such positions has length 0.
 //
 // Positions given to and returned by the queries below are relative to the
 // record's first position, ranges are half-open [begin, end).
@@ -36,13 +60,15 @@
 // by it point into it and are valid while it lives. It is neither copied nor
 // moved (hold it in a std::unique_ptr to pass it around).
 //
-// Thread safety: nothing changes after open, so every member may be called
-// from any number of threads at the same time on one set.
+// Thread safety: every member may be called from any number of threads at
+// the same time on one set. What is made after open (records, the name
+// table, a record's decoded runs) is made once, by the first thread that
+// needs it, and never changes after.
 //
 // Failure: the constructor reports a set that cannot be opened through fail()
 // with one line "Error in SquashedSet: " + what + " " + path of the file at
 // fault (could not open file, could not memory map file, file too large,
-// damaged file), exit status 1. A failure handler that throws instead of
+// damaged file; for the extra file "set changed or damaged:"), exit status 1. A failure handler that throws instead of
 // exiting leaves nothing behind: whatever was mapped or built is released
 // while the exception unwinds. tryOpen() neither prints nor calls fail(): it
 // returns null and describes the failure, for callers that report failures
@@ -60,6 +86,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "Misc/SetExtras.h"
 
 // One record of a set. `name` points into the set.
 struct SetRecord {
@@ -87,18 +115,30 @@ struct SetOpenFailure {
   std::string message;  // the line the constructor would pass to fail()
 };
 
+struct SetOpenOptions {
+  // The full check of the extra file and its stamp (see above), whatever the
+  // quick check would have found.
+  bool verify = false;
+  // Opens tried again when the files disagree with the extra file's stamp,
+  // waiting 1, 2, 4, ... ms before each.
+  unsigned changeRetries = 5;
+};
+
 class SquashedSet {
  public:
   struct State;  // the mappings and tables; defined by the implementation
   class ValidRuns;
 
   static constexpr size_t npos = SIZE_MAX;
+  // findRecord's answer for a name that two or more records hold.
+  static constexpr size_t ambiguous = SIZE_MAX - 1;
 
-  // Opens the set at `basePath` (the path without suffix; ".2bpb", ".vld" and
-  // ".idx" are appended whatever it ends with). Fails through fail().
-  explicit SquashedSet(const std::string& basePath);
+  // Opens the set at `basePath` (the path without suffix; ".2bpb", ".vld",
+  // ".idx" and ".extra" are appended whatever it ends with). Fails through fail().
+  explicit SquashedSet(const std::string& basePath, const SetOpenOptions& options = {});
   // As the constructor, but on failure returns null and fills `failure`.
-  static std::unique_ptr<SquashedSet> tryOpen(const std::string& basePath, SetOpenFailure& failure);
+  static std::unique_ptr<SquashedSet> tryOpen(const std::string& basePath, SetOpenFailure& failure,
+                                              const SetOpenOptions& options = {});
   ~SquashedSet();
   SquashedSet(const SquashedSet&) = delete;
   SquashedSet& operator=(const SquashedSet&) = delete;
@@ -109,6 +149,8 @@ class SquashedSet {
   std::string_view commentLine() const;
   // True when the set has an .idx (its input had more than one record).
   bool hasRecordIndex() const;
+  // True when the set has an extra file.
+  bool hasExtras() const;
   // Positions in the set: the last valid base's position plus one, 0 for a
   // set without valid bases.
   uint32_t size() const;
@@ -117,26 +159,49 @@ class SquashedSet {
   // Records in set order; record(i) is records()[i].
   std::span<const SetRecord> records() const;
   const SetRecord& record(size_t index) const;
-  // The header line of record `index` as the set keeps it, without its line
-  // feed: the comment line for the first record, and the .idx entry ('>' and
-  // the header up to its first space) for each later one. Points into the set.
+  // The header line of record `index` without its line feed: with an extra
+  // file the whole line as the input held it ('>' included; record 0's is
+  // the input's first line); without one as the three files keep it, the
+  // comment line for the first record and the .idx entry ('>' and the header
+  // up to its first space) for each later one. Points into the set.
   std::string_view headerLine(size_t index) const;
-  // The index of the record called `name`, or npos; when two records share a
-  // name, the first of them. The first few lookups search the .idx text
-  // (cheaper than a table for a process that asks for one name); from then on
-  // a table, built once, answers in O(1) on average.
+  // The index of the record called `name`, npos when there is none, and
+  // `ambiguous` when two or more records hold it (ambiguityMessage() says so).
+  // The first few lookups search the .idx text (cheaper than a table for a
+  // process that asks for one name); from then on a table, built once,
+  // answers in O(1) on average.
   size_t findRecord(std::string_view name) const;
+  // "name 'NAME' names N records": the error for an ambiguous name.
+  std::string ambiguityMessage(std::string_view name) const;
+
+  // Letters per sequence line of record `index` as its input had them; 0
+  // without an extra file or for a record without sequence.
+  uint32_t lineWidth(size_t index) const;
+  // The lower-case runs and the letter runs of record `index` (Misc/SetExtras.h),
+  // relative to its first position, decoded when first asked for; empty
+  // without an extra file.
+  std::span<const CaseRun> lowerCaseRuns(size_t index) const;
+  std::span<const LetterRun> letterRuns(size_t index) const;
+  // How many letter runs record `index` has, read without decoding them.
+  uint32_t letterRunCount(size_t index) const;
 
   // The valid positions in [begin, end) of record `index`, counted from the
   // region records without decoding: O(log runs + runs in the range).
   uint32_t validBases(size_t index, uint32_t begin, uint32_t end) const;
 
   // Writes the letters of positions [begin, end) of record `index` to
-  // out[0 .. end - begin): upper-case A, C, G, T and 'N' for invalid
-  // positions; with `reverseComplement`, the reverse complement of that range
-  // (out[0] is the complement of position end - 1). Needs begin <= end <=
-  // the record's length. Allocates nothing and writes nowhere else.
+  // out[0 .. end - begin) as the input held them: letter case and letters
+  // other than A, C, G, T kept (from the extra file; without one, as
+  // fetchUpper). With `reverseComplement`, the reverse complement of that
+  // range (out[0] is the complement of position end - 1; IUPAC codes are
+  // complemented, case kept). Needs begin <= end <= the record's length.
+  // Writes nowhere else. The first few fetches of a process read the runs
+  // they need from the extra file; later ones decode a record's runs once,
+  // when it is first fetched (allocating then), and look them up.
   void fetch(size_t index, uint32_t begin, uint32_t end, char* out, bool reverseComplement = false) const;
+  // As fetch, but upper-case A, C, G, T and 'N' for every invalid position,
+  // whatever the extra file holds. Allocates nothing.
+  void fetchUpper(size_t index, uint32_t begin, uint32_t end, char* out, bool reverseComplement = false) const;
 
   // The runs of valid positions of record `index`, in order.
   ValidRuns validRuns(size_t index) const;
@@ -146,9 +211,9 @@ class SquashedSet {
   // (every host the tool is built for) they read as the packed words directly.
   std::span<const uint32_t> packedWords() const;
 
-  // The three mapped files in place; an absent or empty file gives an empty span.
+  // The mapped files in place; an absent or empty file gives an empty span.
   struct MappedFiles {
-    std::span<const unsigned char> packed, regions, index;
+    std::span<const unsigned char> packed, regions, index, extras;
   };
   MappedFiles mappedFiles() const;
 
@@ -192,6 +257,7 @@ class SquashedSet {
 
  private:
   explicit SquashedSet(std::unique_ptr<const State> state);
+  const SetRecord& checkedRange(size_t index, uint32_t begin, uint32_t end) const;
 
   std::unique_ptr<const State> state_;
 };

@@ -53,13 +53,16 @@ void FastaOutput::writeLines(const char* letters, size_t count, unsigned width, 
 }
 
 void FastaOutput::writeSequence(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end, unsigned width,
-                                bool reverseComplement) {
+                                bool reverseComplement, Letters letters) {
   size_t column = 0;
   // The reverse complement of a range is that of its chunks, last chunk first.
   for (uint32_t done = 0; done < end - begin;) {
     const uint32_t step = static_cast<uint32_t>(std::min<size_t>(letterChunk, end - begin - done));
     const uint32_t from = reverseComplement ? end - done - step : begin + done;
-    set.fetch(index, from, from + step, letters_.get(), reverseComplement);
+    if (letters == Letters::upper)
+      set.fetchUpper(index, from, from + step, letters_.get(), reverseComplement);
+    else
+      set.fetch(index, from, from + step, letters_.get(), reverseComplement);
     writeLines(letters_.get(), step, width, column);
     done += step;
   }

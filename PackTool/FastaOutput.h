@@ -26,11 +26,15 @@ class FastaOutput {
   }
   void writeNumber(uint64_t value);
 
+  // Which letters writeSequence writes: as the set keeps them
+  // (SquashedSet::fetch) or upper case only (SquashedSet::fetchUpper).
+  enum class Letters { asStored, upper };
+
   // Positions [begin, end) of record `index` of `set`, `width` letters per
   // line (0: all on one line), each line ended by a line break; nothing for
   // an empty range.
   void writeSequence(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end, unsigned width,
-                     bool reverseComplement);
+                     bool reverseComplement, Letters letters = Letters::asStored);
 
   // Hands everything buffered to standard output.
   void flush();

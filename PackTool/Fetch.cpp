@@ -61,6 +61,8 @@ class Fetcher {
       return reject("region '" + shownRegion + "': record '" + shownName + "' is in both " +
                     catalog_.basePath(found.set) + " and " + catalog_.basePath(found.otherSet));
     const SquashedSet& set = catalog_.open(found.set);
+    if (found.record == SquashedSet::ambiguous)
+      return reject("region '" + shownRegion + "': " + set.ambiguityMessage(region.name));
     if (found.record >= set.recordCount() || set.record(found.record).name != region.name)
       fail("Error in fetch: file changed while reading " + set.basePath());
     const SetRecord& record = set.record(found.record);
@@ -73,7 +75,8 @@ class Fetcher {
     if (options_.reverseComplement) out_.write("/rc");
     out_.write('\n');
     out_.writeSequence(set, found.record, static_cast<uint32_t>(region.begin), static_cast<uint32_t>(end),
-                       options_.width, options_.reverseComplement);
+                       options_.width, options_.reverseComplement,
+                       options_.upper ? FastaOutput::Letters::upper : FastaOutput::Letters::asStored);
   }
 
   void reject(const std::string& what) {
@@ -107,7 +110,7 @@ void fetchRegionFile(Fetcher& fetcher, const RegionFile& file) {
 }  // namespace
 
 int fetchRegions(const Options& options) {
-  SetCatalog catalog(options.operands[0], "fetch");
+  SetCatalog catalog(options.operands[0], "fetch", {.verify = options.verify});
   Fetcher fetcher(options, catalog);
   for (const RegionFile& file : options.regionFiles) fetchRegionFile(fetcher, file);
   for (size_t i = 1; i < options.operands.size(); ++i) fetcher.fetchText(options.operands[i]);

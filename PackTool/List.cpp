@@ -6,14 +6,16 @@
 #include "Misc/SquashedSet.h"
 #include "PackTool/FastaOutput.h"
 #include "PackTool/Operations.h"
+#include "PackTool/Options.h"
 #include "PackTool/SetDirectory.h"
 
-void listRecords(const char* path) {
+void listRecords(const Options& options) {
   FastaOutput out("list");
-  const SetPaths paths = setPathsAt(path, "list");
+  const SetOpenOptions open{.verify = options.verify};
+  const SetPaths paths = setPathsAt(options.operands[0], "list");
   for (const std::string& basePath : paths.basePaths) {
     const std::unique_ptr<SquashedSet> set =
-        paths.directory ? std::make_unique<SquashedSet>(basePath) : openSet("list", basePath);
+        paths.directory ? std::make_unique<SquashedSet>(basePath, open) : openSet("list", basePath, open);
     const SetReadNotes notes("list", *set);
     for (const SetRecord& record : set->records()) {
       out.write(record.name);

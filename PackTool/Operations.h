@@ -31,11 +31,12 @@ void outputSizesToXML(const char* directoryPath, DIR* directory);
 int fetchRegions(const Options& options);
 
 // --list: one "name<TAB>length<TAB>valid bases" line per record of the set or
-// of every set in the directory `path`.
-void listRecords(const char* path);
+// of every set in the directory options.operands[0].
+void listRecords(const Options& options);
 
-// --records: the set `basePath` written back as one FASTA record per record.
-void writeRecords(const char* basePath);
+// --records: the set options.operands[0] written back as one FASTA record per
+// record, each under its header line at its line width.
+void writeRecords(const Options& options);
 
 // --per-record: every record of every input of options.operands[1..] squashed
 // into its own set in the directory options.operands[0]. Returns the exit status.

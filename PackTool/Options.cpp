@@ -24,6 +24,8 @@ enum LongOnly : int {
   optWidth,
   optContinue,
   optThreads,
+  optUpper,
+  optVerify,
   optNoExtra,
   optTwoBit,
 };
@@ -40,6 +42,8 @@ const option longOptions[] = {
     {"reverse-complement", no_argument, nullptr, 'i'},
     {"continue", no_argument, nullptr, optContinue},
     {"threads", required_argument, nullptr, optThreads},
+    {"upper", no_argument, nullptr, optUpper},
+    {"verify", no_argument, nullptr, optVerify},
     {"no-extra", no_argument, nullptr, optNoExtra},
     {"2bit", required_argument, nullptr, optTwoBit},
     {"quiet", no_argument, nullptr, 'q'},
@@ -109,6 +113,7 @@ std::string optionError(int code, const char* element) {
 struct FormOnlyOptions {
   const char* fetchOnly = nullptr;
   const char* perRecordOnly = nullptr;
+  const char* fetchOrRecordsOnly = nullptr;
   const char* dataFormsOnly = nullptr;  // -o: the forms that write data
   const char* squashOnly = nullptr;
 };
@@ -257,8 +262,11 @@ ReadOptions readOptions(std::vector<char*> words) {
       case 'n':
       case optWidth:
         options.width = parseCount(optarg, code == 'n' ? "-n" : "--width", 0, maxWidth);
-        formOnly.fetchOnly = code == 'n' ? "-n" : "--width";
+        options.widthGiven = true;
+        formOnly.fetchOrRecordsOnly = code == 'n' ? "-n" : "--width";
         break;
+      case optUpper: options.upper = true; formOnly.fetchOrRecordsOnly = "--upper"; break;
+      case optVerify: options.verify = true; formOnly.dataFormsOnly = "--verify"; break;
       case 'i': options.reverseComplement = true; formOnly.fetchOnly = "--reverse-complement"; break;
       case optContinue: options.continueOnError = true; formOnly.fetchOnly = "--continue"; break;
       case optThreads:
@@ -292,6 +300,8 @@ Options parseOptions(int argc, char** argv) {
     failUsage(std::string(read.formOnly.fetchOnly) + " needs --fetch");
   if (read.formOnly.perRecordOnly && options.form != Form::perRecord)
     failUsage(std::string(read.formOnly.perRecordOnly) + " needs --per-record");
+  if (read.formOnly.fetchOrRecordsOnly && options.form != Form::fetch && options.form != Form::records)
+    failUsage(std::string(read.formOnly.fetchOrRecordsOnly) + " needs --fetch or --records");
   if (read.formOnly.dataFormsOnly && !writesData(options.form))
     failUsage(std::string(read.formOnly.dataFormsOnly) + " needs --fetch, --list or --records");
   if (read.formOnly.squashOnly && options.form != Form::perRecord &&
@@ -324,8 +334,10 @@ bool printHelp() {
             << "  packtool --fetch [FETCH OPTIONS] SET|DIR REGION...\n"
             << "                                       write regions (name, name:start, name:start-end,\n"
             << "                                       name:-end, {name}:start-end) as FASTA\n"
-            << "  packtool --list [-o FILE] SET|DIR    one line per record: name, length, valid bases\n"
-            << "  packtool --records [-o FILE] SET     write the set back as one FASTA record per record\n"
+            << "  packtool --list [-o FILE] [--verify] SET|DIR\n"
+            << "                                       one line per record: name, length, valid bases\n"
+            << "  packtool --records [-o FILE] [--upper] [--width N] [--verify] SET\n"
+            << "                                       write the set back as one FASTA record per record\n"
             << "  packtool --per-record [-q] [--threads N] [--no-extra] TARGETDIR FILE...\n"
             << "                                       squash every record of every FILE into its own set\n"
             << "  packtool --2bit OUT.2bit [-q] INPUT...\n"
@@ -344,12 +356,16 @@ bool printHelp() {
             << "  --regions FILE             regions from FILE, one per line (-: standard input)\n"
             << "  --bed FILE                 regions from a BED file (0-based, half-open)\n"
             << "                             (files in the order given, before the regions of the line)\n"
-            << "  -n N, --width N            letters per line (default 60; 0: one line per region)\n"
+            << "  -n N, --width N            letters per line (default 60; 0: one line per region);\n"
+            << "                             for --records in place of each record's own line width\n"
+            << "  --upper                    upper-case A, C, G, T and N only (also for --records), in place of\n"
+            << "                             the letters and case the set's extra file keeps\n"
             << "  -i, --reverse-complement   the reverse complement of each region\n"
             << "  --continue                 report a bad region and go on (exit 1 at the end)\n"
             << "fetch, list and records options:\n"
             << "  -o FILE, --output FILE     write into FILE, which appears whole or not at all\n"
-            << "per-record options:\n"
+            << "  --verify                   check the set's files whole against the stamp in its extra file\n"
+            << "                             (SET.extra), not only their sizes and inodes\n"            << "per-record options:\n"
             << "  --threads N                squash on N threads (default: one per online CPU)\n"
             << "squash options (both squash forms):\n"
             << "  --no-extra                 write the three set files alone, without SET.extra (case,\n"

@@ -33,9 +33,16 @@ struct Options {
   Form form = Form::operands;
   bool quiet = false;  // no timer, progress or statistics lines; errors still shown
 
+  // --fetch, --list, --records
+  bool verify = false;  // --verify: the set's files checked whole against its extra file's stamp
+
+  // --fetch, --records
+  bool upper = false;   // --upper: upper-case A/C/G/T and N only, whatever the extra file holds
+  bool widthGiven = false;
+
   // --fetch
   std::vector<RegionFile> regionFiles;   // --regions FILE and --bed FILE, read before the operands' regions
-  unsigned width = 60;                   // --width N, -n N: letters per line, 0 for one line
+  unsigned width = 60;                   // --width N, -n N: letters per line, 0 for one line (--records too)
   bool reverseComplement = false;        // -i, --reverse-complement
   bool continueOnError = false;          // --continue: report a bad region and go on
 

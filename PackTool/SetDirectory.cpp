@@ -32,9 +32,9 @@ std::vector<std::string> setBasePaths(const std::string& path, DIR* directory) {
   return basePaths;
 }
 
-std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& path) {
+std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& path, const SetOpenOptions& options) {
   SetOpenFailure failure;
-  std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(setBasePathOf(path), failure);
+  std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(setBasePathOf(path), failure, options);
   if (set) return set;
   if (failure.kind == SetOpenFailureKind::unreadable) {
     const std::string hint = unsquashedInputHint(path);
@@ -59,11 +59,11 @@ SetPaths setPathsAt(const std::string& path, const char* operation) {
   return paths;
 }
 
-SetCatalog::SetCatalog(const std::string& path, const char* operation)
-    : path_(path), operation_(operation), paths_(setPathsAt(path, operation)) {
+SetCatalog::SetCatalog(const std::string& path, const char* operation, const SetOpenOptions& options)
+    : path_(path), operation_(operation), options_(options), paths_(setPathsAt(path, operation)) {
   if (!paths_.directory) {
     openSet_ = 0;
-    opened_ = openSet(operation_, path_);
+    opened_ = openSet(operation_, path_, options_);
     paths_.basePaths[0] = opened_->basePath();
     notes_.emplace(operation_, *opened_);
     return;
@@ -78,7 +78,7 @@ SetCatalog::~SetCatalog() {
 
 std::unique_ptr<SquashedSet> SetCatalog::openOrFail(size_t set) const {
   SetOpenFailure failure;
-  std::unique_ptr<SquashedSet> opened = SquashedSet::tryOpen(paths_.basePaths[set], failure);
+  std::unique_ptr<SquashedSet> opened = SquashedSet::tryOpen(paths_.basePaths[set], failure, options_);
   if (!opened) {
     constexpr std::string_view prefix = "Error in SquashedSet: ";
     std::string_view what = failure.message;
@@ -96,7 +96,9 @@ void SetCatalog::addRecords(size_t set, const SquashedSet& opened) {
     auto entry = table_.find(name);
     if (entry == table_.end()) {
       table_.emplace(names_.emplace_back(name), Entry{set, i, npos});
-    } else if (entry->second.set != set && entry->second.otherSet == npos) {
+    } else if (entry->second.set == set) {
+      entry->second.record = SquashedSet::ambiguous;  // twice in one set
+    } else if (entry->second.otherSet == npos) {
       entry->second.otherSet = set;
     }
   }
@@ -128,4 +130,5 @@ SetReadNotes::SetReadNotes(const char* operation, const SquashedSet& set) {
   note(packed_, files.packed, packedBasesSuffix);
   note(regions_, files.regions, validRegionsSuffix);
   note(index_, files.index, recordIndexSuffix);
+  note(extras_, files.extras, setExtrasSuffix);
 }

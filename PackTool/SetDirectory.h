@@ -15,22 +15,22 @@
 #include <vector>
 
 #include "Misc/detail/InputStream.h"  // OpenDirectory
+#include "Misc/SquashedSet.h"
 #include "PackTool/TempFiles.h"
 
 // The next entry of `directory` whose name ends in ".vld"; null at the end.
 const dirent* nextRegionFile(DIR* directory);
 
-class SquashedSet;
 
 // The base paths (directory/name without ".vld") of the sets in the open
 // directory `directory`, opened from `path`, in name order.
 std::vector<std::string> setBasePaths(const std::string& path, DIR* directory);
 
 // The set that `path` names, by its base path or one of its files
-// (Misc/SetPaths.h). A set that cannot be opened ends the process through
-// fail(): with the set's own message, or, when `path` is a FASTA file,
-// "Error in OPERATION: PATH is a FASTA file; squash it first: ...".
-std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& path);
+// (Misc/SetPaths.h), opened with `options`. A set that cannot be opened ends
+// the process through fail(): with the set's own message, or, when `path` is
+// a FASTA file, "Error in OPERATION: PATH is a FASTA file; squash it first: ...".
+std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& path, const SetOpenOptions& options);
 // While it lives, a file of `set` truncated under the reading thread ends the
 // run with "Error in OPERATION: file changed while reading PATH" instead of a
 // raw SIGBUS. Notes nest: the last one made must end first.
@@ -40,7 +40,7 @@ class SetReadNotes {
 
  private:
   // Declared in the order they are made, so they end in the reverse order.
-  std::optional<MappedReadNote> packed_, regions_, index_;
+  std::optional<MappedReadNote> packed_, regions_, index_, extras_;
 };
 
 // What `path` names: one set (the path as given, see openSet), or a
@@ -62,7 +62,7 @@ SetPaths setPathsAt(const std::string& path, const char* operation);
 class SetCatalog {
  public:
   static constexpr size_t npos = SIZE_MAX;
-  SetCatalog(const std::string& path, const char* operation);
+  SetCatalog(const std::string& path, const char* operation, const SetOpenOptions& options);
   ~SetCatalog();
   SetCatalog(const SetCatalog&) = delete;
   SetCatalog& operator=(const SetCatalog&) = delete;
@@ -72,6 +72,8 @@ class SetCatalog {
     size_t record = npos;
     size_t otherSet = npos;  // a second set holding the name, or npos
   };
+  // The record called `name`; SquashedSet::ambiguous as `record` when two
+  // records of one set hold it.
   Found find(std::string_view name) const;
   bool holds(std::string_view name) const { return find(name).record != npos; }
 
@@ -90,6 +92,7 @@ class SetCatalog {
 
   const std::string path_;
   const char* operation_;
+  const SetOpenOptions options_;
   SetPaths paths_;
   std::deque<std::string> names_;  // the directory's record names, set after set
   std::unordered_map<std::string_view, Entry> table_;

@@ -101,7 +101,7 @@ void TwoBitRecords::addInput(const std::string& path) {
   }
   for (const std::string& basePath : setPathsAt(path, "2bit").basePaths) {
     setPaths_.push_back(basePath);
-    addSet(*openSet("2bit", basePath), setPaths_.size() - 1);
+    addSet(*openSet("2bit", basePath, {}), setPaths_.size() - 1);
   }
 }
 
@@ -150,7 +150,8 @@ void TwoBitRecords::addRecord(std::string name, uint32_t length, const Runs& val
 void TwoBitRecords::addSet(const SquashedSet& set, size_t setIndex) {
   for (size_t i = 0; i < set.recordCount(); ++i) {
     const SetRecord& record = set.record(i);
-    addRecord(std::string(record.name), record.length, set.validRuns(i), {}, {}, {{}, setIndex, record.first});
+    addRecord(std::string(record.name), record.length, set.validRuns(i), set.lowerCaseRuns(i), set.letterRuns(i),
+              {{}, setIndex, record.first});
   }
 }
 
@@ -158,7 +159,7 @@ std::span<const uint32_t> TwoBitRecords::wordsOf(const BasesSource& source) {
   if (source.set == SIZE_MAX) return source.words;
   if (openSetIndex_ != source.set) {
     openSetNotes_.reset();
-    openSet_ = openSet("2bit", setPaths_[source.set]);
+    openSet_ = openSet("2bit", setPaths_[source.set], {});
     openSetNotes_.emplace("2bit", *openSet_);
     openSetIndex_ = source.set;
   }

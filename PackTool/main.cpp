@@ -69,9 +69,8 @@ int main(int argc, char** argv) {
     case Form::help: return printHelp() ? 0 : 1;
     case Form::version: return printVersion();
     case Form::fetch: return writeData(options, "fetch", [&] { return fetchRegions(options); });
-    case Form::list: return writeData(options, "list", [&] { return listRecords(options.operands[0].c_str()), 0; });
-    case Form::records:
-      return writeData(options, "records", [&] { return writeRecords(options.operands[0].c_str()), 0; });
+    case Form::list: return writeData(options, "list", [&] { return listRecords(options), 0; });
+    case Form::records: return writeData(options, "records", [&] { return writeRecords(options), 0; });
     case Form::perRecord: return squashPerRecord(options);
     case Form::twoBit: return writeTwoBitFile(options);
     case Form::operands: break;

@@ -2,11 +2,12 @@
 // regions the Python benchmark fetches, so that the module's own cost per call
 // is the difference of the two.
 //
-//   fetchRegions SET NAME STARTS LENGTH ROUNDS
+//   fetchRegions SET NAME STARTS LENGTH ROUNDS [upper]
 //
 // STARTS holds the regions' starts as native 32-bit words. Prints two lines:
 // "fetch NANOSECONDS" per fetch of LENGTH positions, and "record NANOSECONDS"
-// for one fetch of the whole record; each the best of ROUNDS rounds.
+// for one fetch of the whole record; each the best of ROUNDS rounds. With
+// "upper", SquashedSet::fetchUpper: the letters without the extra file's case.
 
 #include <algorithm>
 #include <chrono>
@@ -45,14 +46,16 @@ std::vector<uint32_t> readStarts(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: %s SET NAME STARTS LENGTH ROUNDS\n", argv[0]);
+  if (argc != 6 && !(argc == 7 && std::string(argv[6]) == "upper")) {
+    std::fprintf(stderr, "usage: %s SET NAME STARTS LENGTH ROUNDS [upper]\n", argv[0]);
     return 1;
   }
   SquashedSet set(argv[1]);
   size_t index = set.findRecord(argv[2]);
-  if (index == SquashedSet::npos) {
-    std::fprintf(stderr, "fetchRegions: no record %s\n", argv[2]);
+  if (index == SquashedSet::npos || index == SquashedSet::ambiguous) {
+    std::fprintf(stderr, "fetchRegions: %s\n",
+                 index == SquashedSet::npos ? ("no record " + std::string(argv[2])).c_str()
+                                            : set.ambiguityMessage(argv[2]).c_str());
     return 1;
   }
   std::vector<uint32_t> starts = readStarts(argv[3]);
@@ -66,14 +69,21 @@ int main(int argc, char** argv) {
     }
   }
   std::string buffer(std::max(length, recordLength), '\0');
+  const bool upper = argc == 7;
+  auto fetch = [&](uint32_t begin, uint32_t end) {
+    if (upper)
+      set.fetchUpper(index, begin, end, buffer.data());
+    else
+      set.fetch(index, begin, end, buffer.data());
+  };
   uint64_t checksum = 0;
   double regions = bestSeconds(rounds, [&] {
     for (uint32_t start : starts) {
-      set.fetch(index, start, start + length, buffer.data());
+      fetch(start, start + length);
       checksum += static_cast<unsigned char>(buffer[0]);
     }
   });
-  double record = bestSeconds(rounds, [&] { set.fetch(index, 0, recordLength, buffer.data()); });
+  double record = bestSeconds(rounds, [&] { fetch(0, recordLength); });
   std::printf("fetch %.1f\nrecord %.0f\n", regions / static_cast<double>(starts.size()) * 1e9, record * 1e9);
   return checksum == 0 ? 2 : 0;
 }

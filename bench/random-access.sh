@@ -2,7 +2,8 @@
 # Random access to sets, side by side with samtools faidx on the same data,
 # the commands of each row timed in one hyperfine run:
 #   fetch 100 bp / 10 kb  100,000 random regions of chrom250 from a region file
-#                         (--fetch --regions, samtools faidx -r)
+#                         (--fetch --regions with case applied and with --upper,
+#                         samtools faidx -r)
 #   one region            one 100-bp region per process, on chrom250 and on a
 #                         100,000-record assembly; an empty process for scale
 #   list                  --list of the 100,000-record assembly set
@@ -58,8 +59,10 @@ printf '\n%-34s %12s %22s %15s\n' "command" "median" "rate" "per item"
 for kind in 100 10k; do
   list="$results/chrom-$kind.txt" csv="$results/fetch-$kind.csv"
   row "$csv" "$RUNS" "packtool --fetch $kind" "$PACKTOOL --fetch --regions $list $chrom" \
+                     "packtool --fetch --upper $kind" "$PACKTOOL --fetch --upper --regions $list $chrom" \
                      "samtools faidx -r $kind" "samtools faidx -r $list $BENCH_DATA/chrom250.fa"
   report "$csv" "packtool --fetch $kind" region 100000
+  report "$csv" "packtool --fetch --upper $kind" region 100000
   report "$csv" "samtools faidx -r $kind" region 100000
 done
 csv="$results/one-region.csv"

@@ -1,14 +1,20 @@
-// Fuzzes the readers of a set on any .2bpb, .vld and .idx bytes: FileReader,
-// the damage checks, SquashedSet (both ways of opening) and the base decoder,
-// each checked against a plain reading of the same bytes. Any difference,
-// crash, leak or out-of-bounds read is a finding.
+// Fuzzes the readers of a set on any .2bpb, .vld, .idx and .extra bytes:
+// FileReader, the damage checks, SquashedSet (both ways of opening, quick and
+// full check) and the base decoder, each checked against a plain reading of
+// the same bytes. Any difference, crash, leak or out-of-bounds read is a
+// finding.
 //
-// Input: a flags byte (bit 0: the set has an .idx), two little-endian 16-bit
-// lengths of the .2bpb and .vld parts, then the parts, the rest being the .idx.
+// Input: a flags byte (bit 0: the set has an .idx; bit 1: it has an extra
+// file; bit 2: the extra file's stamp stays as given, otherwise the harness
+// stamps it with the files as written and sets its size field and hash), two
+// little-endian 16-bit lengths of the .2bpb and .vld parts, with bit 1 a third
+// of the extra file, then the parts, the rest being the .idx.
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <algorithm>
 #include <fstream>
@@ -17,6 +23,7 @@
 #include <vector>
 
 #include "Misc/FileReader.h"
+#include "Misc/SetExtras.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/detail/BaseDecoder.h"
 #include "Misc/detail/SetLayout.h"
@@ -26,19 +33,53 @@
 namespace {
 
 struct Parts {
-  std::string packed, regions, index;
+  std::string packed, regions, index, extras;
   bool hasIndex = false;
+  bool hasExtras = false;
+  bool stampAsGiven = false;
 };
 
 bool splitInput(const uint8_t* data, size_t size, Parts& parts) {
   if (size < 5) return false;
   parts.hasIndex = data[0] & 1;
+  parts.hasExtras = data[0] & 2;
+  parts.stampAsGiven = data[0] & 4;
+  const size_t header = parts.hasExtras ? 7 : 5;
+  if (size < header) return false;
   const size_t packedSize = data[1] | size_t{data[2]} << 8, regionSize = data[3] | size_t{data[4]} << 8;
-  const std::string rest(reinterpret_cast<const char*>(data + 5), size - 5);
+  const size_t extrasSize = parts.hasExtras ? (data[5] | size_t{data[6]} << 8) : 0;
+  const std::string rest(reinterpret_cast<const char*>(data + header), size - header);
   parts.packed = rest.substr(0, packedSize);
   parts.regions = rest.substr(std::min(rest.size(), packedSize), regionSize);
-  parts.index = rest.substr(std::min(rest.size(), packedSize + regionSize));
+  parts.extras = rest.substr(std::min(rest.size(), packedSize + regionSize), extrasSize);
+  parts.index = rest.substr(std::min(rest.size(), packedSize + regionSize + extrasSize));
   return true;
+}
+
+void put64(std::string& bytes, size_t at, uint64_t value) {
+  for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// The extra-file bytes with the stamp of the files at `base` as they are on
+// disk, the .idx flag to match, and the size field and hash made right.
+std::string stampedExtras(std::string bytes, const std::string& base, bool hasIndex) {
+  if (bytes.size() < 128) return bytes;
+  const char* suffixes[] = {".2bpb", ".vld", ".idx"};
+  for (int i = 0; i < 3; ++i) {
+    struct stat info {};
+    const std::string path = base + suffixes[i];
+    const bool present = (i < 2 || hasIndex) && ::stat(path.c_str(), &info) == 0;
+    std::ifstream in(path, std::ios::binary);
+    const std::string content = present ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
+    const uint64_t fields[] = {content.size(), present ? contentHash(content.data(), content.size()) : 0,
+                               present ? static_cast<uint64_t>(info.st_dev) : 0,
+                               present ? static_cast<uint64_t>(info.st_ino) : 0};
+    for (int k = 0; k < 4; ++k) put64(bytes, 16 + 32 * i + 8 * k, fields[k]);
+  }
+  bytes[112] = static_cast<char>((bytes[112] & ~1) | (hasIndex ? 1 : 0));
+  put64(bytes, 8, bytes.size());
+  put64(bytes, bytes.size() - 8, contentHash(bytes.data(), bytes.size() - 8));
+  return bytes;
 }
 
 // A folder of its own for the three files, removed when the process ends.
@@ -56,7 +97,7 @@ class WorkDirectory {
       std::abort();
   }
   ~WorkDirectory() {
-    for (const char* suffix : {".2bpb", ".vld", ".idx"}) unlink((base() + suffix).c_str());
+    for (const char* suffix : {".2bpb", ".vld", ".idx", ".extra"}) unlink((base() + suffix).c_str());
     rmdir(path_.c_str());
   }
   std::string base() const { return path_ + "/set"; }
@@ -169,6 +210,60 @@ void checkOpenSet(const SquashedSet& set, const Parts& parts, const std::vector<
   }
 }
 
+// The letters a set with an extra file gives for record `i`: the plain walk's,
+// lower case where its runs say, its letters where they say.
+std::string plainStoredLetters(const std::vector<uint32_t>& words, const std::vector<ValidRegion>& regions,
+                               uint64_t first, const ExtraRecord& record) {
+  std::string letters = lettersPerBase(words, regions, first, first + record.length);
+  for (const CaseRun& run : record.lowerCase)
+    for (uint32_t k = run.first; k < run.first + run.count; ++k)
+      letters[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(letters[k])));
+  for (const LetterRun& run : record.letters) letters.replace(run.first, run.count, run.count, static_cast<char>(run.letter));
+  return letters;
+}
+
+// Every query of a set with an extra file. Damage found after a quick open
+// may end any of them through fail(); a set opened with the full check must
+// answer all of them, as the plain reading of its files says.
+void checkSetWithExtras(const std::string& base, const Parts& parts, const std::string& extras) {
+  SetOpenFailure failure;
+  std::unique_ptr<SquashedSet> quick = SquashedSet::tryOpen(base, failure, {.changeRetries = 0});
+  std::unique_ptr<SquashedSet> full = SquashedSet::tryOpen(base, failure, {.verify = true, .changeRetries = 0});
+  if (full && !quick) fuzzFinding("the quick check refuses what the full check accepts");
+  const std::vector<uint32_t> words = wordsOfPackedBytes(parts.packed);
+  std::vector<ValidRegion> regions;
+  if (full) {
+    RegionFileParts split;
+    splitRegionFile(reinterpret_cast<const unsigned char*>(parts.regions.data()), parts.regions.size(), split);
+    for (size_t k = 0; k < split.recordCount; ++k) regions.push_back(readRegionRecord(split.records + 8 * k));
+  }
+  SetExtrasView view;
+  std::string why;
+  const bool viewed = view.open({reinterpret_cast<const unsigned char*>(extras.data()), extras.size()}, why);
+  if (full && (!viewed || view.recordCount() != full->recordCount())) fuzzFinding("full check of the extra file");
+  for (const SquashedSet* set : {quick.get(), full.get()}) {
+    if (!set) continue;
+    std::optional<FuzzFailure> lazy = catchFailure([&] {
+      for (size_t i = 0; i < set->recordCount(); ++i) {
+        const SetRecord& r = set->record(i);
+        std::string stored(r.length, '\0'), upper(r.length, '\0');
+        set->fetch(i, 0, r.length, stored.data());
+        set->fetchUpper(i, 0, r.length, upper.data());
+        if (r.length > 2) set->fetch(i, 1, r.length - 1, stored.data(), true);
+        set->fetch(i, 0, r.length, stored.data());
+        if (set != full.get()) continue;
+        ExtraRecord expected;
+        if (!view.decodeRecord(i, expected)) fuzzFinding("a record the full check passed does not decode");
+        if (r.length != expected.length || set->headerLine(i) != expected.header || set->lineWidth(i) != expected.lineWidth)
+          fuzzFinding("record length, header or line width");
+        if (upper != lettersPerBase(words, regions, r.first, uint64_t{r.first} + r.length)) fuzzFinding("fetchUpper");
+        if (stored != plainStoredLetters(words, regions, r.first, expected)) fuzzFinding("fetch as stored");
+      }
+    });
+    if (lazy && set == full.get()) fuzzFinding("a set the full check opened fails later");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -182,9 +277,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writeBytes(base + ".idx", parts.index);
   else
     unlink((base + ".idx").c_str());
+  unlink((base + ".extra").c_str());
 
   QuietStderr quiet;
   checkFileReader(base, parts);
+  if (parts.hasExtras) {
+    const std::string extras = parts.stampAsGiven ? parts.extras : stampedExtras(parts.extras, base, parts.hasIndex);
+    writeBytes(base + ".extra", extras);
+    checkSetWithExtras(base, parts, extras);
+    return 0;
+  }
 
   std::vector<PlainRun> runs;
   size_t commentLength = 0;

@@ -25,9 +25,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "Misc/Fail.h"
 #include "Misc/SetPaths.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
@@ -66,11 +68,15 @@ constexpr uint32_t unlockedFetchPositions = 4096;
   raise(PyExc_OSError, message);
 }
 
+// Damage the reader finds after open (in a part of the set's extra file read
+// when first used) reaches fail(); in this module it raises ValueError.
+[[noreturn]] void raiseDamage(std::string_view message, int) { throw std::invalid_argument(std::string(message)); }
+
 // `path` is the set's base path or the path of one of its files.
-SharedSet openSet(const std::string& path) {
+SharedSet openSet(const std::string& path, bool verify) {
   const std::string basePath = setBasePathOf(path);
   SetOpenFailure failure;
-  std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(basePath, failure);
+  std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(basePath, failure, {.verify = verify});
   if (set) return SharedSet(std::move(set));
   if (failure.kind == SetOpenFailureKind::unreadable) {
     const std::string hint = unsquashedInputHint(path);
@@ -139,6 +145,18 @@ struct PackedWords {
   SharedSet set;
 };
 
+// `text` holding fetched letters; a byte the input held beyond ASCII makes
+// it a str of code points 0-255 instead. Needs the interpreter lock only then.
+py::str asStored(const SquashedSet& set, size_t index, bool upper, py::str& text, const char* letters, size_t count) {
+  if (upper || set.letterRunCount(index) == 0 ||
+      std::none_of(letters, letters + count, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return std::move(text);
+  py::gil_scoped_acquire locked;
+  PyObject* latin1 = PyUnicode_DecodeLatin1(letters, static_cast<Py_ssize_t>(count), nullptr);
+  if (!latin1) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(latin1);
+}
+
 class Set;
 
 // One record, for `set[name][start:end]`.
@@ -149,7 +167,7 @@ struct Record {
 
 class Set {
  public:
-  explicit Set(const std::filesystem::path& path) : set_(openSet(path.string())) {}
+  Set(const std::filesystem::path& path, bool verify) : set_(openSet(path.string(), verify)) {}
 
   // For calls that make Python objects while they read the set: an allocation
   // may run a finaliser that closes it, so they hold their own reference.
@@ -173,6 +191,7 @@ class Set {
       PyErr_SetObject(PyExc_KeyError, py::str(name.data(), name.size()).ptr());
       throw py::error_already_set();
     }
+    if (index == SquashedSet::ambiguous) raise(PyExc_ValueError, reader().ambiguityMessage(name));
     return index;
   }
 
@@ -191,23 +210,28 @@ class Set {
     return {static_cast<uint32_t>(start), static_cast<uint32_t>(stop)};
   }
 
-  py::str fetchRange(size_t index, PositionRange range, bool reverseComplement) const {
+  // Letters as stored (case, IUPAC codes), or with `upper` upper-case A/C/G/T and N only.
+  py::str fetchRange(size_t index, PositionRange range, bool reverseComplement, bool upper = false) const {
     char* letters = nullptr;
     py::str text = newAsciiString(range.end - range.begin, letters);
-    if (range.end - range.begin <= unlockedFetchPositions) {
-      reader().fetch(index, range.begin, range.end, letters, reverseComplement);
-    } else {
-      SharedSet set = set_;
-      reader();  // closed sets raise before the lock is given up
-      py::gil_scoped_release unlocked;
-      set->fetch(index, range.begin, range.end, letters, reverseComplement);
-    }
-    return text;
+    const SquashedSet& held = reader();  // closed sets raise before the lock is given up
+    auto fill = [&](const SquashedSet& set) {
+      if (upper)
+        set.fetchUpper(index, range.begin, range.end, letters, reverseComplement);
+      else
+        set.fetch(index, range.begin, range.end, letters, reverseComplement);
+      return asStored(set, index, upper, text, letters, range.end - range.begin);
+    };
+    if (range.end - range.begin <= unlockedFetchPositions) return fill(held);
+    SharedSet set = set_;  // close() in another thread leaves this one alive
+    py::gil_scoped_release unlocked;
+    return fill(*set);
   }
 
-  py::str fetch(std::string_view name, int64_t start, std::optional<int64_t> end, bool reverseComplement) const {
+  py::str fetch(std::string_view name, int64_t start, std::optional<int64_t> end, bool reverseComplement,
+                bool upper) const {
     size_t index = recordIndex(name);
-    return fetchRange(index, range(index, start, end), reverseComplement);
+    return fetchRange(index, range(index, start, end), reverseComplement, upper);
   }
 
   uint32_t validBases(std::string_view name, const py::int_& start, const std::optional<py::int_>& end) const {
@@ -232,6 +256,7 @@ class Set {
     return py::reinterpret_steal<py::list>(PySequence_List(recordsCache_.ptr()));
   }
 
+  // A name that two records hold has no one length: ValueError.
   py::dict lengths() const {
     if (!lengthsCache_) {
       SharedSet held = shared();
@@ -239,6 +264,7 @@ class Set {
       for (const SetRecord& record : held->records()) {
         py::str name(record.name.data(), record.name.size());
         py::int_ length(record.length);
+        if (PyDict_Contains(lengths.ptr(), name.ptr()) == 1) raise(PyExc_ValueError, held->ambiguityMessage(record.name));
         if (PyDict_SetItem(lengths.ptr(), name.ptr(), length.ptr()) != 0) throw py::error_already_set();
       }
       lengthsCache_ = std::move(lengths);
@@ -340,15 +366,16 @@ py::str recordItem(const Record& record, const py::object& key) {
 // Set.fetch, its arguments parsed by hand: the generic pybind11 dispatch of
 // four arguments with defaults cost as much as the C++ fetch of 100 positions
 // and left the module slower per call than a C extension reading .2bit files.
-constexpr const char* fetchParameters[] = {"name", "start", "end", "reverse_complement"};
-constexpr Py_ssize_t fetchParameterCount = 4;
+constexpr const char* fetchParameters[] = {"name", "start", "end", "reverse_complement", "upper"};
+constexpr Py_ssize_t fetchParameterCount = 5;
+constexpr Py_ssize_t fetchPositionalCount = 4;  // `upper` is keyword-only
 
 [[noreturn]] void raiseTypeError(const std::string& message) { raise(PyExc_TypeError, "fetch() " + message); }
 
 
 PyObject* fetchArguments(PyObject* self, PyObject* const* args, Py_ssize_t positional, PyObject* keywordNames) {
   PyObject* values[fetchParameterCount] = {};
-  if (positional > fetchParameterCount) raiseTypeError("takes at most 4 arguments");
+  if (positional > fetchPositionalCount) raiseTypeError("takes at most 4 positional arguments");
   std::copy(args, args + positional, values);
   Py_ssize_t keywords = keywordNames ? PyTuple_GET_SIZE(keywordNames) : 0;
   for (Py_ssize_t k = 0; k < keywords; ++k) {
@@ -367,8 +394,10 @@ PyObject* fetchArguments(PyObject* self, PyObject* const* args, Py_ssize_t posit
   if (values[2] && values[2] != Py_None) end = endArgument(values[2]);
   int reverseComplement = values[3] ? PyObject_IsTrue(values[3]) : 0;
   if (reverseComplement < 0) throw py::error_already_set();
+  int upper = values[4] ? PyObject_IsTrue(values[4]) : 0;
+  if (upper < 0) throw py::error_already_set();
   const Set& set = py::handle(self).cast<const Set&>();
-  return set.fetch(*name, start, end, reverseComplement != 0).release().ptr();
+  return set.fetch(*name, start, end, reverseComplement != 0, upper != 0).release().ptr();
 }
 
 PyObject* fetchEntry(PyObject* self, PyObject* const* args, Py_ssize_t positional, PyObject* keywordNames) {
@@ -378,20 +407,25 @@ PyObject* fetchEntry(PyObject* self, PyObject* const* args, Py_ssize_t positiona
     error.restore();
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
+  } catch (const std::invalid_argument& damage) {
+    PyErr_SetString(PyExc_ValueError, damage.what());
   }
   return nullptr;
 }
 
 PyMethodDef fetchMethod = {
     "fetch", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fetchEntry)), METH_FASTCALL | METH_KEYWORDS,
-    "fetch($self, /, name, start=0, end=None, reverse_complement=False)\n--\n\n"
-    "The letters of positions [start, end) of a record: A, C, G, T, and N where the set holds no valid\n"
-    "base. end defaults to the record's end and is clipped to it. KeyError for an unknown record,\n"
-    "ValueError for a negative position or a start past the end or past the record's end."};
+    "fetch($self, /, name, start=0, end=None, reverse_complement=False, *, upper=False)\n--\n\n"
+    "The letters of positions [start, end) of a record as its input held them (case and letters other\n"
+    "than A, C, G, T kept, from the set's extra file); without the extra file, or with upper=True,\n"
+    "upper-case A, C, G, T, and N where the set holds no valid base. end defaults to the record's end\n"
+    "and is clipped to it. KeyError for an unknown record, ValueError for a name two records hold, a\n"
+    "negative position or a start past the end or past the record's end."};
 
 }  // namespace
 
 PYBIND11_MODULE(packtool, module) {
+  setFailureHandler(raiseDamage);
   module.doc() =
       "Squashed sets from Python: records, valid runs and 0-based half-open fetches.\n\n"
       "    with packtool.open('sets/chr1.fa') as s:\n"
@@ -415,7 +449,7 @@ PYBIND11_MODULE(packtool, module) {
                            "A squashed set opened read-only. Records are named by their header's first word; "
                            "positions are 0-based, ranges half-open.");
   setClass.def_property_readonly("records", &Set::records, "The record names, in set order.")
-      .def_property_readonly("lengths", &Set::lengths, "A dict of record name to length in positions.")
+      .def_property_readonly("lengths", &Set::lengths, "A dict of record name to length in positions; ValueError when two records share a name.")
       .def_property_readonly(
           "comment", [](const Set& s) { SharedSet held = s.shared(); std::string_view c = held->commentLine(); return py::str(c.data(), c.size()); },
           "The set's comment line: its input's first line, '>' included.")
@@ -458,8 +492,8 @@ PYBIND11_MODULE(packtool, module) {
         SharedSet held;
         std::string_view header = recordHeader(r, held);
         return py::str(header.data(), header.size());
-      }, "The record's header line without '>', as far as the set keeps it: the whole first header\n"
-         "line for the first record, the name for the others.")
+      }, "The record's header line without '>': the whole line with the set's extra file; without it as\n"
+         "far as the set keeps it, the whole first header line for the first record, the name for the others.")
       .def("__len__", [](const Record& r) { return setOf(r).reader().record(r.index).length; })
       .def("__getitem__", &recordItem, py::arg("key"), "record[start:end] or record[position]: the letters.")
       .def("__str__", [](const Record& r) {
@@ -473,10 +507,12 @@ PYBIND11_MODULE(packtool, module) {
                " of " + std::to_string(record.length) + " positions>";
       });
 
-  module.def("open", [](const std::filesystem::path& path) { return Set(path); }, py::arg("path"),
+  module.def("open", [](const std::filesystem::path& path, bool verify) { return Set(path, verify); }, py::arg("path"),
+             py::kw_only(), py::arg("verify") = false,
              "Opens the squashed set at path (without suffix, or the path of one of its files): path.2bpb,\n"
-             "path.vld and, for several records, path.idx. FileNotFoundError when a file is missing (or\n"
-             "path is a FASTA file still to squash), ValueError when the set is damaged.\n"
-             "Use it in a with statement, or call close().");
+             "path.vld, for several records path.idx, and path.extra when the squash wrote one.\n"
+             "FileNotFoundError when a file is missing (or path is a FASTA file still to squash), ValueError\n"
+             "when the set is damaged or its files disagree with the stamp in path.extra (checked by size and\n"
+             "inode; with verify=True by content). Use it in a with statement, or call close().");
   module.attr("__version__") = PACKTOOL_VERSION;
 }

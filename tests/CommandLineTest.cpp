@@ -59,7 +59,7 @@ TEST(CommandLine, OptionsMayFollowTheOperandsOfTheFormsChosenByAnOption) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     if (!c.out.empty()) EXPECT_EQ(r.out, c.out);
-    else EXPECT_TRUE(r.out.starts_with(">chrS1\n")) << r.out.substr(0, 80);
+    else EXPECT_TRUE(r.out.starts_with(">chrS1 sample chromosome one\n")) << r.out.substr(0, 80);
   }
   fs::create_directories(dir / "records");
   RunResult perRecord = runPacktool({"--per-record", dir / "records", sampleFasta, "--threads", "2", "-q"});
@@ -101,7 +101,7 @@ TEST(CommandLine, InTheOperandFormsOnlyWholeKnownOptionsFollowTheFirstOperand) {
 TEST(CommandLine, ASetMayBeNamedByOneOfItsFiles) {
   TempDir dir;
   const std::string set = squashSample(dir);
-  for (const char* suffix : {"", ".2bpb", ".vld", ".idx"}) {
+  for (const char* suffix : {"", ".2bpb", ".vld", ".idx", ".extra"}) {
     SCOPED_TRACE(suffix);
     RunResult listed = runPacktool({"--list", set + suffix});
     EXPECT_EQ(listed.status, 0) << listed.err;
@@ -109,7 +109,7 @@ TEST(CommandLine, ASetMayBeNamedByOneOfItsFiles) {
     RunResult fetched = runPacktool({"--fetch", set + suffix, "chrM:1-4"});
     EXPECT_EQ(fetched.out, ">chrM:1-4\nGATC\n");
     RunResult records = runPacktool({"--records", set + suffix});
-    EXPECT_TRUE(records.out.starts_with(">chrS1\n")) << records.err;
+    EXPECT_TRUE(records.out.starts_with(">chrS1 sample chromosome one\n")) << records.err;
   }
   // A set whose own name ends in a suffix is found by that name.
   fs::create_directories(dir / "odd");

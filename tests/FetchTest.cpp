@@ -24,40 +24,76 @@ const std::string sampleFasta = std::string(EXAMPLES_DIR) + "/sample.fa";
 
 struct PlainRecord {
   std::string name;
-  std::string letters;  // upper-case A/C/G/T, 'N' for every other position
+  std::string header;   // the whole header line
+  std::string letters;  // every position as the input held it
+  std::string upper;    // upper-case A/C/G/T, 'N' for every other position
 };
 
 // What a set keeps of a FASTA text, read the plain way: one record per
 // header, named by its first word without '>' (up to a space or tab), every
-// byte of a sequence line one position and an empty line one invalid
-// position; positions after the last valid base are not kept.
+// byte of a sequence line one position; after a position one line feed is
+// skipped and a further one is a position of its own, as is the byte right
+// after a header line.
 std::vector<PlainRecord> plainRecords(const std::string& fasta) {
   std::vector<PlainRecord> records;
-  size_t lastValidEnd = 0, position = 0;
-  for (size_t start = 0; start < fasta.size();) {
-    const size_t end = std::min(fasta.find('\n', start), fasta.size());
-    const std::string line = fasta.substr(start, end - start);
-    if (start == 0 || line.starts_with('>')) {
+  bool skipLineFeed = false;
+  for (size_t at = 0; at < fasta.size(); ++at) {
+    if (at == 0 || (fasta[at] == '>' && fasta[at - 1] == '\n')) {
+      const size_t end = std::min(fasta.find('\n', at), fasta.size());
+      const std::string line = fasta.substr(at, end - at);
       std::string name = line.substr(line.starts_with('>') ? 1 : 0);
-      records.push_back({name.substr(0, name.find_first_of(" \t")), ""});
+      records.push_back({name.substr(0, name.find_first_of(" \t")), line, "", ""});
+      at = end;
+      skipLineFeed = false;
+      continue;
+    }
+    const char c = fasta[at];
+    if (c == '\n' && skipLineFeed) {
+      skipLineFeed = false;
+      continue;
+    }
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const bool valid = upper == 'A' || upper == 'C' || upper == 'G' || upper == 'T';
+    records.back().letters += c;
+    records.back().upper += valid ? upper : 'N';
+    skipLineFeed = true;
+  }
+  return records;
+}
+
+// The reverse complement, case kept, IUPAC codes complemented.
+std::string reverseComplement(const std::string& letters) {
+  const std::string from = "ACGTRYKMBVDHacgtrykmbvdh", to = "TGCAYRMKVBHDtgcayrmkvbhd";
+  std::string out(letters.rbegin(), letters.rend());
+  for (char& c : out)
+    if (const size_t at = from.find(c); at != std::string::npos) c = to[at];
+  return out;
+}
+
+// True for a text that --records gives back byte for byte: LF line ends, a
+// line feed at the end, no empty line, and in each record every sequence
+// line but the last of one width.
+bool comesBackWhole(const std::string& fasta) {
+  if (fasta.empty() || fasta.back() != '\n' || fasta.find('\r') != std::string::npos ||
+      fasta.find("\n\n") != std::string::npos || fasta[0] != '>')
+    return false;
+  size_t width = 0;
+  bool shortLineSeen = false;
+  for (size_t start = 0; start < fasta.size();) {
+    const size_t end = fasta.find('\n', start);
+    const size_t length = end - start;
+    if (fasta[start] == '>') {
+      width = 0;
+      shortLineSeen = false;
+    } else if (shortLineSeen || (width != 0 && length > width)) {
+      return false;
     } else {
-      for (char c : line.empty() ? std::string("-") : line) {
-        const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        const bool valid = upper == 'A' || upper == 'C' || upper == 'G' || upper == 'T';
-        records.back().letters += valid ? upper : 'N';
-        if (valid) lastValidEnd = position + 1;
-        ++position;
-      }
+      shortLineSeen = width != 0 && length < width;
+      if (width == 0) width = length;
     }
     start = end + 1;
   }
-  size_t first = 0;
-  for (PlainRecord& r : records) {  // drop what lies after the last valid base
-    const size_t keep = lastValidEnd > first ? std::min(r.letters.size(), lastValidEnd - first) : 0;
-    first += r.letters.size();
-    r.letters.resize(keep);
-  }
-  return records;
+  return true;
 }
 
 std::string fastaLines(const std::string& header, const std::string& letters, size_t width = 60) {
@@ -72,16 +108,19 @@ std::string squashInto(const TempDir& dir, const std::string& input) {
   return dir / std::filesystem::path(input).filename().string();
 }
 
-// Checks --list, --records and a reverse-complemented region of every record of the set made from `input` against the plain reading.
+// Checks --list, --records and a reverse-complemented region of every record
+// of the set made from `input` against the plain reading.
 void expectListAndRecords(const std::string& input) {
   SCOPED_TRACE(input);
   TempDir dir;
   const std::string set = squashInto(dir, input);
-  std::string list, records;
-  for (const PlainRecord& r : plainRecords(readFile(input))) {
-    const size_t valid = r.letters.size() - static_cast<size_t>(std::count(r.letters.begin(), r.letters.end(), 'N'));
+  const std::string text = readFile(input);
+  const std::vector<PlainRecord> plain = plainRecords(text);
+  std::string list, upperRecords;
+  for (const PlainRecord& r : plain) {
+    const size_t valid = r.upper.size() - static_cast<size_t>(std::count(r.upper.begin(), r.upper.end(), 'N'));
     list += r.name + "\t" + std::to_string(r.letters.size()) + "\t" + std::to_string(valid) + "\n";
-    records += fastaLines(r.name, r.letters);
+    upperRecords += fastaLines(r.header.substr(1), r.upper);
   }
   RunResult listed = runPacktool({"--list", set});
   EXPECT_EQ(listed.status, 0);
@@ -89,23 +128,24 @@ void expectListAndRecords(const std::string& input) {
   EXPECT_EQ(listed.out, list);
   std::vector<std::string> fetchArgs = {"--fetch", "-i", set};
   std::string fetched;
-  for (const PlainRecord& r : plainRecords(readFile(input))) {
-    if (r.letters.empty()) continue;
+  for (const PlainRecord& r : plain) {
+    const auto sameName = [&r](const PlainRecord& other) { return other.name == r.name; };
+    if (r.letters.empty() || std::count_if(plain.begin(), plain.end(), sameName) > 1) continue;  // ambiguous
     const size_t begin = r.letters.size() / 3, end = r.letters.size() - r.letters.size() / 4;
     const std::string region = r.name + ":" + std::to_string(begin + 1) + "-" + std::to_string(end);
     fetchArgs.push_back(region);
-    std::string letters(r.letters.rbegin() + static_cast<long>(r.letters.size() - end),
-                        r.letters.rend() - static_cast<long>(begin));
-    for (char& c : letters) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : c == 'T' ? 'A' : c;
-    fetched += fastaLines(region + "/rc", letters);
+    fetched += fastaLines(region + "/rc", reverseComplement(r.letters.substr(begin, end - begin)));
   }
   RunResult regions = runPacktool(fetchArgs);
   EXPECT_EQ(regions.status, 0) << regions.err;
   EXPECT_EQ(regions.out, fetched);
-  RunResult written = runPacktool({"--records", set});
-  EXPECT_EQ(written.status, 0);
-  EXPECT_EQ(written.err, "");
-  EXPECT_EQ(written.out, records);
+  RunResult upper = runPacktool({"--records", "--upper", "--width", "60", set});
+  EXPECT_EQ(upper.status, 0);
+  EXPECT_EQ(upper.err, "");
+  EXPECT_EQ(upper.out, upperRecords);
+  if (comesBackWhole(text)) {
+    EXPECT_EQ(runPacktool({"--records", set}).out, text);
+  }
 }
 
 std::string samtoolsPath() {
@@ -114,16 +154,17 @@ std::string samtoolsPath() {
   return "";
 }
 
-// A FASTA file of the shape samtools reads exactly as we do: upper-case
-// A/C/G/T/N, lines of 60, no empty line, the last record ending in a base.
-std::string wellFormedFasta(std::mt19937& rng, int records) {
+// A FASTA file of the shape samtools reads exactly as we do: letters drawn
+// from `alphabet`, lines of one width per record, no empty line.
+std::string wellFormedFasta(std::mt19937& rng, int records, const std::string& alphabet) {
   std::string text;
-  std::uniform_int_distribution<int> length(1, 700), letter(0, 9);
+  std::uniform_int_distribution<int> length(1, 700), width(8, 80);
+  std::uniform_int_distribution<size_t> letter(0, alphabet.size() - 1);
   for (int i = 0; i < records; ++i) {
     std::string letters;
-    for (int k = length(rng); k > 0; --k) letters += "ACGTACGTNN"[letter(rng)];
-    if (i + 1 == records) letters += 'A';
-    text += fastaLines("rec" + std::to_string(i) + (i % 2 ? " description" : ""), letters);
+    for (int k = length(rng); k > 0; --k) letters += alphabet[letter(rng)];
+    text += fastaLines("rec" + std::to_string(i) + (i % 2 ? " description" : ""), letters,
+                       static_cast<size_t>(width(rng)));
   }
   return text;
 }
@@ -225,7 +266,7 @@ TEST(Fetch, ABadRegionIsOneLineBeforeAnythingOfItIsWritten) {
   }
   // An end past the record is clipped, and the header says what was asked.
   writeFile(dir / "long.bed", "chrS2\t80\t99999999999\n");
-  EXPECT_EQ(runPacktool({"--fetch", "--bed", dir / "long.bed", set}).out, ">chrS2:81-99999999999\nNNACGT\n");
+  EXPECT_EQ(runPacktool({"--fetch", "--bed", dir / "long.bed", set}).out, ">chrS2:81-99999999999\nnnACGT\n");
   // A line longer than a region may be is refused by a prefix, read in bounded memory.
   writeFile(dir / "huge.txt", std::string(3 << 20, 'z') + "\nchrS2:1-4\n");
   RunResult huge = runPacktool({"--fetch", "--continue", "--regions", dir / "huge.txt", set});
@@ -352,6 +393,7 @@ TEST(Fetch, ADamagedSetOrAnUnreadableDirectoryIsNamed) {
   writeFile(inputs / "bad.fa", ">b\nACGT\n");
   squashInto(sets, inputs / "good.fa");
   squashInto(sets, inputs / "bad.fa");
+  std::filesystem::remove(sets / "bad.fa.extra");   // damaged in itself, not against a stamp
   writeFile(sets / "bad.fa.vld", ">b\n1234567");  // a partial region record
   RunResult damaged = runPacktool({"--fetch", sets.path(), "g"});
   EXPECT_EQ(damaged.status, 1);
@@ -390,54 +432,169 @@ TEST(Fetch, FailedWritesAreErrors) {
   }
 }
 
+// Plain, soft-masked and IUPAC inputs: --fetch gives what samtools faidx
+// gives, case and letters included, --upper that in upper case with N for
+// every letter other than A, C, G, T, and --list the .fai's first columns.
 TEST(Fetch, MatchesSamtoolsByteForByte) {
   const std::string samtools = samtoolsPath();
   if (samtools.empty()) GTEST_SKIP() << "samtools is not installed";
   std::mt19937 rng(1222);
-  TempDir dir;
-  const std::string fasta = wellFormedFasta(rng, 12);
-  writeFile(dir / "ref.fa", fasta);
-  const std::string set = squashInto(dir, dir / "ref.fa");
-  const std::vector<PlainRecord> records = plainRecords(fasta);
-  std::vector<std::string> regions;
-  for (const PlainRecord& r : records) {
-    const int length = static_cast<int>(r.letters.size());
-    std::uniform_int_distribution<int> start(1, length);
-    regions.push_back(r.name);
-    for (int k = 0; k < 6; ++k) {
-      const int a = start(rng), b = start(rng);
-      regions.push_back(r.name + ":" + std::to_string(std::min(a, b)) + "-" + std::to_string(std::max(a, b)));
+  for (const std::string alphabet : {"ACGTACGTNN", "ACGTacgtNNnnACGT", "ACGTRYKMSWBDHVNacgtrykmswbdhvn-*"}) {
+    SCOPED_TRACE(alphabet);
+    TempDir dir;
+    const std::string fasta = wellFormedFasta(rng, 12, alphabet);
+    writeFile(dir / "ref.fa", fasta);
+    const std::string set = squashInto(dir, dir / "ref.fa");
+    const std::vector<PlainRecord> records = plainRecords(fasta);
+    std::vector<std::string> regions;
+    for (const PlainRecord& r : records) {
+      const int length = static_cast<int>(r.letters.size());
+      std::uniform_int_distribution<int> start(1, length);
+      regions.push_back(r.name);
+      for (int k = 0; k < 6; ++k) {
+        const int a = start(rng), b = start(rng);
+        regions.push_back(r.name + ":" + std::to_string(std::min(a, b)) + "-" + std::to_string(std::max(a, b)));
+      }
+      regions.push_back(r.name + ":" + std::to_string(length));
+      regions.push_back(r.name + ":" + std::to_string(length / 2 + 1) + "-" + std::to_string(length + 50));
+      regions.push_back(r.name + ":-" + std::to_string(length / 2 + 1));
+      regions.push_back("{" + r.name + "}:" + std::to_string(length / 3 + 1) + "-" + std::to_string(length));
+      regions.push_back("{" + r.name + "}");
     }
-    regions.push_back(r.name + ":" + std::to_string(length));
-    regions.push_back(r.name + ":" + std::to_string(length / 2 + 1) + "-" + std::to_string(length + 50));
-    regions.push_back(r.name + ":-" + std::to_string(length / 2 + 1));
-    regions.push_back("{" + r.name + "}:" + std::to_string(length / 3 + 1) + "-" + std::to_string(length));
-    regions.push_back("{" + r.name + "}");
+    std::string regionLines;
+    for (const std::string& region : regions) regionLines += region + "\n";
+    writeFile(dir / "regions.txt", regionLines);
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> runs = {
+        {{"faidx", dir / "ref.fa"}, {"--fetch", set}},
+        {{"faidx", "-i", dir / "ref.fa"}, {"--fetch", "-i", set}},
+        {{"faidx", "-n", "17", dir / "ref.fa"}, {"--fetch", "--width", "17", set}},
+    };
+    for (const auto& [theirs, ours] : runs) {
+      std::vector<std::string> theirArgs = theirs, ourArgs = ours;
+      theirArgs.insert(theirArgs.end(), regions.begin(), regions.end());
+      ourArgs.insert(ourArgs.end(), regions.begin(), regions.end());
+      RunResult expected = runProgram(samtools, theirArgs);
+      ASSERT_EQ(expected.status, 0) << expected.err;
+      RunResult got = runPacktool(ourArgs);
+      EXPECT_EQ(got.status, 0) << got.err;
+      EXPECT_EQ(got.out, expected.out) << ourArgs[1];
+      if (ourArgs[1] != "--fetch") continue;
+      // --upper: the same lines, sequence letters upper case, N for any but A, C, G, T.
+      std::string upper = expected.out;
+      for (size_t line = 0; line < upper.size(); line = upper.find('\n', line) + 1) {
+        if (upper[line] == '>') continue;
+        for (size_t k = line; upper[k] != '\n'; ++k) {
+          const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[k])));
+          upper[k] = std::string_view("ACGT").find(c) != std::string_view::npos ? c : 'N';
+        }
+      }
+      ourArgs.insert(ourArgs.begin() + 1, "--upper");
+      EXPECT_EQ(runPacktool(ourArgs).out, upper);
+    }
+    RunResult fromFile = runPacktool({"--fetch", "--regions", dir / "regions.txt", set});
+    EXPECT_EQ(fromFile.out, runProgram(samtools, {"faidx", "-r", dir / "regions.txt", dir / "ref.fa"}).out);
+    RunOptions fromStdin;
+    fromStdin.stdinPath = dir / "regions.txt";
+    RunResult fromInput = runPacktool({"--fetch", "--regions", "-", set}, fromStdin);
+    EXPECT_EQ(fromInput.out, runProgram(samtools, {"faidx", "-r", "-", dir / "ref.fa"}, fromStdin).out);
+    std::string fai;
+    for (const std::string& line : splitLines(readFile(dir / "ref.fa.fai"))) {
+      const size_t second = line.find('\t', line.find('\t') + 1);
+      fai += line.substr(0, second) + "\n";
+    }
+    std::string listed;
+    for (const std::string& line : splitLines(runPacktool({"--list", set}).out)) listed += line.substr(0, line.rfind('\t')) + "\n";
+    EXPECT_EQ(listed, fai);
+    EXPECT_EQ(runPacktool({"--records", set}).out, fasta);
   }
-  std::string regionLines;
-  for (const std::string& region : regions) regionLines += region + "\n";
-  writeFile(dir / "regions.txt", regionLines);
-  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> runs = {
-      {{"faidx", dir / "ref.fa"}, {"--fetch", set}},
-      {{"faidx", "-i", dir / "ref.fa"}, {"--fetch", "-i", set}},
-      {{"faidx", "-n", "17", dir / "ref.fa"}, {"--fetch", "--width", "17", set}},
-  };
-  for (const auto& [theirs, ours] : runs) {
-    std::vector<std::string> theirArgs = theirs, ourArgs = ours;
-    theirArgs.insert(theirArgs.end(), regions.begin(), regions.end());
-    ourArgs.insert(ourArgs.end(), regions.begin(), regions.end());
-    RunResult expected = runProgram(samtools, theirArgs);
-    ASSERT_EQ(expected.status, 0) << expected.err;
-    RunResult got = runPacktool(ourArgs);
-    EXPECT_EQ(got.status, 0) << got.err;
-    EXPECT_EQ(got.out, expected.out) << ourArgs[1];
+}
+
+// --records gives back an input of LF line ends, no empty line and one line
+// width per record byte for byte, and so do the sets of --per-record, read in
+// input order; --width still sets the width.
+TEST(RecordForms, RecordsGiveTheirInputBack) {
+  std::mt19937 rng(1225);
+  std::string tail = wellFormedFasta(rng, 2, "ACGTN");
+  for (size_t at = 0; (at = tail.find(">rec", at)) != std::string::npos;) tail.replace(at, 4, ">tail");
+  const std::string fasta = wellFormedFasta(rng, 9, "ACGTacgtNNnnRYKMswbdACGT") + ">no sequence at all\n" + tail;
+  TempDir dir;
+  std::filesystem::create_directories(dir / "sets");
+  writeFile(dir / "in.fa", fasta);
+  const std::string set = squashInto(dir, dir / "in.fa");
+  RunResult whole = runPacktool({"--records", set});
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out, fasta);
+  std::string narrow;
+  for (const PlainRecord& r : plainRecords(fasta)) narrow += fastaLines(r.header.substr(1), r.letters, 7);
+  EXPECT_EQ(runPacktool({"--records", "--width", "7", set}).out, narrow);
+  ASSERT_EQ(runPacktool({"--per-record", "-q", dir / "sets", dir / "in.fa"}).status, 0);
+  std::string perRecord;
+  for (const PlainRecord& r : plainRecords(fasta)) perRecord += runPacktool({"--records", dir / ("sets/" + r.name)}).out;
+  EXPECT_EQ(perRecord, fasta);
+}
+
+// Files squashed with --no-extra (as before the extra file) read as they always did.
+TEST(RecordForms, ASetWithoutItsExtraFileReadsAsBefore) {
+  TempDir dir;
+  writeFile(dir / "in.fa", ">a first\nACgtRN\n>b\nACGTNN\n");
+  for (bool extras : {false, true}) {
+    SCOPED_TRACE(extras);
+    RunResult squashed = runPacktool(extras ? std::vector<std::string>{"-q", dir.path(), dir / "in.fa"}
+                                            : std::vector<std::string>{"-q", "--no-extra", dir.path(), dir / "in.fa"});
+    ASSERT_EQ(squashed.status, 0) << squashed.err;
+    ASSERT_EQ(fileExists(dir / "in.fa.extra"), extras);
+    const std::string set = dir / "in.fa";
+    EXPECT_EQ(runPacktool({"--list", set}).out, extras ? "a\t6\t4\nb\t6\t4\n" : "a\t6\t4\nb\t4\t4\n");
+    EXPECT_EQ(runPacktool({"--records", set}).out,
+              extras ? ">a first\nACgtRN\n>b\nACGTNN\n" : ">a\nACGTNN\n>b\nACGT\n");
+    EXPECT_EQ(runPacktool({"--fetch", set, "a:2-5", "b"}).out,
+              extras ? ">a:2-5\nCgtR\n>b\nACGTNN\n" : ">a:2-5\nCGTN\n>b\nACGT\n");
+    EXPECT_EQ(runPacktool({"--fetch", "--upper", set, "a:2-5"}).out, ">a:2-5\nCGTN\n");
   }
-  RunResult fromFile = runPacktool({"--fetch", "--regions", dir / "regions.txt", set});
-  EXPECT_EQ(fromFile.out, runProgram(samtools, {"faidx", "-r", dir / "regions.txt", dir / "ref.fa"}).out);
-  RunOptions fromStdin;
-  fromStdin.stdinPath = dir / "regions.txt";
-  RunResult fromInput = runPacktool({"--fetch", "--regions", "-", set}, fromStdin);
-  EXPECT_EQ(fromInput.out, runProgram(samtools, {"faidx", "-r", "-", dir / "ref.fa"}, fromStdin).out);
+}
+
+// A damaged extra file, a set whose files come from two squashes, a copied
+// set, and a name two records hold.
+TEST(RecordForms, ChangedDamagedAndAmbiguousSets) {
+  TempDir dir, other, copy;
+  writeFile(dir / "in.fa", ">alpha one\nACGTacgt\n>beta\nGGGG\n>alpha two\nTTTT\n");
+  writeFile(other / "in.fa", ">alpha one\nACGTacgt\n>beta\nCCCC\n>alpha two\nTTTT\n");
+  const std::string set = squashInto(dir, dir / "in.fa");
+  squashInto(other, other / "in.fa");
+  for (const char* suffix : {".2bpb", ".vld", ".idx", ".extra"})
+    std::filesystem::copy_file(set + suffix, copy / (std::string("in.fa") + suffix));
+  RunResult ambiguous = runPacktool({"--fetch", set, "beta", "alpha:1-4"});
+  EXPECT_EQ(ambiguous.status, 1);
+  EXPECT_EQ(ambiguous.out, ">beta\nGGGG\n");
+  EXPECT_EQ(ambiguous.err, "Error in fetch: region 'alpha:1-4': name 'alpha' names 2 records\n");
+  TempDir both;
+  writeFile(both / "other.fa", ">gamma\nACGT\n");
+  squashInto(both, dir / "in.fa");
+  squashInto(both, both / "other.fa");
+  RunResult inADirectory = runPacktool({"--fetch", both.path(), "gamma", "alpha"});
+  EXPECT_EQ(inADirectory.out, ">gamma\nACGT\n");
+  EXPECT_EQ(inADirectory.err, "Error in fetch: region 'alpha': name 'alpha' names 2 records\n");
+  RunResult copied = runPacktool({"--fetch", copy / "in.fa", "beta"});
+  EXPECT_EQ(copied.status, 0) << copied.err;
+  EXPECT_EQ(copied.out, ">beta\nGGGG\n");
+  // The other squash's packed bases, of the same size, renamed in as a squash killed between its renames leaves them.
+  std::filesystem::rename(other / "in.fa.2bpb", set + ".2bpb");
+  const std::string changed = "Error in SquashedSet: set changed or damaged: " + set + ".2bpb (content differs from the stamp in " + set + ".extra)\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--fetch", set, "beta"}, {"--list", set}, {"--records", set}, {"--fetch", "--verify", set, "beta"}}) {
+    RunResult r = runPacktool(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, changed);
+  }
+  std::string extra = readFile(copy / "in.fa.extra");
+  extra.resize(extra.size() - 1);
+  writeFile(copy / "in.fa.extra", extra);
+  RunResult damaged = runPacktool({"--fetch", copy / "in.fa", "beta"});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_EQ(damaged.out, "");
+  EXPECT_EQ(damaged.err, "Error in SquashedSet: set changed or damaged: " + (copy / "in.fa.extra") +
+                             " (extra file truncated or extended)\n");
 }
 
 // The region file cut while a fetch reads it: the fetch waits in its writes to

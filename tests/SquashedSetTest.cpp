@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <atomic>
 #include <thread>
@@ -178,11 +180,12 @@ TEST(SquashedSet, FindsEveryNameOfALargeIndexByScanAndByTable) {
   TempDir dir;
   Records records;
   for (int i = 0; i < 3000; ++i) records.push_back({">scaffold_" + std::to_string(i), "ACGTN"});
-  records.push_back({">scaffold_7", "AC"});  // a repeated name: the first one is found
+  records.push_back({">scaffold_7", "AC"});  // a repeated name: neither of its records is found
   writeSet(dir / "s", buildSet(records, ">scaffold_0"));
   const SquashedSet set(dir / "s");
   for (int pass = 0; pass < 2; ++pass)  // the first lookups scan, the later ones use the table
-    for (size_t i = 0; i < 3000; ++i) ASSERT_EQ(set.findRecord("scaffold_" + std::to_string(i)), i);
+    for (size_t i = 0; i < 3000; ++i)
+      ASSERT_EQ(set.findRecord("scaffold_" + std::to_string(i)), i == 7 ? SquashedSet::ambiguous : i);
   EXPECT_EQ(set.findRecord("scaffold_3000"), SquashedSet::npos);
   EXPECT_EQ(set.record(3000).name, "scaffold_7");
 }
@@ -333,6 +336,266 @@ TEST(SquashedSet, ServesManyThreadsAtOnce) {
           const SetRecord& r = set.record(i);
           set.fetch(i, 0, r.length, out.data());
           if (out.compare(0, r.length, lettersPerBase(words, built.runs, r.first, r.first + r.length)) != 0) ++wrong;
+        }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+namespace {
+
+// A set made from `fasta` (LF line ends, no empty line, first line a header)
+// the way the squasher makes it, with the extra file it writes beside it.
+void writeSetWithExtras(const std::string& base, const std::string& fasta, bool withExtras = true) {
+  const std::vector<ExtraRecord> extras = extraRecordsOf(fasta);
+  Records records;
+  for (size_t start = 0; start < fasta.size();) {
+    const size_t end = fasta.find('\n', start);
+    const std::string line = fasta.substr(start, end - start);
+    if (line.starts_with('>'))
+      records.push_back({line.substr(0, line.find(' ')), ""});
+    else
+      records.back().second += line;
+    start = end + 1;
+  }
+  writeSet(base, buildSet(records, extras[0].header));
+  std::remove((base + ".extra").c_str());
+  if (withExtras) writeSetExtras(base, extras);
+}
+
+std::string fetched(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end, bool upper = false,
+                    bool reverse = false) {
+  std::string out(end - begin + 2, '#');
+  if (upper)
+    set.fetchUpper(index, begin, end, out.data() + 1, reverse);
+  else
+    set.fetch(index, begin, end, out.data() + 1, reverse);
+  EXPECT_EQ(out.front(), '#');
+  EXPECT_EQ(out.back(), '#');
+  return out.substr(1, end - begin);
+}
+
+std::string reverseComplementIupac(const std::string& letters) {
+  const std::string from = "ACGTRYKMBVDHNacgtrykmbvdhn", to = "TGCAYRMKVBHDNtgcayrmkvbhdn";
+  std::string out(letters.rbegin(), letters.rend());
+  for (char& c : out)
+    if (size_t at = from.find(c); at != std::string::npos) c = to[at];
+  return out;
+}
+
+const std::string maskedFasta =
+    ">chr1 soft-masked, with IUPAC codes\n"
+    "ACGTacgtNNnnRYKMacgt\n"
+    "ttttACGTswbdACGTACGT\n"
+    "ACG\n"
+    ">chr2\tafter a tab\n"
+    "NNNNacgtNN\n"
+    ">empty\n"
+    ">tail trailing N\n"
+    "ACGTNNNNNNnnnnnnnnnnNNNNNNNN\n";
+
+}  // namespace
+
+TEST(SquashedSetExtras, TrueLengthsLettersCaseAndHeaders) {
+  TempDir dir;
+  const std::string base = dir / "s";
+  writeSetWithExtras(base, maskedFasta);
+  const SquashedSet set(base);
+  ASSERT_TRUE(set.hasExtras());
+  const std::vector<ExtraRecord> extras = extraRecordsOf(maskedFasta);
+  const std::vector<std::string> stored = {"ACGTacgtNNnnRYKMacgtttttACGTswbdACGTACGTACG", "NNNNacgtNN", "",
+                                           "ACGTNNNNNNnnnnnnnnnnNNNNNNNN"};
+  ASSERT_EQ(set.recordCount(), stored.size());
+  for (size_t i = 0; i < stored.size(); ++i) {
+    SCOPED_TRACE(i);
+    const SetRecord& r = set.record(i);
+    ASSERT_EQ(r.length, stored[i].size());  // trailing N included
+    EXPECT_EQ(set.headerLine(i), extras[i].header);
+    EXPECT_EQ(set.lineWidth(i), extras[i].lineWidth);
+    std::string upper;
+    for (char c : stored[i]) {
+      const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      upper += std::string_view("ACGT").find(u) != std::string_view::npos ? u : 'N';
+    }
+    EXPECT_EQ(fetched(set, i, 0, r.length), stored[i]);
+    EXPECT_EQ(fetched(set, i, 0, r.length, true), upper);
+    EXPECT_EQ(r.validBases, static_cast<uint32_t>(std::count_if(upper.begin(), upper.end(), [](char c) { return c != 'N'; })));
+    for (uint32_t begin = 0; begin <= r.length; ++begin)
+      for (uint32_t end = begin; end <= r.length; ++end) {
+        ASSERT_EQ(fetched(set, i, begin, end), stored[i].substr(begin, end - begin)) << begin << "-" << end;
+        ASSERT_EQ(fetched(set, i, begin, end, false, true), reverseComplementIupac(stored[i].substr(begin, end - begin)));
+      }
+    EXPECT_TRUE(std::equal(set.lowerCaseRuns(i).begin(), set.lowerCaseRuns(i).end(), extras[i].lowerCase.begin(),
+                           extras[i].lowerCase.end()));
+    EXPECT_TRUE(std::equal(set.letterRuns(i).begin(), set.letterRuns(i).end(), extras[i].letters.begin(),
+                           extras[i].letters.end()));
+  }
+  // The same files without the extra file read as they always did.
+  std::remove((base + ".extra").c_str());
+  const SquashedSet plain(base);
+  EXPECT_FALSE(plain.hasExtras());
+  EXPECT_EQ(plain.record(3).length, 4u);
+  EXPECT_EQ(plain.headerLine(1), ">chr2\tafter");  // the .idx entry, up to the first space
+  EXPECT_EQ(plain.lineWidth(0), 0u);
+  EXPECT_EQ(fetched(plain, 0, 0, 12), "ACGTACGTNNNN");
+  EXPECT_TRUE(plain.lowerCaseRuns(0).empty());
+}
+
+TEST(SquashedSetExtras, ADamagedExtraFileIsRefusedInOneLine) {
+  TempDir dir;
+  const std::string base = dir / "s";
+  writeSetWithExtras(base, maskedFasta);
+  const std::string good = readFile(base + ".extra");
+  const std::vector<ExtraRecord> extras = extraRecordsOf(maskedFasta);
+  std::vector<ExtraRecord> longer = extras, fewer = extras;
+  longer[1].length += 1;
+  fewer.pop_back();
+  std::string flippedHeader = good, flippedRuns = good;
+  flippedHeader[5] ^= 1;  // the version
+  flippedRuns[flippedRuns.size() - 9] ^= 0x40;  // the length of the last lower-case run
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool refusedAtOpen;  // otherwise when the damaged part is read, and by --verify at open
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"not an extra file", "PKXT but not one", true},
+      {"cut short", good.substr(0, good.size() - 9), true},
+      {"unknown version", flippedHeader, true},
+      {"a record's length against the index", encodeSetExtras(stampOfSet(base), longer), false},
+      {"too few records", encodeSetExtras(stampOfSet(base), fewer), true},
+      {"a byte of the last record's data", flippedRuns, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(base + ".extra", c.bytes);
+    const std::string prefix = "Error in SquashedSet: set changed or damaged: " + base + ".extra (";
+    for (bool verify : {false, true}) {
+      SetOpenFailure failure;
+      std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(base, failure, {.verify = verify, .changeRetries = 0});
+      if (verify || c.refusedAtOpen) {
+        ASSERT_EQ(set, nullptr) << verify;
+        EXPECT_EQ(failure.kind, SetOpenFailureKind::damaged);
+        EXPECT_EQ(failure.message.substr(0, prefix.size()), prefix) << failure.message;
+        continue;
+      }
+      ASSERT_NE(set, nullptr) << failure.message;
+      TrappedRun run = runTrapped([&] {
+        for (size_t i = 0; i < set->recordCount(); ++i) fetched(*set, i, 0, set->record(i).length);
+      });
+      ASSERT_TRUE(run.failure);
+      EXPECT_EQ(run.failure->message.substr(0, prefix.size()), prefix) << run.failure->message;
+    }
+  }
+}
+
+TEST(SquashedSetExtras, FilesOfTwoSquashesAreRefusedACopyIsNot) {
+  TempDir dir, copy;
+  const std::string base = dir / "s", other = dir / "t";
+  writeSetWithExtras(base, maskedFasta);
+  std::string changedFasta = maskedFasta;
+  changedFasta.replace(changedFasta.find("ACG\n"), 4, "TTT\n");  // the same sizes, other bases
+  writeSetWithExtras(other, changedFasta);
+  const std::string prefix = "Error in SquashedSet: set changed or damaged: ";
+  auto opens = [](const std::string& at, bool verify, std::string& message) {
+    SetOpenFailure failure;
+    std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(at, failure, {.verify = verify, .changeRetries = 1});
+    message = failure.message;
+    return set != nullptr;
+  };
+  std::string message;
+  for (const char* suffix : {".2bpb", ".vld", ".idx", ".extra"})
+    std::filesystem::copy_file(base + suffix, copy / (std::string("s") + suffix));
+  EXPECT_TRUE(opens(copy / "s", false, message)) << message;  // other inodes: the content hashes match
+  EXPECT_TRUE(opens(base, true, message)) << message;
+  // A file of the other squash renamed in, as a squash killed between its renames leaves it.
+  std::filesystem::rename(other + ".2bpb", base + ".2bpb");
+  EXPECT_FALSE(opens(base, false, message));
+  EXPECT_EQ(message, prefix + base + ".2bpb (content differs from the stamp in " + base + ".extra)");
+  // The same in the copy: a file of another size.
+  writeFile(copy / "s.vld", readFile(copy / "s.vld") + "12345678");
+  EXPECT_FALSE(opens(copy / "s", false, message));
+  EXPECT_EQ(message, prefix + (copy / "s.vld") + " (size differs from the stamp in " + (copy / "s.extra") + ")");
+  // Rewritten in place (same inode and size): only --verify can tell.
+  writeSetWithExtras(base, maskedFasta);
+  std::string packed = readFile(base + ".2bpb");
+  packed[0] ^= 0x55;
+  writeFile(base + ".2bpb", packed);
+  EXPECT_TRUE(opens(base, false, message)) << message;
+  EXPECT_FALSE(opens(base, true, message));
+  EXPECT_EQ(message, prefix + base + ".2bpb (content differs from the stamp in " + base + ".extra)");
+  // A set whose .idx went away, or that gained one.
+  writeSetWithExtras(base, maskedFasta);
+  std::filesystem::remove(base + ".idx");
+  EXPECT_FALSE(opens(base, false, message));
+  EXPECT_EQ(message, prefix + base + ".idx (missing)");
+}
+
+TEST(SquashedSetExtras, ANameTwoRecordsHoldIsAmbiguous) {
+  TempDir dir;
+  const std::string base = dir / "s";
+  Records records;
+  for (int i = 0; i < 200; ++i) records.push_back({">r" + std::to_string(i), "ACGT"});
+  records.push_back({">alpha", "AC"});
+  records.push_back({">alpha desc", "GT"});
+  writeSet(base, buildSet(records, ">r0"));
+  const SquashedSet set(base);
+  for (int pass = 0; pass < 3; ++pass) {  // by scan, then by table
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(set.findRecord("alpha"), SquashedSet::ambiguous) << pass;
+    EXPECT_EQ(set.findRecord("r7"), 7u);
+    EXPECT_EQ(set.findRecord("alph"), SquashedSet::npos);
+  }
+  EXPECT_EQ(set.ambiguityMessage("alpha"), "name 'alpha' names 2 records");
+}
+
+// A reader that finds the files disagreeing with the stamp while a writer is
+// between its renames opens the set again and reads the new set whole.
+TEST(SquashedSetExtras, AMismatchDuringACommitIsTriedAgain) {
+  TempDir dir;
+  const std::string base = dir / "s", next = dir / "next";
+  writeSetWithExtras(base, maskedFasta);
+  std::string changedFasta = maskedFasta;
+  changedFasta.replace(changedFasta.find("ACG\n"), 4, "TTT\n");
+  writeSetWithExtras(next, changedFasta);
+  // The new extra file is in place, the new .2bpb not yet.
+  std::filesystem::rename(next + ".extra", base + ".extra");
+  SetOpenFailure failure;
+  EXPECT_EQ(SquashedSet::tryOpen(base, failure, {.changeRetries = 0}), nullptr);
+  std::unique_ptr<SquashedSet> set;
+  std::thread reader([&] { set = SquashedSet::tryOpen(base, failure, {.changeRetries = 8}); });
+  std::filesystem::rename(next + ".2bpb", base + ".2bpb");
+  reader.join();
+  ASSERT_NE(set, nullptr) << failure.message;
+  EXPECT_EQ(fetched(*set, 0, 40, 43), "TTT");
+}
+
+// Many threads at once over the first fetches (runs read from the extra
+// file), the decoding of each record's runs and the fetches after it.
+TEST(SquashedSetExtras, ServesManyThreadsAtOnce) {
+  std::mt19937 rng(18);
+  std::string fasta;
+  std::vector<std::string> stored;
+  std::uniform_int_distribution<int> letter(0, 11), length(1, 400);
+  for (int i = 0; i < 40; ++i) {
+    stored.emplace_back();
+    for (int k = length(rng); k > 0; --k) stored.back() += "ACGTacgtNnRy"[letter(rng)];
+    fasta += ">t" + std::to_string(i) + "\n" + stored.back() + "\n";
+  }
+  TempDir dir;
+  writeSetWithExtras(dir / "s", fasta);
+  const SquashedSet set(dir / "s");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      std::string out(400, '\0');
+      for (int round = 0; round < 30; ++round)
+        for (size_t i = static_cast<size_t>(t + round) % 3; i < stored.size(); i += 3) {
+          const uint32_t begin = static_cast<uint32_t>((round * 7) % stored[i].size());
+          const uint32_t end = static_cast<uint32_t>(stored[i].size());
+          set.fetch(i, begin, end, out.data());
+          if (out.compare(0, end - begin, stored[i], begin, end - begin) != 0) ++wrong;
         }
     });
   for (std::thread& thread : threads) thread.join();

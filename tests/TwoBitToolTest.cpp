@@ -127,7 +127,7 @@ TEST(TwoBitTool, Py2bitReadsTheRecordsOfTheFastaFromEveryKindOfInput) {
   // The same records through a set, a directory of sets and a .2bit file.
   std::filesystem::create_directory(dir / "sets");
   ASSERT_EQ(runPacktool({"-q", dir / "sets", dir / "in.fa"}).status, 0);
-  for (const std::string& input : {dir / "fasta.2bit"}) {
+  for (const std::string& input : {dir / "sets/in.fa", dir / "sets", dir / "fasta.2bit"}) {
     r = runPacktool({"-q", "--2bit", dir / "again.2bit", input});
     ASSERT_EQ(r.status, 0) << input << r.err;
     EXPECT_EQ(py2bitRead(dir / "again.2bit"), expected) << input;
@@ -185,10 +185,17 @@ TEST(TwoBitTool, AWrittenFileSquashedAgainGivesTheFastasRecordsInEitherByteOrder
   writeFile(dir / "in.fa", fasta);
   ASSERT_EQ(runPacktool({"-q", "--2bit", dir / "in.2bit", dir / "in.fa"}).status, 0);
   writeFile(dir / "swapped", swappedTwoBit(readFile(dir / "in.2bit")));  // any name: told by its signature
-  std::string expected = recordsOf(fromFasta, dir / "in.fa");
-  for (size_t i = 0; i < expected.size(); ++i) {
-    if (expected[i] == '>') i = expected.find('\n', i);
-    else if (std::string_view("ACGTacgt\n").find(expected[i]) == std::string_view::npos) expected[i] = 'N';
+  // The FASTA's records with headers cut to their names and IUPAC codes as N.
+  const std::string fromText = recordsOf(fromFasta, dir / "in.fa");
+  std::string expected;
+  for (size_t i = 0; i < fromText.size(); ++i) {
+    if (fromText[i] == '>') {
+      const size_t end = fromText.find('\n', i);
+      expected += fromText.substr(i, std::min(end, fromText.find_first_of(" \t", i)) - i);
+      i = end;
+    }
+    const char c = fromText[i];
+    expected += std::string_view("ACGTacgt\n").find(c) == std::string_view::npos ? 'N' : c;
   }
   EXPECT_EQ(recordsOf(fromTwoBit, dir / "in.2bit"), expected);
   EXPECT_EQ(recordsOf(fromSwapped, dir / "swapped"), expected);
@@ -203,6 +210,8 @@ TEST(TwoBitTool, ARealFileIsReadAsItsReaderReadsIt) {
   TempDir dir;
   const RunResult r = runPacktool({"-q", dir.path(), realTwoBit});
   ASSERT_EQ(r.status, 0) << r.err;
+  const RunResult list = runPacktool({"--list", dir / "foo.2bit"});
+  EXPECT_EQ(list.out, "chr1\t150\t50\nchr2\t100\t50\n");
   // The extra file keeps the whole lengths, the soft-masked run and the names.
   const std::string extra = readFile(dir / "foo.2bit.extra");
   SetExtrasView view;

@@ -12,17 +12,34 @@ inline unsigned char packedByte(const unsigned char* packed, uint64_t position) 
   return packed[(position >> 2) ^ 3];
 }
 
+inline constexpr auto fourBaseNamesLower = fourBaseNamesIn(true);
+
+template <bool lowerCase>
 inline char baseAt(const unsigned char* packed, uint64_t position) {
-  return baseNames[(packedByte(packed, position) >> (6 - 2 * (position & 3))) & 3];
+  return static_cast<char>(baseNames[(packedByte(packed, position) >> (6 - 2 * (position & 3))) & 3] |
+                           (lowerCase ? 0x20 : 0));
+}
+
+template <bool lowerCase>
+void decodeBasesIn(const unsigned char* packed, uint64_t position, uint64_t count, char* out) {
+  const auto& names = lowerCase ? fourBaseNamesLower : fourBaseNames;
+  for (; count > 0 && (position & 3) != 0; --count) *out++ = baseAt<lowerCase>(packed, position++);
+  for (; count >= 4; count -= 4, position += 4, out += 4)
+    std::memcpy(out, names[packedByte(packed, position)].data(), 4);
+  for (; count > 0; --count) *out++ = baseAt<lowerCase>(packed, position++);
 }
 
 constexpr std::array<char, 256> complementLetters = [] {
   std::array<char, 256> table{};
   for (unsigned c = 0; c < 256; ++c) table[c] = static_cast<char>(c);
-  table['A'] = 'T';
-  table['C'] = 'G';
-  table['G'] = 'C';
-  table['T'] = 'A';
+  // Bases and IUPAC codes, in either case: each pair both ways.
+  constexpr const char* pairs[] = {"AT", "CG", "RY", "KM", "BV", "DH", "UA"};
+  for (const char* pair : pairs)
+    for (int lower = 0; lower < 2; ++lower) {
+      const auto a = static_cast<unsigned char>(pair[0] | (lower * 0x20)), b = static_cast<unsigned char>(pair[1] | (lower * 0x20));
+      table[a] = static_cast<char>(b);
+      if (pair[0] != 'U') table[b] = static_cast<char>(a);
+    }
   return table;
 }();
 
@@ -30,29 +47,31 @@ inline char complement(char c) { return complementLetters[static_cast<unsigned c
 
 }  // namespace
 
-void decodeBases(const unsigned char* packed, uint64_t position, uint64_t count, char* out) {
-  for (; count > 0 && (position & 3) != 0; --count) *out++ = baseAt(packed, position++);
-  for (; count >= 4; count -= 4, position += 4, out += 4)
-    std::memcpy(out, fourBaseNames[packedByte(packed, position)].data(), 4);
-  for (; count > 0; --count) *out++ = baseAt(packed, position++);
+void decodeBases(const unsigned char* packed, uint64_t position, uint64_t count, char* out, bool lowerCase) {
+  if (lowerCase)
+    decodeBasesIn<true>(packed, position, count, out);
+  else
+    decodeBasesIn<false>(packed, position, count, out);
 }
 
-void decodePositions(const SquashedSetView& set, size_t region, uint64_t begin, uint64_t end, char* out) {
+void decodePositions(const SquashedSetView& set, size_t region, uint64_t begin, uint64_t end, char* out,
+                     bool lowerCase) {
+  const char invalid = lowerCase ? 'n' : 'N';
   uint64_t position = begin;
   for (; position < end && region < set.recordCount; ++region) {
     const ValidRegion run = set.region(region);
     if (run.first >= end) break;
     if (position < run.first) {
-      std::memset(out, 'N', run.first - position);
+      std::memset(out, invalid, run.first - position);
       out += run.first - position;
       position = run.first;
     }
     const uint64_t step = std::min(end, uint64_t{run.last} + 1) - position;
-    decodeBases(set.packed, position, step, out);
+    decodeBases(set.packed, position, step, out, lowerCase);
     out += step;
     position += step;
   }
-  if (position < end) std::memset(out, 'N', end - position);
+  if (position < end) std::memset(out, invalid, end - position);
 }
 
 void reverseComplementLetters(char* letters, size_t count) {

@@ -12,23 +12,30 @@
 
 inline constexpr uint64_t fastaLineLength = 60;
 
-// Four packed bases (a byte, first base in bits 7-6) to their letters.
-inline constexpr std::array<std::array<char, 4>, 256> fourBaseNames = [] {
+// Four packed bases (a byte, first base in bits 7-6) to their letters, upper
+// or (with lowerCase) lower case.
+constexpr std::array<std::array<char, 4>, 256> fourBaseNamesIn(bool lowerCase) {
   std::array<std::array<char, 4>, 256> table{};
   for (unsigned byte = 0; byte < 256; ++byte)
-    for (unsigned i = 0; i < 4; ++i) table[byte][i] = baseNames[(byte >> (6 - 2 * i)) & 3];
+    for (unsigned i = 0; i < 4; ++i)
+      table[byte][i] = static_cast<char>(baseNames[(byte >> (6 - 2 * i)) & 3] | (lowerCase ? 0x20 : 0));
   return table;
-}();
+}
+inline constexpr std::array<std::array<char, 4>, 256> fourBaseNames = fourBaseNamesIn(false);
 
-// Writes the letters of the `count` positions from `position` to `out`.
-void decodeBases(const unsigned char* packed, uint64_t position, uint64_t count, char* out);
+// Writes the letters of the `count` positions from `position` to `out`, in
+// lower case with `lowerCase`.
+void decodeBases(const unsigned char* packed, uint64_t position, uint64_t count, char* out, bool lowerCase = false);
 
 // Writes the letters of positions [begin, end) of a set that passed
-// findDamage to `out`: 'N' outside the records. `region` is the first record
-// ending at or after `begin` (firstRegionEndingAtOrAfter).
-void decodePositions(const SquashedSetView& set, size_t region, uint64_t begin, uint64_t end, char* out);
+// findDamage to `out`: 'N' outside the records ('n' and lower case with
+// `lowerCase`). `region` is the first record ending at or after `begin`
+// (firstRegionEndingAtOrAfter).
+void decodePositions(const SquashedSetView& set, size_t region, uint64_t begin, uint64_t end, char* out,
+                     bool lowerCase = false);
 
-// Reverses `letters` in place and complements each: A<->T, C<->G, 'N' stays.
+// Reverses `letters` in place and complements each, case kept: A<->T, C<->G,
+// the IUPAC pairs R<->Y, K<->M, B<->V, D<->H, U to A; anything else stays.
 void reverseComplementLetters(char* letters, size_t count);
 
 // The sequence of a set that passed findDamage, as FASTA lines: positions 0

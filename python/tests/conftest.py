@@ -16,10 +16,10 @@ if not MODULE_DIR:
 sys.path.insert(0, MODULE_DIR)
 
 
-def expected_records(fasta_text):
-    """What a reader gives back for each record of a FASTA text: the name is the
-    header's first word (cut at a space or tab), the bases upper case, anything
-    else 'N'; invalid positions after the last valid base are not stored."""
+def expected_records(fasta_text, upper=False):
+    """What a reader gives back for each record of a FASTA text without empty
+    lines: the name is the header's first word (cut at a space or tab), the
+    letters as they stand; with upper, upper case, anything but A, C, G, T 'N'."""
     records = {}
     name = None
     for line in fasta_text.splitlines():
@@ -28,23 +28,21 @@ def expected_records(fasta_text):
             records[name] = []
         else:
             records[name].append(line)
-    result = {}
-    for key, lines in records.items():
-        result[key] = "".join(c if c in "ACGT" else "N" for c in "".join(lines).upper())
-    last = list(result)[-1]
-    result[last] = result[last].rstrip("N")
+    result = {key: "".join(lines) for key, lines in records.items()}
+    if upper:
+        result = {key: "".join(c if c in "ACGT" else "N" for c in text.upper()) for key, text in result.items()}
     return result
 
 
 @pytest.fixture
 def make_set(tmp_path):
     """Squashes FASTA text with the built tool and returns the set's base path."""
-    def make(fasta_text, file_name="input.fa"):
+    def make(fasta_text, file_name="input.fa", extra=True):
         source = tmp_path / file_name
         source.write_text(fasta_text)
         out = tmp_path / "sets"
         out.mkdir(exist_ok=True)
-        done = subprocess.run([os.environ["PACKTOOL_BIN"], str(out), str(source)],
+        done = subprocess.run([os.environ["PACKTOOL_BIN"]] + ([] if extra else ["--no-extra"]) + [str(out), str(source)],
                               capture_output=True, text=True)
         assert done.returncode == 0, done.stderr
         return str(out / file_name)

@@ -19,13 +19,16 @@ def test_a_set_iterates_like_a_dict_of_records(make_set):
         record = s["chr1"]
         assert (record.name, len(record), record[2:6], record[-1], str(record)) == \
             ("chr1", len(expected["chr1"]), expected["chr1"][2:6], expected["chr1"][-1], expected["chr1"])
-        # The header lines as the set keeps them: the first whole, the others up to the first space.
+        # The header lines whole, from the set's extra file; without it as the three files keep
+        # them: the first whole, the others up to the first space.
+        assert [r.header for r in s.values()] == ["chr1 first record", "chr2\tdescription after a tab", "chrM"]
+    with packtool.open(make_set(MULTI, file_name="plain.fa", extra=False)) as s:
         assert [r.header for r in s.values()] == ["chr1 first record", "chr2\tdescription", "chrM"]
 
 
 def test_a_set_may_be_named_by_one_of_its_files(make_set):
     base = make_set(MULTI)
-    for suffix in ("", ".2bpb", ".vld", ".idx"):
+    for suffix in ("", ".2bpb", ".vld", ".idx", ".extra"):
         with packtool.open(base + suffix) as s:
             assert s.path == base and s.keys() == ["chr1", "chr2", "chrM"]
 

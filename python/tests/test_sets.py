@@ -18,7 +18,7 @@ MULTI = (">chr1 first record\n"
          ">chrM\n"
          "ACGTNACGTACGTACGTACGTTGCANN\n")
 SINGLE = ">only one record\nNNACGTTGCAnnnnACGTAC\n"
-COMPLEMENT = str.maketrans("ACGTN", "TGCAN")
+COMPLEMENT = str.maketrans("ACGTNacgtn", "TGCANtgcan")
 
 
 def reverse_complement(text):
@@ -57,8 +57,8 @@ def test_set_without_index_is_one_record(make_set):
 
 
 @pytest.mark.parametrize("text, lengths", [
-    (">none\nNNNN\n", {"none": 0}),
-    (">a\nACGT\n>b\nNNNN\n", {"a": 4, "b": 0}),
+    (">none\n", {"none": 0}),
+    (">a\nACGT\n>b\n>c\n", {"a": 4, "b": 0, "c": 0}),
 ])
 def test_empty_records(make_set, text, lengths):
     with packtool.open(make_set(text)) as s:
@@ -262,3 +262,60 @@ def test_close_while_other_threads_fetch(make_set):
     for t in threads:
         t.join()
     assert set(outcomes) <= {800000, "closed"} and "closed" in outcomes
+
+
+MASKED = (">chr1 soft-masked\n"
+          "ACGTacgtNNnnRYKMacgt\n"
+          "ttttACGT\n"
+          ">chr2\tIUPAC and trailing N\n"
+          "swbdACGTNNNNNNNNNNNN\n")
+
+
+def test_case_letters_headers_and_true_lengths(make_set):
+    stored, upper = expected_records(MASKED), expected_records(MASKED, upper=True)
+    with packtool.open(make_set(MASKED)) as s:
+        assert s.lengths == {"chr1": 28, "chr2": 20}
+        for name in s.records:
+            assert s.fetch(name) == stored[name]
+            assert s.fetch(name, upper=True) == upper[name]
+            assert s[name][3:17] == stored[name][3:17]
+            assert s.fetch(name, 2, 15, True, upper=True) == reverse_complement(upper[name][2:15])
+        assert s.fetch("chr2", 0, 6, reverse_complement=True) == "GThvws"
+        assert s["chr1"].header == "chr1 soft-masked"
+        assert s["chr2"].header == "chr2\tIUPAC and trailing N"
+
+
+def test_a_set_without_its_extra_file_reads_as_before(make_set):
+    base = make_set(MASKED, extra=False)
+    assert not os.path.exists(base + ".extra")
+    with packtool.open(base) as s:
+        assert s.lengths == {"chr1": 28, "chr2": 8}
+        assert s.fetch("chr1") == s.fetch("chr1", upper=True) == expected_records(MASKED, upper=True)["chr1"]
+        assert s["chr2"].header == "chr2\tIUPAC"  # the .idx entry, up to the first space
+
+
+def test_a_name_two_records_hold_is_ambiguous(make_set):
+    with packtool.open(make_set(">alpha one\nACGT\n>beta\nGG\n>alpha two\nTT\n")) as s:
+        assert s.records == ["alpha", "beta", "alpha"]
+        for call in [lambda: s.fetch("alpha"), lambda: s["alpha"], lambda: s.lengths]:
+            with pytest.raises(ValueError, match="name 'alpha' names 2 records"):
+                call()
+        assert s.fetch("beta") == "GG"
+
+
+def test_changed_and_damaged_extra_files_are_value_errors(make_set, tmp_path):
+    base = make_set(MASKED)
+    other = make_set(MASKED.replace("ttttACGT", "ttttTTTT"), file_name="other.fa")
+    with open(base + ".extra", "rb") as f:
+        extra = f.read()
+    with open(base + ".extra", "wb") as f:
+        f.write(extra[:-1])
+    with pytest.raises(ValueError, match="set changed or damaged: .*extra file truncated"):
+        packtool.open(base)
+    with open(base + ".extra", "wb") as f:
+        f.write(extra)
+    with packtool.open(base, verify=True) as s:
+        assert s.lengths["chr1"] == 28
+    os.replace(other + ".2bpb", base + ".2bpb")
+    with pytest.raises(ValueError, match="set changed or damaged: .*2bpb"):
+        packtool.open(base)

@@ -1,6 +1,10 @@
 #include "support/SquashedSetBuilder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include "Misc/BaseTables.h"
 #include "support/PlainSetWalk.h"
@@ -64,4 +68,59 @@ std::string positionsOf(const std::string& fasta) {
     lineStart = lineEnd < fasta.size() ? lineEnd : std::string::npos;
   }
   return positions;
+}
+
+std::vector<ExtraRecord> extraRecordsOf(const std::string& fasta) {
+  std::vector<ExtraRecord> records;
+  for (size_t start = 0; start < fasta.size();) {
+    const size_t end = std::min(fasta.find('\n', start), fasta.size());
+    const std::string line = fasta.substr(start, end - start);
+    start = end + 1;
+    if (records.empty() || line.starts_with('>')) {
+      records.push_back({line, 0, 0, {}, {}});
+      continue;
+    }
+    ExtraRecord& record = records.back();
+    if (record.lineWidth == 0) record.lineWidth = static_cast<uint32_t>(line.size());
+    for (char c : line) {
+      const uint32_t at = record.length++;
+      if (std::islower(static_cast<unsigned char>(c))) {
+        if (!record.lowerCase.empty() && record.lowerCase.back().first + record.lowerCase.back().count == at)
+          ++record.lowerCase.back().count;
+        else
+          record.lowerCase.push_back({at, 1});
+      }
+      if (std::string_view("ACGTNacgtn").find(c) == std::string_view::npos) {
+        LetterRun* last = record.letters.empty() ? nullptr : &record.letters.back();
+        if (last && last->first + last->count == at && last->letter == static_cast<unsigned char>(c))
+          ++last->count;
+        else
+          record.letters.push_back({at, 1, static_cast<unsigned char>(c)});
+      }
+    }
+  }
+  return records;
+}
+
+namespace {
+FileStamp stampOfFile(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return {};
+  const std::string bytes = readFile(path);
+  return {bytes.size(), contentHash(bytes.data(), bytes.size()), static_cast<uint64_t>(info.st_dev),
+          static_cast<uint64_t>(info.st_ino)};
+}
+}  // namespace
+
+SetStamp stampOfSet(const std::string& basePath) {
+  SetStamp stamp;
+  stamp.packedBases = stampOfFile(basePath + ".2bpb");
+  stamp.validRegions = stampOfFile(basePath + ".vld");
+  stamp.hasRecordIndex = fileExists(basePath + ".idx");
+  if (stamp.hasRecordIndex) stamp.recordIndex = stampOfFile(basePath + ".idx");
+  return stamp;
+}
+
+void writeSetExtras(const std::string& basePath, const std::vector<ExtraRecord>& records) {
+  writeFile(basePath + ".extra", encodeSetExtras(stampOfSet(basePath), records));
 }
