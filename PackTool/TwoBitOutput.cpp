@@ -69,7 +69,9 @@ class TwoBitRecords {
 
  private:
   void addSquashInput(const std::string& path);
-  void addSet(const SquashedSet& set, size_t setIndex);
+  void addSet(size_t setIndex);
+  // The set setPaths_[setIndex], opened unless it is the one open.
+  const SquashedSet& useSet(size_t setIndex);
   std::span<const uint32_t> wordsOf(const BasesSource& source);
   template <typename Runs>
   void addRecord(std::string name, uint32_t length, const Runs& validRuns, std::span<const CaseRun> lowerCase,
@@ -101,7 +103,7 @@ void TwoBitRecords::addInput(const std::string& path) {
   }
   for (const std::string& basePath : setPathsAt(path, "2bit").basePaths) {
     setPaths_.push_back(basePath);
-    addSet(*openSet("2bit", basePath, {}), setPaths_.size() - 1);
+    addSet(setPaths_.size() - 1);
   }
 }
 
@@ -147,7 +149,8 @@ void TwoBitRecords::addRecord(std::string name, uint32_t length, const Runs& val
   sources_.push_back(source);
 }
 
-void TwoBitRecords::addSet(const SquashedSet& set, size_t setIndex) {
+void TwoBitRecords::addSet(size_t setIndex) {
+  const SquashedSet& set = useSet(setIndex);
   for (size_t i = 0; i < set.recordCount(); ++i) {
     const SetRecord& record = set.record(i);
     addRecord(std::string(record.name), record.length, set.validRuns(i), set.lowerCaseRuns(i), set.letterRuns(i),
@@ -155,15 +158,18 @@ void TwoBitRecords::addSet(const SquashedSet& set, size_t setIndex) {
   }
 }
 
-std::span<const uint32_t> TwoBitRecords::wordsOf(const BasesSource& source) {
-  if (source.set == SIZE_MAX) return source.words;
-  if (openSetIndex_ != source.set) {
+const SquashedSet& TwoBitRecords::useSet(size_t setIndex) {
+  if (openSetIndex_ != setIndex) {
     openSetNotes_.reset();
-    openSet_ = openSet("2bit", setPaths_[source.set], {});
+    openSet_ = openSet("2bit", setPaths_[setIndex], {});
     openSetNotes_.emplace("2bit", *openSet_);
-    openSetIndex_ = source.set;
+    openSetIndex_ = setIndex;
   }
-  return openSet_->packedWords();
+  return *openSet_;
+}
+
+std::span<const uint32_t> TwoBitRecords::wordsOf(const BasesSource& source) {
+  return source.set == SIZE_MAX ? source.words : useSet(source.set).packedWords();
 }
 
 void TwoBitRecords::packedBases(size_t index, uint32_t first, uint32_t count, unsigned char* out) {
