@@ -167,6 +167,12 @@ bool AtomicSet::open(SetPart part) {
 bool AtomicSet::write(SetPart part, const void* data, size_t size) {
   File& f = file(part);
   if (f.fd < 0 || f.failed) return false;
+  if (size == 0) return true;  // nothing to hash or write, from wherever `data` points
+  // Only a help: where the file system cannot reserve, the write goes on as it would.
+  constexpr size_t smallestReserved = size_t{64} << 10;
+  if (size >= smallestReserved) {
+    (void)::fallocate(f.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(f.written), static_cast<off_t>(size));
+  }
   if (!writeFully(f.fd, data, size)) {
     f.failed = true;
     return false;

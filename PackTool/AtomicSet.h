@@ -65,7 +65,10 @@ class AtomicSet {
   bool isOpen(SetPart part) const { return file(part).fd >= 0; }
 
   // Appends `size` bytes to the part, hashing them (contentHash) as written.
-  // Once a write fails, the part stays failed.
+  // Once a write fails, the part stays failed. A large piece has its blocks
+  // reserved first: a file written into reserved blocks needs no flush when
+  // it is renamed over an existing one, which the file system otherwise
+  // starts at once, so replacing a set costs what writing a new one does.
   bool write(SetPart part, const void* data, size_t size);
 
   // The size, content hash, device and inode (of the temporary file, which

@@ -1,16 +1,28 @@
 #include "PackTool/CompressedInput.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "Misc/Fail.h"
 #include "PackTool/Inflate.h"
+#include "PackTool/TempFiles.h"
 
 namespace {
 
-// Small enough to stay in the cache between inflating and scanning, large
-// enough that the scan's per-piece work is nothing.
-constexpr size_t pieceSize = size_t{256} << 10;
+// On one thread: small enough to stay in the cache between inflating and
+// scanning, large enough that the scan's per-piece work is nothing.
+constexpr size_t singleThreadPiece = size_t{256} << 10;
+// With a thread inflating ahead, pieces large enough that handing them over
+// costs nothing; blocked input gets enough text per piece to keep every
+// thread inflating.
+constexpr size_t aheadPiece = size_t{1} << 20;
+constexpr size_t blockedPiecePerThread = size_t{2} << 20;
+// Room before each piece for the bytes the caller keeps of the one before;
+// a longer leftover (a very long header line) goes through carry_.
+constexpr size_t headroom = size_t{64} << 10;
 
 }  // namespace
 
@@ -18,34 +30,171 @@ void failDamagedCompressedFile(const std::string& path) {
   fail("Error in squash: damaged compressed file " + path);
 }
 
-InflatedPieces::InflatedPieces(const unsigned char* data, size_t size, size_t limit, const std::string& path)
-    : reader_(std::make_unique<GzipStream>(data, size)), buffer_(pieceSize), limit_(limit), path_(path) {
-  fill();
+struct InflatedPieces::Piece {
+  // Not cleared: only the bytes inflated into it are touched.
+  explicit Piece(size_t capacity) : room(new unsigned char[headroom + capacity]) {}
+  unsigned char* text() { return room.get() + headroom; }
+  std::unique_ptr<unsigned char[]> room;
+  size_t size = 0;
+  bool damaged = false;
+  bool tooLarge = false;  // the text goes on past the limit
+  bool last = false;
+};
+
+// The pieces inflated so far and those the caller is done with, counted from
+// the first: piece k lies in slot k % ring size.
+struct InflatedPieces::Ahead {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int produced = 0;
+  int released = 0;
+  bool stopping = false;
+  std::thread thread;
+};
+
+InflatedPieces::InflatedPieces(const unsigned char* data, size_t size, size_t limit, const std::string& path,
+                               unsigned threads)
+    : limit_(limit), path_(path) {
+  std::vector<GzipBlock> blocks = threads > 1 ? findGzipBlocks(data, size) : std::vector<GzipBlock>{};
+  if (!blocks.empty()) {
+    reader_ = std::make_unique<GzipBlockReader>(data, std::move(blocks), threads);
+    pieceSize_ = blockedPiecePerThread * threads;
+  } else {
+    reader_ = std::make_unique<GzipStream>(data, size);
+    pieceSize_ = threads > 1 ? aheadPiece : singleThreadPiece;
+  }
+  slots_ = threads > 1 ? (pieceSize_ > aheadPiece ? 3 : 4) : 2;
+  ring_.push_back(std::make_unique<Piece>(pieceSize_));
+  // The first piece is inflated here: a text that fits in it starts no thread.
+  Piece& first = nextPiece();
+  if (threads > 1 && !first.last) startInflatingAhead();
+  data_ = first.text();
+  size_ = first.size;
+  last_ = first.last;
+  held_ = 0;
 }
 
-InflatedPieces::~InflatedPieces() = default;
+void InflatedPieces::startInflatingAhead() {
+  while (ring_.size() < static_cast<size_t>(slots_)) ring_.push_back(std::make_unique<Piece>(pieceSize_));
+  ahead_ = std::make_unique<Ahead>();
+  const int first = taken_;
+  ahead_->produced = first;
+  const MappedReadNote* notes = MappedReadNote::innermost();  // a shrinking input faults in the thread too
+  ahead_->thread = std::thread([this, notes, first] {
+    AdoptedReadNotes adopted(notes);
+    inflateAhead(first);
+  });
+}
+
+InflatedPieces::~InflatedPieces() {
+  if (!ahead_) return;
+  {
+    std::lock_guard lock(ahead_->mutex);
+    ahead_->stopping = true;
+    ahead_->changed.notify_all();
+  }
+  ahead_->thread.join();
+}
 
 void InflatedPieces::next(size_t from) {
-  size_ -= from;
-  std::memmove(buffer_.data(), buffer_.data() + from, size_);
-  if (size_ == buffer_.size()) {
-    // A line longer than a piece: room for the most text there may be is
-    // reserved at once (untouched until filled), so that growing never copies
-    // nor holds two buffers; a first line of 3 GB is refused at 2^31 bytes,
-    // having taken no more than that.
-    if (buffer_.capacity() < limit_ + 1) buffer_.reserve(limit_ + 1);
-    buffer_.resize(std::min(2 * buffer_.size(), limit_ + 1));
+  const unsigned char* kept = data_ + from;
+  const size_t keptSize = size_ - from;
+  if (ring_.size() < 2) ring_.push_back(std::make_unique<Piece>(pieceSize_));
+  const int slot = taken_ % static_cast<int>(ring_.size());
+  Piece& piece = nextPiece();
+  if (keptSize <= headroom) {
+    unsigned char* start = piece.text() - keptSize;
+    std::memcpy(start, kept, keptSize);
+    data_ = start;
+    size_ = keptSize + piece.size;
+    if (held_ >= 0) release();
+    held_ = slot;
+  } else {
+    // A line longer than the room before a piece (a long header) gathers in
+    // carry_, where room for the most text there may be is reserved at once
+    // (untouched until filled): growing never copies it again nor holds two
+    // buffers, so a first line of 3 GB is refused at 2^31 bytes, having taken
+    // no more than that.
+    if (held_ >= 0) {
+      carry_.assign(kept, kept + keptSize);
+      release();
+    } else {
+      std::memmove(carry_.data(), kept, keptSize);
+      carry_.resize(keptSize);
+    }
+    if (carry_.capacity() < keptSize + piece.size) carry_.reserve(limit_ + 1);
+    // At least as much new text as was kept: a line that goes on grows in
+    // steps that double, so that the caller's searches of it add up to a
+    // few times its length.
+    for (Piece* next = &piece;; next = &nextPiece()) {
+      carry_.insert(carry_.end(), next->text(), next->text() + next->size);
+      last_ = next->last;
+      release();  // the slot may be filled again at once: nothing of it is read after
+      if (last_ || carry_.size() >= 2 * keptSize) break;
+    }
+    data_ = carry_.data();
+    size_ = carry_.size();
+    held_ = -1;
+    return;
   }
-  fill();
+  last_ = piece.last;
 }
 
-// The reader fills all the room it is given but at the end of the text.
-void InflatedPieces::fill() {
-  const size_t wanted = std::min(buffer_.size() - size_, limit_ + 1 - total_);
-  size_t produced = 0;
-  if (!reader_->read(buffer_.data() + size_, wanted, produced)) failDamagedCompressedFile(path_);
-  size_ += produced;
-  total_ += produced;
-  if (total_ > limit_) fail("Error in squash: file too large " + path_);
-  last_ = produced < wanted;
+// The next piece, checked: its text is the caller's until it is released.
+InflatedPieces::Piece& InflatedPieces::nextPiece() {
+  const int k = taken_++;
+  Piece& piece = *ring_[static_cast<size_t>(k) % ring_.size()];
+  if (ahead_) {
+    std::unique_lock lock(ahead_->mutex);
+    ahead_->changed.wait(lock, [&] { return ahead_->produced > k; });
+  } else {
+    fillPiece(piece);
+  }
+  if (piece.damaged) failDamagedCompressedFile(path_);
+  if (piece.tooLarge) fail("Error in squash: file too large " + path_);
+  return piece;
+}
+
+// The reader fills all the room it is given but at the end of the text; the
+// text stops one byte past the limit, which tells it is too large.
+void InflatedPieces::fillPiece(Piece& piece) {
+  piece.size = 0;
+  piece.damaged = false;
+  piece.tooLarge = false;
+  piece.last = true;
+  if (finished_) return;
+  const size_t wanted = std::min(pieceSize_, limit_ + 1 - inflated_);
+  if (!reader_->read(piece.text(), wanted, piece.size)) {
+    piece.damaged = true;
+    finished_ = true;
+    return;
+  }
+  inflated_ += piece.size;
+  piece.tooLarge = inflated_ > limit_;
+  finished_ = piece.size < wanted || piece.tooLarge;
+  piece.last = finished_;
+}
+
+void InflatedPieces::inflateAhead(int first) {
+  const int slots = static_cast<int>(ring_.size());
+  for (int k = first;; ++k) {
+    {
+      std::unique_lock lock(ahead_->mutex);
+      ahead_->changed.wait(lock, [&] { return ahead_->stopping || k - ahead_->released < slots; });
+      if (ahead_->stopping) return;
+    }
+    Piece& piece = *ring_[static_cast<size_t>(k % slots)];
+    fillPiece(piece);
+    std::lock_guard lock(ahead_->mutex);
+    ahead_->produced = k + 1;
+    ahead_->changed.notify_all();
+    if (piece.last) return;
+  }
+}
+
+void InflatedPieces::release() {
+  if (!ahead_) return;
+  std::lock_guard lock(ahead_->mutex);
+  ++ahead_->released;
+  ahead_->changed.notify_all();
 }

@@ -14,36 +14,57 @@ class InflatingReader;
 
 using InflatedText = std::vector<unsigned char, HugePageAllocator<unsigned char>>;
 
-// The text of the gzip input data[0..size), inflated into one reused buffer
-// a piece at a time, at most `limit` + 1 bytes in all. Fails with "Error in
+// The text of the gzip input data[0..size), inflated a piece at a time into
+// a small ring of reused buffers, at most `limit` + 1 bytes in all. With
+// `threads` > 1 a thread of its own inflates the next pieces while the caller
+// works on the current one, and blocked gzip is inflated on all `threads`;
+// with one thread everything runs on the caller's. Fails with "Error in
 // squash: damaged compressed file PATH" or, past `limit` bytes of text,
-// "Error in squash: file too large PATH".
+// "Error in squash: file too large PATH", when the caller reaches that piece.
 class InflatedPieces {
  public:
-  InflatedPieces(const unsigned char* data, size_t size, size_t limit, const std::string& path);
+  InflatedPieces(const unsigned char* data, size_t size, size_t limit, const std::string& path, unsigned threads = 1);
   ~InflatedPieces();
   InflatedPieces(const InflatedPieces&) = delete;
   InflatedPieces& operator=(const InflatedPieces&) = delete;
 
   // The current piece: data()[0..size()); last() once no text follows it.
-  const unsigned char* data() const { return buffer_.data(); }
+  const unsigned char* data() const { return data_; }
   size_t size() const { return size_; }
   bool last() const { return last_; }
 
-  // Keeps the current piece's bytes from `from` on at the front and inflates
-  // the next text after them, in a larger buffer when they fill this one.
+  // Keeps the current piece's bytes from `from` on at the front and the next
+  // text after them.
   void next(size_t from);
 
  private:
-  void fill();
+  struct Piece;
+  Piece& nextPiece();
+  void fillPiece(Piece& piece);
+  void startInflatingAhead();
+  // The thread's loop, from piece `first` on.
+  void inflateAhead(int first);
+  // The caller is done with the oldest piece it holds.
+  void release();
 
   std::unique_ptr<InflatingReader> reader_;
-  std::vector<unsigned char> buffer_;
-  size_t size_ = 0;
-  size_t total_ = 0;  // inflated so far
-  bool last_ = false;
+  std::vector<std::unique_ptr<Piece>> ring_;
+  size_t pieceSize_;
+  int slots_;  // in the ring once a thread inflates ahead
   size_t limit_;
   const std::string& path_;
+  // The caller's side.
+  const unsigned char* data_ = nullptr;
+  size_t size_ = 0;
+  bool last_ = false;
+  int held_ = -1;  // the slot data_ lies in, or -1 when it lies in carry_
+  int taken_ = 0;  // pieces taken so far
+  std::vector<unsigned char> carry_;  // a leftover too long for a piece's headroom, and the text after it
+  // The inflating side.
+  size_t inflated_ = 0;
+  bool finished_ = false;
+  struct Ahead;
+  std::unique_ptr<Ahead> ahead_;  // the inflating thread, when there is one
 };
 
 [[noreturn]] void failDamagedCompressedFile(const std::string& path);

@@ -5,23 +5,34 @@
 #include <cstring>
 
 #include "Misc/Fail.h"
-#include "Misc/OutputFile.h"
 #include "Misc/SquashedSet.h"
 
-FastaOutput::FastaOutput(const char* operation)
-    : operation_(operation), buffer_(new char[bufferSize]), letters_(new char[letterChunk]) {}
+FastaOutput::FastaOutput(const char* operation, unsigned threads)
+    : operation_(operation),
+      writer_(1, bufferSize, threads),
+      buffer_(writer_.buffer()),
+      letters_(new char[letterChunk]) {}
+
+void FastaOutput::failWrite() const {
+  fail(std::string("Error in ") + operation_ + ": could not write to standard output");
+}
+
+void FastaOutput::handOver() {
+  if (used_ > 0 && !writer_.submit(used_)) failWrite();
+  buffer_ = writer_.buffer();
+  used_ = 0;
+}
 
 void FastaOutput::flush() {
-  if (used_ > 0 && !writeFully(1, buffer_.get(), used_))
-    fail(std::string("Error in ") + operation_ + ": could not write to standard output");
-  used_ = 0;
+  handOver();
+  if (!writer_.finish()) failWrite();
 }
 
 void FastaOutput::write(std::string_view text) {
   while (!text.empty()) {
-    if (used_ == bufferSize) flush();
+    if (used_ == bufferSize) handOver();
     const size_t step = std::min(text.size(), bufferSize - used_);
-    std::memcpy(buffer_.get() + used_, text.data(), step);
+    std::memcpy(buffer_ + used_, text.data(), step);
     used_ += step;
     text.remove_prefix(step);
   }

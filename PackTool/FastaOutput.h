@@ -3,7 +3,9 @@
 // the letters of record ranges in lines of a given width. A failed write ends
 // the process with "Error in OPERATION: could not write to standard output".
 // Nothing is written on destruction: output reaches standard output through
-// write() filling the buffer and through flush().
+// write() filling the buffer and through flush(). With several threads, full
+// buffers are written by a thread of their own while the next one fills
+// (PackTool/BackgroundWriter.h); flush() returns once all is written.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,17 +13,19 @@
 #include <string>
 #include <string_view>
 
+#include "PackTool/BackgroundWriter.h"
+
 class SquashedSet;
 
 class FastaOutput {
  public:
-  explicit FastaOutput(const char* operation);
+  FastaOutput(const char* operation, unsigned threads);
   FastaOutput(const FastaOutput&) = delete;
   FastaOutput& operator=(const FastaOutput&) = delete;
 
   void write(std::string_view text);
   void write(char c) {
-    if (used_ == bufferSize) flush();
+    if (used_ == bufferSize) handOver();
     buffer_[used_++] = c;
   }
   void writeNumber(uint64_t value);
@@ -44,9 +48,13 @@ class FastaOutput {
   static constexpr size_t letterChunk = size_t{1} << 16;
 
   void writeLines(const char* letters, size_t count, unsigned width, size_t& column);
+  // Hands the full buffer over to be written and takes an empty one.
+  void handOver();
+  [[noreturn]] void failWrite() const;
 
   const char* operation_;
-  std::unique_ptr<char[]> buffer_;
+  BackgroundWriter writer_;
+  char* buffer_;
   size_t used_ = 0;
   std::unique_ptr<char[]> letters_;
 };

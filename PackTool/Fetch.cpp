@@ -21,7 +21,7 @@ namespace {
 
 class Fetcher {
  public:
-  Fetcher(const Options& options, SetCatalog& catalog) : options_(options), catalog_(catalog), out_("fetch") {}
+  Fetcher(const Options& options, SetCatalog& catalog) : options_(options), catalog_(catalog), out_("fetch", threadsToUse(options.threads)) {}
 
   void fetchText(std::string_view text, bool cut = false) {
     if (cut) return reject("region '" + shownText(text, true) + "': line too long");

@@ -10,7 +10,7 @@
 #include "PackTool/SetDirectory.h"
 
 void listRecords(const Options& options) {
-  FastaOutput out("list");
+  FastaOutput out("list", 1);
   const SetOpenOptions open{.verify = options.verify};
   const SetPaths paths = setPathsAt(options.operands[0], "list");
   for (const std::string& basePath : paths.basePaths) {

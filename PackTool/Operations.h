@@ -15,11 +15,13 @@ struct Options;
 void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths);
 
 // Squashes the FASTA file `inputPath` into the set targetDirectory/NAME.{2bpb,vld,idx},
-// with NAME.extra unless `withExtras` is false.
-void squash(const char* targetDirectory, const char* inputPath, bool withExtras = true);
+// with NAME.extra unless `withExtras` is false, on up to `threads` threads
+// (the set and every line printed are the same for any number).
+void squash(const char* targetDirectory, const char* inputPath, bool withExtras, unsigned threads);
 
-// Writes the set at `basePath` (without suffix) back as FASTA on standard output.
-void unsquash(const char* basePath);
+// Writes the set at `basePath` (without suffix) back as FASTA on standard
+// output, decoding on one thread while another writes when `threads` > 1.
+void unsquash(const char* basePath, unsigned threads);
 
 // Reports the size of every squashed set in the open directory `directory`
 // (opened from `directoryPath`) as XML on standard output, then closes it.
@@ -35,7 +37,8 @@ int fetchRegions(const Options& options);
 void listRecords(const Options& options);
 
 // --records: the set options.operands[0] written back as one FASTA record per
-// record, each under its header line at its line width.
+// record, each under its header line at its line width, on up to
+// threadsToUse(options.threads) threads.
 void writeRecords(const Options& options);
 
 // --per-record: every record of every input of options.operands[1..] squashed

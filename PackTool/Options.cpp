@@ -1,7 +1,9 @@
 #include "PackTool/Options.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -112,8 +114,8 @@ std::string optionError(int code, const char* element) {
 // Options that only one form takes; 0 when none of them was given.
 struct FormOnlyOptions {
   const char* fetchOnly = nullptr;
-  const char* perRecordOnly = nullptr;
   const char* fetchOrRecordsOnly = nullptr;
+  const char* notForList = nullptr;
   const char* dataFormsOnly = nullptr;  // -o: the forms that write data
   const char* squashOnly = nullptr;
 };
@@ -271,7 +273,7 @@ ReadOptions readOptions(std::vector<char*> words) {
       case optContinue: options.continueOnError = true; formOnly.fetchOnly = "--continue"; break;
       case optThreads:
         options.threads = parseCount(optarg, "--threads", 1, maxThreads);
-        formOnly.perRecordOnly = "--threads";
+        formOnly.notForList = "--threads";
         break;
       case optNoExtra: options.extras = false; formOnly.squashOnly = "--no-extra"; break;
       case ':':
@@ -298,10 +300,10 @@ Options parseOptions(int argc, char** argv) {
   if (options.form == Form::help || options.form == Form::version) return options;
   if (read.formOnly.fetchOnly && options.form != Form::fetch)
     failUsage(std::string(read.formOnly.fetchOnly) + " needs --fetch");
-  if (read.formOnly.perRecordOnly && options.form != Form::perRecord)
-    failUsage(std::string(read.formOnly.perRecordOnly) + " needs --per-record");
   if (read.formOnly.fetchOrRecordsOnly && options.form != Form::fetch && options.form != Form::records)
     failUsage(std::string(read.formOnly.fetchOrRecordsOnly) + " needs --fetch or --records");
+  if (read.formOnly.notForList && options.form == Form::list)
+    failUsage(std::string("--list takes no ") + read.formOnly.notForList);
   if (read.formOnly.dataFormsOnly && !writesData(options.form))
     failUsage(std::string(read.formOnly.dataFormsOnly) + " needs --fetch, --list or --records");
   if (read.formOnly.squashOnly && options.form != Form::perRecord &&
@@ -309,6 +311,13 @@ Options parseOptions(int argc, char** argv) {
     failUsage(std::string(read.formOnly.squashOnly) + " needs a squash form (TARGETDIR FILE... or --per-record)");
   checkOperands(options);
   return options;
+}
+
+unsigned threadsToUse(unsigned requested) {
+  constexpr unsigned mostThreads = 64;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  const unsigned wanted = requested > 0 ? requested : online > 0 ? static_cast<unsigned>(online) : 1;
+  return std::min(wanted, mostThreads);
 }
 
 // Straight to stderr, not through std::cerr: with --quiet and no operand this is
@@ -327,16 +336,16 @@ void printUsage(const char* program) {
 
 bool printHelp() {
   std::cout << "usage:\n"
-            << "  packtool [-q] [--no-extra] TARGETDIR FILE...\n"
+            << "  packtool [-q] [--threads N] [--no-extra] TARGETDIR FILE...\n"
             << "                                       squash FASTA files (plain or gzip) into TARGETDIR\n"
-            << "  packtool [-q] SET                    write the set SET (path without suffix) as FASTA\n"
+            << "  packtool [-q] [--threads N] SET      write the set SET (path without suffix) as FASTA\n"
             << "  packtool [-q] DIR                    report the size of every set in DIR as XML\n"
             << "  packtool --fetch [FETCH OPTIONS] SET|DIR REGION...\n"
             << "                                       write regions (name, name:start, name:start-end,\n"
             << "                                       name:-end, {name}:start-end) as FASTA\n"
             << "  packtool --list [-o FILE] [--verify] SET|DIR\n"
             << "                                       one line per record: name, length, valid bases\n"
-            << "  packtool --records [-o FILE] [--upper] [--width N] [--verify] SET\n"
+            << "  packtool --records [-o FILE] [--upper] [--width N] [--verify] [--threads N] SET\n"
             << "                                       write the set back as one FASTA record per record\n"
             << "  packtool --per-record [-q] [--threads N] [--no-extra] TARGETDIR FILE...\n"
             << "                                       squash every record of every FILE into its own set\n"
@@ -352,6 +361,8 @@ bool printHelp() {
             << "  -q, --quiet                no timer, progress or statistics lines (errors are still shown)\n"
             << "  -h, --help                 this help\n"
             << "  -V, --version              the version\n"
+            << "  --threads N                work on N threads (default: one per online CPU; not with --list);\n"
+            << "                             the output is the same for every N\n"
             << "fetch options:\n"
             << "  --regions FILE             regions from FILE, one per line (-: standard input)\n"
             << "  --bed FILE                 regions from a BED file (0-based, half-open)\n"
@@ -365,8 +376,7 @@ bool printHelp() {
             << "fetch, list and records options:\n"
             << "  -o FILE, --output FILE     write into FILE, which appears whole or not at all\n"
             << "  --verify                   check the set's files whole against the stamp in its extra file\n"
-            << "                             (SET.extra), not only their sizes and inodes\n"            << "per-record options:\n"
-            << "  --threads N                squash on N threads (default: one per online CPU)\n"
+            << "                             (SET.extra), not only their sizes and inodes\n"
             << "squash options (both squash forms):\n"
             << "  --no-extra                 write the three set files alone, without SET.extra (case,\n"
             << "                             letters other than ACGTN, whole headers, line width, lengths)\n"

@@ -49,7 +49,7 @@ struct Options {
   // --fetch, --list, --records: -o FILE, the output in FILE (put in place whole) instead of standard output
   std::string outputPath;
 
-  // --per-record
+  // every form but --list
   unsigned threads = 0;  // --threads N; 0: one per online CPU
 
   // both squash forms
@@ -69,6 +69,11 @@ Options parseOptions(int argc, char** argv);
 // The full help (every form, option and exit status) on standard output.
 // False when it could not be written.
 bool printHelp();
+
+// The threads a form runs on: `requested` (Options::threads), or the online
+// CPUs when it is 0, at most 64 (each set in flight holds three registered
+// temporary files, and the registry has room for a few hundred).
+unsigned threadsToUse(unsigned requested);
 
 // The three usage lines of the operand forms, as printed when no operand is given.
 void printUsage(const char* program);

@@ -11,7 +11,6 @@
 // whatever the size of the input. Sets are written atomically and reported in
 // input order.
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -331,13 +330,14 @@ std::optional<std::string> writeRecordSet(const std::string& targetDirectory, co
 // Squashes one record's text into DIR/NAME.{2bpb,vld}. Returns the failure's
 // message, or nothing.
 std::optional<std::string> squashRecord(const std::string& targetDirectory, const Input& input,
-                                        const RecordText& text, bool withExtras, SetSummary& summary) {
+                                        const RecordText& text, bool withExtras, unsigned threads,
+                                        SetSummary& summary) {
   const Record& record = input.records[text.record];
   std::optional<MappedReadNote> shrinking;
   if (!input.compressed) shrinking.emplace("squash", input.path, text.data, text.size);
   SquashScan scan;
   if (auto failure = writeRecordSet(targetDirectory, record.name, [&](AtomicSet& set) {
-        return squashTextIntoSet(text.data, text.size, scan, set, withExtras);
+        return squashTextIntoSet(text.data, text.size, scan, set, withExtras, threads);
       })) {
     return failure;
   }
@@ -357,9 +357,11 @@ class RecordSquasher {
       : targetDirectory_(std::move(targetDirectory)), threads_(threads), withExtras_(withExtras) {}
   ~RecordSquasher() { stopWorkers(); }
 
-  // Squashes every record of `input`, the texts given by `textOf`.
+  // Squashes every record of `input`, the texts given by `textOf`: in input
+  // order, or, when `anyOrder`, the largest first, so that the threads end
+  // together rather than one finishing a large record alone.
   template <typename TextOf>
-  void squashInput(const Input& input, TextOf textOf);
+  void squashInput(const Input& input, TextOf textOf, bool anyOrder);
 
   // The closing line.
   void printTotals() const;
@@ -390,8 +392,14 @@ class RecordSquasher {
 };
 
 template <typename TextOf>
-void RecordSquasher::squashInput(const Input& input, TextOf textOf) {
+void RecordSquasher::squashInput(const Input& input, TextOf textOf, bool anyOrder) {
   const size_t count = input.records.size();
+  std::vector<size_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = i;
+  if (anyOrder && threads_ > 1) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return input.records[a].size > input.records[b].size; });
+  }
   summaries_.assign(count, std::nullopt);
   failures_.assign(count, std::nullopt);
   reported_ = 0;
@@ -405,7 +413,7 @@ void RecordSquasher::squashInput(const Input& input, TextOf textOf) {
     return;
   }
   startWorkers(input);
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i : order) {
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { report(input, lock); return inFlight_ < threads_; });
@@ -424,7 +432,10 @@ void RecordSquasher::squashInput(const Input& input, TextOf textOf) {
 
 void RecordSquasher::squashNow(const Input& input, RecordText& text) {
   SetSummary summary;
-  std::optional<std::string> failure = squashRecord(targetDirectory_, input, text, withExtras_, summary);
+  // Threads that no other record can keep busy scan this one in chunks.
+  const size_t records = input.records.size();
+  const unsigned threads = records < threads_ ? threads_ / static_cast<unsigned>(records) : 1;
+  std::optional<std::string> failure = squashRecord(targetDirectory_, input, text, withExtras_, threads, summary);
   text.owned = InflatedText();  // its memory back before the next record's
   std::lock_guard lock(mutex_);
   if (failure) {
@@ -492,15 +503,6 @@ void RecordSquasher::printTotals() const {
             << percentOf(validBases_, positions_) << "%)" << std::endl;
 }
 
-// At most 64 records at once: each set in flight holds three registered
-// temporary files, and the registry has room for a few hundred.
-unsigned threadCount(unsigned requested) {
-  constexpr unsigned mostThreads = 64;
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  const unsigned wanted = requested > 0 ? requested : online > 0 ? static_cast<unsigned>(online) : 1;
-  return std::min(wanted, mostThreads);
-}
-
 // The second pass of a compressed input: each record inflated into a buffer
 // of its own, in order.
 class InflatedRecords {
@@ -552,7 +554,7 @@ int squashPerRecord(const Options& options) {
   const std::string& targetDirectory = options.operands[0];
   if (targetDirectory.empty()) fail("Error in squash: empty target directory name");
   removeAbandonedTempFiles(targetDirectory);
-  const unsigned threads = threadCount(options.threads);
+  const unsigned threads = threadsToUse(options.threads);
   RecordSquasher squasher(targetDirectory, threads, options.extras);
   std::unordered_set<std::string> namesOfRun;
   for (size_t i = 1; i < options.operands.size(); ++i) {
@@ -566,12 +568,12 @@ int squashPerRecord(const Options& options) {
     }
     findRecords(input, threads, namesOfRun);
     if (input.compressed && !input.text) {
-      squasher.squashInput(input, InflatedRecords(input, threads));
+      squasher.squashInput(input, InflatedRecords(input, threads), false);  // inflated in order
     } else {
       const unsigned char* text = input.text ? input.text->data() : input.file.begin();
-      squasher.squashInput(input, [&](size_t r) {
-        return RecordText{r, text + input.records[r].offset, input.records[r].size, {}};
-      });
+      squasher.squashInput(
+          input, [&](size_t r) { return RecordText{r, text + input.records[r].offset, input.records[r].size, {}}; },
+          true);
     }
   }
   squasher.printTotals();

@@ -20,7 +20,7 @@ void writeRecords(const Options& options) {
   const std::unique_ptr<SquashedSet> opened = openSet("records", options.operands[0], {.verify = options.verify});
   const SquashedSet& set = *opened;
   const SetReadNotes notes("records", set);
-  FastaOutput out("records");
+  FastaOutput out("records", threadsToUse(options.threads));
   const FastaOutput::Letters letters = options.upper ? FastaOutput::Letters::upper : FastaOutput::Letters::asStored;
   for (size_t i = 0; i < set.recordCount(); ++i) {
     const SetRecord& record = set.record(i);

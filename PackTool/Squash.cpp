@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -136,10 +137,12 @@ FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::str
 }
 
 // A compressed input is scanned as it inflates, piece by piece, so that its
-// text is never held whole.
-void readCompressedInput(const unsigned char* data, size_t size, const std::string& inputPath, SquashInput& input) {
+// text is never held whole; with several threads the next pieces inflate
+// meanwhile.
+void readCompressedInput(const unsigned char* data, size_t size, const std::string& inputPath, SquashInput& input,
+                         unsigned threads) {
   const size_t limit = static_cast<size_t>(maxMappableFileSize);
-  InflatedPieces pieces(data, size, limit, inputPath);
+  InflatedPieces pieces(data, size, limit, inputPath, threads);
   // The first piece holds the first line and the byte after it.
   auto firstLineHeld = [&] {
     const void* lf = std::memchr(pieces.data(), '\n', pieces.size());
@@ -161,26 +164,28 @@ void readCompressedInput(const unsigned char* data, size_t size, const std::stri
 
 // Checks the mapped input (its text, as it inflates when it is compressed),
 // takes its comment line and scans the rest; a .2bit file is translated
-// instead. A SIGBUS meanwhile is the input shrinking under the scan.
-void readInput(const MappedFile& file, const std::string& inputPath, SquashInput& input) {
+// instead. A SIGBUS meanwhile is the input shrinking under the scan. False
+// once `writeWords` failed.
+bool readInput(const MappedFile& file, const std::string& inputPath, SquashInput& input, unsigned threads,
+               const std::function<bool(const uint32_t* words, size_t count)>& writeWords) {
   const unsigned char* data = file.begin();
   const size_t size = file.mappedSize();
   MappedReadNote shrinking("squash", inputPath, data, size);
   if (hasTwoBitSignature(data, size)) {
     const TwoBitView view = openTwoBitInput(data, size, inputPath);
     squashTwoBitInput(view, 0, view.recordCount(), input, inputPath);
-    return;
+    return true;
   }
   if (hasGzipMagic(data, size)) {
-    readCompressedInput(data, size, inputPath, input);
-    return;
+    readCompressedInput(data, size, inputPath, input, threads);
+    return true;
   }
   const FirstLine first = takeCommentLine(data, size, inputPath, input.commentLine);
-  if (first.lineFeedFollows) {
-    scanSquashInput(data, size, first.length, input.scan);
-  } else {
+  if (!first.lineFeedFollows) {
     addUnscannedRecord(input.scan, input.commentLine);
+    return true;
   }
+  return scanText(data, size, first.length, input.scan, writeWords ? threads : 1, writeWords);
 }
 
 // Once per target directory of the run: what killed squashes left there.
@@ -191,16 +196,18 @@ void removeAbandonedTempFilesOnce(const std::string& directory) {
 
 }  // namespace
 
-void readSquashInput(const std::string& inputPath, SquashInput& input) {
+bool readSquashInput(const std::string& inputPath, SquashInput& input, unsigned threads,
+                     const std::function<bool(const uint32_t* words, size_t count)>& writeWords) {
   MappedFile file;
   mapInput(file, inputPath);
   FileState mapped;
   mapped.take(inputPath);
-  readInput(file, inputPath, input);
+  const bool written = readInput(file, inputPath, input, threads, writeWords);
   file.unmap();
   FileState scanned;
   scanned.take(inputPath);
   if (mapped.sameFileChanged(scanned)) failInputChanged(inputPath);
+  return written;
 }
 
 void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths) {
@@ -217,7 +224,7 @@ void checkSquashOperands(const std::string& targetDirectory, const std::vector<s
   }
 }
 
-void squash(const char* targetDirectory, const char* inputPathText, bool withExtras) {
+void squash(const char* targetDirectory, const char* inputPathText, bool withExtras, unsigned threads) {
   const std::string inputPath = inputPathText;
   std::cerr << "Full file path: " << inputPath << std::endl;
   const std::string name = fileNameOf(inputPath);
@@ -231,7 +238,12 @@ void squash(const char* targetDirectory, const char* inputPathText, bool withExt
   openOutput(set, SetPart::validRegions);
 
   SquashInput input;
-  readSquashInput(inputPath, input);
+  auto writeWords = [&](const uint32_t* words, size_t count) {
+    return set.write(SetPart::packedBases, words, count * sizeof(uint32_t));
+  };
+  if (!readSquashInput(inputPath, input, threads, writeWords)) {
+    fail("Error in squash: could not write file " + set.finalPath(SetPart::packedBases));
+  }
   SquashScan& scan = input.scan;
   if (auto refusal = oversizedScanOutput(set, input.commentLine.size(), scan.regions.size(), scan.index.size())) {
     fail(*refusal);

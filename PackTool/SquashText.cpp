@@ -5,7 +5,9 @@
 
 #include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
+#include "Misc/detail/ParallelScan.h"
 #include "Misc/detail/TwoBitSquash.h"
+#include "PackTool/TempFiles.h"
 
 FirstLine firstLineOf(const unsigned char* data, size_t size) {
   const void* lf = size ? std::memchr(data, '\n', size) : nullptr;
@@ -45,27 +47,6 @@ bool writeExtrasPart(AtomicSet& set, std::span<const ExtraRecord> records) {
   return set.write(SetPart::extras, bytes.data(), bytes.size());
 }
 
-namespace {
-
-bool sameKind(const CaseRun&, const CaseRun&) { return true; }
-bool sameKind(const LetterRun& a, const LetterRun& b) { return a.letter == b.letter; }
-
-// Appends `runs`, moved by `offset`, to `out`, joining a run that touches the
-// last one (and, for letters, holds the same letter).
-template <typename Run>
-void appendRuns(std::vector<Run>& out, const std::vector<Run>& runs, uint32_t offset) {
-  for (Run run : runs) {
-    run.first += offset;
-    if (!out.empty() && out.back().first + out.back().count == run.first && sameKind(out.back(), run)) {
-      out.back().count += run.count;
-    } else {
-      out.push_back(run);
-    }
-  }
-}
-
-}  // namespace
-
 ExtraRecord joinedRecords(std::span<const ExtraRecord> records) {
   ExtraRecord joined = records.front();
   for (const ExtraRecord& record : records.subspan(1)) {
@@ -76,17 +57,48 @@ ExtraRecord joinedRecords(std::span<const ExtraRecord> records) {
   return joined;
 }
 
+bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& scan, unsigned threads,
+              const std::function<bool(const uint32_t* words, size_t count)>& writeWords) {
+  // A chunk must be large enough that starting its scan costs nothing next to
+  // scanning it; several chunks per thread let the words of the first be
+  // written while the last are scanned.
+  constexpr size_t smallestChunk = size_t{4} << 20;
+  constexpr size_t chunksPerThread = 4;
+  if (threads <= 1 || size < 2 * smallestChunk) {
+    scanSquashInput(data, size, firstLineEnd, scan);
+    return true;
+  }
+  ParallelScan chunks(data, size, firstLineEnd, chunksPerThread * threads, scan, smallestChunk);
+  bool written = true;
+  {
+    HelperThreads scanning(chunks.chunkCount(), threads, [&](size_t i) { chunks.scanChunk(i); });
+    auto write = [&](std::span<uint32_t> words) {
+      toLittleEndian(words);
+      written = written && writeWords(words.data(), words.size());
+    };
+    for (size_t i = 0; i < chunks.chunkCount(); ++i) write(chunks.joinChunk(i));
+    write(chunks.lastWord());
+  }
+  return written;
+}
+
 std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set,
-                                             bool withExtras) {
+                                             bool withExtras, unsigned threads) {
+  auto failedWrite = [&](SetPart part) { return "Error in squash: could not write file " + set.finalPath(part); };
+  auto writeWords = [&](const uint32_t* words, size_t count) {
+    return set.write(SetPart::packedBases, words, count * sizeof(uint32_t));
+  };
   const FirstLine first = firstLineOf(data, size);
+  if (first.lineFeedFollows && !scanText(data, size, first.length, scan, threads, writeWords))
+    return failedWrite(SetPart::packedBases);
   const std::string_view commentLine(reinterpret_cast<const char*>(data), first.length);
-  if (first.lineFeedFollows) scanSquashInput(data, size, first.length, scan);
   addUnscannedRecord(scan, commentLine);
   return writeScanIntoSet(scan, commentLine, set, withExtras);
 }
 
 std::optional<std::string> writeScanIntoSet(SquashScan& scan, std::string_view commentLine, AtomicSet& set,
                                             bool withExtras) {
+  auto failedWrite = [&](SetPart part) { return "Error in squash: could not write file " + set.finalPath(part); };
   if (auto refusal = oversizedScanOutput(set, commentLine.size(), scan.regions.size(), scan.index.size())) {
     return refusal;
   }
@@ -94,7 +106,6 @@ std::optional<std::string> writeScanIntoSet(SquashScan& scan, std::string_view c
   comment += '\n';
   toLittleEndian(scan.words);
   toLittleEndian(scan.regions);
-  auto failedWrite = [&](SetPart part) { return "Error in squash: could not write file " + set.finalPath(part); };
   if (!set.write(SetPart::validRegions, comment.data(), comment.size()) ||
       !set.write(SetPart::validRegions, scan.regions.data(), scan.regions.size() * sizeof(ValidRegion))) {
     return failedWrite(SetPart::validRegions);

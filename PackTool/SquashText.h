@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,12 +69,22 @@ std::optional<std::string> oversizedSetFile(const AtomicSet& set, SetPart part, 
 std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t commentLength, size_t regionCount,
                                                size_t indexBytes);
 
+// Scans the text data[0..size), its comment line ending at `firstLineEnd`
+// (< size), into `scan`. A text large enough to gain is scanned in chunks on
+// `threads` threads (Misc/detail/ParallelScan.h) while the calling thread
+// joins them and hands the packed words, little-endian, to `writeWords` in
+// order as they become final; scan.words stays empty then. Returns false
+// once `writeWords` did; true otherwise. Other texts go into scan.words.
+bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& scan, unsigned threads,
+              const std::function<bool(const uint32_t* words, size_t count)>& writeWords);
+
 // Squashes data[0..size) into the open packed-bases and valid-regions parts
-// of `set`, with the extra file unless `withExtras` is false, and commits it;
-// `scan` receives the counts. Returns the failure's message (a set file too
-// large, a failed write or commit), or nothing.
+// of `set`, with the extra file unless `withExtras` is false, and commits it,
+// scanning on up to `threads` threads (scanText); `scan` receives the counts.
+// Returns the failure's message (a set file too large, a failed write or
+// commit), or nothing.
 std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set,
-                                             bool withExtras);
+                                             bool withExtras, unsigned threads = 1);
 
 // The writing half of squashTextIntoSet(): `commentLine` (without its line
 // feed) and the words, runs and records of a one-record `scan` (the words and
@@ -88,11 +99,15 @@ struct SquashInput {
 };
 
 // The input at `inputPath` mapped, checked and read: a FASTA text (plain or
-// gzip) scanned, or a .2bit file (told by its signature, whatever its name)
-// translated. Prints "squash: opened file ..."; fails with the squash
-// messages (could not open, not a regular file, too large, refused text,
-// damaged, changed while reading).
-void readSquashInput(const std::string& inputPath, SquashInput& input);
+// gzip) scanned (on up to `threads` threads, handing the words to
+// `writeWords` as scanText() does; with 1 thread they all stay in
+// input.scan.words), or a .2bit file (told by its signature, whatever its
+// name) translated into input.scan.words. Prints "squash: opened file ...";
+// fails with the squash messages (could not open, not a regular file, too
+// large, refused text, damaged, changed while reading). False once
+// `writeWords` failed.
+bool readSquashInput(const std::string& inputPath, SquashInput& input, unsigned threads = 1,
+                     const std::function<bool(const uint32_t* words, size_t count)>& writeWords = {});
 
 // A checked view of the .2bit file data[0..size) at `path`; ends the run with
 // "Error in squash: damaged .2bit file PATH: WHAT" when it is not whole.

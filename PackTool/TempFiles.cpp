@@ -5,7 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -160,3 +160,18 @@ const MappedReadNote* MappedReadNote::innermost() { return innermostNote; }
 AdoptedReadNotes::AdoptedReadNotes(const MappedReadNote* notes) : saved_(innermostNote) { innermostNote = notes; }
 
 AdoptedReadNotes::~AdoptedReadNotes() { innermostNote = saved_; }
+
+HelperThreads::HelperThreads(size_t count, unsigned threads, std::function<void(size_t)> work)
+    : work_(std::move(work)), count_(count) {
+  const MappedReadNote* notes = MappedReadNote::innermost();
+  for (size_t t = 0; t < std::min<size_t>(threads, count); ++t) {
+    threads_.emplace_back([this, notes] {
+      AdoptedReadNotes adopted(notes);
+      for (size_t i; (i = next_++) < count_;) work_(i);
+    });
+  }
+}
+
+HelperThreads::~HelperThreads() {
+  for (std::thread& thread : threads_) thread.join();
+}

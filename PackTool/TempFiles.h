@@ -15,8 +15,12 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 // Installs the clean-up: an exit handler, handlers for SIGINT, SIGTERM, SIGHUP
 // and SIGBUS, and SIGXFSZ ignored so that a write beyond the file size limit
@@ -102,4 +106,22 @@ class AdoptedReadNotes {
 
  private:
   const MappedReadNote* saved_;
+};
+
+// Runs work(0) to work(count - 1), each once and taken in that order, on
+// `threads` threads started at construction, while the caller goes on; the
+// destructor waits for them. The threads adopt the caller's read notes (see
+// AdoptedReadNotes), which must outlive this object.
+class HelperThreads {
+ public:
+  HelperThreads(size_t count, unsigned threads, std::function<void(size_t)> work);
+  ~HelperThreads();
+  HelperThreads(const HelperThreads&) = delete;
+  HelperThreads& operator=(const HelperThreads&) = delete;
+
+ private:
+  std::function<void(size_t)> work_;
+  size_t count_;
+  std::atomic<size_t> next_{0};
+  std::vector<std::thread> threads_;
 };

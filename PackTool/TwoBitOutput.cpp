@@ -63,12 +63,13 @@ std::vector<TwoBitBlock> gapsBetween(const Runs& runs, uint32_t size) {
 
 class TwoBitRecords {
  public:
+  explicit TwoBitRecords(unsigned threads) : threads_(threads) {}
   void addInput(const std::string& path);
   // Checks the records, writes the file, and says how many letters became N.
   void write(const std::string& outputPath);
 
  private:
-  void addSquashInput(const std::string& path);
+  void addSquashInput(const std::string& path, uint64_t fileSize);
   void addSet(size_t setIndex);
   // The set setPaths_[setIndex], opened unless it is the one open.
   const SquashedSet& useSet(size_t setIndex);
@@ -87,6 +88,7 @@ class TwoBitRecords {
   std::vector<TwoBitRecordLayout> layouts_;
   std::vector<BasesSource> sources_;
   uint64_t otherLetters_ = 0;  // positions that held letters the format cannot hold
+  const unsigned threads_;
 };
 
 // A regular file is a FASTA or .2bit file, unless it is one of a set's files.
@@ -94,7 +96,7 @@ void TwoBitRecords::addInput(const std::string& path) {
   struct stat info {};
   const bool exists = ::stat(path.c_str(), &info) == 0;
   if (exists && S_ISREG(info.st_mode) && setBasePathOf(path) == path) {
-    addSquashInput(path);
+    addSquashInput(path, static_cast<uint64_t>(info.st_size));
     return;
   }
   struct stat regions {};
@@ -107,11 +109,18 @@ void TwoBitRecords::addInput(const std::string& path) {
   }
 }
 
-// A FASTA or .2bit file, read whole into memory as squash reads it.
-void TwoBitRecords::addSquashInput(const std::string& path) {
+// A FASTA or .2bit file, read whole into memory as squash reads it; the
+// words that a scan on several threads hands over in order are gathered.
+void TwoBitRecords::addSquashInput(const std::string& path, uint64_t fileSize) {
   auto input = std::make_unique<SquashInput>();
-  readSquashInput(path, *input);
-  const SquashScan& scan = input->scan;
+  SquashScan::Words handed;
+  handed.reserve(fileSize / 16 + 1);  // a plain text's words, at most
+  readSquashInput(path, *input, threads_, [&](const uint32_t* words, size_t count) {
+    handed.insert(handed.end(), words, words + count);
+    return true;
+  });
+  SquashScan& scan = input->scan;
+  if (!handed.empty()) scan.words = std::move(handed);
   const std::span<const uint32_t> words(scan.words.data(), scan.words.size());
   size_t region = 0;
   uint64_t first = 0;
@@ -220,7 +229,7 @@ void TwoBitRecords::write(const std::string& outputPath) {
 
 int writeTwoBitFile(const Options& options) {
   if (options.twoBitOutput.empty()) fail("Error in 2bit: empty output file name");
-  TwoBitRecords records;
+  TwoBitRecords records(threadsToUse(options.threads));
   for (const std::string& input : options.operands) records.addInput(input);
   records.write(options.twoBitOutput);
   return 0;

@@ -1,7 +1,6 @@
 // unsquash: a set written back as FASTA, one record under the first header.
 
 #include <iostream>
-#include <memory>
 #include <string>
 
 #include "Misc/Fail.h"
@@ -10,6 +9,7 @@
 #include "Misc/SetLock.h"
 #include "Misc/detail/BaseDecoder.h"
 #include "Misc/detail/SetLayout.h"
+#include "PackTool/BackgroundWriter.h"
 #include "PackTool/Operations.h"
 #include "PackTool/TempFiles.h"
 
@@ -27,13 +27,15 @@ void mapInput(MappedFile& file, const std::string& path) {
 
 [[noreturn]] void failDamaged(const std::string& path) { fail("Error in unsquash: damaged file " + path); }
 
+[[noreturn]] void failWrite() { fail("Error in unsquash: could not write to standard output"); }
+
 void writeToStandardOutput(const void* data, size_t size) {
-  if (!writeFully(1, data, size)) fail("Error in unsquash: could not write to standard output");
+  if (!writeFully(1, data, size)) failWrite();
 }
 
 }  // namespace
 
-void unsquash(const char* basePath) {
+void unsquash(const char* basePath, unsigned threads) {
   const std::string packedPath = std::string(basePath) + packedBasesSuffix;
   const std::string regionPath = std::string(basePath) + validRegionsSuffix;
   MappedFile packedFile, regionFile;
@@ -58,6 +60,9 @@ void unsquash(const char* basePath) {
 
   writeToStandardOutput(regionFile.begin(), parts.commentLength + 1);  // the comment line and its line break
   SequenceLineDecoder decoder(set);
-  std::unique_ptr<char[]> buffer(new char[outputBufferSize]);
-  while (size_t filled = decoder.fill(buffer.get(), outputBufferSize)) writeToStandardOutput(buffer.get(), filled);
+  BackgroundWriter out(1, outputBufferSize, threads);
+  while (size_t filled = decoder.fill(out.buffer(), outputBufferSize)) {
+    if (!out.submit(filled)) failWrite();
+  }
+  if (!out.finish()) failWrite();
 }

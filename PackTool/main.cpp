@@ -14,26 +14,28 @@
 
 namespace {
 
-void runOneOperandForm(const char* arg) {
+void runOneOperandForm(const char* arg, unsigned threads) {
   std::cerr << "Trying to open directory " << arg << " ..." << std::endl;
   if (DIR* directory = opendir(arg)) {
     std::cerr << " ... success, will output file sizes to XML" << std::endl;
     outputSizesToXML(arg, directory);
   } else {
     std::cerr << " ... could not open directory, will try to unsquash file" << std::endl;
-    unsquash(arg);
+    unsquash(arg, threads);
   }
 }
 
 // The three forms chosen by the number of operands, between two timer lines.
-int runOperandForms(const std::vector<std::string>& operands, bool withExtras) {
+int runOperandForms(const std::vector<std::string>& operands, bool withExtras, unsigned threads) {
   if (operands.size() > 1) checkSquashOperands(operands[0], {operands.begin() + 1, operands.end()});
   Timer timer;
   std::cerr << timer << std::endl;
   if (operands.size() == 1) {
-    runOneOperandForm(operands[0].c_str());
+    runOneOperandForm(operands[0].c_str(), threads);
   } else {
-    for (size_t i = 1; i < operands.size(); ++i) squash(operands[0].c_str(), operands[i].c_str(), withExtras);
+    for (size_t i = 1; i < operands.size(); ++i) {
+      squash(operands[0].c_str(), operands[i].c_str(), withExtras, threads);
+    }
   }
   std::cerr << timer << std::endl;
   return 0;
@@ -79,5 +81,5 @@ int main(int argc, char** argv) {
     printUsage(program);
     return 1;
   }
-  return runOperandForms(options.operands, options.extras);
+  return runOperandForms(options.operands, options.extras, threadsToUse(options.threads));
 }

@@ -14,7 +14,8 @@
 #   plain squash and seqtk on the .gz; chrom250 blocked gzip (bgzip) with
 #   --per-record --threads 8; a 3.2 GB genome of 24 records (skipped with
 #   GENOME=0) split into files, squashed by the default form, against
-#   --per-record --threads 1, 2, 4, 8 on the plain genome and its blocked gzip.
+#   --per-record --threads 1, 2, 4, 8, 15 on the plain genome and its blocked
+#   gzip; and --threads against the floor of each job (bench/threads.sh).
 #
 #   bash bench/compare.sh            (RUNS=10 and BENCH_BUILD=build/bench by default)
 set -euo pipefail
@@ -36,9 +37,6 @@ out="$BENCH_DATA/squashed"
 results="$BENCH_DATA/compare"
 mkdir -p "$out" "$results"
 
-# Median of one command from a hyperfine CSV export (columns: command, mean,
-# stddev, median, ...).
-median() { awk -F, -v c="$2" 'NR > 1 && $1 == c { print $4 }' "$1"; }
 
 printf '\n%-16s %-16s %10s %14s %16s\n' "file" "command" "median s" "x seqtk -A" "x seqtk -l 60"
 for name in chrom250.fa assembly250.fa chrom1000.fa; do
@@ -114,16 +112,6 @@ prepared chrom250.fa.gz "gzip -6 -c $BENCH_DATA/chrom250.fa > $BENCH_DATA/chrom2
 prepared chrom250.bgzf.gz "bgzip -@ 4 -c $BENCH_DATA/chrom250.fa > $BENCH_DATA/chrom250.bgzf.gz"
 perrecord="$BENCH_DATA/per-record"
 mkdir -p "$perrecord"
-timed() {  # csv label command prepare ...
-  local csv=$1
-  shift
-  local args=()
-  while [ $# -gt 0 ]; do
-    args+=(-n "$1" --prepare "$3" "$2")
-    shift 3
-  done
-  hyperfine -N -w 2 -r "$RUNS" --style none --export-csv "$csv" "${args[@]}" > /dev/null 2>&1
-}
 row() { printf '%-34s %8.3f s\n' "$1" "$(median "$2" "$1")"; }
 for f in chrom250.fa chrom250.fa.gz chrom250.bgzf.gz; do read_into_page_cache "$BENCH_DATA/$f"; done
 csv="$results/compressed.csv"
@@ -142,7 +130,11 @@ done
 awk -v s="$(median "$csv" "squash .gz")" -v i="$(median "$csv" "inflate .gz to /dev/null")" \
   'BEGIN { printf "target: squash .gz <= 1.15 x inflating alone:          %.2f x  %s\n", s / i, s <= 1.15 * i ? "met" : "MISSED" }'
 awk -v s="$(median "$csv" "per-record bgzf --threads 8")" \
-  'BEGIN { printf "target: per-record bgzf --threads 8 <= 0.25 s:         %.3f s  %s\n", s, s <= 0.25 ? "met" : "MISSED" }'
+  'BEGIN { printf "target: per-record bgzf --threads 8 <= 0.22 s:         %.3f s  %s\n", s, s <= 0.22 ? "met" : "MISSED" }'
+
+# --threads against the floors of each job (bench/threads.sh).
+echo
+bash bench/threads.sh
 
 [ "${GENOME:-1}" = 0 ] && exit 0
 genome="$BENCH_DATA/genome3200.fa"
@@ -158,7 +150,7 @@ read_into_page_cache "$genome.gz"
 for f in "$split"/*; do read_into_page_cache "$f"; done
 csv="$results/genome.csv"
 commands=("split files default form" "$PACKTOOL $out $(echo "$split"/*)" "rm -f $out/scaffold_*")
-for threads in 1 2 4 8; do
+for threads in 1 2 4 8 15; do
   commands+=("per-record --threads $threads" "$PACKTOOL --per-record --quiet --threads $threads $perrecord $genome" "rm -f $perrecord/*")
 done
 commands+=("per-record bgzf --threads 8" "$PACKTOOL --per-record --quiet --threads 8 $perrecord $genome.gz" "rm -f $perrecord/*")
@@ -169,8 +161,11 @@ for ((i = 0; i < ${#commands[@]}; i += 3)); do row "${commands[i]}" "$csv"; done
 one=$(median "$csv" "per-record --threads 1")
 awk -v p="$one" -v s="$(median "$csv" "split files default form")" \
   'BEGIN { printf "target: per-record --threads 1 <= 1.1 x split files:   %.2f x  %s\n", p / s, p <= 1.1 * s ? "met" : "MISSED" }'
-awk -v p="$one" -v e="$(median "$csv" "per-record --threads 8")" \
-  'BEGIN { printf "target: --threads 8 >= 3 x faster than --threads 1:   %.2f x  %s\n", p / e, (p >= 3 * e) ? "met" : "MISSED" }'
+eight=$(median "$csv" "per-record --threads 8")
+awk -v p="$one" -v e="$eight" \
+  'BEGIN { printf "target: --threads 8 >= 5 x faster than --threads 1:   %.2f x  %s\n", p / e, (p >= 5 * e) ? "met" : "MISSED" }'
+awk -v e="$eight" -v f="$(median "$csv" "per-record --threads 15")" \
+  'BEGIN { printf "target: --threads 15 faster than --threads 8:         %.2f x  %s\n", e / f, (f < e) ? "met" : "MISSED" }'
 for input in "$genome" "$genome.gz"; do
   for threads in 1 8; do
     rm -f "$perrecord"/*

@@ -33,6 +33,7 @@
 #include "Misc/SetPaths.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
+#include "PackTool/Regions.h"
 
 namespace py = pybind11;
 
@@ -234,6 +235,25 @@ class Set {
     return fetchRange(index, range(index, start, end), reverseComplement, upper);
   }
 
+  // A region as the command line writes it (PackTool/Regions.h): "name",
+  // "name:start-end", "name:start", "name:-end", "{name}:start-end", 1-based
+  // and inclusive; a record's whole name is taken as it is.
+  py::str fetchRegion(std::string_view text, bool reverseComplement, bool upper) const {
+    const SquashedSet& set = reader();
+    Region region;
+    const auto isRecordName = [&set](std::string_view name) { return set.findRecord(name) != SquashedSet::npos; };
+    switch (parseRegionText(text, isRecordName, region)) {
+      case RegionError::none: break;
+      case RegionError::unparsable: raise(PyExc_ValueError, "unparsable region " + quoted(text));
+      case RegionError::startAfterEnd: raise(PyExc_ValueError, "start after end in region " + quoted(text));
+      case RegionError::numberTooLarge: raise(PyExc_ValueError, "number too large in region " + quoted(text));
+    }
+    const size_t index = recordIndex(region.name);
+    std::optional<int64_t> end;
+    if (region.end != regionToRecordEnd) end = static_cast<int64_t>(region.end);
+    return fetchRange(index, range(index, static_cast<int64_t>(region.begin), end), reverseComplement, upper);
+  }
+
   uint32_t validBases(std::string_view name, const py::int_& start, const std::optional<py::int_>& end) const {
     size_t index = recordIndex(name);
     PositionRange checked = range(index, positionArgument(start.ptr()),
@@ -309,6 +329,13 @@ class Set {
   }
 
  private:
+  static std::string quoted(std::string_view text) {
+    std::string quoted(1, '\'');  // built by appending: g++ 12 warns falsely on "'" + std::string
+    quoted += shownText(text);
+    quoted += '\'';
+    return quoted;
+  }
+
   static std::string describe(const SetRecord& record, int64_t start, std::optional<int64_t> end) {
     return std::string(record.name) + "[" + std::to_string(start) + ":" + (end ? std::to_string(*end) : "") + "]";
   }
@@ -397,6 +424,8 @@ PyObject* fetchArguments(PyObject* self, PyObject* const* args, Py_ssize_t posit
   int upper = values[4] ? PyObject_IsTrue(values[4]) : 0;
   if (upper < 0) throw py::error_already_set();
   const Set& set = py::handle(self).cast<const Set&>();
+  // Without positions, the name may be a region of the command line's syntax.
+  if (!values[1] && !end) return set.fetchRegion(*name, reverseComplement != 0, upper != 0).release().ptr();
   return set.fetch(*name, start, end, reverseComplement != 0, upper != 0).release().ptr();
 }
 
@@ -419,8 +448,10 @@ PyMethodDef fetchMethod = {
     "The letters of positions [start, end) of a record as its input held them (case and letters other\n"
     "than A, C, G, T kept, from the set's extra file); without the extra file, or with upper=True,\n"
     "upper-case A, C, G, T, and N where the set holds no valid base. end defaults to the record's end\n"
-    "and is clipped to it. KeyError for an unknown record, ValueError for a name two records hold, a\n"
-    "negative position or a start past the end or past the record's end."};
+    "and is clipped to it. Without start and end, name may be a region as the command line writes it:\n"
+    "'chr1:1-100', 'chr1:100', 'chr1:-100', '{odd:name}:1-10' (1-based, inclusive). KeyError for an\n"
+    "unknown record, ValueError for a name two records hold, a bad region, a negative position or a\n"
+    "start past the end or past the record's end."};
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -358,6 +359,8 @@ TEST(Fetch, BracedNamesOpenStartsAndRegionsFromStandardInput) {
 // mappings a set with an .idx, vm.max_map_count mappings in all): each set is
 // mapped only while it is read.
 TEST(Fetch, ADirectoryOfManySetsIsListedAndFetchedFrom) {
+  // Some 22,000 sets take most of a minute on a loaded machine, and no scan kernel is involved.
+  if (std::getenv("PACKTOOL_KERNEL")) GTEST_SKIP() << "runs once, in the suite's run without a forced kernel";
   long mostMappings = 65530;
   if (std::FILE* limit = std::fopen("/proc/sys/vm/max_map_count", "r")) {
     if (std::fscanf(limit, "%ld", &mostMappings) != 1) mostMappings = 65530;

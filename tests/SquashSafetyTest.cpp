@@ -163,29 +163,6 @@ User unprivilegedUser() {
   return user;
 }
 
-// The built tool copied into a folder of its own that every user may enter,
-// with the shared libraries built beside it: the checkout may lie under a home
-// directory that the unprivileged user cannot reach.
-struct ToolReachableByAnyone {
-  TempDir dir;
-  std::vector<std::string> command;  // the program and the arguments before packtool's own
-  ToolReachableByAnyone() {
-    namespace fs = std::filesystem;
-    EXPECT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const fs::path built(PACKTOOL_BIN);
-    fs::copy_file(built, dir / "packtool");
-    for (const auto& entry : fs::directory_iterator(built.parent_path()))
-      if (entry.path().filename().string().starts_with("libpackutils.so"))
-        fs::copy(entry.path(), dir / entry.path().filename().string(), fs::copy_options::copy_symlinks);
-    command = {"LD_LIBRARY_PATH=" + dir.path(), dir / "packtool"};
-  }
-  RunResult run(const std::vector<std::string>& args, const RunOptions& options) const {
-    std::vector<std::string> all = command;
-    all.insert(all.end(), args.begin(), args.end());
-    return runProgram("/usr/bin/env", all, options);
-  }
-};
-
 }  // namespace
 
 TEST(SquashSafety, ARefusedInputLeavesTheOldSetAsItWas) {
@@ -222,7 +199,6 @@ TEST(SquashSafety, ARefusedInputLeavesTheOldSetAsItWas) {
 TEST(SquashSafety, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyIsChanged) {
   const User user = unprivilegedUser();
   if (geteuid() == 0 && user.uid < 0) GTEST_SKIP() << "running as root without a user 'nobody'";
-  const ToolReachableByAnyone tool;
   for (const char* suffix : {".2bpb", ".vld", ".idx"}) {
     SCOPED_TRACE(suffix);
     OutWithOldSet s;
@@ -235,7 +211,7 @@ TEST(SquashSafety, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyIsChanged) {
     RunOptions options;
     options.uid = user.uid;
     options.gid = user.gid;
-    RunResult r = tool.run({s.out, input}, options);
+    RunResult r = runPacktool({s.out, input}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lastLine(r.err), "Error in squash: could not open file " + readOnly + "\n") << r.err;
     EXPECT_TRUE(contentsOf(s.out) == s.before) << listing(contentsOf(s.out));

@@ -56,3 +56,26 @@ def test_version_stub_and_signatures():
         for name in dir(cls):
             if not name.startswith("_") or name in ("__iter__", "__len__", "__getitem__", "__contains__"):
                 assert f"def {name}(" in declared, f"{cls.__name__}.{name} is not in the stub"
+
+
+def test_fetch_takes_the_command_lines_region_syntax(make_set):
+    expected = expected_records(MULTI + ">odd:name\nACGTACGT\n")
+    with packtool.open(make_set(MULTI + ">odd:name\nACGTACGT\n")) as s:
+        chr1 = expected["chr1"]
+        assert s.fetch("chr1:3-6") == chr1[2:6]
+        assert s.fetch("chr1:3") == s.fetch("chr1:3-") == chr1[2:]
+        assert s.fetch("chr1:-4") == chr1[:4]
+        assert s.fetch("chr1:1-2,0") == chr1[:20]          # commas in numbers
+        assert s.fetch("chr1:2-1000") == chr1[1:]
+        assert s.fetch("chr1") == chr1
+        assert s.fetch("odd:name") == "ACGTACGT"          # a whole name is taken as it is
+        assert s.fetch("{odd:name}:2-3") == "CG"
+        assert s.fetch("chr1:3-6", reverse_complement=True) == chr1[2:6].translate(str.maketrans("ACGTN", "TGCAN"))[::-1]
+        assert s.fetch("chr1", 2, 6) == chr1[2:6]         # with positions, the name is a name
+        with pytest.raises(KeyError):
+            s.fetch("chrX:1-10")
+        for bad in ("chr1:x-y", "chr1:0-5", "chr1:6-3", "chr1:" + "9" * 30):
+            with pytest.raises(ValueError):
+                s.fetch(bad)
+        with pytest.raises(ValueError):
+            s.fetch(f"chr1:{len(chr1) + 2}-{len(chr1) + 5}")

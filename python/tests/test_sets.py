@@ -281,6 +281,8 @@ def test_case_letters_headers_and_true_lengths(make_set):
             assert s[name][3:17] == stored[name][3:17]
             assert s.fetch(name, 2, 15, True, upper=True) == reverse_complement(upper[name][2:15])
         assert s.fetch("chr2", 0, 6, reverse_complement=True) == "GThvws"
+        assert s.fetch("chr1:5-12") == stored["chr1"][4:12]
+        assert s.fetch("chr1:5-12", upper=True) == upper["chr1"][4:12]
         assert s["chr1"].header == "chr1 soft-masked"
         assert s["chr2"].header == "chr2\tIUPAC and trailing N"
 

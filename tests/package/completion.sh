@@ -26,8 +26,10 @@ expect() {  # expect "WANTED" WORD...: completing the last WORD offers exactly W
 expect "--quiet" packtool --qu
 expect "--regions --reverse-complement" packtool --fetch --re
 expect "--records" packtool --rec
+expect "--threads" packtool --th
+expect "--threads" packtool --records --th
 expect "--threads" packtool --per-record --th
-expect "" packtool --threads
+expect "" packtool --list --th
 expect "sets/x.fa" packtool sets/x
 expect "sets/x.fa" packtool --list sets/
 expect "a.fa" packtool sets a

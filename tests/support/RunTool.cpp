@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,8 +124,46 @@ RunResult RunningProgram::finish() {
   return result;
 }
 
+namespace {
+
+// A temporary folder that only the process that made it removes: a child
+// that exits (a death test) leaves it to its parent.
+struct OwnedTempDir {
+  TempDir* dir = new TempDir;
+  pid_t owner = getpid();
+  ~OwnedTempDir() {
+    if (getpid() == owner) delete dir;
+  }
+  std::string operator/(const std::string& name) const { return *dir / name; }
+  const std::string& path() const { return dir->path(); }
+};
+
+// The built tool copied into a folder of its own that every user may enter,
+// with the shared libraries built beside it, made once per test process: the
+// checkout may lie under a home directory that another user cannot reach.
+const std::string& toolFolderForAnyone() {
+  namespace fs = std::filesystem;
+  static const OwnedTempDir folder;
+  static const bool copied = [] {
+    const fs::path built(PACKTOOL_BIN);
+    fs::copy_file(built, folder / "packtool");
+    for (const auto& entry : fs::directory_iterator(built.parent_path()))
+      if (entry.path().filename().string().starts_with("libpackutils.so"))
+        fs::copy(entry.path(), folder / entry.path().filename().string(), fs::copy_options::copy_symlinks);
+    return chmod(folder.path().c_str(), 0755) == 0;
+  }();
+  if (!copied) throw std::runtime_error("could not make the tool's folder reachable");
+  return folder.path();
+}
+
+}  // namespace
+
 RunResult runPacktool(const std::vector<std::string>& args, const RunOptions& options) {
-  return runProgram(PACKTOOL_BIN, args, options);
+  if (options.uid < 0) return runProgram(PACKTOOL_BIN, args, options);
+  const std::string& folder = toolFolderForAnyone();
+  std::vector<std::string> command = {"LD_LIBRARY_PATH=" + folder, folder + "/packtool"};
+  command.insert(command.end(), args.begin(), args.end());
+  return runProgram("/usr/bin/env", command, options);
 }
 
 std::string readFile(const std::string& path) {

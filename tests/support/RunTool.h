@@ -22,7 +22,8 @@ struct RunOptions {
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 
-// Runs the built packtool.
+// Runs the built packtool. As another user (options.uid), a copy of it in a
+// folder anyone may enter, so that where the checkout lies does not matter.
 RunResult runPacktool(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // A program started in the background with its standard error in a pipe, so
