@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "Misc/OutputFile.h"
 #include "Misc/SetLock.h"
@@ -173,12 +175,29 @@ bool AtomicSet::write(SetPart part, const void* data, size_t size) {
   if (size >= smallestReserved) {
     (void)::fallocate(f.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(f.written), static_cast<off_t>(size));
   }
-  if (!writeFully(f.fd, data, size)) {
+  if (!writeHashing(f, data, size)) {
     f.failed = true;
     return false;
   }
-  f.hasher.update(data, size);
   f.written += size;
+  return true;
+}
+
+bool AtomicSet::writeHashing(File& f, const void* data, size_t size) {
+  // A large piece is hashed on a helper thread while it is written, so that
+  // the hash costs next to no time beside the write.
+  constexpr size_t hashedAside = size_t{4} << 20;
+  if (size >= hashedAside) {
+    try {
+      std::thread hashing([&] { f.hasher.update(data, size); });
+      const bool written = writeFully(f.fd, data, size);
+      hashing.join();
+      return written;
+    } catch (const std::system_error&) {  // no thread to be had: one after the other
+    }
+  }
+  if (!writeFully(f.fd, data, size)) return false;
+  f.hasher.update(data, size);
   return true;
 }
 

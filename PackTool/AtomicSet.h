@@ -103,6 +103,7 @@ class AtomicSet {
   const File& file(SetPart part) const { return files_[static_cast<int>(part)]; }
   bool closeAll(SetPart& failedPart);
   bool renameIntoPlace(SetPart& failedPart);
+  static bool writeHashing(File& f, const void* data, size_t size);
   static void releaseLock(File& f);
   static void discardPart(File& f);
   FileStamp stampOf(SetPart part) const;

@@ -1,6 +1,9 @@
 // Fuzzes every squash scan kernel this processor runs, fed the input whole
-// and in pieces, and the dispatcher's entry point, against the plain byte-at-a-time reference: any difference,
-// crash or out-of-bounds read is a finding.
+// and in pieces, and the dispatcher's entry point, against the plain
+// byte-at-a-time reference: the packed words, regions and index, and what
+// each record keeps for the extra file (whole header, length, line width,
+// lower-case and letter runs). Any difference, crash or out-of-bounds read is
+// a finding.
 
 #include <cstdint>
 #include <cstring>

@@ -228,6 +228,31 @@ TEST_F(SquashKernels, MatchWhenFedRandomInputsInRandomPieces) {
   }
 }
 
+TEST_F(SquashKernels, MatchOnRunsOfCaseNAndOtherLettersOfEveryLength) {
+  // Soft-masked runs, N and n blocks and IUPAC letters, each run of one kind
+  // and any length: blocks that go on with the run before, and every place a
+  // run can start or end in a block, whole and fed in pieces.
+  const std::string kinds[] = {"ACGT", "acgt", "N", "n", "RYKM", "ryk", "-"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string input = ">r" + std::to_string(round) + "\n";
+    const size_t width = 1 + rng_() % 90;
+    size_t column = 0;
+    while (input.size() < 1500) {
+      const std::string& kind = kinds[rng_() % std::size(kinds)];
+      for (size_t i = 0, length = 1 + rng_() % (rng_() % 4 == 0 ? 400 : 40); i < length; ++i) {
+        input += kind[rng_() % kind.size()];
+        if (++column == width) {
+          input += '\n';
+          column = 0;
+        }
+      }
+      if (rng_() % 50 == 0) input += "\n>next record\n";
+    }
+    ASSERT_TRUE(allMatch(input));
+    ASSERT_TRUE(allMatchInPieces(input, evenCuts(input.size(), 1 + rng_() % 300)));
+  }
+}
+
 TEST_F(SquashKernels, SquashThenUnsquashGivesThePlainWalkOfTheReference) {
   for (int round = 0; round < 3000; ++round) {
     std::string input = ">r\n" + lines(rng_() % 700, round % 2 ? "ACGTacgtNNNN" : "ACGTN-");

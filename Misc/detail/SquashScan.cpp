@@ -56,9 +56,12 @@ inline Block classify(const unsigned char* p) {
     const unsigned char c = p[i], lower = c | 0x20;
     const unsigned char valid = (lower == 'a' ? 1 : 0) | (lower == 'c' ? 1 : 0) | (lower == 'g' ? 1 : 0) |
                                 (lower == 't' ? 1 : 0);
-    const unsigned char lowerCase = static_cast<unsigned char>(c - 'a') < 26 ? 2 : 0;
+    // Of A, C, G, T, N and a line feed, the lower-case letters are those with
+    // bit 5 set: the case wherever a block is taken. Arithmetic, not
+    // branches, so that the loop stays vectorised.
+    const unsigned char lowerCase = (c >> 4) & 2;
     const unsigned char lineFeed = c == '\n' ? 1 : 0;
-    const unsigned char other = (valid | (lower == 'n' ? 1 : 0) | lineFeed) != 0 ? 0 : 2;
+    const unsigned char other = static_cast<unsigned char>(((valid | (lower == 'n' ? 1 : 0) | lineFeed) ^ 1) << 1);
     fields[i] = ((c >> 1) ^ (c >> 2)) & (valid ? 3 : 0);
     fields[32 + i] = valid | lowerCase;
     fields[64 + i] = lineFeed | other;
@@ -92,22 +95,62 @@ class PortableScanner {
 
  private:
   bool takeBlock(const unsigned char*& p);
+  void takeSteadyBlocks(const unsigned char*& p);
 
   PlainScan& state_;
   PlainScan scan_;
 };
 
-inline bool PortableScanner::takeBlock(const unsigned char*& p) {
-  Block b = classify(p);
-  if ((b.lineFeeds & ~fieldLowBits) != 0 || (b.lineFeeds & ((b.lineFeeds << 2) | 1)) != 0) return false;
+// True when the block holds only A, C, G, T, N (either case) and line feeds
+// that the scan skips.
+inline bool isTakenWhole(const Block& b) {
+  return (b.lineFeeds & ~fieldLowBits) == 0 && (b.lineFeeds & ((b.lineFeeds << 2) | 1)) == 0;
+}
+
+// Squeezes the line feeds out of the codes and valid fields of a block taken
+// whole; returns the count of positions left.
+inline unsigned squeezeLineFeeds(uint64_t lineFeeds, uint64_t& codes, uint64_t& valid) {
   unsigned count = 32;
-  for (uint64_t lf = b.lineFeeds; lf != 0; --count) {  // highest first, so lower fields stay put
+  for (uint64_t lf = lineFeeds; lf != 0; --count) {  // highest first, so lower fields stay put
     const unsigned at = 63 - static_cast<unsigned>(std::countl_zero(lf));  // even, at least 2
     lf ^= 1ull << at;
     const uint64_t below = (1ull << at) - 1;
-    b.codes = (b.codes & below) | ((b.codes >> 2) & ~below);
-    b.valid = (b.valid & below) | ((b.valid >> 2) & ~below);
+    codes = (codes & below) | ((codes >> 2) & ~below);
+    valid = (valid & below) | ((valid >> 2) & ~below);
   }
+  return count;
+}
+
+// Takes the blocks from `p` on that go on with the run and the case of the
+// block before, as most blocks do (ScanOutput::Steady), with their state in
+// locals; stops before any other block.
+inline void PortableScanner::takeSteadyBlocks(const unsigned char*& p) {
+  if (!scan_.output().canBeSteady()) return;
+  squashscan::ScanOutput::Steady steady = scan_.output().beginSteady();
+  const unsigned char* q = p;
+  const unsigned char* const end = scan_.end();
+  const unsigned char* const stop = scan_.stop();
+  while (q < stop && end - q >= 32) {
+    Block b = classify(q);
+    const uint64_t positions = fieldLowBits & ~b.lineFeeds;  // the low bit of every field but line feeds
+    if (!isTakenWhole(b) || (b.valid & fieldLowBits) != (steady.valid ? positions : 0) ||
+        ((b.valid >> 1) & fieldLowBits) != (steady.lowerCase ? positions : 0)) {
+      break;
+    }
+    const unsigned count = squeezeLineFeeds(b.lineFeeds, b.codes, b.valid);
+    steady.words.append(b.codes, count);
+    steady.positions += static_cast<int32_t>(count);
+    q += 32;
+    if ((b.lineFeeds >> 62) == 0 && q < end && *q == '\n') ++q;
+  }
+  p = q;
+  scan_.output().endSteady(steady);
+}
+
+inline bool PortableScanner::takeBlock(const unsigned char*& p) {
+  Block b = classify(p);
+  if (!isTakenWhole(b)) return false;
+  const unsigned count = squeezeLineFeeds(b.lineFeeds, b.codes, b.valid);
   const uint64_t allFields = count == 32 ? fieldLowBits : fieldLowBits & ((1ull << (2 * count)) - 1);
   const uint32_t all = count == 32 ? ~0u : (1u << count) - 1;
   const uint64_t valid = b.valid & fieldLowBits, lowerCase = (b.valid >> 1) & fieldLowBits;
@@ -129,6 +172,8 @@ size_t PortableScanner::run(const unsigned char* data, size_t size, bool last) {
   const unsigned char* const end = scan_.end();
   const unsigned char* const stop = scan_.stop();
   while (p < stop) {
+    takeSteadyBlocks(p);
+    if (p >= stop) break;
     if (end - p >= 32 && takeBlock(p)) continue;
     const unsigned char* blockEnd = end - p >= 32 ? p + 32 : end;
     while (p < blockEnd) p = scan_.step(p);

@@ -69,6 +69,7 @@ class Avx2Scanner {
  private:
   PACKTOOL_TARGET_AVX2 bool takeBlock(const unsigned char*& p);
   PACKTOOL_TARGET_AVX2 void markRecord(uint64_t lowerCase, uint64_t lineFeeds, unsigned count);
+  PACKTOOL_TARGET_AVX2 void takeSteadyBlocks(const unsigned char*& p);
 
   PlainScan& state_;
   PlainScan scan_;
@@ -104,6 +105,38 @@ PACKTOOL_TARGET_AVX2 inline bool Avx2Scanner::takeBlock(const unsigned char*& p)
   return true;
 }
 
+// Takes the blocks from `p` on that go on with the run and the case of the
+// block before, as most blocks do (ScanOutput::Steady), with their state in
+// registers; stops before any other block.
+PACKTOOL_TARGET_AVX2 inline void Avx2Scanner::takeSteadyBlocks(const unsigned char*& p) {
+  if (!scan_.output().canBeSteady()) return;
+  ScanOutput::Steady steady = scan_.output().beginSteady();
+  const unsigned char* q = p;
+  const unsigned char* const end = scan_.end();
+  const unsigned char* const stop = scan_.stop();
+  while (q < stop && end - q >= 64) {
+    BlockMasks m = classify64(q);
+    const uint64_t keep = ~m.lineFeeds;
+    if ((m.others | (m.lineFeeds & ((m.lineFeeds << 1) | 1))) != 0 || m.valid != (steady.valid ? keep : 0) ||
+        m.lowerCase != (steady.lowerCase ? keep : 0)) {
+      break;
+    }
+    unsigned count = 64;
+    if (m.lineFeeds != 0) {
+      count = static_cast<unsigned>(std::popcount(keep));
+      m.code0 = _pext_u64(m.code0, keep);
+      m.code1 = _pext_u64(m.code1, keep);
+    }
+    steady.words.append(interleave(m.code0 & 0xFFFFFFFFu, m.code1 & 0xFFFFFFFFu), 32);
+    steady.words.append(interleave(m.code0 >> 32, m.code1 >> 32), count - 32);
+    steady.positions += static_cast<int32_t>(count);
+    q += 64;
+    if ((m.lineFeeds >> 63) == 0 && q < end && *q == '\n') ++q;
+  }
+  p = q;
+  scan_.output().endSteady(steady);
+}
+
 // What a block changes of the record besides its length (see takeBlock):
 // out of the loop, which it seldom runs in.
 [[gnu::noinline]] PACKTOOL_TARGET_AVX2 void Avx2Scanner::markRecord(uint64_t lowerCase, uint64_t lineFeeds, unsigned count) {
@@ -123,6 +156,8 @@ PACKTOOL_TARGET_AVX2 size_t Avx2Scanner::run(const unsigned char* data, size_t s
   const unsigned char* const end = scan_.end();
   const unsigned char* const stop = scan_.stop();
   while (p < stop) {
+    takeSteadyBlocks(p);
+    if (p >= stop) break;
     if (end - p >= 64 && takeBlock(p)) continue;
     const unsigned char* blockEnd = end - p >= 64 ? p + 64 : end;
     while (p < blockEnd) p = scan_.step(p);

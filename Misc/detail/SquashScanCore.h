@@ -133,6 +133,24 @@ class ScanOutput {
     words_.append(codes, count);
     positions_ += static_cast<int32_t>(count);
   }
+  // What a run of steady blocks changes: each goes on with the current run of
+  // valid or of invalid positions and with the record's case, and holds only
+  // A, C, G, T and N, so that only the codes and the count of positions
+  // change. A kernel copies it into locals (registers) with beginSteady(),
+  // takes such blocks while `valid` and `lowerCase` say they are steady, and
+  // hands it back with endSteady(). No block is steady while canBeSteady() is
+  // false: a run of other letters is open or the line width is not known.
+  struct Steady {
+    PackedWordWriter words;
+    int32_t positions;
+    bool valid, lowerCase;  // all positions valid, all lower case; or none
+  };
+  bool canBeSteady() const { return !(inLetters_ || lineWidthPending_); }
+  Steady beginSteady() const { return {words_, positions_, inRun_, inLowerCase_}; }
+  void endSteady(const Steady& steady) {
+    words_ = steady.words;
+    positions_ = steady.positions;
+  }
   // Opens and closes runs for the next `count` (1 to 64) positions, bit i of
   // `valid` telling whether position positions() + i is valid.
   void markValidity(uint64_t valid, unsigned count) {
