@@ -16,3 +16,4 @@
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/Timer.h"
+#include "Misc/TwoBit.h"

@@ -30,6 +30,13 @@ bool OutputFile::create(const std::string& path) {
   return fd_ >= 0;
 }
 
+void OutputFile::adopt(int fd, const std::string& path) {
+  if (fd_ >= 0) ::close(fd_);
+  path_ = path;
+  failed_ = false;
+  fd_ = fd;
+}
+
 bool OutputFile::write(const void* data, size_t size) {
   if (fd_ < 0 || failed_) return false;
   if (!writeFully(fd_, data, size)) failed_ = true;

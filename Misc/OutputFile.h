@@ -18,6 +18,9 @@ class OutputFile {
 
   // Creates or truncates `path` for writing. False when that fails.
   bool create(const std::string& path);
+  // Writes from now on to the open descriptor `fd` of the file `path`, which
+  // the object then owns.
+  void adopt(int fd, const std::string& path);
   // Appends `size` bytes. Once a write fails, the file stays failed.
   bool write(const void* data, size_t size);
   // Closes the file. True only when every write and the close succeeded.

@@ -44,3 +44,8 @@ void writeRecords(const Options& options);
 // --per-record: every record of every input of options.operands[1..] squashed
 // into its own set in the directory options.operands[0]. Returns the exit status.
 int squashPerRecord(const Options& options);
+
+// --2bit: every record of the inputs options.operands (FASTA files, .2bit
+// files, sets or directories of sets), in order, written into the one .2bit
+// file options.twoBitOutput. Returns the exit status.
+int writeTwoBitFile(const Options& options);

@@ -29,6 +29,7 @@ enum LongOnly : int {
   optUpper,
   optVerify,
   optNoExtra,
+  optTwoBit,
 };
 
 const option longOptions[] = {
@@ -46,6 +47,7 @@ const option longOptions[] = {
     {"upper", no_argument, nullptr, optUpper},
     {"verify", no_argument, nullptr, optVerify},
     {"no-extra", no_argument, nullptr, optNoExtra},
+    {"2bit", required_argument, nullptr, optTwoBit},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -65,6 +67,7 @@ const char* formOption(Form form) {
     case Form::list: return "--list";
     case Form::records: return "--records";
     case Form::perRecord: return "--per-record";
+    case Form::twoBit: return "--2bit";
     case Form::help: return "--help";
     case Form::version: return "--version";
     case Form::operands: break;
@@ -214,6 +217,9 @@ void checkOperands(const Options& options) {
     case Form::perRecord:
       if (count < 2) failUsage("--per-record needs a target directory and at least one input");
       break;
+    case Form::twoBit:
+      if (count < 1) failUsage("--2bit needs at least one input");
+      break;
     case Form::operands:  // no operand: main prints the usage text
     case Form::help:
     case Form::version: break;
@@ -245,6 +251,10 @@ ReadOptions readOptions(std::vector<char*> words) {
       case optList: chooseForm(options, Form::list); break;
       case optRecords: chooseForm(options, Form::records); break;
       case optPerRecord: chooseForm(options, Form::perRecord); break;
+      case optTwoBit:
+        chooseForm(options, Form::twoBit);
+        options.twoBitOutput = optarg;
+        break;
       case 'h': chooseForm(options, Form::help); break;
       case 'V': chooseForm(options, Form::version); break;
       case 'q': options.quiet = true; break;
@@ -339,8 +349,11 @@ bool printHelp() {
             << "                                       write the set back as one FASTA record per record\n"
             << "  packtool --per-record [-q] [--threads N] [--no-extra] TARGETDIR FILE...\n"
             << "                                       squash every record of every FILE into its own set\n"
+            << "  packtool --2bit OUT.2bit [-q] INPUT...\n"
+            << "                                       write every record of the INPUTs (FASTA or .2bit files,\n"
+            << "                                       sets, directories of sets) into one .2bit file\n"
             << "\n"
-            << "Options may follow the operands of --fetch, --list, --records and --per-record; in the\n"
+            << "Options may follow the operands of --fetch, --list, --records, --per-record and --2bit; in the\n"
             << "three forms above, after the first operand only an option spelled out whole (-q, --quiet)\n"
             << "is one. -- ends the options. A SET may be named by one of its files (SET.2bpb, .vld, .idx).\n"
             << "\n"
@@ -370,6 +383,7 @@ bool printHelp() {
             << "\n"
             << "Squashing refuses an input that is FASTQ, that holds a NUL byte in its first 64 KiB,\n"
             << "or that is compressed otherwise than with gzip.\n"
+            << "Squashing takes a .2bit file (told by its signature) wherever it takes a FASTA file.\n"
             << "Data goes to standard output; timer, progress lines and errors to standard error.\n"
             << "\n"
             << "examples:\n"
@@ -380,6 +394,7 @@ bool printHelp() {
             << "  packtool --list out/chr1.fa              lists the records of the set\n"
             << "  packtool --records out/chr1.fa           writes every record back\n"
             << "  packtool --per-record sets genome.fa.gz  one set per record in sets/\n"
+            << "  packtool --2bit genome.2bit genome.fa.gz one .2bit file of every record\n"
             << "\n"
             << "exit status: 0 success; 1 bad command line, bad input or failed output;\n"
             << "255 a DOS-format FASTA input, or a failing clock.\n";

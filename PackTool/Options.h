@@ -18,6 +18,7 @@ enum class Form {
   list,       // --list SET|DIR
   records,    // --records SET
   perRecord,  // --per-record TARGETDIR INPUT...
+  twoBit,     // --2bit OUT.2bit INPUT...
   help,       // -h, --help
   version,    // -V, --version
 };
@@ -53,6 +54,9 @@ struct Options {
 
   // both squash forms
   bool extras = true;  // --no-extra: the three set files alone, no BASE.extra
+
+  // --2bit
+  std::string twoBitOutput;  // the .2bit file to write
 
   std::vector<std::string> operands;
 };

@@ -26,6 +26,7 @@
 
 #include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
+#include "Misc/TwoBit.h"
 #include "PackTool/AtomicSet.h"
 #include "PackTool/CompressedInput.h"
 #include "PackTool/Inflate.h"
@@ -80,6 +81,19 @@ class RecordList {
   std::vector<Record> records_;
 };
 
+// A record's name must be unique in the run and usable as a file name.
+void checkRecordName(const std::string& name, const std::string& path, std::unordered_set<std::string>& namesOfRun) {
+  if (name.empty()) fail("Error in squash: empty record name in " + path);
+  if (name.size() > longestRecordName) {
+    fail("Error in squash: record name too long (over " + std::to_string(longestRecordName) + " bytes) " +
+         shownText(name) + " in " + path);
+  }
+  if (name == "." || name == ".." || name.find('/') != std::string::npos) {
+    fail("Error in squash: bad record name " + name + " in " + path);
+  }
+  if (!namesOfRun.insert(name).second) fail("Error in squash: repeated record name " + name + " in " + path);
+}
+
 // The default form would refuse a record as a file of its own when its
 // header line ends in a carriage return.
 void RecordList::add(size_t offset, std::string_view header, bool lineFeedFollows) {
@@ -88,15 +102,7 @@ void RecordList::add(size_t offset, std::string_view header, bool lineFeedFollow
     failDosText(path_);
   }
   std::string name(header.substr(0, header.find_first_of(" \t")));
-  if (name.empty()) fail("Error in squash: empty record name in " + path_);
-  if (name.size() > longestRecordName) {
-    fail("Error in squash: record name too long (over " + std::to_string(longestRecordName) + " bytes) " +
-         shownText(name) + " in " + path_);
-  }
-  if (name == "." || name == ".." || name.find('/') != std::string::npos) {
-    fail("Error in squash: bad record name " + name + " in " + path_);
-  }
-  if (!namesOfRun_.insert(name).second) fail("Error in squash: repeated record name " + name + " in " + path_);
+  checkRecordName(name, path_, namesOfRun_);
   records_.push_back({std::move(name), offset, 0});
 }
 
@@ -310,6 +316,17 @@ struct RecordText {
   InflatedText owned;
 };
 
+// Opens the parts of the set DIR/NAME.{2bpb,vld} and has write(set) fill
+// and commit them. Returns the failure's message, or nothing.
+template <typename Write>
+std::optional<std::string> writeRecordSet(const std::string& targetDirectory, const std::string& name, Write write) {
+  AtomicSet set(targetDirectory + "/" + name);
+  for (SetPart part : {SetPart::packedBases, SetPart::validRegions}) {
+    if (!set.open(part)) return "Error in squash: could not open file " + set.finalPath(part);
+  }
+  return write(set);
+}
+
 // Squashes one record's text into DIR/NAME.{2bpb,vld}. Returns the failure's
 // message, or nothing.
 std::optional<std::string> squashRecord(const std::string& targetDirectory, const Input& input,
@@ -318,12 +335,12 @@ std::optional<std::string> squashRecord(const std::string& targetDirectory, cons
   const Record& record = input.records[text.record];
   std::optional<MappedReadNote> shrinking;
   if (!input.compressed) shrinking.emplace("squash", input.path, text.data, text.size);
-  AtomicSet set(targetDirectory + "/" + record.name);
-  for (SetPart part : {SetPart::packedBases, SetPart::validRegions}) {
-    if (!set.open(part)) return "Error in squash: could not open file " + set.finalPath(part);
-  }
   SquashScan scan;
-  if (auto failure = squashTextIntoSet(text.data, text.size, scan, set, withExtras, threads)) return failure;
+  if (auto failure = writeRecordSet(targetDirectory, record.name, [&](AtomicSet& set) {
+        return squashTextIntoSet(text.data, text.size, scan, set, withExtras, threads);
+      })) {
+    return failure;
+  }
   summary = {scan.positions, scan.validBases};
   return std::nullopt;
 }
@@ -348,6 +365,8 @@ class RecordSquasher {
 
   // The closing line.
   void printTotals() const;
+  // The line of one finished set, counted in the totals.
+  void printSet(const std::string& name, const SetSummary& summary);
 
  private:
   void squashNow(const Input& input, RecordText& text);
@@ -466,15 +485,17 @@ void RecordSquasher::report(const Input& input, std::unique_lock<std::mutex>& lo
       fail(message);
     }
     if (!summaries_[reported_]) return;
-    const SetSummary& s = *summaries_[reported_];
-    std::cerr << "squash: " << input.records[reported_].name << ": " << s.positions << " bases, " << s.validBases
-              << " valid bases (" << percentOf(static_cast<uint64_t>(s.validBases), static_cast<uint64_t>(s.positions))
-              << "%)\n";
-    ++sets_;
-    positions_ += static_cast<uint64_t>(s.positions);
-    validBases_ += static_cast<uint64_t>(s.validBases);
+    printSet(input.records[reported_].name, *summaries_[reported_]);
   }
   std::cerr << std::flush;
+}
+
+void RecordSquasher::printSet(const std::string& name, const SetSummary& s) {
+  std::cerr << "squash: " << name << ": " << s.positions << " bases, " << s.validBases << " valid bases ("
+            << percentOf(static_cast<uint64_t>(s.validBases), static_cast<uint64_t>(s.positions)) << "%)\n";
+  ++sets_;
+  positions_ += static_cast<uint64_t>(s.positions);
+  validBases_ += static_cast<uint64_t>(s.validBases);
 }
 
 void RecordSquasher::printTotals() const {
@@ -507,6 +528,26 @@ class InflatedRecords {
   std::unique_ptr<InflatingReader> reader_;
 };
 
+// A .2bit input: its records are checked, then each is translated into a
+// set of its own, without a text scan.
+void squashTwoBitPerRecord(const std::string& targetDirectory, const Input& input, bool withExtras,
+                           std::unordered_set<std::string>& namesOfRun, RecordSquasher& squasher) {
+  const TwoBitView view = openTwoBitInput(input.file.begin(), input.file.mappedSize(), input.path);
+  for (const TwoBitRecord& record : view.records()) checkRecordName(std::string(record.name), input.path, namesOfRun);
+  for (size_t i = 0; i < view.recordCount(); ++i) {
+    SquashInput one;
+    squashTwoBitInput(view, i, 1, one, input.path);
+    const std::string name(view.record(i).name);
+    if (auto failure = writeRecordSet(targetDirectory, name, [&](AtomicSet& set) {
+          return writeScanIntoSet(one.scan, one.commentLine, set, withExtras);
+        })) {
+      fail(*failure);
+    }
+    squasher.printSet(name, {one.scan.positions, one.scan.validBases});
+  }
+  std::cerr << std::flush;
+}
+
 }  // namespace
 
 int squashPerRecord(const Options& options) {
@@ -521,6 +562,10 @@ int squashPerRecord(const Options& options) {
     input.path = options.operands[i];
     mapInput(input);
     MappedReadNote shrinking("squash", input.path, input.file.begin(), input.file.mappedSize());
+    if (hasTwoBitSignature(input.file.begin(), input.file.mappedSize())) {
+      squashTwoBitPerRecord(targetDirectory, input, options.extras, namesOfRun, squasher);
+      continue;
+    }
     findRecords(input, threads, namesOfRun);
     if (input.compressed && !input.text) {
       squasher.squashInput(input, InflatedRecords(input, threads), false);  // inflated in order

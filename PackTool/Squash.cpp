@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 #include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
 #include "Misc/SquashedSetFormat.h"
+#include "Misc/TwoBit.h"
 #include "Misc/detail/SquashScan.h"
 #include "PackTool/AtomicSet.h"
 #include "PackTool/CompressedInput.h"
@@ -120,8 +122,9 @@ void printStatistics(const std::string& path, const SquashScan& scan) {
 }
 
 // Checks the start of a text (the whole first line and at least the bytes
-// the checks look at), writes its comment line and tells where it ends.
-FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::string& inputPath, AtomicSet& set) {
+// the checks look at), takes its comment line and tells where it ends.
+FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::string& inputPath,
+                          std::string& commentLine) {
   failOnRefusedSquashInput(data, size, inputPath);
   // The first line is the comment line. Without any line feed the whole
   // input is comment and there is nothing to scan.
@@ -129,17 +132,15 @@ FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::str
   if (first.endsInCarriageReturn) {
     failDosText(inputPath);
   }
-  std::string comment(reinterpret_cast<const char*>(data), first.length);
-  comment += '\n';
-  writeOutput(set, SetPart::validRegions, comment.data(), comment.size());
+  commentLine.assign(reinterpret_cast<const char*>(data), first.length);
   return first;
 }
 
 // A compressed input is scanned as it inflates, piece by piece, so that its
 // text is never held whole; with several threads the next pieces inflate
 // meanwhile.
-size_t readCompressedInput(const unsigned char* data, size_t size, const std::string& inputPath, AtomicSet& set,
-                           SquashScan& scan, unsigned threads) {
+void readCompressedInput(const unsigned char* data, size_t size, const std::string& inputPath, SquashInput& input,
+                         unsigned threads) {
   const size_t limit = static_cast<size_t>(maxMappableFileSize);
   InflatedPieces pieces(data, size, limit, inputPath, threads);
   // The first piece holds the first line and the byte after it.
@@ -148,40 +149,43 @@ size_t readCompressedInput(const unsigned char* data, size_t size, const std::st
     return lf && static_cast<const unsigned char*>(lf) + 1 < pieces.data() + pieces.size();
   };
   while (!pieces.last() && !firstLineHeld()) pieces.next(0);
-  const FirstLine first = takeCommentLine(pieces.data(), pieces.size(), inputPath, set);
+  const FirstLine first = takeCommentLine(pieces.data(), pieces.size(), inputPath, input.commentLine);
   if (!first.lineFeedFollows) {
-    addUnscannedRecord(scan, std::string_view(reinterpret_cast<const char*>(pieces.data()), first.length));
-    return first.length;
+    addUnscannedRecord(input.scan, input.commentLine);
+    return;
   }
-  SquashScanner scanner(scan, limit, first.length);
+  SquashScanner scanner(input.scan, limit, first.length);
   for (;;) {
     const size_t taken = scanner.scan(pieces.data(), pieces.size(), pieces.last());
-    if (pieces.last()) return first.length;
+    if (pieces.last()) return;
     pieces.next(taken);
   }
 }
 
 // Checks the mapped input (its text, as it inflates when it is compressed),
-// writes its comment line and scans the rest. A SIGBUS meanwhile is the input
-// shrinking under the scan. Returns the comment line's length.
-size_t readInput(const MappedFile& input, const std::string& inputPath, AtomicSet& set, SquashScan& scan,
-                 unsigned threads) {
-  const unsigned char* data = input.begin();
-  const size_t size = input.mappedSize();
+// takes its comment line and scans the rest; a .2bit file is translated
+// instead. A SIGBUS meanwhile is the input shrinking under the scan. False
+// once `writeWords` failed.
+bool readInput(const MappedFile& file, const std::string& inputPath, SquashInput& input, unsigned threads,
+               const std::function<bool(const uint32_t* words, size_t count)>& writeWords) {
+  const unsigned char* data = file.begin();
+  const size_t size = file.mappedSize();
   MappedReadNote shrinking("squash", inputPath, data, size);
-  if (hasGzipMagic(data, size)) return readCompressedInput(data, size, inputPath, set, scan, threads);
-  const FirstLine first = takeCommentLine(data, size, inputPath, set);
+  if (hasTwoBitSignature(data, size)) {
+    const TwoBitView view = openTwoBitInput(data, size, inputPath);
+    squashTwoBitInput(view, 0, view.recordCount(), input, inputPath);
+    return true;
+  }
+  if (hasGzipMagic(data, size)) {
+    readCompressedInput(data, size, inputPath, input, threads);
+    return true;
+  }
+  const FirstLine first = takeCommentLine(data, size, inputPath, input.commentLine);
   if (!first.lineFeedFollows) {
-    addUnscannedRecord(scan, std::string_view(reinterpret_cast<const char*>(data), first.length));
-    return first.length;
+    addUnscannedRecord(input.scan, input.commentLine);
+    return true;
   }
-  auto writeWords = [&](const uint32_t* words, size_t count) {
-    return set.write(SetPart::packedBases, words, count * sizeof(uint32_t));
-  };
-  if (!scanText(data, size, first.length, scan, threads, writeWords)) {
-    fail("Error in squash: could not write file " + set.finalPath(SetPart::packedBases));
-  }
-  return first.length;
+  return scanText(data, size, first.length, input.scan, writeWords ? threads : 1, writeWords);
 }
 
 // Once per target directory of the run: what killed squashes left there.
@@ -191,6 +195,20 @@ void removeAbandonedTempFilesOnce(const std::string& directory) {
 }
 
 }  // namespace
+
+bool readSquashInput(const std::string& inputPath, SquashInput& input, unsigned threads,
+                     const std::function<bool(const uint32_t* words, size_t count)>& writeWords) {
+  MappedFile file;
+  mapInput(file, inputPath);
+  FileState mapped;
+  mapped.take(inputPath);
+  const bool written = readInput(file, inputPath, input, threads, writeWords);
+  file.unmap();
+  FileState scanned;
+  scanned.take(inputPath);
+  if (mapped.sameFileChanged(scanned)) failInputChanged(inputPath);
+  return written;
+}
 
 void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths) {
   if (targetDirectory.empty()) fail("Error in squash: empty target directory name");
@@ -219,17 +237,19 @@ void squash(const char* targetDirectory, const char* inputPathText, bool withExt
   openOutput(set, SetPart::packedBases);
   openOutput(set, SetPart::validRegions);
 
-  MappedFile input;
-  mapInput(input, inputPath);
-  FileState mapped;
-  mapped.take(inputPath);
-  SquashScan scan;
-  const size_t commentLength = readInput(input, inputPath, set, scan, threads);
-  input.unmap();
-  FileState scanned;
-  scanned.take(inputPath);
-  if (mapped.sameFileChanged(scanned)) failInputChanged(inputPath);
-  if (auto refusal = oversizedScanOutput(set, commentLength, scan.regions.size(), scan.index.size())) fail(*refusal);
+  SquashInput input;
+  auto writeWords = [&](const uint32_t* words, size_t count) {
+    return set.write(SetPart::packedBases, words, count * sizeof(uint32_t));
+  };
+  if (!readSquashInput(inputPath, input, threads, writeWords)) {
+    fail("Error in squash: could not write file " + set.finalPath(SetPart::packedBases));
+  }
+  SquashScan& scan = input.scan;
+  if (auto refusal = oversizedScanOutput(set, input.commentLine.size(), scan.regions.size(), scan.index.size())) {
+    fail(*refusal);
+  }
+  const std::string comment = input.commentLine + '\n';
+  writeOutput(set, SetPart::validRegions, comment.data(), comment.size());
   if (scan.indexEntries > 0) {
     writeIndex(scan, set);
     warnOfRepeatedNames(scan);

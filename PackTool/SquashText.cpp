@@ -6,6 +6,7 @@
 #include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
 #include "Misc/detail/ParallelScan.h"
+#include "Misc/detail/TwoBitSquash.h"
 #include "PackTool/TempFiles.h"
 
 FirstLine firstLineOf(const unsigned char* data, size_t size) {
@@ -90,10 +91,19 @@ std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t s
   const FirstLine first = firstLineOf(data, size);
   if (first.lineFeedFollows && !scanText(data, size, first.length, scan, threads, writeWords))
     return failedWrite(SetPart::packedBases);
-  if (auto refusal = oversizedScanOutput(set, first.length, scan.regions.size(), scan.index.size())) return refusal;
-  std::string comment(reinterpret_cast<const char*>(data), first.length);
+  const std::string_view commentLine(reinterpret_cast<const char*>(data), first.length);
+  addUnscannedRecord(scan, commentLine);
+  return writeScanIntoSet(scan, commentLine, set, withExtras);
+}
+
+std::optional<std::string> writeScanIntoSet(SquashScan& scan, std::string_view commentLine, AtomicSet& set,
+                                            bool withExtras) {
+  auto failedWrite = [&](SetPart part) { return "Error in squash: could not write file " + set.finalPath(part); };
+  if (auto refusal = oversizedScanOutput(set, commentLine.size(), scan.regions.size(), scan.index.size())) {
+    return refusal;
+  }
+  std::string comment(commentLine);
   comment += '\n';
-  addUnscannedRecord(scan, std::string_view(comment).substr(0, first.length));
   toLittleEndian(scan.words);
   toLittleEndian(scan.regions);
   if (!set.write(SetPart::validRegions, comment.data(), comment.size()) ||
@@ -111,4 +121,18 @@ std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t s
   SetPart failedPart{};
   if (!set.commit(failedPart)) return failedWrite(failedPart);
   return std::nullopt;
+}
+
+TwoBitView openTwoBitInput(const unsigned char* data, size_t size, const std::string& path) {
+  TwoBitView view;
+  std::string why;
+  if (!view.open({data, size}, why)) fail("Error in squash: damaged .2bit file " + path + ": " + why);
+  return view;
+}
+
+void squashTwoBitInput(const TwoBitView& view, size_t first, size_t count, SquashInput& input, const std::string& path) {
+  std::string why;
+  if (!squashTwoBitRecords(view, first, count, input.scan, input.commentLine, why)) {
+    fail("Error in squash: " + why + " " + path);
+  }
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "Misc/TwoBit.h"
 #include "PackTool/AtomicSet.h"
 #include "Misc/detail/SquashScan.h"
 
@@ -84,6 +85,38 @@ bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, Squas
 // commit), or nothing.
 std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set,
                                              bool withExtras, unsigned threads = 1);
+
+// The writing half of squashTextIntoSet(): `commentLine` (without its line
+// feed) and the words, runs and records of a one-record `scan` (the words and
+// runs turned little-endian) into `set`, committed. Returns as there.
+std::optional<std::string> writeScanIntoSet(SquashScan& scan, std::string_view commentLine, AtomicSet& set,
+                                            bool withExtras);
+
+// One squash input in memory, whatever its form.
+struct SquashInput {
+  SquashScan scan;
+  std::string commentLine;  // without its line feed
+};
+
+// The input at `inputPath` mapped, checked and read: a FASTA text (plain or
+// gzip) scanned (on up to `threads` threads, handing the words to
+// `writeWords` as scanText() does; with 1 thread they all stay in
+// input.scan.words), or a .2bit file (told by its signature, whatever its
+// name) translated into input.scan.words. Prints "squash: opened file ...";
+// fails with the squash messages (could not open, not a regular file, too
+// large, refused text, damaged, changed while reading). False once
+// `writeWords` failed.
+bool readSquashInput(const std::string& inputPath, SquashInput& input, unsigned threads = 1,
+                     const std::function<bool(const uint32_t* words, size_t count)>& writeWords = {});
+
+// A checked view of the .2bit file data[0..size) at `path`; ends the run with
+// "Error in squash: damaged .2bit file PATH: WHAT" when it is not whole.
+TwoBitView openTwoBitInput(const unsigned char* data, size_t size, const std::string& path);
+
+// Records [first, first + count) of `view` squashed into `input` (fresh);
+// ends the run with "Error in squash: file too large PATH" past 2^31 - 1
+// positions.
+void squashTwoBitInput(const TwoBitView& view, size_t first, size_t count, SquashInput& input, const std::string& path);
 
 // The records of a text squashed as one record: the first one's header, the
 // lengths added up, the runs of all joined.

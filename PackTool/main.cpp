@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     case Form::list: return writeData(options, "list", [&] { return listRecords(options), 0; });
     case Form::records: return writeData(options, "records", [&] { return writeRecords(options), 0; });
     case Form::perRecord: return squashPerRecord(options);
+    case Form::twoBit: return writeTwoBitFile(options);
     case Form::operands: break;
   }
   if (options.operands.empty()) {

@@ -8,7 +8,8 @@
 #   samtools faidx    index build, one pass
 #   wc -l             the read ceiling
 # Prints a table of medians and ratios, the targets and squash's peak memory.
-# Then compressed input and --per-record, in one hyperfine run per file:
+# Then random access (bench/random-access.sh), .2bit (bench/twobit.sh), and
+# compressed input and --per-record, in one hyperfine run per file:
 #   chrom250.fa.gz (gzip -6): squash against inflating alone (bench/inflateFile),
 #   plain squash and seqtk on the .gz; chrom250 blocked gzip (bgzip) with
 #   --per-record --threads 8; a 3.2 GB genome of 24 records (skipped with
@@ -99,6 +100,9 @@ done
 
 # Random access (--fetch, --list, --records) against samtools faidx.
 bash bench/random-access.sh
+
+# .2bit written from FASTA and from a set, and squashed, against squash.
+bash bench/twobit.sh
 
 # Compressed input and the per-record form.
 prepared() {  # name command: runs command once to make the file if it is missing

@@ -165,6 +165,9 @@ TEST(AtScale, SnakemakeWorkflowGivesWhatPacktoolGivesByHandAndASecondRunDoesNoth
     EXPECT_EQ(comparableSets(dir / ("results/sets/" + name)), comparableSets(byHand));
     EXPECT_EQ(readFile(dir / ("results/stats/" + name + ".txt")), squash.err);
     EXPECT_EQ(readFile(dir / ("results/sizes/" + name + ".chrom.sizes")), chromSizesOf(listing.out));
+    RunResult twoBit = runPacktool({"--2bit", byHand + ".2bit", dir / input});
+    ASSERT_EQ(twoBit.status, 0) << twoBit.err;
+    EXPECT_EQ(readFile(dir / ("results/2bit/" + name + ".2bit")), readFile(byHand + ".2bit"));
     summary += summaryLineOf(name, input, byHand, squash.err, listing.out);
   }
   EXPECT_EQ(readFile(dir / "results/summary.tsv"), summary);

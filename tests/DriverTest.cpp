@@ -36,7 +36,7 @@ TEST(Driver, HelpAndVersionGoToStandardOutputWithoutTimerLines) {
   for (const char* flag : {"--help", "-h"}) {
     RunResult r = runPacktool({flag});
     EXPECT_EQ(r.status, 0) << flag;
-    for (const char* option : {"--fetch", "--list", "--records", "--per-record", "--quiet", "--threads", "--width",
+    for (const char* option : {"--fetch", "--list", "--records", "--per-record", "--2bit", "--quiet", "--threads", "--width",
                                "--regions", "--bed", "--continue", "--reverse-complement", "exit status"})
       EXPECT_NE(r.out.find(option), std::string::npos) << flag << " lacks " << option;
     EXPECT_EQ(r.err, "") << flag;

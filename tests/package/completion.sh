@@ -35,6 +35,8 @@ expect "sets/x.fa" packtool --list sets/
 expect "a.fa" packtool sets a
 expect "a.fa" packtool --fetch --regions a
 expect "" packtool --width ""
+expect "--2bit" packtool --2b
+expect "a.fa" packtool --2bit a
 expect "--reverse-complement" packtool --fetch sets/x.fa chrM --reverse
 expect "a.fa" packtool --list sets/x.fa -o a
 exit $status

@@ -1,0 +1,236 @@
+// --2bit OUT.2bit INPUT...: every record of the inputs, in order, written into
+// one .2bit file. An input is a FASTA file (plain or gzip) or a .2bit file,
+// read as squash reads it, a set, or a directory of sets. The records' layouts
+// (names, sizes, N and mask blocks) are gathered first, so that the file's
+// offsets are known; then the file streams out record by record, each
+// record's bases translated from the set words that hold them.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Misc/Fail.h"
+#include "Misc/SetPaths.h"
+#include "Misc/SquashedSet.h"
+#include "Misc/SquashedSetFormat.h"
+#include "Misc/TwoBit.h"
+#include "PackTool/AtomicFile.h"
+#include "PackTool/Operations.h"
+#include "PackTool/Options.h"
+#include "PackTool/SetDirectory.h"
+#include "PackTool/SquashText.h"
+
+namespace {
+
+// Where a record's bases are: positions [first, first + size) of set words
+// in host order (set files are little-endian, as is every host the tool is
+// built for), of which those past the words are invalid; the words of an
+// input held in memory, or of the set setPaths_[set], opened again to be
+// read (a directory may hold more sets than a process may keep mapped).
+struct BasesSource {
+  std::span<const uint32_t> words;
+  size_t set = SIZE_MAX;
+  uint64_t first = 0;
+};
+
+// The first word of a header line, without its '>'.
+std::string nameOfHeader(std::string_view header) {
+  if (header.starts_with('>')) header.remove_prefix(1);
+  return std::string(header.substr(0, header.find_first_of(" \t")));
+}
+
+// The N blocks of a record of `size` positions: the gaps between its valid
+// runs, given as positions relative to the record.
+template <typename Runs>
+std::vector<TwoBitBlock> gapsBetween(const Runs& runs, uint32_t size) {
+  std::vector<TwoBitBlock> gaps;
+  uint32_t from = 0;
+  for (const PositionRange run : runs) {
+    if (run.begin > from) gaps.push_back({from, run.begin - from});
+    from = run.end;
+  }
+  if (size > from) gaps.push_back({from, size - from});
+  return gaps;
+}
+
+class TwoBitRecords {
+ public:
+  explicit TwoBitRecords(unsigned threads) : threads_(threads) {}
+  void addInput(const std::string& path);
+  // Checks the records, writes the file, and says how many letters became N.
+  void write(const std::string& outputPath);
+
+ private:
+  void addSquashInput(const std::string& path, uint64_t fileSize);
+  void addSet(size_t setIndex);
+  // The set setPaths_[setIndex], opened unless it is the one open.
+  const SquashedSet& useSet(size_t setIndex);
+  std::span<const uint32_t> wordsOf(const BasesSource& source);
+  template <typename Runs>
+  void addRecord(std::string name, uint32_t length, const Runs& validRuns, std::span<const CaseRun> lowerCase,
+                 std::span<const LetterRun> letters, BasesSource source);
+  void packedBases(size_t index, uint32_t first, uint32_t count, unsigned char* out);
+
+  std::vector<std::unique_ptr<SquashInput>> inputs_;
+  std::vector<std::string> setPaths_;
+  // The one set open while the file is written, and its notes.
+  std::unique_ptr<SquashedSet> openSet_;
+  std::optional<SetReadNotes> openSetNotes_;
+  size_t openSetIndex_ = SIZE_MAX;
+  std::vector<TwoBitRecordLayout> layouts_;
+  std::vector<BasesSource> sources_;
+  uint64_t otherLetters_ = 0;  // positions that held letters the format cannot hold
+  const unsigned threads_;
+};
+
+// A regular file is a FASTA or .2bit file, unless it is one of a set's files.
+void TwoBitRecords::addInput(const std::string& path) {
+  struct stat info {};
+  const bool exists = ::stat(path.c_str(), &info) == 0;
+  if (exists && S_ISREG(info.st_mode) && setBasePathOf(path) == path) {
+    addSquashInput(path, static_cast<uint64_t>(info.st_size));
+    return;
+  }
+  struct stat regions {};
+  if (!exists && ::stat((setBasePathOf(path) + validRegionsSuffix).c_str(), &regions) != 0) {
+    fail("Error in 2bit: could not open file " + path);  // neither a file nor a set
+  }
+  for (const std::string& basePath : setPathsAt(path, "2bit").basePaths) {
+    setPaths_.push_back(basePath);
+    addSet(setPaths_.size() - 1);
+  }
+}
+
+// A FASTA or .2bit file, read whole into memory as squash reads it; the
+// words that a scan on several threads hands over in order are gathered.
+void TwoBitRecords::addSquashInput(const std::string& path, uint64_t fileSize) {
+  auto input = std::make_unique<SquashInput>();
+  SquashScan::Words handed;
+  handed.reserve(fileSize / 16 + 1);  // a plain text's words, at most
+  readSquashInput(path, *input, threads_, [&](const uint32_t* words, size_t count) {
+    handed.insert(handed.end(), words, words + count);
+    return true;
+  });
+  SquashScan& scan = input->scan;
+  if (!handed.empty()) scan.words = std::move(handed);
+  const std::span<const uint32_t> words(scan.words.data(), scan.words.size());
+  size_t region = 0;
+  uint64_t first = 0;
+  for (const ExtraRecord& record : scan.records) {
+    if (record.header.empty() && record.length == 0 && scan.records.size() == 1) break;  // an empty input: no record
+    std::vector<PositionRange> runs;
+    for (; region < scan.regions.size() && scan.regions[region].first < first + record.length; ++region) {
+      runs.push_back({static_cast<uint32_t>(scan.regions[region].first - first),
+                      static_cast<uint32_t>(scan.regions[region].last + 1 - first)});
+    }
+    addRecord(nameOfHeader(record.header), record.length, runs, record.lowerCase, record.letters, {words, SIZE_MAX, first});
+    first += record.length;
+  }
+  inputs_.push_back(std::move(input));
+}
+
+// Line ends held as positions (the empty lines of a text) are no letters:
+// those at a record's end are dropped, and none counts as a letter written as N.
+template <typename Runs>
+void TwoBitRecords::addRecord(std::string name, uint32_t length, const Runs& validRuns,
+                              std::span<const CaseRun> lowerCase, std::span<const LetterRun> letters,
+                              BasesSource source) {
+  auto isLineEnd = [](const LetterRun& run) { return run.letter == '\n' || run.letter == '\r'; };
+  size_t kept = letters.size();
+  for (; kept > 0 && isLineEnd(letters[kept - 1]) && letters[kept - 1].first + letters[kept - 1].count == length;
+       --kept) {
+    length = letters[kept - 1].first;
+  }
+  for (const LetterRun& run : letters.first(kept)) {
+    if (!isLineEnd(run)) otherLetters_ += run.count;
+  }
+  TwoBitRecordLayout layout{std::move(name), length, gapsBetween(validRuns, length), {}};
+  for (const CaseRun& run : lowerCase) layout.maskBlocks.push_back({run.first, run.count});
+  layouts_.push_back(std::move(layout));
+  sources_.push_back(source);
+}
+
+void TwoBitRecords::addSet(size_t setIndex) {
+  const SquashedSet& set = useSet(setIndex);
+  for (size_t i = 0; i < set.recordCount(); ++i) {
+    const SetRecord& record = set.record(i);
+    addRecord(std::string(record.name), record.length, set.validRuns(i), set.lowerCaseRuns(i), set.letterRuns(i),
+              {{}, setIndex, record.first});
+  }
+}
+
+const SquashedSet& TwoBitRecords::useSet(size_t setIndex) {
+  if (openSetIndex_ != setIndex) {
+    openSetNotes_.reset();
+    openSet_ = openSet("2bit", setPaths_[setIndex], {});
+    openSetNotes_.emplace("2bit", *openSet_);
+    openSetIndex_ = setIndex;
+  }
+  return *openSet_;
+}
+
+std::span<const uint32_t> TwoBitRecords::wordsOf(const BasesSource& source) {
+  return source.set == SIZE_MAX ? source.words : useSet(source.set).packedWords();
+}
+
+void TwoBitRecords::packedBases(size_t index, uint32_t first, uint32_t count, unsigned char* out) {
+  const BasesSource& source = sources_[index];
+  const std::span<const uint32_t> words = wordsOf(source);
+  const uint64_t at = source.first + first;
+  const uint64_t held = 16 * uint64_t{words.size()};
+  const uint32_t stored = at >= held ? 0 : static_cast<uint32_t>(std::min<uint64_t>(count, held - at));
+  packTwoBitBases(words, at, stored, out);
+  // Positions past the stored words are invalid: N blocks, cleared by the writer.
+  const size_t storedBytes = (uint64_t{stored} + 3) / 4;
+  std::memset(out + storedBytes, 0, (uint64_t{count} + 3) / 4 - storedBytes);
+}
+
+void TwoBitRecords::write(const std::string& outputPath) {
+  std::string why;
+  if (!checkTwoBitRecords(layouts_, why)) fail("Error in 2bit: " + why);
+  AtomicFile out(outputPath);
+  if (!out.open()) fail("Error in 2bit: could not open file " + outputPath);
+  const TwoBitWriter writer(layouts_);
+  // Small pieces (the fields and bases of short records) gather in a buffer:
+  // an assembly has 10^5 records. Large ones go out as they are.
+  constexpr size_t bufferSize = size_t{1} << 20, largePiece = size_t{64} << 10;
+  std::string buffer;
+  buffer.reserve(bufferSize);
+  auto sink = [&](const void* data, size_t size) {
+    if (buffer.size() + size > bufferSize || size >= largePiece) {
+      if (!out.write(buffer.data(), buffer.size())) return false;
+      buffer.clear();
+    }
+    if (size >= largePiece) return out.write(data, size);
+    buffer.append(static_cast<const char*>(data), size);
+    return true;
+  };
+  const bool written = writer.write([this](size_t i, uint32_t first, uint32_t count,
+                                           unsigned char* bytes) { packedBases(i, first, count, bytes); },
+                                    sink) &&
+                       out.write(buffer.data(), buffer.size());
+  if (!written || !out.commit()) fail("Error in 2bit: could not write file " + outputPath);
+  if (otherLetters_ > 0) {
+    std::fprintf(stderr, "2bit: warning: %llu positions held letters other than A, C, G, T and N; written as N\n",
+                 static_cast<unsigned long long>(otherLetters_));
+  }
+  std::cerr << "2bit: wrote " << layouts_.size() << " records to " << outputPath << std::endl;
+}
+
+}  // namespace
+
+int writeTwoBitFile(const Options& options) {
+  if (options.twoBitOutput.empty()) fail("Error in 2bit: empty output file name");
+  TwoBitRecords records(threadsToUse(options.threads));
+  for (const std::string& input : options.operands) records.addInput(input);
+  records.write(options.twoBitOutput);
+  return 0;
+}
