@@ -71,7 +71,10 @@ class TwoBitRecords {
  private:
   void addSquashInput(const std::string& path, uint64_t fileSize);
   void addSet(size_t setIndex);
-  // The set setPaths_[setIndex], opened unless it is the one open.
+  // The set setPaths_[setIndex], opened unless it is the one open. Opened
+  // again for its bases, it must be the version its layouts came from: one
+  // replaced in between ends the run, so that no file pairs the layouts of
+  // one version with the bases of another.
   const SquashedSet& useSet(size_t setIndex);
   std::span<const uint32_t> wordsOf(const BasesSource& source);
   template <typename Runs>
@@ -85,6 +88,7 @@ class TwoBitRecords {
   std::unique_ptr<SquashedSet> openSet_;
   std::optional<SetReadNotes> openSetNotes_;
   size_t openSetIndex_ = SIZE_MAX;
+  std::vector<SetVersion> setVersions_;  // of each set, as its layouts were read
   std::vector<TwoBitRecordLayout> layouts_;
   std::vector<BasesSource> sources_;
   uint64_t otherLetters_ = 0;  // positions that held letters the format cannot hold
@@ -171,6 +175,9 @@ const SquashedSet& TwoBitRecords::useSet(size_t setIndex) {
   if (openSetIndex_ != setIndex) {
     openSetNotes_.reset();
     openSet_ = openSet("2bit", setPaths_[setIndex], {});
+    if (setIndex == setVersions_.size()) setVersions_.push_back(openSet_->version());
+    if (openSet_->version() != setVersions_[setIndex])
+      fail("Error in 2bit: file changed while reading " + setPaths_[setIndex]);
     openSetNotes_.emplace("2bit", *openSet_);
     openSetIndex_ = setIndex;
   }
