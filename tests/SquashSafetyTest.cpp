@@ -456,6 +456,37 @@ std::string seededVersion(uint32_t seed, int records) {
   return text;
 }
 
+TEST(SquashSafety, A2bitOfADirectoryWhoseSetIsReplacedMeanwhileIsOneVersionOrRefused) {
+  // --2bit reads a set's layouts, then (after the directory's other set) its
+  // bases: squashes of two versions in turn meet some runs between the two.
+  TempDir dir;
+  std::string inputs[2], expected[2];
+  for (int v = 0; v < 2; ++v) {
+    const std::string alone = dir / ("alone" + std::to_string(v));
+    std::filesystem::create_directories(alone);
+    inputs[v] = alone + "/x.fa";
+    writeFile(inputs[v], seededVersion(v + 1, 3 + v));
+    writeFile(alone + "/y.fa", ">y1\nACGT\n");
+    ASSERT_EQ(runPacktool({"-q", alone, inputs[v], alone + "/y.fa"}).status, 0);
+    ASSERT_EQ(runPacktool({"--2bit", dir / "expected.2bit", "-q", alone}).status, 0);
+    expected[v] = readFile(dir / "expected.2bit");
+  }
+  const std::string set = dir / "set";
+  std::filesystem::create_directories(set);
+  ASSERT_EQ(runPacktool({"-q", set, inputs[0], dir / "alone0/y.fa"}).status, 0);
+  for (int round = 0; round < 40; ++round) {
+    RunningProgram squash(PACKTOOL_BIN, {"-q", set, inputs[1 - round % 2]});
+    const RunResult r = runPacktool({"--2bit", dir / "out.2bit", "-q", set});
+    if (r.status == 0) {
+      const std::string out = readFile(dir / "out.2bit");
+      EXPECT_TRUE(out == expected[0] || out == expected[1]) << "round " << round << " wrote a mix";
+    } else {
+      EXPECT_EQ(r.err, "Error in 2bit: file changed while reading " + set + "/x.fa\n");
+    }
+    EXPECT_EQ(squash.finish().status, 0);
+  }
+}
+
 TEST(SquashSafety, ReadersWithoutTheSetLockReadOneVersionOrRefuse) {
   // Two versions squashed in turn, every fourth squash killed at some moment,
   // while readers run as a user who cannot open the directory (mode 0711), so
