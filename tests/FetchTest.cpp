@@ -287,12 +287,19 @@ TEST(Fetch, ABadRegionIsOneLineBeforeAnythingOfItIsWritten) {
   EXPECT_EQ(noSet.err, "Error in SquashedSet: could not open file " + (dir / "none.2bpb") + "\n");
 }
 
-TEST(Fetch, ADirectoryOfSetsAnswersByRecordNameAndRefusesANameInTwoSets) {
-  TempDir inputs, sets;
+namespace {
+// Squashes one.fa (records a, shared) and two.fa (records b, shared) into `sets`.
+void squashTwoSetsSharingAName(const TempDir& inputs, const TempDir& sets) {
   writeFile(inputs / "one.fa", ">a\nACGT\n>shared\nCCCC\n");
   writeFile(inputs / "two.fa", ">b desc\nGGGG\n>shared\nTTTT\n");
   squashInto(sets, inputs / "one.fa");
   squashInto(sets, inputs / "two.fa");
+}
+}  // namespace
+
+TEST(Fetch, ADirectoryOfSetsAnswersByRecordNameAndRefusesANameInTwoSets) {
+  TempDir inputs, sets;
+  squashTwoSetsSharingAName(inputs, sets);
   RunResult r = runPacktool({"--fetch", sets.path(), "b:2-3", "a"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, ">b:2-3\nGG\n>a\nACGT\n");
@@ -313,10 +320,7 @@ TEST(Fetch, ADirectoryOfSetsAnswersByRecordNameAndRefusesANameInTwoSets) {
 // of a directory is refused whichever form asks for it, and no set answers.
 TEST(Fetch, ANameInTwoSetsIsRefusedInEveryRegionForm) {
   TempDir inputs, sets;
-  writeFile(inputs / "one.fa", ">a\nACGT\n>shared\nCCCC\n");
-  writeFile(inputs / "two.fa", ">b\nGGGG\n>shared\nTTTT\n");
-  squashInto(sets, inputs / "one.fa");
-  squashInto(sets, inputs / "two.fa");
+  squashTwoSetsSharingAName(inputs, sets);
   writeFile(inputs / "r.txt", "shared:2-3\n");
   writeFile(inputs / "r.bed", "shared\t1\t3\n");
   const std::vector<std::string> forms[] = {
