@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Misc/Fail.h"
+#include "Misc/detail/ByteOrder.h"
 
 namespace {
 
@@ -18,25 +19,7 @@ constexpr size_t tableEntrySize = 40;
 constexpr size_t trailerSize = 8;
 constexpr uint32_t flagRecordIndex = 1;
 
-uint64_t load64(const unsigned char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-uint32_t load32(const unsigned char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  return v;
-}
 
-void put64(std::string& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out += static_cast<char>(v >> (8 * i));
-}
-void put32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
-}
 void patch64(std::string& out, size_t at, uint64_t v) {
   for (size_t i = 0; i < 8; ++i) out[at + i] = static_cast<char>(v >> (8 * i));
 }
@@ -105,7 +88,7 @@ bool decodeRuns(RunCursor<Run> cursor, uint32_t count, size_t bytes, std::vector
 }  // namespace
 
 void ContentHasher::block(const unsigned char* p) {
-  for (int i = 0; i < 4; ++i) lanes_[i] = mixLane(lanes_[i], load64(p + 8 * i));
+  for (int i = 0; i < 4; ++i) lanes_[i] = mixLane(lanes_[i], loadLittleEndian64(p + 8 * i));
 }
 
 void ContentHasher::update(const void* data, size_t size) {
@@ -131,7 +114,7 @@ uint64_t ContentHasher::finish() const {
   uint64_t h = std::rotl(lanes_[0], 1) + std::rotl(lanes_[1], 7) + std::rotl(lanes_[2], 12) + std::rotl(lanes_[3], 18);
   h = mixLane(h, total_);
   size_t i = 0;
-  for (; i + 8 <= pendingSize_; i += 8) h = mixLane(h, load64(pending_ + i));
+  for (; i + 8 <= pendingSize_; i += 8) h = mixLane(h, loadLittleEndian64(pending_ + i));
   for (; i < pendingSize_; ++i) h = mixLane(h, pending_[i]);
   return avalanche(h);
 }
@@ -145,16 +128,16 @@ uint64_t contentHash(const void* data, size_t size) {
 std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records) {
   checkPrecondition(records.size() <= std::numeric_limits<uint32_t>::max(), "extra file: at most 2^32 - 1 records");
   std::string out(reinterpret_cast<const char*>(extrasMagic), 4);
-  put32(out, extrasVersion);
-  put64(out, 0);  // the file size, once known
+  appendLittleEndian32(out, extrasVersion);
+  appendLittleEndian64(out, 0);  // the file size, once known
   for (const FileStamp* file : {&stamp.packedBases, &stamp.validRegions, &stamp.recordIndex}) {
-    put64(out, file->size);
-    put64(out, file->hash);
-    put64(out, file->device);
-    put64(out, file->inode);
+    appendLittleEndian64(out, file->size);
+    appendLittleEndian64(out, file->hash);
+    appendLittleEndian64(out, file->device);
+    appendLittleEndian64(out, file->inode);
   }
-  put32(out, stamp.hasRecordIndex ? flagRecordIndex : 0);
-  put32(out, static_cast<uint32_t>(records.size()));
+  appendLittleEndian32(out, stamp.hasRecordIndex ? flagRecordIndex : 0);
+  appendLittleEndian32(out, static_cast<uint32_t>(records.size()));
   const size_t table = out.size();
   out.resize(table + tableEntrySize * records.size());
   std::string entry;
@@ -167,19 +150,19 @@ std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> 
     const size_t letterStart = out.size();
     putRuns(out, record.letters, record.length);
     entry.clear();
-    put32(entry, record.length);
-    put32(entry, record.lineWidth);
-    put32(entry, static_cast<uint32_t>(record.header.size()));
-    put32(entry, static_cast<uint32_t>(record.lowerCase.size()));
-    put32(entry, static_cast<uint32_t>(letterStart - lowerStart));
-    put32(entry, static_cast<uint32_t>(record.letters.size()));
-    put32(entry, static_cast<uint32_t>(out.size() - letterStart));
-    put32(entry, 0);
-    put64(entry, dataOffset);
+    appendLittleEndian32(entry, record.length);
+    appendLittleEndian32(entry, record.lineWidth);
+    appendLittleEndian32(entry, static_cast<uint32_t>(record.header.size()));
+    appendLittleEndian32(entry, static_cast<uint32_t>(record.lowerCase.size()));
+    appendLittleEndian32(entry, static_cast<uint32_t>(letterStart - lowerStart));
+    appendLittleEndian32(entry, static_cast<uint32_t>(record.letters.size()));
+    appendLittleEndian32(entry, static_cast<uint32_t>(out.size() - letterStart));
+    appendLittleEndian32(entry, 0);
+    appendLittleEndian64(entry, dataOffset);
     out.replace(table + tableEntrySize * i, tableEntrySize, entry);
   }
   patch64(out, 8, out.size() + trailerSize);
-  put64(out, contentHash(out.data(), out.size()));
+  appendLittleEndian64(out, contentHash(out.data(), out.size()));
   return out;
 }
 
@@ -193,7 +176,7 @@ bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why)
   if (!openHeader(bytes, why)) return false;
   const unsigned char* p = bytes.data();
   const size_t size = bytes.size();
-  if (contentHash(p, size - trailerSize) != load64(p + size - trailerSize)) {
+  if (contentHash(p, size - trailerSize) != loadLittleEndian64(p + size - trailerSize)) {
     why = "extra file checksum mismatch";
     return false;
   }
@@ -202,8 +185,8 @@ bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why)
   uint64_t expected = tableOffset + tableEntrySize * recordCount_;
   for (uint64_t i = 0; i < recordCount_; ++i) {
     const unsigned char* e = p + tableOffset + tableEntrySize * i;
-    const uint64_t dataBytes = uint64_t{load32(e + 8)} + load32(e + 16) + load32(e + 24);
-    if (load64(e + 32) != expected || dataBytes > dataEnd - expected || load32(e + 28) != 0) {
+    const uint64_t dataBytes = uint64_t{loadLittleEndian32(e + 8)} + loadLittleEndian32(e + 16) + loadLittleEndian32(e + 24);
+    if (loadLittleEndian64(e + 32) != expected || dataBytes > dataEnd - expected || loadLittleEndian32(e + 28) != 0) {
       why = "extra-file record " + std::to_string(i + 1) + " outside the file";
       return false;
     }
@@ -225,26 +208,26 @@ bool SetExtrasView::openHeader(std::span<const unsigned char> bytes, std::string
     why = "not an extra file";
     return false;
   }
-  if (load32(p + 4) != extrasVersion) {
-    why = "unknown extra-file version " + std::to_string(load32(p + 4));
+  if (loadLittleEndian32(p + 4) != extrasVersion) {
+    why = "unknown extra-file version " + std::to_string(loadLittleEndian32(p + 4));
     return false;
   }
-  if (load64(p + 8) != size) {
+  if (loadLittleEndian64(p + 8) != size) {
     why = "extra file truncated or extended";
     return false;
   }
   FileStamp* files[] = {&stamp_.packedBases, &stamp_.validRegions, &stamp_.recordIndex};
   for (int i = 0; i < 3; ++i) {
     const unsigned char* f = p + stampOffset + 32 * i;
-    *files[i] = {load64(f), load64(f + 8), load64(f + 16), load64(f + 24)};
+    *files[i] = {loadLittleEndian64(f), loadLittleEndian64(f + 8), loadLittleEndian64(f + 16), loadLittleEndian64(f + 24)};
   }
-  const uint32_t flags = load32(p + flagsOffset);
+  const uint32_t flags = loadLittleEndian32(p + flagsOffset);
   if ((flags & ~flagRecordIndex) != 0) {
     why = "unknown extra-file flags";
     return false;
   }
   stamp_.hasRecordIndex = (flags & flagRecordIndex) != 0;
-  const uint64_t count = load32(p + recordCountOffset);
+  const uint64_t count = loadLittleEndian32(p + recordCountOffset);
   if (count > (size - trailerSize - tableOffset) / tableEntrySize) {
     why = "extra-file record table outside the file";
     return false;
@@ -254,14 +237,14 @@ bool SetExtrasView::openHeader(std::span<const unsigned char> bytes, std::string
   return true;
 }
 
-uint64_t SetExtrasView::storedHash() const { return load64(bytes_.data() + bytes_.size() - trailerSize); }
+uint64_t SetExtrasView::storedHash() const { return loadLittleEndian64(bytes_.data() + bytes_.size() - trailerSize); }
 
 bool SetExtrasView::recordInside(size_t index) const {
   const unsigned char* e = entry(index);
-  const uint64_t dataEnd = bytes_.size() - trailerSize, offset = load64(e + 32);
-  const uint64_t dataBytes = uint64_t{load32(e + 8)} + load32(e + 16) + load32(e + 24);
+  const uint64_t dataEnd = bytes_.size() - trailerSize, offset = loadLittleEndian64(e + 32);
+  const uint64_t dataBytes = uint64_t{loadLittleEndian32(e + 8)} + loadLittleEndian32(e + 16) + loadLittleEndian32(e + 24);
   return offset >= tableOffset + tableEntrySize * recordCount_ && offset <= dataEnd &&
-         dataBytes <= dataEnd - offset && load32(e + 28) == 0;
+         dataBytes <= dataEnd - offset && loadLittleEndian32(e + 28) == 0;
 }
 
 const unsigned char* SetExtrasView::entry(size_t index) const {
@@ -272,34 +255,34 @@ const unsigned char* SetExtrasView::entry(size_t index) const {
 ExtraRecordInfo SetExtrasView::record(size_t index) const {
   const unsigned char* e = entry(index);
   ExtraRecordInfo info;
-  info.header = std::string_view(reinterpret_cast<const char*>(bytes_.data() + load64(e + 32)), load32(e + 8));
-  info.length = load32(e);
-  info.lineWidth = load32(e + 4);
-  info.lowerCaseRuns = load32(e + 12);
-  info.letterRuns = load32(e + 20);
+  info.header = std::string_view(reinterpret_cast<const char*>(bytes_.data() + loadLittleEndian64(e + 32)), loadLittleEndian32(e + 8));
+  info.length = loadLittleEndian32(e);
+  info.lineWidth = loadLittleEndian32(e + 4);
+  info.lowerCaseRuns = loadLittleEndian32(e + 12);
+  info.letterRuns = loadLittleEndian32(e + 20);
   return info;
 }
 
 RunCursor<CaseRun> SetExtrasView::lowerCaseCursor(size_t index) const {
   const unsigned char* e = entry(index);
-  const unsigned char* data = bytes_.data() + load64(e + 32) + load32(e + 8);
-  return {data, load32(e + 16), load32(e + 12), load32(e)};
+  const unsigned char* data = bytes_.data() + loadLittleEndian64(e + 32) + loadLittleEndian32(e + 8);
+  return {data, loadLittleEndian32(e + 16), loadLittleEndian32(e + 12), loadLittleEndian32(e)};
 }
 
 RunCursor<LetterRun> SetExtrasView::letterCursor(size_t index) const {
   const unsigned char* e = entry(index);
-  const unsigned char* data = bytes_.data() + load64(e + 32) + load32(e + 8) + load32(e + 16);
-  return {data, load32(e + 24), load32(e + 20), load32(e)};
+  const unsigned char* data = bytes_.data() + loadLittleEndian64(e + 32) + loadLittleEndian32(e + 8) + loadLittleEndian32(e + 16);
+  return {data, loadLittleEndian32(e + 24), loadLittleEndian32(e + 20), loadLittleEndian32(e)};
 }
 
 bool SetExtrasView::lowerCaseRuns(size_t index, std::vector<CaseRun>& out) const {
   const unsigned char* e = entry(index);
-  return decodeRuns(lowerCaseCursor(index), load32(e + 12), load32(e + 16), out);
+  return decodeRuns(lowerCaseCursor(index), loadLittleEndian32(e + 12), loadLittleEndian32(e + 16), out);
 }
 
 bool SetExtrasView::letterRuns(size_t index, std::vector<LetterRun>& out) const {
   const unsigned char* e = entry(index);
-  return decodeRuns(letterCursor(index), load32(e + 20), load32(e + 24), out);
+  return decodeRuns(letterCursor(index), loadLittleEndian32(e + 20), loadLittleEndian32(e + 24), out);
 }
 
 bool SetExtrasView::decodeRecord(size_t index, ExtraRecord& out) const {

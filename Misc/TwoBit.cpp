@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "Misc/Fail.h"
+#include "Misc/detail/ByteOrder.h"
 
 namespace {
 
@@ -30,14 +31,6 @@ void storeBigEndian32(unsigned char* p, uint32_t v) {
   std::memcpy(p, &v, 4);
 }
 
-void putLittleEndian32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
-}
-
-void putLittleEndian64(std::string& out, uint64_t v) {
-  putLittleEndian32(out, static_cast<uint32_t>(v));
-  putLittleEndian32(out, static_cast<uint32_t>(v >> 32));
-}
 
 uint64_t packedBytes(uint32_t size) { return (uint64_t{size} + 3) / 4; }
 
@@ -300,17 +293,17 @@ TwoBitWriter::TwoBitWriter(std::span<const TwoBitRecordLayout> records) : record
 
 std::string TwoBitWriter::headerAndIndex() const {
   std::string out;
-  putLittleEndian32(out, twoBitSignature);
-  putLittleEndian32(out, version_);
-  putLittleEndian32(out, static_cast<uint32_t>(records_.size()));
-  putLittleEndian32(out, 0);
+  appendLittleEndian32(out, twoBitSignature);
+  appendLittleEndian32(out, version_);
+  appendLittleEndian32(out, static_cast<uint32_t>(records_.size()));
+  appendLittleEndian32(out, 0);
   for (size_t i = 0; i < records_.size(); ++i) {
     out += static_cast<char>(records_[i].name.size());
     out += records_[i].name;
     if (version_ == 1) {
-      putLittleEndian64(out, offsets_[i]);
+      appendLittleEndian64(out, offsets_[i]);
     } else {
-      putLittleEndian32(out, static_cast<uint32_t>(offsets_[i]));
+      appendLittleEndian32(out, static_cast<uint32_t>(offsets_[i]));
     }
   }
   return out;
@@ -319,13 +312,13 @@ std::string TwoBitWriter::headerAndIndex() const {
 std::string TwoBitWriter::recordFields(const TwoBitRecordLayout& record) const {
   std::string out;
   out.reserve(recordFieldsSize(record));
-  putLittleEndian32(out, record.size);
+  appendLittleEndian32(out, record.size);
   for (const std::vector<TwoBitBlock>* blocks : {&record.nBlocks, &record.maskBlocks}) {
-    putLittleEndian32(out, static_cast<uint32_t>(blocks->size()));
-    for (const TwoBitBlock& b : *blocks) putLittleEndian32(out, b.start);
-    for (const TwoBitBlock& b : *blocks) putLittleEndian32(out, b.size);
+    appendLittleEndian32(out, static_cast<uint32_t>(blocks->size()));
+    for (const TwoBitBlock& b : *blocks) appendLittleEndian32(out, b.start);
+    for (const TwoBitBlock& b : *blocks) appendLittleEndian32(out, b.size);
   }
-  putLittleEndian32(out, 0);
+  appendLittleEndian32(out, 0);
   return out;
 }
 

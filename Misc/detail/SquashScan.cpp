@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "Misc/detail/ByteOrder.h"
 #include "Misc/detail/SquashScanCore.h"
 
 namespace squashscan {
@@ -37,13 +38,6 @@ inline void joinNeighbours(const unsigned char* in, unsigned char* out) {
   }
 }
 
-inline uint64_t loadLittleEndian(const unsigned char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-
 // Classifies 32 bytes. The loops are plain so that the compiler turns them
 // into vector operations: the first gives each byte its three fields (one
 // byte each), the next two join neighbours until four fields fill a byte.
@@ -69,7 +63,7 @@ inline Block classify(const unsigned char* p) {
   unsigned char pairs[64], quads[32];
   joinNeighbours<64, 2>(fields, pairs);
   joinNeighbours<32, 4>(pairs, quads);
-  return {loadLittleEndian(quads), loadLittleEndian(quads + 8), loadLittleEndian(quads + 16)};
+  return {loadLittleEndian64(quads), loadLittleEndian64(quads + 8), loadLittleEndian64(quads + 16)};
 }
 
 // Bit i is bit 2i of `x`.
