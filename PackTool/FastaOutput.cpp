@@ -63,17 +63,77 @@ void FastaOutput::writeLines(const char* letters, size_t count, unsigned width, 
   }
 }
 
+namespace {
+
+void fetchLetters(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end, char* out,
+                  bool reverseComplement, FastaOutput::Letters letters) {
+  if (letters == FastaOutput::Letters::upper)
+    set.fetchUpper(index, begin, end, out, reverseComplement);
+  else
+    set.fetch(index, begin, end, out, reverseComplement);
+}
+
+// Letters a buffer of `size` bytes holds in whole lines of `width` (0: one
+// line), with room for the line break that ends the range.
+uint32_t lettersPerBuffer(size_t size, unsigned width) {
+  return static_cast<uint32_t>(width == 0 ? size - 1 : size / (width + 1) * width);
+}
+
+// One buffer of a range written by buffers: `count` letters (a multiple of
+// `width` unless `last`) from `from` on (in the set, or from `from` + count
+// backwards with reverseComplement), laid out in lines. Returns the bytes.
+size_t layOutLines(const SquashedSet& set, size_t index, uint32_t from, uint32_t count, unsigned width,
+                   bool reverseComplement, FastaOutput::Letters letters, bool last, char* out) {
+  if (width == 0) {
+    fetchLetters(set, index, from, from + count, out, reverseComplement, letters);
+    if (last) out[count] = '\n';
+    return count + (last ? 1 : 0);
+  }
+  const size_t lines = (size_t{count} + width - 1) / width;
+  // The letters go in after the room the line breaks take, and each line
+  // moves forward into place: a line never lands on letters not yet moved.
+  char* fetched = out + lines;
+  fetchLetters(set, index, from, from + count, fetched, reverseComplement, letters);
+  for (size_t line = 0; line < lines; ++line) {
+    const size_t length = std::min<size_t>(width, count - line * width);
+    std::memmove(out + line * (width + 1), fetched + line * width, length);
+    out[line * (width + 1) + length] = '\n';
+  }
+  return count + lines;
+}
+
+}  // namespace
+
+void FastaOutput::writeSequenceByBuffers(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end,
+                                         unsigned width, bool reverseComplement, Letters letters) {
+  // Damage in the record's runs ends the process here, not on another thread.
+  if (letters == Letters::asStored) (void)set.lowerCaseRuns(index);
+  handOver();
+  const uint32_t perBuffer = lettersPerBuffer(bufferSize, width);
+  for (uint32_t done = 0; done < end - begin;) {
+    const uint32_t step = std::min(perBuffer, end - begin - done);
+    const uint32_t from = reverseComplement ? end - done - step : begin + done;
+    done += step;
+    const bool last = done == end - begin;
+    const bool handedOver = writer_.submit([&set, index, from, step, width, reverseComplement, letters, last](char* out) {
+      return layOutLines(set, index, from, step, width, reverseComplement, letters, last, out);
+    });
+    if (!handedOver) failWrite();
+  }
+  writer_.waitUntilFilled();
+  buffer_ = writer_.buffer();
+}
+
 void FastaOutput::writeSequence(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end, unsigned width,
                                 bool reverseComplement, Letters letters) {
+  if (width < bufferSize / 2 && end - begin >= 2 * lettersPerBuffer(bufferSize, width))
+    return writeSequenceByBuffers(set, index, begin, end, width, reverseComplement, letters);
   size_t column = 0;
   // The reverse complement of a range is that of its chunks, last chunk first.
   for (uint32_t done = 0; done < end - begin;) {
     const uint32_t step = static_cast<uint32_t>(std::min<size_t>(letterChunk, end - begin - done));
     const uint32_t from = reverseComplement ? end - done - step : begin + done;
-    if (letters == Letters::upper)
-      set.fetchUpper(index, from, from + step, letters_.get(), reverseComplement);
-    else
-      set.fetch(index, from, from + step, letters_.get(), reverseComplement);
+    fetchLetters(set, index, from, from + step, letters_.get(), reverseComplement, letters);
     writeLines(letters_.get(), step, width, column);
     done += step;
   }

@@ -4,7 +4,8 @@
 // the process with "Error in OPERATION: could not write to standard output".
 // Nothing is written on destruction: output reaches standard output through
 // write() filling the buffer and through flush(). With several threads, full
-// buffers are written by a thread of their own while the next one fills
+// buffers are written by a thread of their own while the next one fills, and
+// a long range of letters is decoded a buffer at a time on several threads
 // (PackTool/BackgroundWriter.h); flush() returns once all is written.
 
 #include <cstddef>
@@ -36,9 +37,18 @@ class FastaOutput {
 
   // Positions [begin, end) of record `index` of `set`, `width` letters per
   // line (0: all on one line), each line ended by a line break; nothing for
-  // an empty range.
+  // an empty range. Returns once `set` is no longer read: the letters may
+  // still be on their way to standard output.
   void writeSequence(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end, unsigned width,
                      bool reverseComplement, Letters letters = Letters::asStored);
+
+  // The bytes writeSequence writes for `count` letters at `width`.
+  static uint64_t sequenceBytes(uint64_t count, unsigned width) {
+    return count == 0 ? 0 : count + (width == 0 ? 1 : (count + width - 1) / width);
+  }
+  // Reserves room for the next `bytes` bytes on a regular file
+  // (BackgroundWriter::reserve); before anything is written.
+  void reserve(uint64_t bytes) { writer_.reserve(bytes); }
 
   // Hands everything buffered to standard output.
   void flush();
@@ -48,6 +58,10 @@ class FastaOutput {
   static constexpr size_t letterChunk = size_t{1} << 16;
 
   void writeLines(const char* letters, size_t count, unsigned width, size_t& column);
+  // writeSequence for a range of many buffers: each buffer of whole lines is
+  // decoded by itself, on the writer's filling threads when it has them.
+  void writeSequenceByBuffers(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end, unsigned width,
+                              bool reverseComplement, Letters letters);
   // Hands the full buffer over to be written and takes an empty one.
   void handOver();
   [[noreturn]] void failWrite() const;

@@ -13,8 +13,36 @@
 #include "PackTool/SetDirectory.h"
 
 namespace {
+
 constexpr unsigned defaultLineWidth = 60;
+
+unsigned lineWidthOf(const Options& options, const SquashedSet& set, size_t index) {
+  const uint32_t ownWidth = set.lineWidth(index);
+  return options.widthGiven ? options.width : ownWidth > 0 ? ownWidth : defaultLineWidth;
 }
+
+void writeHeader(FastaOutput& out, const SquashedSet& set, size_t index) {
+  if (set.hasExtras()) {
+    out.write(set.headerLine(index));
+  } else {
+    out.write('>');
+    out.write(set.record(index).name);
+  }
+  out.write('\n');
+}
+
+// What writeRecords writes, byte for byte.
+uint64_t outputBytes(const Options& options, const SquashedSet& set) {
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < set.recordCount(); ++i) {
+    const SetRecord& record = set.record(i);
+    bytes += (set.hasExtras() ? set.headerLine(i).size() : 1 + record.name.size()) + 1;
+    bytes += FastaOutput::sequenceBytes(record.length, lineWidthOf(options, set, i));
+  }
+  return bytes;
+}
+
+}  // namespace
 
 void writeRecords(const Options& options) {
   const std::unique_ptr<SquashedSet> opened = openSet("records", options.operands[0], {.verify = options.verify});
@@ -22,18 +50,10 @@ void writeRecords(const Options& options) {
   const SetReadNotes notes("records", set);
   FastaOutput out("records", threadsToUse(options.threads));
   const FastaOutput::Letters letters = options.upper ? FastaOutput::Letters::upper : FastaOutput::Letters::asStored;
+  out.reserve(outputBytes(options, set));
   for (size_t i = 0; i < set.recordCount(); ++i) {
-    const SetRecord& record = set.record(i);
-    if (set.hasExtras()) {
-      out.write(set.headerLine(i));
-    } else {
-      out.write('>');
-      out.write(record.name);
-    }
-    out.write('\n');
-    const uint32_t ownWidth = set.lineWidth(i);
-    const unsigned width = options.widthGiven ? options.width : ownWidth > 0 ? ownWidth : defaultLineWidth;
-    out.writeSequence(set, i, 0, record.length, width, false, letters);
+    writeHeader(out, set, i);
+    out.writeSequence(set, i, 0, set.record(i).length, lineWidthOf(options, set, i), false, letters);
   }
   out.flush();
 }

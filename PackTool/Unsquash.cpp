@@ -1,5 +1,6 @@
 // unsquash: a set written back as FASTA, one record under the first header.
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -59,10 +60,18 @@ void unsquash(const char* basePath, unsigned threads) {
   }
 
   writeToStandardOutput(regionFile.begin(), parts.commentLength + 1);  // the comment line and its line break
-  SequenceLineDecoder decoder(set);
   BackgroundWriter out(1, outputBufferSize, threads);
-  while (size_t filled = decoder.fill(out.buffer(), outputBufferSize)) {
-    if (!out.submit(filled)) failWrite();
+  // Each buffer holds the same number of whole lines, so that any buffer can
+  // be decoded by itself, on any thread, from the line it starts at.
+  const uint64_t linesPerBuffer = outputBufferSize / SequenceLineDecoder::maxLineBytes;
+  const uint64_t lineCount = SequenceLineDecoder(set).lineCount();
+  out.reserve(set.end() + lineCount);
+  for (uint64_t line = 0; line < lineCount; line += linesPerBuffer) {
+    const size_t capacity = static_cast<size_t>(std::min(linesPerBuffer, lineCount - line)) * SequenceLineDecoder::maxLineBytes;
+    const bool handedOver = out.submit([&set, line, capacity](char* buffer) {
+      return SequenceLineDecoder(set, line).fill(buffer, capacity);
+    });
+    if (!handedOver) failWrite();
   }
   if (!out.finish()) failWrite();
 }

@@ -85,8 +85,11 @@ void reverseComplementLetters(char* letters, size_t count) {
   if (low < high) *low = complement(*low);
 }
 
-SequenceLineDecoder::SequenceLineDecoder(const SquashedSetView& set) : set_(set), end_(set.end()) {
-  if (set_.recordCount > 0) loadRegion();
+SequenceLineDecoder::SequenceLineDecoder(const SquashedSetView& set, uint64_t firstLine)
+    : set_(set), end_(set.end()), position_(std::min(end_, firstLine * fastaLineLength)) {
+  if (set_.recordCount == 0) return;
+  region_ = std::min(firstRegionEndingAtOrAfter(set_, position_), set_.recordCount - 1);
+  loadRegion();
 }
 
 void SequenceLineDecoder::loadRegion() {

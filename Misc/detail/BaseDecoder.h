@@ -45,7 +45,12 @@ class SequenceLineDecoder {
  public:
   static constexpr size_t maxLineBytes = fastaLineLength + 1;
 
-  explicit SequenceLineDecoder(const SquashedSetView& set);
+  // Starts at line `firstLine` (counted from 0): decoders started at
+  // different lines may fill their lines side by side, on any threads.
+  explicit SequenceLineDecoder(const SquashedSetView& set, uint64_t firstLine = 0);
+
+  // The lines the whole sequence takes.
+  uint64_t lineCount() const { return (end_ + fastaLineLength - 1) / fastaLineLength; }
 
   // Writes as many whole lines as fit in `capacity` bytes (at least
   // maxLineBytes) and returns the byte count; 0 once every line is out.
