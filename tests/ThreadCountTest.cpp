@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -262,5 +265,144 @@ TEST(ThreadCount, LinesLongerThanManyPiecesGiveTheSetOfThePlainText) {
     std::string lines;
     ASSERT_TRUE(squashedAsOneThread(dir, threads, {dir / "out", dir / "long.fa.gz"}, lines));
     EXPECT_TRUE(readSet(dir / "out/long.fa.gz") == plain) << threads << " threads";
+  }
+}
+
+namespace {
+
+// Letters of every kind a set keeps (upper and lower case, N, other IUPAC
+// codes), in runs of random length, ending in a valid base.
+std::string variedLetters(size_t count) {
+  static const char kinds[][5] = {"ACGT", "acgt", "NNNN", "RYKM"};
+  std::string letters;
+  uint64_t state = 12345;
+  auto next = [&state] { return (state = state * 6364136223846793005u + 1442695040888963407u) >> 33; };
+  while (letters.size() < count) {
+    const char* kind = kinds[next() % 10 < 6 ? 0 : next() % 4];
+    for (uint64_t run = 1 + next() % 300; run > 0 && letters.size() < count; --run) letters += kind[next() % 4];
+  }
+  letters.back() = 'A';
+  return letters;
+}
+
+std::string inLines(const std::string& letters, size_t width) {
+  if (letters.empty()) return "";
+  if (width == 0) return letters + "\n";
+  std::string text;
+  for (size_t at = 0; at < letters.size(); at += width) text += letters.substr(at, width) + "\n";
+  return text;
+}
+
+std::string upperOnly(std::string letters) {
+  for (char& c : letters) {
+    c = static_cast<char>(c & ~0x20);
+    if (c != 'A' && c != 'C' && c != 'G' && c != 'T') c = 'N';
+  }
+  return letters;
+}
+
+std::string reverseComplement(std::string letters) {
+  std::reverse(letters.begin(), letters.end());
+  for (char& c : letters) {
+    static const std::string from = "ACGTRYKMNacgtrykmn", to = "TGCAYRMKNtgcayrmkn";
+    c = to[from.find(c)];
+  }
+  return letters;
+}
+
+// Letters one buffer of 1 MiB holds in whole lines of 60, and of 0 (one line).
+constexpr size_t lettersPerBuffer60 = (size_t{1} << 20) / 61 * 60, lettersPerBuffer0 = (size_t{1} << 20) - 1;
+
+}  // namespace
+
+// Ranges of several buffers are cut into buffers of whole lines that threads
+// fill side by side: for every count the text is the range's letters in
+// lines, also where a range ends exactly at a buffer's end, one letter after
+// it, reversed, on one line or in narrow lines.
+TEST(ThreadCount, LongRangesAreTheirLettersInLinesAtEveryBufferEdge) {
+  TempDir dir;
+  const std::string letters = variedLetters(4200000);
+  const std::string fasta = ">long record\n" + inLines(letters, 60);
+  writeFile(dir / "long.fa", fasta);
+  ASSERT_EQ(runPacktool({"-q", dir.path(), dir / "long.fa"}).status, 0);
+  const std::string set = dir / "long.fa";
+  auto region = [&](size_t first, size_t last) { return "long:" + std::to_string(first) + "-" + std::to_string(last); };
+  auto fetched = [&](size_t first, size_t last, size_t width, bool reverse, bool upper) {
+    std::string part = letters.substr(first - 1, last - first + 1);
+    if (upper) part = upperOnly(part);
+    if (reverse) part = reverseComplement(part);
+    return ">" + region(first, last) + (reverse ? "/rc" : "") + "\n" + inLines(part, width);
+  };
+  const size_t two60 = 2 * lettersPerBuffer60, two0 = 2 * lettersPerBuffer0;
+  struct Form {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const Form forms[] = {
+      {{"--fetch", set, region(1, two60), region(1, two60 + 1)},
+       fetched(1, two60, 60, false, false) + fetched(1, two60 + 1, 60, false, false)},
+      {{"--fetch", "-i", set, region(61, two60 + 120)}, fetched(61, two60 + 120, 60, true, false)},
+      {{"--fetch", "--width", "0", set, region(1, two0), region(2, two0 + 2)},
+       fetched(1, two0, 0, false, false) + fetched(2, two0 + 2, 0, false, false)},
+      {{"--fetch", "--width", "0", "-i", set, region(3, two0 + 2)}, fetched(3, two0 + 2, 0, true, false)},
+      {{"--fetch", "--width", "7", "-i", "--upper", set, region(1, letters.size())},
+       fetched(1, letters.size(), 7, true, true)},
+      {{"--records", set}, fasta},
+      {{"--records", "--width", "0", "--upper", set}, ">long record\n" + upperOnly(letters) + "\n"},
+      {{set}, ">long record\n" + inLines(upperOnly(letters), 60)},
+  };
+  for (const Form& form : forms) {
+    for (const char* threads : threadCounts) {
+      std::vector<std::string> line = {"-q", "--threads", threads};
+      line.insert(line.end(), form.args.begin(), form.args.end());
+      const RunResult piped = runPacktool(line);
+      RunOptions toFile;
+      toFile.stdoutPath = dir / "out.fa";
+      const RunResult filed = runPacktool(line, toFile);
+      ASSERT_EQ(piped.status, 0) << piped.err;
+      ASSERT_EQ(filed.status, 0) << filed.err;
+      EXPECT_TRUE(piped.out == form.expected) << form.args[form.args.size() > 1 ? 1 : 0] << ", " << threads << " threads";
+      EXPECT_TRUE(readFile(dir / "out.fa") == form.expected) << form.args[0] << ", " << threads << " threads";
+    }
+  }
+}
+
+// A file that cannot take the whole output, or a pipe closed early, ends the
+// run as on one thread: the one error line and status 1 (with SIGPIPE
+// ignored; otherwise the signal, as for any program), no room kept past what
+// was written, and no thread left hanging.
+TEST(ThreadCount, AFullFileOrAClosedPipeEndsTheRunAsOnOneThread) {
+  TempDir dir;
+  writeFile(dir / "long.fa", ">long\n" + inLines(variedLetters(5000000), 60));
+  ASSERT_EQ(runPacktool({"-q", dir.path(), dir / "long.fa"}).status, 0);
+  const std::string set = dir / "long.fa";
+  const std::pair<std::vector<std::string>, std::string> forms[] = {
+      {{set}, "unsquash"}, {{"--records", set}, "records"}, {{"--fetch", set, "long"}, "fetch"}};
+  constexpr long limit = 3000000;
+  for (const auto& [args, operation] : forms) {
+    const std::string failure = "Error in " + operation + ": could not write to standard output\n";
+    for (const char* threads : threadCounts) {
+      std::vector<std::string> line = {"-q", "--threads", threads};
+      line.insert(line.end(), args.begin(), args.end());
+      RunOptions toSmallFile;
+      toSmallFile.stdoutPath = dir / "out.fa";
+      toSmallFile.fileSizeLimit = limit;
+      const RunResult limited = runPacktool(line, toSmallFile);
+      EXPECT_EQ(limited.status, 1) << operation << ", " << threads << " threads";
+      EXPECT_EQ(limited.err, failure) << operation << ", " << threads << " threads";
+      struct stat written;
+      ASSERT_EQ(stat((dir / "out.fa").c_str(), &written), 0);
+      EXPECT_EQ(written.st_size, limit);
+      EXPECT_LE(written.st_blocks * 512, limit + 65536) << operation << ", " << threads << " threads: room kept";
+
+      std::string command = "'" + std::string(PACKTOOL_BIN) + "'";
+      for (const std::string& arg : line) command += " '" + arg + "'";
+      command += " | head -c 1000 > /dev/null; exit ${PIPESTATUS[0]}";
+      const RunResult signalled = runProgram("/bin/bash", {"-c", command});
+      EXPECT_EQ(signalled.status, 128 + SIGPIPE) << operation << ", " << threads << " threads";
+      const RunResult ignored = runProgram("/bin/bash", {"-c", "trap '' PIPE; " + command});
+      EXPECT_EQ(ignored.status, 1) << operation << ", " << threads << " threads";
+      EXPECT_EQ(ignored.err, failure) << operation << ", " << threads << " threads";
+    }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -67,6 +68,26 @@ TEST(SequenceLineDecoder, MatchesThePerBaseWalkForAnyRegionsAndBufferSize) {
       std::string expected = unsquashWalk(wordsOfPackedBytes(set.packed).data(), regions);
       for (size_t capacity : {SequenceLineDecoder::maxLineBytes, size_t{100}, size_t{4096}, size_t{1} << 20})
         ASSERT_EQ(decodeAll(set.view(), capacity), expected) << "length " << length << " capacity " << capacity;
+    }
+  }
+}
+
+// Decoders started at the first line of each piece, in pieces of any number
+// of lines, join into the text of one decoder: a piece starts inside a run,
+// in a gap, on a run's first or last position, or past the end.
+TEST(SequenceLineDecoder, DecodersStartedAtAnyLineJoinIntoTheWholeText) {
+  std::mt19937 rng(20261225);
+  for (size_t length : {1, 60, 61, 1000, 77777}) {
+    const std::string sequence = randomSequence(rng, length);
+    const InMemorySet set = inMemorySet(packedBytesFor(sequence), validRunsOf(sequence));
+    const std::string whole = decodeAll(set.view(), size_t{1} << 20);
+    const uint64_t lines = SequenceLineDecoder(set.view()).lineCount();
+    ASSERT_EQ(static_cast<size_t>(std::count(whole.begin(), whole.end(), '\n')), lines + 1) << length;
+    for (uint64_t linesPerPiece : {1, 2, 7, 64}) {
+      std::string joined = "\n", buffer(linesPerPiece * SequenceLineDecoder::maxLineBytes, '\0');
+      for (uint64_t line = 0; line < lines + 2; line += linesPerPiece)
+        joined.append(buffer, 0, SequenceLineDecoder(set.view(), line).fill(buffer.data(), buffer.size()));
+      ASSERT_EQ(joined, whole) << "length " << length << ", " << linesPerPiece << " lines a piece";
     }
   }
 }
