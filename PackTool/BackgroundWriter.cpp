@@ -170,8 +170,10 @@ void BackgroundWriter::reserve(uint64_t bytes) {
   const int flags = ::fcntl(fd_, F_GETFL);
   const off_t offset = ::lseek(fd_, 0, SEEK_CUR);
   if (flags < 0 || (flags & O_APPEND) != 0 || offset != status.st_size) return;
-  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(bytes)) == 0)
-    reservedEnd_ = static_cast<uint64_t>(offset) + bytes;
+  // A reservation that fails (a full disk) may have taken some blocks all
+  // the same: they are given back as those of one that succeeded.
+  (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(bytes));
+  reservedEnd_ = static_cast<uint64_t>(offset) + bytes;
 }
 
 void BackgroundWriter::releaseReserve() {

@@ -7,8 +7,9 @@
 #     write) with 4 KiB and with huge pages; a 1 MB FASTA, 1 and all threads
 #   squash chrom250.fa.gz (gzip -6) against igzip -dc -T 1; the blocked gzip
 #     of it, default form, against igzip -dc -T 1 of that file
-#   unsquash into a new and into an existing file against cat of the same
-#     bytes into the same kind of file
+#   unsquash, --records and --fetch of the whole record into a new and into
+#     an existing file against cat of the same bytes into the same kind of
+#     file; unsquash of the 1 MB set, one and all threads
 #   --per-record --threads 8 on the blocked gzip
 # Every squash replaces the set of the run before.
 # (bench/compare.sh runs it, and times --per-record on the 3.2 GB genome.)
@@ -31,6 +32,7 @@ data=$BENCH_DATA
 for f in chrom250.fa chrom250.fa.gz chrom250.bgzf.gz chrom1.fa; do read_into_page_cache "$data/$f"; done
 "$PACKTOOL" -q "$out" "$data/chrom250.fa"
 "$PACKTOOL" -q "$out/chrom250.fa" > "$out/chrom250.again.fa"
+"$PACKTOOL" -q --records "$out/chrom250.fa" > "$out/chrom250.records.fa"
 FLOOR="$BENCH_BUILD/bench/squashFloor"
 
 ratio() {  # csv label reference limit what
@@ -75,12 +77,26 @@ awk -v s="$(median "$csv" "per-record bgzf --threads 8")" \
 
 csv="$results/threads-unsquash.csv"
 new="rm -f $out/written.fa"
+"$PACKTOOL" -q "$out" "$data/chrom1.fa"
+record=$(head -1 "$out/chrom250.records.fa" | cut -c2- | cut -d' ' -f1)
 TIMED_IN_SHELL=1 timed "$csv" \
   "cat > new file" "cat $out/chrom250.again.fa > $out/written.fa" "$new" \
   "unsquash > new file" "$PACKTOOL -q $out/chrom250.fa > $out/written.fa" "$new" \
   "cat > existing file" "cat $out/chrom250.again.fa > $out/written.fa" true \
-  "unsquash > existing file" "$PACKTOOL -q $out/chrom250.fa > $out/written.fa" true
+  "unsquash > existing file" "$PACKTOOL -q $out/chrom250.fa > $out/written.fa" true \
+  "cat records > new file" "cat $out/chrom250.records.fa > $out/written.fa" "$new" \
+  "--records > new file" "$PACKTOOL -q --records $out/chrom250.fa > $out/written.fa" "$new" \
+  "--fetch > new file" "$PACKTOOL -q --fetch $out/chrom250.fa $record > $out/written.fa" "$new" \
+  "cat records > existing file" "cat $out/chrom250.records.fa > $out/written.fa" true \
+  "--records > existing file" "$PACKTOOL -q --records $out/chrom250.fa > $out/written.fa" true \
+  "unsquash 1 MB --threads 1" "$PACKTOOL -q --threads 1 $out/chrom1.fa > $out/written1.fa" true \
+  "unsquash 1 MB all threads" "$PACKTOOL -q $out/chrom1.fa > $out/written1.fa" true
 echo "unsquash chrom250 into a file:"
-rows "$csv" "cat > new file" "unsquash > new file" "cat > existing file" "unsquash > existing file"
+rows "$csv" "cat > new file" "unsquash > new file" "cat > existing file" "unsquash > existing file" \
+  "cat records > new file" "--records > new file" "--fetch > new file" "cat records > existing file" \
+  "--records > existing file" "unsquash 1 MB --threads 1" "unsquash 1 MB all threads"
 ratio "$csv" "unsquash > new file" "cat > new file" 1.05 "unsquash into a new file <= 1.05 x cat"
 ratio "$csv" "unsquash > existing file" "cat > existing file" 1.05 "unsquash into an existing file <= 1.05 x cat"
+ratio "$csv" "--records > new file" "cat records > new file" 1.05 "--records into a new file <= 1.05 x cat"
+ratio "$csv" "--records > existing file" "cat records > existing file" 1.05 "--records into an existing file <= 1.05 x cat"
+ratio "$csv" "unsquash 1 MB all threads" "unsquash 1 MB --threads 1" 1.03 "unsquash 1 MB all threads <= 1.03 x one thread"
