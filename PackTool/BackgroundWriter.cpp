@@ -15,6 +15,10 @@ namespace {
 // take processors from other work.
 constexpr unsigned maxFillThreads = 4;
 
+// Below this a reservation costs more than it saves (paired runs into a new
+// file: 9% slower for 1 MB, even at 8 MB, 8% faster at 32 MB).
+constexpr uint64_t smallestReserve = uint64_t{8} << 20;
+
 unsigned fillThreadsFor(unsigned threads) { return threads > 1 ? std::min(threads - 1, maxFillThreads) : 0; }
 
 }  // namespace
@@ -162,7 +166,7 @@ void BackgroundWriter::fillLoop() {
 
 void BackgroundWriter::reserve(uint64_t bytes) {
   struct stat status;
-  if (bytes == 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return;
+  if (bytes < smallestReserve || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return;
   // Only where the bytes go on at the file's end: anything else rewrites a
   // file in place, where the blocks are there already. Not on a file opened
   // for appending, which another process may be writing at the same time:

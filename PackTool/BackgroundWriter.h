@@ -53,9 +53,10 @@ class BackgroundWriter {
   // Waits until every function handed over has run, so that what they read
   // may go away; their buffers may still be waiting to be written.
   void waitUntilFilled();
-  // Reserves room for the next `bytes` bytes when the descriptor is a
-  // regular file, which spares the file system the work of finding blocks
-  // for each page as it is written. Changes neither what is written nor the
+  // Reserves room for the next `bytes` bytes (8 MiB or more) when the
+  // descriptor is a regular file, which spares the file system the work of
+  // finding blocks for each page as it is written, and a truncated file its
+  // flush when it is closed. Changes neither what is written nor the
   // file's size; blocks not written by finish() are given back then.
   void reserve(uint64_t bytes);
   // Waits until everything handed over is written. False when a write failed.

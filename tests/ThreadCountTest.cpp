@@ -373,7 +373,8 @@ TEST(ThreadCount, LongRangesAreTheirLettersInLinesAtEveryBufferEdge) {
 // was written, and no thread left hanging.
 TEST(ThreadCount, AFullFileOrAClosedPipeEndsTheRunAsOnOneThread) {
   TempDir dir;
-  writeFile(dir / "long.fa", ">long\n" + inLines(variedLetters(5000000), 60));
+  // Output of more than 8 MiB, for which room is reserved.
+  writeFile(dir / "long.fa", ">long\n" + inLines(variedLetters(9000000), 60));
   ASSERT_EQ(runPacktool({"-q", dir.path(), dir / "long.fa"}).status, 0);
   const std::string set = dir / "long.fa";
   const std::pair<std::vector<std::string>, std::string> forms[] = {
