@@ -177,7 +177,7 @@ void BackgroundWriter::reserve(uint64_t bytes) {
   // A reservation that fails (a full disk) may have taken some blocks all
   // the same: they are given back as those of one that succeeded.
   (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(bytes));
-  reservedEnd_ = static_cast<uint64_t>(offset) + bytes;
+  reservedEnd_ = std::max(reservedEnd_, static_cast<uint64_t>(offset) + bytes);
 }
 
 void BackgroundWriter::releaseReserve() {

@@ -56,8 +56,11 @@ class BackgroundWriter {
   // Reserves room for the next `bytes` bytes (8 MiB or more) when the
   // descriptor is a regular file, which spares the file system the work of
   // finding blocks for each page as it is written, and a truncated file its
-  // flush when it is closed. Changes neither what is written nor the
-  // file's size; blocks not written by finish() are given back then.
+  // flush when it is closed. The room starts where the file ends: with
+  // buffers handed over and not yet written, it covers less of the next
+  // bytes, never more than the output. Changes neither what is written nor
+  // the file's size; blocks not written by finish() (or by a failed write)
+  // are given back then.
   void reserve(uint64_t bytes);
   // Waits until everything handed over is written. False when a write failed.
   bool finish();

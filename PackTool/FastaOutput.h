@@ -47,7 +47,7 @@ class FastaOutput {
     return count == 0 ? 0 : count + (width == 0 ? 1 : (count + width - 1) / width);
   }
   // Reserves room for the next `bytes` bytes on a regular file
-  // (BackgroundWriter::reserve); before anything is written.
+  // (BackgroundWriter::reserve).
   void reserve(uint64_t bytes) { writer_.reserve(bytes); }
 
   // Hands everything buffered to standard output.

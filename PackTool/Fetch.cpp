@@ -5,6 +5,7 @@
 // standard output. Region files are read a line at a time.
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -70,9 +71,12 @@ class Fetcher {
       return reject("region '" + shownRegion + "': start " + std::to_string(region.begin + 1) + " is past the end of '" +
                     shownName + "' (" + std::to_string(record.length) + " positions)");
     const uint64_t end = std::min<uint64_t>(region.end, record.length);  // an end past the record is clipped
+    const char* const suffix = options_.reverseComplement ? "/rc" : "";
+    out_.reserve(1 + header.size() + std::strlen(suffix) + 1 +
+                 FastaOutput::sequenceBytes(end - region.begin, options_.width));
     out_.write('>');
     out_.write(header);
-    if (options_.reverseComplement) out_.write("/rc");
+    out_.write(suffix);
     out_.write('\n');
     out_.writeSequence(set, found.record, static_cast<uint32_t>(region.begin), static_cast<uint32_t>(end),
                        options_.width, options_.reverseComplement,

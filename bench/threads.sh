@@ -85,18 +85,18 @@ TIMED_IN_SHELL=1 timed "$csv" \
   "cat > existing file" "cat $out/chrom250.again.fa > $out/written.fa" true \
   "unsquash > existing file" "$PACKTOOL -q $out/chrom250.fa > $out/written.fa" true \
   "cat records > new file" "cat $out/chrom250.records.fa > $out/written.fa" "$new" \
-  "--records > new file" "$PACKTOOL -q --records $out/chrom250.fa > $out/written.fa" "$new" \
-  "--fetch > new file" "$PACKTOOL -q --fetch $out/chrom250.fa $record > $out/written.fa" "$new" \
+  "records > new file" "$PACKTOOL -q --records $out/chrom250.fa > $out/written.fa" "$new" \
+  "fetch > new file" "$PACKTOOL -q --fetch $out/chrom250.fa $record > $out/written.fa" "$new" \
   "cat records > existing file" "cat $out/chrom250.records.fa > $out/written.fa" true \
-  "--records > existing file" "$PACKTOOL -q --records $out/chrom250.fa > $out/written.fa" true \
+  "records > existing file" "$PACKTOOL -q --records $out/chrom250.fa > $out/written.fa" true \
   "unsquash 1 MB --threads 1" "$PACKTOOL -q --threads 1 $out/chrom1.fa > $out/written1.fa" true \
   "unsquash 1 MB all threads" "$PACKTOOL -q $out/chrom1.fa > $out/written1.fa" true
 echo "unsquash chrom250 into a file:"
 rows "$csv" "cat > new file" "unsquash > new file" "cat > existing file" "unsquash > existing file" \
-  "cat records > new file" "--records > new file" "--fetch > new file" "cat records > existing file" \
-  "--records > existing file" "unsquash 1 MB --threads 1" "unsquash 1 MB all threads"
+  "cat records > new file" "records > new file" "fetch > new file" "cat records > existing file" \
+  "records > existing file" "unsquash 1 MB --threads 1" "unsquash 1 MB all threads"
 ratio "$csv" "unsquash > new file" "cat > new file" 1.05 "unsquash into a new file <= 1.05 x cat"
 ratio "$csv" "unsquash > existing file" "cat > existing file" 1.05 "unsquash into an existing file <= 1.05 x cat"
-ratio "$csv" "--records > new file" "cat records > new file" 1.05 "--records into a new file <= 1.05 x cat"
-ratio "$csv" "--records > existing file" "cat records > existing file" 1.05 "--records into an existing file <= 1.05 x cat"
+ratio "$csv" "records > new file" "cat records > new file" 1.05 "records into a new file <= 1.05 x cat"
+ratio "$csv" "records > existing file" "cat records > existing file" 1.05 "records into an existing file <= 1.05 x cat"
 ratio "$csv" "unsquash 1 MB all threads" "unsquash 1 MB --threads 1" 1.03 "unsquash 1 MB all threads <= 1.03 x one thread"
