@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "Misc/OutputFile.h"
+#include "PackTool/TempFiles.h"
 
 namespace {
 
@@ -51,7 +52,16 @@ char* BackgroundWriter::buffer() {
 
 bool BackgroundWriter::submit(size_t filled) { return handOver(filled, nullptr); }
 
-bool BackgroundWriter::submit(Fill fill) { return handOver(0, std::move(fill)); }
+bool BackgroundWriter::submit(Fill fill) {
+  if (fillerCount_ == 0) return handOver(0, std::move(fill));
+  // A fill reads mappings the caller noted: a SIGBUS in them on the thread
+  // that runs it ends the run as it would on the caller's.
+  const MappedReadNote* notes = MappedReadNote::innermost();
+  return handOver(0, [notes, fill = std::move(fill)](char* out) {
+    const AdoptedReadNotes adopted(notes);
+    return fill(out);
+  });
+}
 
 bool BackgroundWriter::writeHere(size_t filled, const Fill& fill) {
   if (failed_) return false;
@@ -84,10 +94,8 @@ bool BackgroundWriter::enqueue(size_t filled, Fill fill) {
   slot.fill = std::move(fill);
   slot.state = slot.fill ? State::toFill : State::toWrite;
   ++handedOver_;
-  if (slot.state == State::toFill)
-    toFill_.notify_one();
-  else
-    toWrite_.notify_one();
+  if (slot.state == State::toFill) toFill_.notify_one();
+  toWrite_.notify_one();  // the writing thread may fill it too
   waitForFreeSlot(lock);
   const bool ok = !failed_;
   lock.unlock();
@@ -125,12 +133,16 @@ bool BackgroundWriter::finish() {
 void BackgroundWriter::writeLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    // The next buffer to write, once filled; one no filling thread has taken
+    // yet (all busy, or waiting for a processor on a loaded machine) the
+    // writing thread fills itself rather than wait.
     toWrite_.wait(lock, [&] {
-      return (written_ < handedOver_ && slotOf(written_).state == State::toWrite) ||
+      return (written_ < handedOver_ && slotOf(written_).state != State::filling) ||
              (stopping_ && written_ == handedOver_);
     });
     if (written_ == handedOver_) return;
     Slot& slot = slotOf(written_);
+    if (slot.state == State::toFill) fillHere(slot, lock);
     const bool skip = failed_;
     lock.unlock();
     const bool written = skip || slot.size == 0 || writeFully(fd_, slot.data.get(), slot.size);
@@ -142,25 +154,28 @@ void BackgroundWriter::writeLoop() {
   }
 }
 
+void BackgroundWriter::fillHere(Slot& slot, std::unique_lock<std::mutex>& lock) {
+  slot.state = State::filling;
+  ++filling_;
+  const bool skip = failed_;
+  lock.unlock();
+  const size_t size = skip ? 0 : slot.fill(slot.data.get());
+  lock.lock();
+  slot.size = size;
+  slot.fill = nullptr;
+  slot.state = State::toWrite;
+  --filling_;
+  freed_.notify_all();  // waitUntilFilled may be waiting
+}
+
 void BackgroundWriter::fillLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
     // Buffers are taken in order, so the oldest one is always being filled.
     toFill_.wait(lock, [&] { return fillWaiting() || stopping_; });
     if (!fillWaiting()) return;
-    Slot& slot = slotOf(nextToFill_++);
-    slot.state = State::filling;
-    ++filling_;
-    const bool skip = failed_;
-    lock.unlock();
-    const size_t size = skip ? 0 : slot.fill(slot.data.get());
-    lock.lock();
-    slot.size = size;
-    slot.fill = nullptr;
-    slot.state = State::toWrite;
-    --filling_;
+    fillHere(slotOf(nextToFill_++), lock);
     toWrite_.notify_one();
-    freed_.notify_all();  // waitUntilFilled may be waiting
   }
 }
 

@@ -6,7 +6,9 @@
 // with the function that fills it (submit(fill)): such functions run on
 // threads of their own, several at once, so that the writing thread, whose
 // copy into the page cache is what an output cannot go below, never waits
-// for bytes to be made. Whoever fills them, the buffers reach the descriptor
+// for bytes to be made; it fills the next buffer itself when no filling
+// thread has taken it (all busy, or short of processors on a loaded
+// machine). Whoever fills them, the buffers reach the descriptor
 // whole and in the order they were handed over.
 //
 // With one thread, or for an output of a single buffer, every buffer is
@@ -46,7 +48,8 @@ class BackgroundWriter {
   // another buffer current. False once any write failed.
   bool submit(size_t filled);
   // Hands a buffer over to be filled by `fill` and then written; buffer() is
-  // not touched. False once any write failed.
+  // not touched. The thread that runs `fill` takes the caller's notes of the
+  // mappings it reads (PackTool/TempFiles.h). False once any write failed.
   bool submit(Fill fill);
   // True when submit(fill) runs its function on another thread.
   bool fillsOnThreads() const { return fillerCount_ > 0; }
@@ -87,6 +90,8 @@ class BackgroundWriter {
   bool fillWaiting();
   void writeLoop();
   void fillLoop();
+  // Runs the fill of `slot` (taken by this thread) with the lock released.
+  void fillHere(Slot& slot, std::unique_lock<std::mutex>& lock);
   void releaseReserve();
 
   const int fd_;
