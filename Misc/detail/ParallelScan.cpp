@@ -1,7 +1,6 @@
 #include "Misc/detail/ParallelScan.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -30,36 +29,42 @@ size_t sizedText(size_t text) {
 constexpr size_t longestCutMove = 4096;
 
 // The line feeds of p[0..size), and whether the bytes hold no '>' and no two
-// line feeds in a row (the byte before p counted in, a line feed when
-// `lineFeedBefore`).
+// line feeds in a row (p[-1], which must exist, counted in).
 struct PlainCount {
   uint64_t lineFeeds = 0;
   bool plain = true;
 };
-PlainCount countPlain(const unsigned char* p, size_t size, bool lineFeedBefore) {
+PlainCount countPlain(const unsigned char* p, size_t size) {
   PlainCount count;
-  unsigned carry = lineFeedBefore ? 1 : 0, headers = 0, doubled = 0;
   size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i lineFeed = _mm_set1_epi8('\n'), header = _mm_set1_epi8('>');
+  const __m128i lineFeed = _mm_set1_epi8('\n'), header = _mm_set1_epi8('>'), zero = _mm_setzero_si128();
+  __m128i feeds = zero, refused = zero, totals = zero;  // feeds: one count per byte lane, up to 255
+  unsigned lanesFull = 0;
   for (; i + 16 <= size; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lineFeed)));
-    headers |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, header)));
-    doubled |= feeds & ((feeds << 1) | carry);
-    carry = feeds >> 15;
-    count.lineFeeds += static_cast<uint64_t>(std::popcount(feeds));
-    if ((i & 4095) == 0 && (headers | doubled) != 0) return {0, false};
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
+    const __m128i feed = _mm_cmpeq_epi8(v, lineFeed);
+    feeds = _mm_sub_epi8(feeds, feed);
+    refused = _mm_or_si128(refused, _mm_or_si128(_mm_cmpeq_epi8(v, header),
+                                                 _mm_and_si128(feed, _mm_cmpeq_epi8(before, lineFeed))));
+    if (++lanesFull == 255) {
+      totals = _mm_add_epi64(totals, _mm_sad_epu8(feeds, zero));
+      feeds = zero;
+      lanesFull = 0;
+      if (_mm_movemask_epi8(refused) != 0) return {0, false};
+    }
   }
+  totals = _mm_add_epi64(totals, _mm_sad_epu8(feeds, zero));
+  count.lineFeeds = static_cast<uint64_t>(_mm_cvtsi128_si64(totals)) +
+                    static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(totals, totals)));
+  count.plain = _mm_movemask_epi8(refused) == 0;
 #endif
   for (; i < size; ++i) {
-    const unsigned feed = p[i] == '\n' ? 1 : 0;
-    headers |= p[i] == '>' ? 1 : 0;
-    doubled |= feed & carry;
-    carry = feed;
-    count.lineFeeds += feed;
+    const bool feed = p[i] == '\n';
+    if (p[i] == '>' || (feed && p[i - 1] == '\n')) count.plain = false;
+    count.lineFeeds += feed ? 1 : 0;
   }
-  count.plain = (headers | doubled) == 0;
   return count;
 }
 
@@ -122,7 +127,7 @@ void ParallelScan::countChunk(size_t i) {
   Chunk& chunk = *chunks_[i];
   if (chunk.counting.exchange(true)) return;
   const size_t begin = i == 0 ? firstLineEnd_ + 1 : chunk.begin;
-  const PlainCount count = countPlain(data_ + begin, chunk.end - begin, data_[begin - 1] == '\n');
+  const PlainCount count = countPlain(data_ + begin, chunk.end - begin);
   chunk.plain = count.plain;
   chunk.counted = chunk.end - begin - count.lineFeeds;
   if (++counted_ == chunks_.size()) placeCuts();
