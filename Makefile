@@ -35,7 +35,7 @@ release:
 	$(CMAKE) --build $(RELEASE) -j $(JOBS)
 
 asan:
-	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOL_SANITIZE=ON
+	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOL_SANITIZE=ON -DPACKTOOL_TEST_FORCED_KERNELS=OFF
 	$(CMAKE) --build $(ASAN) -j $(JOBS)
 
 # Only the tool and the example program, without tests (no GoogleTest needed);
