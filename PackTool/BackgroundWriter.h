@@ -33,8 +33,8 @@ class BackgroundWriter {
   using Fill = std::function<size_t(char* out)>;
 
   // Writes to `fd` through buffers of `bufferSize` bytes; `threads` > 1
-  // lets a writing thread, and up to threads - 1 filling threads, run beside
-  // the caller.
+  // lets a writing thread, and threads - 1 filling threads (at most 4), run
+  // beside the caller.
   BackgroundWriter(int fd, size_t bufferSize, unsigned threads);
   // Waits for the writes handed over (use finish() to learn their outcome).
   ~BackgroundWriter();
