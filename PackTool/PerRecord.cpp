@@ -12,12 +12,10 @@
 // input order.
 
 
-#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -39,8 +37,6 @@
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
 #include "PackTool/Regions.h"
-#include "Misc/detail/HugePageAllocator.h"
-#include "Misc/detail/ParallelScan.h"
 #include "Misc/detail/SquashScan.h"
 #include "PackTool/SquashText.h"
 #include "PackTool/TempFiles.h"
@@ -218,7 +214,7 @@ void RecordFinder::endHeader(bool lineFeedFollows) {
   list_.add(recordOffset_, header_, lineFeedFollows);
 }
 
-// The pages of data[0..size) that lie wholly inside it, as [begin, end).
+// The pages that lie wholly inside data[0..size), as [begin, end).
 std::pair<uintptr_t, uintptr_t> wholePagesOf(const unsigned char* data, size_t size) {
   static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
@@ -227,7 +223,7 @@ std::pair<uintptr_t, uintptr_t> wholePagesOf(const unsigned char* data, size_t s
 }
 
 // Maps all of data[0..size), part of a file mapping, in one call: cheaper
-// than the page faults of reading it, one per few pages. Only a help.
+// than the page faults of reading it, one every few pages. Only a help.
 void mapInAtOnce(const unsigned char* data, size_t size) {
 #ifdef MADV_POPULATE_READ
   const auto [begin, end] = wholePagesOf(data, size);
@@ -239,9 +235,9 @@ void mapInAtOnce(const unsigned char* data, size_t size) {
 }
 
 // Gives back the pages of a record's text once it is squashed, on the thread
-// that squashed it: unmapping a large input all at once at its end takes as
-// long as squashing a record, on one thread while the others idle. The
-// pages it shares with the records beside it stay.
+// that squashed it: unmapping a genome's mapping all at once at its end
+// takes about as long as squashing one of its records, on one thread while
+// the others idle. The pages it shares with the records beside it stay.
 void releaseText(const unsigned char* data, size_t size) {
   const auto [begin, end] = wholePagesOf(data, size);
   if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
@@ -364,103 +360,22 @@ std::optional<std::string> writeRecordSet(const std::string& targetDirectory, co
   return write(set);
 }
 
-// A record's text scanned in chunks (Misc/detail/ParallelScan.h), each small
-// enough that its words come from the heap, not in huge pages of their own
-// (Misc/detail/HugePageAllocator.h): the chunks a thread scans one after the
-// other reuse the same memory, resident and in cache, and their words are
-// written as each chunk is joined. One array of words for the whole record
-// would have every one of its pages zeroed by the kernel as the scan first
-// touches it, which costs as much as the scan. Threads with no record of
-// their own scan chunks of records being squashed (scanNext()), so that a
-// large record does not keep one thread busy while the others idle.
-class ChunkedText {
- public:
-  // Below the size whose words would be mapped apart, with room for a cut
-  // that moves on by a line.
-  static constexpr size_t chunkSize = hugepages::smallestMappedBlock / 4 * 3;
-  // Texts shorter than two chunks are scanned at once.
-  static bool worthChunking(size_t size) { return size >= 2 * chunkSize; }
-
-  ChunkedText(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out)
-      : scan_(data, size, firstLineEnd, (size + chunkSize - 1) / chunkSize, out, chunkSize / 2),
-        scanned_(std::make_unique<std::atomic<bool>[]>(scan_.chunkCount())) {}
-
-  // The chunks no thread has taken yet.
-  size_t unclaimed() const {
-    const size_t next = next_.load(std::memory_order_relaxed);
-    return next < scan_.chunkCount() ? scan_.chunkCount() - next : 0;
+// Squashes one record's text into DIR/NAME.{2bpb,vld}. Returns the failure's
+// message, or nothing.
+std::optional<std::string> squashRecord(const std::string& targetDirectory, const Input& input,
+                                        const RecordText& text, bool withExtras, unsigned threads,
+                                        SetSummary& summary) {
+  const Record& record = input.records[text.record];
+  std::optional<MappedReadNote> shrinking;
+  if (!input.compressed) shrinking.emplace("squash", input.path, text.data, text.size);
+  SquashScan scan;
+  if (auto failure = writeRecordSet(targetDirectory, record.name, [&](AtomicSet& set) {
+        return squashTextIntoSet(text.data, text.size, scan, set, withExtras, threads);
+      })) {
+    return failure;
   }
-  // Scans the next chunk that no thread has taken; false when none is left.
-  bool scanNext() {
-    const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-    if (i >= scan_.chunkCount()) return false;
-    scan_.scanChunk(i);
-    scanned_[i].store(true, std::memory_order_release);
-    return true;
-  }
-  // Joins the chunks in order and hands their words, little-endian, to
-  // `writeWords`, scanning chunks not yet taken while the next to be joined
-  // is still being scanned elsewhere. Returns false once `writeWords` did.
-  bool joinAll(const WordsWriter& writeWords) {
-    bool written = true;
-    auto write = [&](std::span<uint32_t> words) {
-      toLittleEndian(words);
-      written = written && writeWords(words.data(), words.size());
-    };
-    for (size_t i = 0; i < scan_.chunkCount(); ++i) {
-      while (!scanned_[i].load(std::memory_order_acquire) && scanNext()) {
-      }
-      write(scan_.joinChunk(i));
-    }
-    write(scan_.lastWord());
-    return written;
-  }
-
- private:
-  ParallelScan scan_;
-  std::atomic<size_t> next_{0};
-  std::unique_ptr<std::atomic<bool>[]> scanned_;
-};
-
-// Has the heap keep the memory of scanned chunks for the next ones: by
-// default it gives blocks of a chunk's size back to the system and maps them
-// afresh, each of their pages zeroed by the kernel again. What it keeps is
-// a few chunks' worth per thread.
-void keepChunkMemory() {
-  (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(hugepages::smallestMappedBlock));
-  (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(8 * hugepages::smallestMappedBlock));
-}
-
-// Where threads without a record of their own find chunks to scan.
-class ChunkBoard {
- public:
-  // Offers the chunks of `text` to other threads until withdraw().
-  void offer(std::shared_ptr<ChunkedText> text);
-  void withdraw(const ChunkedText* text);
-  // The text with the most chunks left to take, or null; call under the lock
-  // that guards the board.
-  std::shared_ptr<ChunkedText> mostUnclaimed() const;
-
- private:
-  std::vector<std::shared_ptr<ChunkedText>> texts_;
-};
-
-void ChunkBoard::offer(std::shared_ptr<ChunkedText> text) { texts_.push_back(std::move(text)); }
-
-void ChunkBoard::withdraw(const ChunkedText* text) {
-  std::erase_if(texts_, [&](const std::shared_ptr<ChunkedText>& offered) { return offered.get() == text; });
-}
-
-std::shared_ptr<ChunkedText> ChunkBoard::mostUnclaimed() const {
-  std::shared_ptr<ChunkedText> most;
-  size_t left = 0;
-  for (const std::shared_ptr<ChunkedText>& text : texts_) {
-    if (text->unclaimed() > left) {
-      left = text->unclaimed();
-      most = text;
-    }
-  }
-  return most;
+  summary = {scan.positions, scan.validBases};
+  return std::nullopt;
 }
 
 double percentOf(uint64_t part, uint64_t whole) {
@@ -488,12 +403,6 @@ class RecordSquasher {
 
  private:
   void squashNow(const Input& input, RecordText& text);
-  // Squashes one record's text into its set. Returns the failure's message, or nothing.
-  std::optional<std::string> squashRecord(const Input& input, const RecordText& text, SetSummary& summary);
-  // Scans a text as a TextScanner, in chunks offered to the other threads
-  // when it is long enough.
-  bool scanRecordText(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& scan,
-                      const WordsWriter& writeWords);
   void startWorkers(const Input& input);
   void stopWorkers();
   void work(const Input& input);
@@ -507,7 +416,6 @@ class RecordSquasher {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<RecordText> queue_;
-  ChunkBoard board_;
   size_t inFlight_ = 0;  // queued or being squashed
   bool stopping_ = false;
   std::vector<std::optional<SetSummary>> summaries_;
@@ -557,7 +465,10 @@ void RecordSquasher::squashInput(const Input& input, TextOf textOf, bool anyOrde
 
 void RecordSquasher::squashNow(const Input& input, RecordText& text) {
   SetSummary summary;
-  std::optional<std::string> failure = squashRecord(input, text, summary);
+  // Threads that no other record can keep busy scan this one in chunks.
+  const size_t records = input.records.size();
+  const unsigned threads = records < threads_ ? threads_ / static_cast<unsigned>(records) : 1;
+  std::optional<std::string> failure = squashRecord(targetDirectory_, input, text, withExtras_, threads, summary);
   if (text.owned.empty()) releaseText(text.data, text.size);
   text.owned = InflatedText();  // its memory back before the next record's
   std::lock_guard lock(mutex_);
@@ -568,55 +479,9 @@ void RecordSquasher::squashNow(const Input& input, RecordText& text) {
   }
 }
 
-std::optional<std::string> RecordSquasher::squashRecord(const Input& input, const RecordText& text,
-                                                        SetSummary& summary) {
-  const Record& record = input.records[text.record];
-  std::optional<MappedReadNote> shrinking;
-  if (!input.compressed) shrinking.emplace("squash", input.path, text.data, text.size);
-  SquashScan scan;
-  if (auto failure = writeRecordSet(targetDirectory_, record.name, [&](AtomicSet& set) {
-        return squashTextIntoSet(text.data, text.size, scan, set, withExtras_,
-                                 [this](const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out,
-                                        const WordsWriter& writeWords) {
-                                   return scanRecordText(data, size, firstLineEnd, out, writeWords);
-                                 });
-      })) {
-    return failure;
-  }
-  summary = {scan.positions, scan.validBases};
-  return std::nullopt;
-}
-
-bool RecordSquasher::scanRecordText(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& scan,
-                                    const WordsWriter& writeWords) {
-  if (!ChunkedText::worthChunking(size)) {
-    scanSquashInput(data, size, firstLineEnd, scan);
-    return true;
-  }
-  auto text = std::make_shared<ChunkedText>(data, size, firstLineEnd, scan);
-  if (threads_ > 1) {
-    std::lock_guard lock(mutex_);
-    board_.offer(text);
-    changed_.notify_all();
-  }
-  const bool written = text->joinAll(writeWords);
-  if (threads_ > 1) {
-    std::lock_guard lock(mutex_);
-    board_.withdraw(text.get());
-  }
-  return written;
-}
-
 void RecordSquasher::startWorkers(const Input& input) {
   stopping_ = false;
-  // The workers read the input's mapping under the calling thread's note.
-  const MappedReadNote* notes = MappedReadNote::innermost();
-  for (unsigned t = 0; t < threads_; ++t) {
-    workers_.emplace_back([this, &input, notes] {
-      AdoptedReadNotes adopted(notes);
-      work(input);
-    });
-  }
+  for (unsigned t = 0; t < threads_; ++t) workers_.emplace_back([this, &input] { work(input); });
 }
 
 void RecordSquasher::stopWorkers() {
@@ -629,24 +494,13 @@ void RecordSquasher::stopWorkers() {
   workers_.clear();
 }
 
-// A record queued comes first; meanwhile the chunks of the records others squash.
 void RecordSquasher::work(const Input& input) {
   for (;;) {
     RecordText text;
     {
       std::unique_lock lock(mutex_);
-      std::shared_ptr<ChunkedText> chunks;
-      changed_.wait(lock, [&] {
-        if (!queue_.empty()) return true;
-        chunks = board_.mostUnclaimed();
-        return stopping_ || chunks != nullptr;
-      });
-      if (queue_.empty()) {
-        if (!chunks) return;
-        lock.unlock();
-        chunks->scanNext();
-        continue;
-      }
+      changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
       text = std::move(queue_.front());
       queue_.pop_front();
     }
@@ -735,7 +589,6 @@ int squashPerRecord(const Options& options) {
   if (targetDirectory.empty()) fail("Error in squash: empty target directory name");
   removeAbandonedTempFiles(targetDirectory);
   const unsigned threads = threadsToUse(options.threads);
-  keepChunkMemory();
   RecordSquasher squasher(targetDirectory, threads, options.extras);
   std::unordered_set<std::string> namesOfRun;
   for (size_t i = 1; i < options.operands.size(); ++i) {

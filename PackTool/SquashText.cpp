@@ -58,7 +58,7 @@ ExtraRecord joinedRecords(std::span<const ExtraRecord> records) {
 }
 
 bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& scan, unsigned threads,
-              const WordsWriter& writeWords) {
+              const std::function<bool(const uint32_t* words, size_t count)>& writeWords) {
   // A chunk must be large enough that starting its scan costs nothing next to
   // scanning it; several chunks per thread let the words of the first be
   // written while the last are scanned.
@@ -83,13 +83,13 @@ bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, Squas
 }
 
 std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set,
-                                             bool withExtras, const TextScanner& scanner) {
+                                             bool withExtras, unsigned threads) {
   auto failedWrite = [&](SetPart part) { return "Error in squash: could not write file " + set.finalPath(part); };
   auto writeWords = [&](const uint32_t* words, size_t count) {
     return set.write(SetPart::packedBases, words, count * sizeof(uint32_t));
   };
   const FirstLine first = firstLineOf(data, size);
-  if (first.lineFeedFollows && !scanner(data, size, first.length, scan, writeWords))
+  if (first.lineFeedFollows && !scanText(data, size, first.length, scan, threads, writeWords))
     return failedWrite(SetPart::packedBases);
   const std::string_view commentLine(reinterpret_cast<const char*>(data), first.length);
   addUnscannedRecord(scan, commentLine);

@@ -69,10 +69,6 @@ std::optional<std::string> oversizedSetFile(const AtomicSet& set, SetPart part, 
 std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t commentLength, size_t regionCount,
                                                size_t indexBytes);
 
-// Hands packed words, little-endian, to be written in order; false when
-// that failed.
-using WordsWriter = std::function<bool(const uint32_t* words, size_t count)>;
-
 // Scans the text data[0..size), its comment line ending at `firstLineEnd`
 // (< size), into `scan`. A text large enough to gain is scanned in chunks on
 // `threads` threads (Misc/detail/ParallelScan.h) while the calling thread
@@ -80,20 +76,15 @@ using WordsWriter = std::function<bool(const uint32_t* words, size_t count)>;
 // order as they become final; scan.words stays empty then. Returns false
 // once `writeWords` did; true otherwise. Other texts go into scan.words.
 bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& scan, unsigned threads,
-              const WordsWriter& writeWords);
-
-// Scans the text data[0..size), its comment line ending at `firstLineEnd`
-// (< size), into `scan`, as scanText() does: its words either handed to
-// `writeWords` or left in scan.words. Returns false once `writeWords` did.
-using TextScanner = std::function<bool(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& scan,
-                                       const WordsWriter& writeWords)>;
+              const std::function<bool(const uint32_t* words, size_t count)>& writeWords);
 
 // Squashes data[0..size) into the open packed-bases and valid-regions parts
 // of `set`, with the extra file unless `withExtras` is false, and commits it,
-// scanning with `scanner`; `scan` receives the counts. Returns the failure's
-// message (a set file too large, a failed write or commit), or nothing.
+// scanning on up to `threads` threads (scanText); `scan` receives the counts.
+// Returns the failure's message (a set file too large, a failed write or
+// commit), or nothing.
 std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set,
-                                             bool withExtras, const TextScanner& scanner);
+                                             bool withExtras, unsigned threads = 1);
 
 // The writing half of squashTextIntoSet(): `commentLine` (without its line
 // feed) and the words, runs and records of a one-record `scan` (the words and

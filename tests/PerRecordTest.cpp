@@ -95,10 +95,11 @@ std::string denseRecord(const std::string& header, size_t size, uint32_t seed) {
   return text;
 }
 
-// Records long enough to be scanned in chunks, among short ones, and the
-// threads that take chunks of records others squash: every set the default
-// form's, one line each in input order, for every thread count.
-TEST(PerRecord, LargeRecordsScannedInChunksAmongSmallOnes) {
+// Records of many pages among short ones that share their first and last
+// pages, each record's pages given back as it ends while the threads still
+// read the others: every set the default form's, one line each in input
+// order, for every thread count.
+TEST(PerRecord, LargeRecordsAmongSmallOnesOnEveryThreadCount) {
   TempDir split, inputs;
   constexpr size_t mib = size_t{1} << 20;
   const std::string text = ">small1 x\nACGTNNacgt\n" + denseRecord("large1", 10 * mib, 1) + ">small2\nGGGG\n" +
