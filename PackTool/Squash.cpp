@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "Misc/detail/SquashScan.h"
 #include "PackTool/AtomicSet.h"
 #include "PackTool/CompressedInput.h"
+#include "PackTool/FinalWords.h"
 #include "PackTool/Inflate.h"
 #include "PackTool/InputChecks.h"
 #include "PackTool/Operations.h"
@@ -138,9 +140,10 @@ FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::str
 
 // A compressed input is scanned as it inflates, piece by piece, so that its
 // text is never held whole; with several threads the next pieces inflate
-// meanwhile.
-void readCompressedInput(const unsigned char* data, size_t size, const std::string& inputPath, SquashInput& input,
-                         unsigned threads) {
+// meanwhile. The words go to `writeWords` as they become final, when it is
+// given. False once it failed.
+bool readCompressedInput(const unsigned char* data, size_t size, const std::string& inputPath, SquashInput& input,
+                         unsigned threads, const std::function<bool(const uint32_t* words, size_t count)>& writeWords) {
   const size_t limit = static_cast<size_t>(maxMappableFileSize);
   InflatedPieces pieces(data, size, limit, inputPath, threads);
   // The first piece holds the first line and the byte after it.
@@ -152,12 +155,15 @@ void readCompressedInput(const unsigned char* data, size_t size, const std::stri
   const FirstLine first = takeCommentLine(pieces.data(), pieces.size(), inputPath, input.commentLine);
   if (!first.lineFeedFollows) {
     addUnscannedRecord(input.scan, input.commentLine);
-    return;
+    return true;
   }
   SquashScanner scanner(input.scan, limit, first.length);
+  std::optional<FinalWords> words;
+  if (writeWords) words.emplace(input.scan.words, writeWords);
   for (;;) {
     const size_t taken = scanner.scan(pieces.data(), pieces.size(), pieces.last());
-    if (pieces.last()) return;
+    if (pieces.last()) return !words || words->finish();
+    if (words) words->handOver(scanner.positions());
     pieces.next(taken);
   }
 }
@@ -176,10 +182,7 @@ bool readInput(const MappedFile& file, const std::string& inputPath, SquashInput
     squashTwoBitInput(view, 0, view.recordCount(), input, inputPath);
     return true;
   }
-  if (hasGzipMagic(data, size)) {
-    readCompressedInput(data, size, inputPath, input, threads);
-    return true;
-  }
+  if (hasGzipMagic(data, size)) return readCompressedInput(data, size, inputPath, input, threads, writeWords);
   const FirstLine first = takeCommentLine(data, size, inputPath, input.commentLine);
   if (!first.lineFeedFollows) {
     addUnscannedRecord(input.scan, input.commentLine);
