@@ -1,5 +1,8 @@
 #include "PackTool/CompressedInput.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -39,6 +42,7 @@ struct InflatedPieces::Piece {
   bool damaged = false;
   bool tooLarge = false;  // the text goes on past the limit
   bool last = false;
+  size_t inputRead = 0;  // the reader's consumed() once the piece was filled
 };
 
 // The pieces inflated so far and those the caller is done with, counted from
@@ -54,7 +58,7 @@ struct InflatedPieces::Ahead {
 
 InflatedPieces::InflatedPieces(const unsigned char* data, size_t size, size_t limit, const std::string& path,
                                unsigned threads)
-    : limit_(limit), path_(path) {
+    : input_(data), inputSize_(size), limit_(limit), path_(path) {
   std::vector<GzipBlock> blocks = threads > 1 ? findGzipBlocks(data, size) : std::vector<GzipBlock>{};
   if (!blocks.empty()) {
     reader_ = std::make_unique<GzipBlockReader>(data, std::move(blocks), threads);
@@ -147,6 +151,8 @@ InflatedPieces::Piece& InflatedPieces::nextPiece() {
   if (ahead_) {
     std::unique_lock lock(ahead_->mutex);
     ahead_->changed.wait(lock, [&] { return ahead_->produced > k; });
+    lock.unlock();
+    followInflater(piece.inputRead);
   } else {
     fillPiece(piece);
   }
@@ -169,6 +175,7 @@ void InflatedPieces::fillPiece(Piece& piece) {
     finished_ = true;
     return;
   }
+  piece.inputRead = reader_->consumed();
   inflated_ += piece.size;
   piece.tooLarge = inflated_ > limit_;
   finished_ = piece.size < wanted || piece.tooLarge;
@@ -197,4 +204,29 @@ void InflatedPieces::release() {
   std::lock_guard lock(ahead_->mutex);
   ++ahead_->released;
   ahead_->changed.notify_all();
+}
+
+// Run on the caller's thread, which mostly waits for the inflating one: the
+// page faults of reading the mapped input and the unmapping of its pages,
+// which the inflating thread would otherwise pay on its way and at its end,
+// are taken off it. Only an aid: where either call fails the inflating
+// thread faults the pages in, or they go with the mapping, as they would.
+void InflatedPieces::followInflater(size_t read) {
+  constexpr size_t mappedAhead = size_t{8} << 20;
+  constexpr size_t releasedStep = size_t{2} << 20;
+  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  unsigned char* const input = const_cast<unsigned char*>(input_);
+  if (inputMapped_ < inputSize_ && inputMapped_ < read + mappedAhead / 2) {
+    const size_t from = std::max(inputMapped_, read) & ~(page - 1);
+    const size_t to = std::min(inputSize_, from + mappedAhead);
+#ifdef MADV_POPULATE_READ
+    (void)::madvise(input + from, to - from, MADV_POPULATE_READ);
+#endif
+    inputMapped_ = to;
+  }
+  const size_t behind = read & ~(releasedStep - 1);
+  if (behind >= inputReleased_ + releasedStep) {
+    (void)::madvise(input + inputReleased_, behind - inputReleased_, MADV_DONTNEED);
+    inputReleased_ = behind;
+  }
 }

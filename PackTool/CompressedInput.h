@@ -46,7 +46,12 @@ class InflatedPieces {
   void inflateAhead(int first);
   // The caller is done with the oldest piece it holds.
   void release();
+  // With the inflating thread at `read` bytes of the compressed input: maps
+  // its next pages ahead of it and lets go of those behind it.
+  void followInflater(size_t read);
 
+  const unsigned char* input_;
+  size_t inputSize_;
   std::unique_ptr<InflatingReader> reader_;
   std::vector<std::unique_ptr<Piece>> ring_;
   size_t pieceSize_;
@@ -60,6 +65,11 @@ class InflatedPieces {
   int held_ = -1;  // the slot data_ lies in, or -1 when it lies in carry_
   int taken_ = 0;  // pieces taken so far
   std::vector<unsigned char> carry_;  // a leftover too long for a piece's headroom, and the text after it
+  // The compressed input from inputMapped_ on is not mapped in yet, and
+  // before inputReleased_ it is no longer mapped; both follow the inflating
+  // thread.
+  size_t inputMapped_ = 0;
+  size_t inputReleased_ = 0;
   // The inflating side.
   size_t inflated_ = 0;
   bool finished_ = false;

@@ -55,9 +55,14 @@ bool hasGzipMagic(const unsigned char* data, size_t size) {
 }
 
 GzipStream::GzipStream(const unsigned char* data, size_t size)
-    : state_(newGzipState()), next_(data), end_(data + size) {}
+    : state_(newGzipState()), begin_(data), next_(data), end_(data + size) {}
 
 GzipStream::~GzipStream() = default;
+
+size_t GzipStream::consumed() const {
+  const unsigned char* unread = state_->avail_in > 0 ? state_->next_in : next_;
+  return static_cast<size_t>(unread - begin_);
+}
 
 bool GzipStream::read(unsigned char* out, size_t capacity, size_t& produced) {
   produced = 0;
@@ -159,6 +164,11 @@ bool GzipBlockReader::read(unsigned char* out, size_t capacity, size_t& produced
   std::memcpy(out + produced, carry_.data(), carryStart_);
   produced = capacity;
   return true;
+}
+
+size_t GzipBlockReader::consumed() const {
+  if (nextBlock_ < blocks_.size()) return blocks_[nextBlock_].offset;
+  return blocks_.empty() ? 0 : blocks_.back().offset + blocks_.back().length;
 }
 
 bool GzipBlockReader::inflateBlocks(size_t first, size_t last, unsigned char* out) {

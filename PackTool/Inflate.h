@@ -28,6 +28,9 @@ class InflatingReader {
   // the input is damaged or truncated (every member's checksum and size are
   // checked).
   virtual bool read(unsigned char* out, size_t capacity, size_t& produced) = 0;
+  // The bytes at the compressed input's start that the reads so far have
+  // used up: no later read looks at them again.
+  virtual size_t consumed() const = 0;
 };
 
 // A reader of data[0..size), which must start with the gzip magic: blocked
@@ -44,11 +47,13 @@ class GzipStream : public InflatingReader {
   GzipStream& operator=(const GzipStream&) = delete;
 
   bool read(unsigned char* out, size_t capacity, size_t& produced) override;
+  size_t consumed() const override;
 
  private:
   bool nextMember();
 
   std::unique_ptr<inflate_state> state_;
+  const unsigned char* begin_;
   const unsigned char* next_;  // the input not yet handed to the inflater
   const unsigned char* end_;
   bool finished_ = false;
@@ -88,6 +93,7 @@ class GzipBlockReader : public InflatingReader {
  public:
   GzipBlockReader(const unsigned char* data, std::vector<GzipBlock> blocks, unsigned threads);
   bool read(unsigned char* out, size_t capacity, size_t& produced) override;
+  size_t consumed() const override;
 
  private:
   bool inflateBlocks(size_t first, size_t last, unsigned char* out);
