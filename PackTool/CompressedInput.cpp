@@ -43,6 +43,7 @@ struct InflatedPieces::Piece {
   bool tooLarge = false;  // the text goes on past the limit
   bool last = false;
   size_t inputRead = 0;  // the reader's consumed() once the piece was filled
+  std::vector<GzipMemberEnd> memberEnds;  // for the caller to check
 };
 
 // The pieces inflated so far and those the caller is done with, counted from
@@ -63,9 +64,15 @@ InflatedPieces::InflatedPieces(const unsigned char* data, size_t size, size_t li
   if (!blocks.empty()) {
     reader_ = std::make_unique<GzipBlockReader>(data, std::move(blocks), threads);
     pieceSize_ = blockedPiecePerThread * threads;
+  } else if (threads > 1) {
+    auto stream = std::make_unique<GzipStream>(data, size, true);
+    checkedStream_ = stream.get();
+    memberCheck_ = std::make_unique<GzipMemberCheck>();
+    reader_ = std::move(stream);
+    pieceSize_ = aheadPiece;
   } else {
     reader_ = std::make_unique<GzipStream>(data, size);
-    pieceSize_ = threads > 1 ? aheadPiece : singleThreadPiece;
+    pieceSize_ = singleThreadPiece;
   }
   slots_ = threads > 1 ? (pieceSize_ > aheadPiece ? 3 : 4) : 2;
   ring_.push_back(std::make_unique<Piece>(pieceSize_));
@@ -157,6 +164,9 @@ InflatedPieces::Piece& InflatedPieces::nextPiece() {
     fillPiece(piece);
   }
   if (piece.damaged) failDamagedCompressedFile(path_);
+  if (memberCheck_ && !memberCheck_->take(piece.text(), piece.size, piece.memberEnds)) {
+    failDamagedCompressedFile(path_);
+  }
   if (piece.tooLarge) fail("Error in squash: file too large " + path_);
   return piece;
 }
@@ -168,6 +178,7 @@ void InflatedPieces::fillPiece(Piece& piece) {
   piece.damaged = false;
   piece.tooLarge = false;
   piece.last = true;
+  piece.memberEnds.clear();
   if (finished_) return;
   const size_t wanted = std::min(pieceSize_, limit_ + 1 - inflated_);
   if (!reader_->read(piece.text(), wanted, piece.size)) {
@@ -176,6 +187,7 @@ void InflatedPieces::fillPiece(Piece& piece) {
     return;
   }
   piece.inputRead = reader_->consumed();
+  if (checkedStream_) piece.memberEnds = checkedStream_->takeMemberEnds();
   inflated_ += piece.size;
   piece.tooLarge = inflated_ > limit_;
   finished_ = piece.size < wanted || piece.tooLarge;

@@ -10,6 +10,8 @@
 
 #include "Misc/detail/HugePageAllocator.h"
 
+class GzipMemberCheck;
+class GzipStream;
 class InflatingReader;
 
 using InflatedText = std::vector<unsigned char, HugePageAllocator<unsigned char>>;
@@ -53,6 +55,10 @@ class InflatedPieces {
   const unsigned char* input_;
   size_t inputSize_;
   std::unique_ptr<InflatingReader> reader_;
+  // Set when the caller checks the members' checksums (on its thread, off
+  // the inflating one's way), as it takes each piece.
+  GzipStream* checkedStream_ = nullptr;
+  std::unique_ptr<GzipMemberCheck> memberCheck_;
   std::vector<std::unique_ptr<Piece>> ring_;
   size_t pieceSize_;
   int slots_;  // in the ring once a thread inflates ahead
