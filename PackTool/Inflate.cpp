@@ -113,9 +113,12 @@ bool GzipStream::nextMember() {
   if (!hasGzipMagic(rest, static_cast<size_t>(end_ - rest))) return false;
   isal_inflate_reset(state_.get());
   state_->crc_flag = callerChecks_ ? ISAL_DEFLATE : ISAL_GZIP;
+  // The inflater keeps the input it was handed across a reset: taken back,
+  // so that the rest is handed over from the member's start once, and not
+  // again after it.
+  state_->avail_in = 0;
   next_ = rest;
   if (callerChecks_) {
-    state_->avail_in = 0;  // the input is handed over again from next_
     headerPending_ = true;
     afterTrailer_ = nullptr;
   }
