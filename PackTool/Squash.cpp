@@ -138,13 +138,23 @@ FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::str
   return first;
 }
 
+// The longest text `size` bytes of gzip members can inflate to: deflate
+// codes at most 258 bytes in two bits, so no member expands more than 1032
+// times. Sizing the scan's words by it rather than by the largest text of all
+// keeps a small file's scan small.
+size_t largestInflatedText(size_t size) {
+  constexpr size_t deflateExpansion = 1032;
+  const size_t limit = static_cast<size_t>(maxMappableFileSize);
+  return size > limit / deflateExpansion ? limit : size * deflateExpansion;
+}
+
 // A compressed input is scanned as it inflates, piece by piece, so that its
 // text is never held whole; with several threads the next pieces inflate
 // meanwhile. The words go to `writeWords` as they become final, when it is
 // given. False once it failed.
 bool readCompressedInput(const unsigned char* data, size_t size, const std::string& inputPath, SquashInput& input,
                          unsigned threads, const std::function<bool(const uint32_t* words, size_t count)>& writeWords) {
-  const size_t limit = static_cast<size_t>(maxMappableFileSize);
+  const size_t limit = largestInflatedText(size);
   InflatedPieces pieces(data, size, limit, inputPath, threads);
   // The first piece holds the first line and the byte after it.
   auto firstLineHeld = [&] {
