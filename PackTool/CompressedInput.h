@@ -19,10 +19,13 @@ using InflatedText = std::vector<unsigned char, HugePageAllocator<unsigned char>
 // The text of the gzip input data[0..size), inflated a piece at a time into
 // a small ring of reused buffers, at most `limit` + 1 bytes in all. With
 // `threads` > 1 a thread of its own inflates the next pieces while the caller
-// works on the current one, and blocked gzip is inflated on all `threads`;
-// with one thread everything runs on the caller's. Fails with "Error in
-// squash: damaged compressed file PATH" or, past `limit` bytes of text,
-// "Error in squash: file too large PATH", when the caller reaches that piece.
+// works on the current one (the caller checks each gzip member's checksum and
+// size as it takes the pieces, and maps the compressed input in ahead of that
+// thread, so that the thread only inflates), and blocked gzip is inflated on
+// all `threads`; with one thread everything runs on the caller's. Fails with
+// "Error in squash: damaged compressed file PATH" or, past `limit` bytes of
+// text, "Error in squash: file too large PATH", when the caller reaches that
+// piece.
 class InflatedPieces {
  public:
   InflatedPieces(const unsigned char* data, size_t size, size_t limit, const std::string& path, unsigned threads = 1);
