@@ -1,5 +1,8 @@
 #include "PackTool/CompressedInput.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -39,6 +42,8 @@ struct InflatedPieces::Piece {
   bool damaged = false;
   bool tooLarge = false;  // the text goes on past the limit
   bool last = false;
+  size_t inputRead = 0;  // the reader's consumed() once the piece was filled
+  std::vector<GzipMemberEnd> memberEnds;  // for the caller to check
 };
 
 // The pieces inflated so far and those the caller is done with, counted from
@@ -54,14 +59,20 @@ struct InflatedPieces::Ahead {
 
 InflatedPieces::InflatedPieces(const unsigned char* data, size_t size, size_t limit, const std::string& path,
                                unsigned threads)
-    : limit_(limit), path_(path) {
+    : input_(data), inputSize_(size), limit_(limit), path_(path) {
   std::vector<GzipBlock> blocks = threads > 1 ? findGzipBlocks(data, size) : std::vector<GzipBlock>{};
   if (!blocks.empty()) {
     reader_ = std::make_unique<GzipBlockReader>(data, std::move(blocks), threads);
     pieceSize_ = blockedPiecePerThread * threads;
+  } else if (threads > 1) {
+    auto stream = std::make_unique<GzipStream>(data, size, true);
+    checkedStream_ = stream.get();
+    memberCheck_ = std::make_unique<GzipMemberCheck>();
+    reader_ = std::move(stream);
+    pieceSize_ = aheadPiece;
   } else {
     reader_ = std::make_unique<GzipStream>(data, size);
-    pieceSize_ = threads > 1 ? aheadPiece : singleThreadPiece;
+    pieceSize_ = singleThreadPiece;
   }
   slots_ = threads > 1 ? (pieceSize_ > aheadPiece ? 3 : 4) : 2;
   ring_.push_back(std::make_unique<Piece>(pieceSize_));
@@ -147,10 +158,15 @@ InflatedPieces::Piece& InflatedPieces::nextPiece() {
   if (ahead_) {
     std::unique_lock lock(ahead_->mutex);
     ahead_->changed.wait(lock, [&] { return ahead_->produced > k; });
+    lock.unlock();
+    followInflater(piece.inputRead);
   } else {
     fillPiece(piece);
   }
   if (piece.damaged) failDamagedCompressedFile(path_);
+  if (memberCheck_ && !memberCheck_->take(piece.text(), piece.size, piece.memberEnds)) {
+    failDamagedCompressedFile(path_);
+  }
   if (piece.tooLarge) fail("Error in squash: file too large " + path_);
   return piece;
 }
@@ -162,6 +178,7 @@ void InflatedPieces::fillPiece(Piece& piece) {
   piece.damaged = false;
   piece.tooLarge = false;
   piece.last = true;
+  piece.memberEnds.clear();
   if (finished_) return;
   const size_t wanted = std::min(pieceSize_, limit_ + 1 - inflated_);
   if (!reader_->read(piece.text(), wanted, piece.size)) {
@@ -169,6 +186,8 @@ void InflatedPieces::fillPiece(Piece& piece) {
     finished_ = true;
     return;
   }
+  piece.inputRead = reader_->consumed();
+  if (checkedStream_) piece.memberEnds = checkedStream_->takeMemberEnds();
   inflated_ += piece.size;
   piece.tooLarge = inflated_ > limit_;
   finished_ = piece.size < wanted || piece.tooLarge;
@@ -197,4 +216,29 @@ void InflatedPieces::release() {
   std::lock_guard lock(ahead_->mutex);
   ++ahead_->released;
   ahead_->changed.notify_all();
+}
+
+// Run on the caller's thread, which mostly waits for the inflating one: the
+// page faults of reading the mapped input and the unmapping of its pages,
+// which the inflating thread would otherwise pay on its way and at its end,
+// are taken off it. Only an aid: where either call fails the inflating
+// thread faults the pages in, or they go with the mapping, as they would.
+void InflatedPieces::followInflater(size_t read) {
+  constexpr size_t mappedAhead = size_t{8} << 20;
+  constexpr size_t releasedStep = size_t{2} << 20;
+  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  unsigned char* const input = const_cast<unsigned char*>(input_);
+  if (inputMapped_ < inputSize_ && inputMapped_ < read + mappedAhead / 2) {
+    const size_t from = std::max(inputMapped_, read) & ~(page - 1);
+    const size_t to = std::min(inputSize_, from + mappedAhead);
+#ifdef MADV_POPULATE_READ
+    (void)::madvise(input + from, to - from, MADV_POPULATE_READ);
+#endif
+    inputMapped_ = to;
+  }
+  const size_t behind = read & ~(releasedStep - 1);
+  if (behind >= inputReleased_ + releasedStep) {
+    (void)::madvise(input + inputReleased_, behind - inputReleased_, MADV_DONTNEED);
+    inputReleased_ = behind;
+  }
 }

@@ -10,6 +10,8 @@
 
 #include "Misc/detail/HugePageAllocator.h"
 
+class GzipMemberCheck;
+class GzipStream;
 class InflatingReader;
 
 using InflatedText = std::vector<unsigned char, HugePageAllocator<unsigned char>>;
@@ -17,10 +19,13 @@ using InflatedText = std::vector<unsigned char, HugePageAllocator<unsigned char>
 // The text of the gzip input data[0..size), inflated a piece at a time into
 // a small ring of reused buffers, at most `limit` + 1 bytes in all. With
 // `threads` > 1 a thread of its own inflates the next pieces while the caller
-// works on the current one, and blocked gzip is inflated on all `threads`;
-// with one thread everything runs on the caller's. Fails with "Error in
-// squash: damaged compressed file PATH" or, past `limit` bytes of text,
-// "Error in squash: file too large PATH", when the caller reaches that piece.
+// works on the current one (the caller checks each gzip member's checksum and
+// size as it takes the pieces, and maps the compressed input in ahead of that
+// thread, so that the thread only inflates), and blocked gzip is inflated on
+// all `threads`; with one thread everything runs on the caller's. Fails with
+// "Error in squash: damaged compressed file PATH" or, past `limit` bytes of
+// text, "Error in squash: file too large PATH", when the caller reaches that
+// piece.
 class InflatedPieces {
  public:
   InflatedPieces(const unsigned char* data, size_t size, size_t limit, const std::string& path, unsigned threads = 1);
@@ -46,8 +51,17 @@ class InflatedPieces {
   void inflateAhead(int first);
   // The caller is done with the oldest piece it holds.
   void release();
+  // With the inflating thread at `read` bytes of the compressed input: maps
+  // its next pages ahead of it and lets go of those behind it.
+  void followInflater(size_t read);
 
+  const unsigned char* input_;
+  size_t inputSize_;
   std::unique_ptr<InflatingReader> reader_;
+  // Set when the caller checks the members' checksums (on its thread, off
+  // the inflating one's way), as it takes each piece.
+  GzipStream* checkedStream_ = nullptr;
+  std::unique_ptr<GzipMemberCheck> memberCheck_;
   std::vector<std::unique_ptr<Piece>> ring_;
   size_t pieceSize_;
   int slots_;  // in the ring once a thread inflates ahead
@@ -60,6 +74,11 @@ class InflatedPieces {
   int held_ = -1;  // the slot data_ lies in, or -1 when it lies in carry_
   int taken_ = 0;  // pieces taken so far
   std::vector<unsigned char> carry_;  // a leftover too long for a piece's headroom, and the text after it
+  // The compressed input from inputMapped_ on is not mapped in yet, and
+  // before inputReleased_ it is no longer mapped; both follow the inflating
+  // thread.
+  size_t inputMapped_ = 0;
+  size_t inputReleased_ = 0;
   // The inflating side.
   size_t inflated_ = 0;
   bool finished_ = false;

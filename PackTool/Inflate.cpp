@@ -1,5 +1,6 @@
 #include "PackTool/Inflate.h"
 
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
@@ -54,15 +55,28 @@ bool hasGzipMagic(const unsigned char* data, size_t size) {
   return size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
 }
 
-GzipStream::GzipStream(const unsigned char* data, size_t size)
-    : state_(newGzipState()), next_(data), end_(data + size) {}
+GzipStream::GzipStream(const unsigned char* data, size_t size, bool callerChecksMembers)
+    : state_(newGzipState()),
+      begin_(data),
+      next_(data),
+      end_(data + size),
+      callerChecks_(callerChecksMembers),
+      headerPending_(callerChecksMembers) {
+  if (callerChecks_) state_->crc_flag = ISAL_DEFLATE;
+}
 
 GzipStream::~GzipStream() = default;
+
+size_t GzipStream::consumed() const {
+  const unsigned char* unread = state_->avail_in > 0 ? state_->next_in : next_;
+  return static_cast<size_t>(unread - begin_);
+}
 
 bool GzipStream::read(unsigned char* out, size_t capacity, size_t& produced) {
   produced = 0;
   while (produced < capacity && !finished_) {
     if (state_->block_state == ISAL_BLOCK_FINISH) {
+      if (callerChecks_ && !afterTrailer_ && !readTrailer()) return false;
       if (!nextMember()) return false;
       continue;
     }
@@ -72,12 +86,14 @@ bool GzipStream::read(unsigned char* out, size_t capacity, size_t& produced) {
       state_->avail_in = static_cast<uint32_t>(piece);
       next_ += piece;
     }
+    if (headerPending_ && !readHeader()) return false;
     const size_t room = std::min(capacity - produced, largestPiece);
     state_->next_out = out + produced;
     state_->avail_out = static_cast<uint32_t>(room);
     if (isal_inflate(state_.get()) != ISAL_DECOMP_OK) return false;
     const size_t got = room - state_->avail_out;
     produced += got;
+    text_ += got;
     const bool inputLeft = state_->avail_in > 0 || next_ < end_;
     if (got == 0 && !inputLeft && state_->block_state != ISAL_BLOCK_FINISH) return false;  // truncated
   }
@@ -89,14 +105,61 @@ bool GzipStream::read(unsigned char* out, size_t capacity, size_t& produced) {
 bool GzipStream::nextMember() {
   const unsigned char* rest = state_->next_in;
   if (state_->avail_in == 0 && next_ == end_) rest = end_;
+  if (afterTrailer_) rest = afterTrailer_;
   if (rest == end_) {
     finished_ = true;
     return true;
   }
   if (!hasGzipMagic(rest, static_cast<size_t>(end_ - rest))) return false;
   isal_inflate_reset(state_.get());
-  state_->crc_flag = ISAL_GZIP;
+  state_->crc_flag = callerChecks_ ? ISAL_DEFLATE : ISAL_GZIP;
+  // The inflater keeps the input it was handed across a reset: taken back,
+  // so that the rest is handed over from the member's start once, and not
+  // again after it.
+  state_->avail_in = 0;
   next_ = rest;
+  if (callerChecks_) {
+    headerPending_ = true;
+    afterTrailer_ = nullptr;
+  }
+  return true;
+}
+
+// The member's header, which starts the input handed to the inflater: a
+// header longer than that piece (a gigabyte) is refused.
+bool GzipStream::readHeader() {
+  isal_gzip_header header;
+  isal_gzip_header_init(&header);
+  if (isal_read_gzip_header(state_.get(), &header) != ISAL_DECOMP_OK) return false;
+  headerPending_ = false;
+  return true;
+}
+
+// The trailer follows the compressed data; the inflater has read some of its
+// bytes ahead, whole ones, which it holds back.
+bool GzipStream::readTrailer() {
+  const unsigned char* trailer = state_->next_in - state_->read_in_length / 8;
+  if (end_ - trailer < static_cast<ptrdiff_t>(gzipTrailerSize)) return false;  // truncated
+  memberEnds_.push_back({text_, loadLittleEndian32(trailer), loadLittleEndian32(trailer + 4)});
+  afterTrailer_ = trailer + gzipTrailerSize;
+  return true;
+}
+
+bool GzipMemberCheck::take(const unsigned char* text, size_t size, const std::vector<GzipMemberEnd>& ends) {
+  const size_t start = taken_;
+  for (const GzipMemberEnd& end : ends) {
+    const size_t length = end.textEnd - taken_;
+    crc_ = crc32_gzip_refl(crc_, text + (taken_ - start), length);
+    length_ += static_cast<uint32_t>(length);
+    if (crc_ != end.crc || length_ != end.length) return false;
+    taken_ = end.textEnd;
+    crc_ = 0;
+    length_ = 0;
+  }
+  const size_t rest = start + size - taken_;
+  crc_ = crc32_gzip_refl(crc_, text + (taken_ - start), rest);
+  length_ += static_cast<uint32_t>(rest);
+  taken_ += rest;
   return true;
 }
 
@@ -159,6 +222,11 @@ bool GzipBlockReader::read(unsigned char* out, size_t capacity, size_t& produced
   std::memcpy(out + produced, carry_.data(), carryStart_);
   produced = capacity;
   return true;
+}
+
+size_t GzipBlockReader::consumed() const {
+  if (nextBlock_ < blocks_.size()) return blocks_[nextBlock_].offset;
+  return blocks_.empty() ? 0 : blocks_.back().offset + blocks_.back().length;
 }
 
 bool GzipBlockReader::inflateBlocks(size_t first, size_t last, unsigned char* out) {

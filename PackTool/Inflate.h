@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 struct inflate_state;
@@ -28,6 +29,9 @@ class InflatingReader {
   // the input is damaged or truncated (every member's checksum and size are
   // checked).
   virtual bool read(unsigned char* out, size_t capacity, size_t& produced) = 0;
+  // The bytes at the compressed input's start that the reads so far have
+  // used up: no later read looks at them again.
+  virtual size_t consumed() const = 0;
 };
 
 // A reader of data[0..size), which must start with the gzip magic: blocked
@@ -35,23 +39,60 @@ class InflatingReader {
 // member on the calling thread.
 std::unique_ptr<InflatingReader> openGzipReader(const unsigned char* data, size_t size, unsigned threads = 1);
 
+// The end of a gzip member's text and what its trailer states of it.
+struct GzipMemberEnd {
+  size_t textEnd;   // offset in the whole text
+  uint32_t crc;     // of the member's text
+  uint32_t length;  // of the member's text, modulo 2^32
+};
+
 // Inflates a gzip input member after member.
 class GzipStream : public InflatingReader {
  public:
-  GzipStream(const unsigned char* data, size_t size);
+  // With `callerChecksMembers`, read() leaves each member's checksum and
+  // size to be checked by the caller, on its own thread, against the ends
+  // that takeMemberEnds() gives; it still refuses a damaged header, damaged
+  // compressed data and a missing trailer.
+  GzipStream(const unsigned char* data, size_t size, bool callerChecksMembers = false);
   ~GzipStream() override;
   GzipStream(const GzipStream&) = delete;
   GzipStream& operator=(const GzipStream&) = delete;
 
   bool read(unsigned char* out, size_t capacity, size_t& produced) override;
+  size_t consumed() const override;
+  // The member ends that the reads since the last call came to, in order.
+  std::vector<GzipMemberEnd> takeMemberEnds() { return std::exchange(memberEnds_, {}); }
 
  private:
   bool nextMember();
+  bool readHeader();
+  bool readTrailer();
 
   std::unique_ptr<inflate_state> state_;
+  const unsigned char* begin_;
   const unsigned char* next_;  // the input not yet handed to the inflater
   const unsigned char* end_;
   bool finished_ = false;
+  const bool callerChecks_;
+  bool headerPending_;
+  const unsigned char* afterTrailer_ = nullptr;  // once a member's trailer is read
+  size_t text_ = 0;  // inflated so far
+  std::vector<GzipMemberEnd> memberEnds_;
+};
+
+// Checks the text of a GzipStream that leaves the members' checksums to its
+// caller, in the order it comes, against the member ends.
+class GzipMemberCheck {
+ public:
+  // Takes text[0..size), which follows the text taken before, and `ends`,
+  // the member ends that fall within the text taken so far and this. False
+  // when a member's checksum or size is not what its trailer states.
+  bool take(const unsigned char* text, size_t size, const std::vector<GzipMemberEnd>& ends);
+
+ private:
+  size_t taken_ = 0;  // text
+  uint32_t crc_ = 0;  // of the current member's text taken so far
+  uint32_t length_ = 0;
 };
 
 // One member of a blocked gzip input.
@@ -88,6 +129,7 @@ class GzipBlockReader : public InflatingReader {
  public:
   GzipBlockReader(const unsigned char* data, std::vector<GzipBlock> blocks, unsigned threads);
   bool read(unsigned char* out, size_t capacity, size_t& produced) override;
+  size_t consumed() const override;
 
  private:
   bool inflateBlocks(size_t first, size_t last, unsigned char* out);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "Misc/detail/SquashScan.h"
 #include "PackTool/AtomicSet.h"
 #include "PackTool/CompressedInput.h"
+#include "PackTool/FinalWords.h"
 #include "PackTool/Inflate.h"
 #include "PackTool/InputChecks.h"
 #include "PackTool/Operations.h"
@@ -136,9 +138,6 @@ FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::str
   return first;
 }
 
-// A compressed input is scanned as it inflates, piece by piece, so that its
-// text is never held whole; with several threads the next pieces inflate
-// meanwhile.
 // The longest text `size` bytes of gzip members can inflate to: deflate
 // codes at most 258 bytes in two bits, so no member expands more than 1032
 // times. Sizing the scan's words by it rather than by the largest text of all
@@ -149,8 +148,12 @@ size_t largestInflatedText(size_t size) {
   return size > limit / deflateExpansion ? limit : size * deflateExpansion;
 }
 
-void readCompressedInput(const unsigned char* data, size_t size, const std::string& inputPath, SquashInput& input,
-                         unsigned threads) {
+// A compressed input is scanned as it inflates, piece by piece, so that its
+// text is never held whole; with several threads the next pieces inflate
+// meanwhile. The words go to `writeWords` as they become final, when it is
+// given, hashed on the way for `hashedAside`. False once it failed.
+bool readCompressedInput(const unsigned char* data, size_t size, const std::string& inputPath, SquashInput& input,
+                         unsigned threads, const WordsWriter& writeWords, const HashedAside& hashedAside) {
   const size_t limit = largestInflatedText(size);
   InflatedPieces pieces(data, size, limit, inputPath, threads);
   // The first piece holds the first line and the byte after it.
@@ -162,12 +165,25 @@ void readCompressedInput(const unsigned char* data, size_t size, const std::stri
   const FirstLine first = takeCommentLine(pieces.data(), pieces.size(), inputPath, input.commentLine);
   if (!first.lineFeedFollows) {
     addUnscannedRecord(input.scan, input.commentLine);
-    return;
+    return true;
   }
   SquashScanner scanner(input.scan, limit, first.length);
+  ContentHasher hasher;
+  const FinalWords::Handover hashAndWrite = [&](const uint32_t* words, size_t count) {
+    if (hashedAside) hasher.update(words, count * sizeof(uint32_t));
+    return writeWords(words, count);
+  };
+  std::optional<FinalWords> words;
+  if (writeWords) words.emplace(input.scan.words, hashAndWrite);
   for (;;) {
     const size_t taken = scanner.scan(pieces.data(), pieces.size(), pieces.last());
-    if (pieces.last()) return;
+    if (pieces.last()) {
+      if (!words) return true;
+      if (!words->finish()) return false;
+      if (hashedAside) hashedAside(hasher);
+      return true;
+    }
+    if (words) words->handOver(scanner.positions());
     pieces.next(taken);
   }
 }
@@ -186,10 +202,7 @@ bool readInput(const MappedFile& file, const std::string& inputPath, SquashInput
     squashTwoBitInput(view, 0, view.recordCount(), input, inputPath);
     return true;
   }
-  if (hasGzipMagic(data, size)) {
-    readCompressedInput(data, size, inputPath, input, threads);
-    return true;
-  }
+  if (hasGzipMagic(data, size)) return readCompressedInput(data, size, inputPath, input, threads, writeWords, hashedAside);
   const FirstLine first = takeCommentLine(data, size, inputPath, input.commentLine);
   if (!first.lineFeedFollows) {
     addUnscannedRecord(input.scan, input.commentLine);

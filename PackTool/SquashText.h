@@ -108,14 +108,16 @@ struct SquashInput {
   std::string commentLine;  // without its line feed
 };
 
-// The input at `inputPath` mapped, checked and read: a FASTA text (plain or
-// gzip) scanned (on up to `threads` threads, handing the words to
-// `writeWords` as scanText() does; with 1 thread they all stay in
-// input.scan.words, and `hashedAside` as there), or a .2bit file (told by
-// its signature, whatever its name) translated into input.scan.words.
-// Prints "squash: opened file ..."; fails with the squash messages (could not
-// open, not a regular file, too large, refused text, damaged, changed while
-// reading). False once `writeWords` failed.
+// The input at `inputPath` mapped, checked and read: a plain FASTA text
+// scanned (on up to `threads` threads, handing the words to `writeWords` as
+// scanText() does; with 1 thread they all stay in input.scan.words, and
+// `hashedAside` as there), a gzip one scanned as it inflates (its words all
+// handed to `writeWords` in order as they become final, when it is given,
+// and input.scan.words left empty), or a .2bit file (told by its signature,
+// whatever its name) translated into input.scan.words. Prints "squash:
+// opened file ..."; fails with the squash messages (could not open, not a
+// regular file, too large, refused text, damaged, changed while reading).
+// False once `writeWords` failed.
 bool readSquashInput(const std::string& inputPath, SquashInput& input, unsigned threads = 1,
                      const WordsWriter& writeWords = {}, const HashedAside& hashedAside = {});
 

@@ -96,16 +96,21 @@ TEST(CompressedInput, DamagedOrTruncatedInputLeavesNothingBehind) {
       {"bad-checksum", badChecksum},
       {"bad-size", badSize},
       {"trailing-bytes", member + "not gzip"},
+      {"second-truncated", member + member.substr(0, member.size() / 2)},
+      {"second-header-truncated", member + member.substr(0, 6)},
       {"blocked-truncated", blockedTruncated},
   };
-  for (const Case& c : cases) {
-    TempDir input, out;
-    writeFile(input / c.name, c.content);
-    RunResult r = runPacktool({out.path(), input / c.name});
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_NE(r.err.find("Error in squash: damaged compressed file " + (input / c.name) + "\n"), std::string::npos)
-        << c.name << r.err;
-    EXPECT_TRUE(filesIn(out.path()).empty()) << c.name;
+  // One thread checks the members as it inflates; several check them apart.
+  for (const char* threads : {"1", "4"}) {
+    for (const Case& c : cases) {
+      TempDir input, out;
+      writeFile(input / c.name, c.content);
+      RunResult r = runPacktool({"--threads", threads, out.path(), input / c.name});
+      EXPECT_EQ(r.status, 1) << c.name << ", " << threads << " threads";
+      EXPECT_NE(r.err.find("Error in squash: damaged compressed file " + (input / c.name) + "\n"), std::string::npos)
+          << c.name << r.err;
+      EXPECT_TRUE(filesIn(out.path()).empty()) << c.name;
+    }
   }
 }
 

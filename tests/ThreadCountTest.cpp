@@ -223,7 +223,10 @@ TEST(ThreadCount, WrittenFastaIsTheSameForEveryCount) {
 }
 
 // Damage found by the inflating thread, pieces after the first, ends the run
-// as it does on one thread: the same message, no set left.
+// as it does on one thread: the same message, no set left. With several
+// threads the members' checksums and sizes are checked apart from the
+// inflating, piece by piece: a wrong one in a member that ends within a
+// later piece, or in the last member, fails all the same.
 TEST(ThreadCount, DamageAfterTheFirstPieceFailsAsOnOneThread) {
   const std::string text = textAcrossPieceEdges();
   const std::string member = gzipMember(text);
@@ -231,7 +234,13 @@ TEST(ThreadCount, DamageAfterTheFirstPieceFailsAsOnOneThread) {
   flipped[member.size() * 3 / 4] ^= 0x55;
   std::string blocked = blockedGzip(text);
   blocked.resize(blocked.size() - 100);
-  for (const std::string& content : {member.substr(0, member.size() - 1000), flipped, blocked}) {
+  const size_t firstText = 3000000;  // ends inside the third piece of 1 MiB
+  std::string first = gzipMember(text.substr(0, firstText)), second = gzipMember(text.substr(firstText));
+  std::string firstChecksum = first, lastSize = second;
+  firstChecksum[first.size() - 8] ^= 1;
+  lastSize[second.size() - 1] ^= 1;
+  for (const std::string& content : {member.substr(0, member.size() - 1000), member.substr(0, member.size() - 3),
+                                     flipped, blocked, firstChecksum + second, first + lastSize}) {
     for (const char* threads : threadCounts) {
       TempDir input, out;
       writeFile(input / "in.fa.gz", content);

@@ -202,6 +202,8 @@ SquashScanner::SquashScanner(SquashScan& out, size_t largestText, size_t firstLi
 
 SquashScanner::~SquashScanner() = default;
 
+int32_t SquashScanner::positions() const { return state_->output().positions(); }
+
 void scanSquashInput(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out,
                      SquashScanFunction kernel) {
   SquashScanner(out, size, firstLineEnd, kernel).scan(data, size, true);

@@ -76,6 +76,9 @@ class SquashScanner {
 
   // See SquashScanFunction.
   size_t scan(const unsigned char* data, size_t size, bool last) { return kernel_(*state_, data, size, last); }
+  // The positions taken so far. Between pieces, the packed words before
+  // word positions() / 16 - 2 are final: no later piece changes them.
+  int32_t positions() const;
 
  private:
   std::unique_ptr<squashscan::PlainScan> state_;
