@@ -115,9 +115,10 @@ void FastaOutput::writeSequenceByBuffers(const SquashedSet& set, size_t index, u
     const uint32_t from = reverseComplement ? end - done - step : begin + done;
     done += step;
     const bool last = done == end - begin;
-    const bool handedOver = writer_.submit([&set, index, from, step, width, reverseComplement, letters, last](char* out) {
-      return layOutLines(set, index, from, step, width, reverseComplement, letters, last, out);
-    });
+    const bool handedOver =
+        writer_.submit([&set, index, from, step, width, reverseComplement, letters, last](char* out) {
+          return layOutLines(set, index, from, step, width, reverseComplement, letters, last, out);
+        });
     if (!handedOver) failWrite();
   }
   writer_.waitUntilFilled();

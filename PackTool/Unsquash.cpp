@@ -67,7 +67,8 @@ void unsquash(const char* basePath, unsigned threads) {
   const uint64_t lineCount = SequenceLineDecoder(set).lineCount();
   out.reserve(set.end() + lineCount);
   for (uint64_t line = 0; line < lineCount; line += linesPerBuffer) {
-    const size_t capacity = static_cast<size_t>(std::min(linesPerBuffer, lineCount - line)) * SequenceLineDecoder::maxLineBytes;
+    const size_t capacity =
+        static_cast<size_t>(std::min(linesPerBuffer, lineCount - line)) * SequenceLineDecoder::maxLineBytes;
     const bool handedOver = out.submit([&set, line, capacity](char* buffer) {
       return SequenceLineDecoder(set, line).fill(buffer, capacity);
     });

@@ -392,7 +392,7 @@ TEST(ThreadCount, LongRangesAreTheirLettersInLinesAtEveryBufferEdge) {
       const RunResult filed = runPacktool(line, toFile);
       ASSERT_EQ(piped.status, 0) << piped.err;
       ASSERT_EQ(filed.status, 0) << filed.err;
-      EXPECT_TRUE(piped.out == form.expected) << form.args[form.args.size() > 1 ? 1 : 0] << ", " << threads << " threads";
+      EXPECT_TRUE(piped.out == form.expected) << form.args[0] << ", " << threads << " threads";
       EXPECT_TRUE(readFile(dir / "out.fa") == form.expected) << form.args[0] << ", " << threads << " threads";
     }
   }
