@@ -60,6 +60,12 @@ PACKTOOL_TARGET_AVX2 inline uint64_t interleave(uint64_t code0, uint64_t code1) 
   return _pdep_u64(code0, 0x5555555555555555ull) | _pdep_u64(code1, 0xAAAAAAAAAAAAAAAAull);
 }
 
+// Takes the steady blocks from `p` on (SteadyBlocksFunction).
+PACKTOOL_TARGET_AVX2 inline const unsigned char* takeSteadyBlocksAvx2(PlainScan& scan, const unsigned char* p);
+
+// The kernel's loop, with the steady-block loop of its level: AVX2's own, or
+// AVX-512's, which the AVX-512 level adds to this one.
+template <SteadyBlocksFunction takeSteadyBlocks>
 class Avx2Scanner {
  public:
   // Works on a copy of the state, which the compiler keeps in registers.
@@ -69,7 +75,6 @@ class Avx2Scanner {
  private:
   PACKTOOL_TARGET_AVX2 bool takeBlock(const unsigned char*& p);
   PACKTOOL_TARGET_AVX2 void markRecord(uint64_t lowerCase, uint64_t lineFeeds, unsigned count);
-  PACKTOOL_TARGET_AVX2 void takeSteadyBlocks(const unsigned char*& p);
 
   PlainScan& state_;
   PlainScan scan_;
@@ -79,7 +84,8 @@ class Avx2Scanner {
 // scan skips (each follows a byte taken as a position) and every other byte
 // is A, C, G, T or N (either case), a position. Moves `p` past the block and the line feed
 // that may follow it. False, with nothing done, for any other block.
-PACKTOOL_TARGET_AVX2 inline bool Avx2Scanner::takeBlock(const unsigned char*& p) {
+template <SteadyBlocksFunction takeSteadyBlocks>
+PACKTOOL_TARGET_AVX2 inline bool Avx2Scanner<takeSteadyBlocks>::takeBlock(const unsigned char*& p) {
   BlockMasks m = classify64(p);
   if ((m.others | (m.lineFeeds & ((m.lineFeeds << 1) | 1))) != 0) return false;
   unsigned count = 64;
@@ -108,38 +114,35 @@ PACKTOOL_TARGET_AVX2 inline bool Avx2Scanner::takeBlock(const unsigned char*& p)
 // Takes the blocks from `p` on that go on with the run and the case of the
 // block before, as most blocks do (ScanOutput::Steady), with their state in
 // registers; stops before any other block.
-PACKTOOL_TARGET_AVX2 inline void Avx2Scanner::takeSteadyBlocks(const unsigned char*& p) {
-  if (!scan_.output().canBeSteady()) return;
-  ScanOutput::Steady steady = scan_.output().beginSteady();
+PACKTOOL_TARGET_AVX2 inline const unsigned char* takeSteadyBlocksAvx2(PlainScan& scan, const unsigned char* p) {
+  ScanOutput& out = scan.output();
+  ScanOutput::Steady steady = out.beginSteady();
+  const uint64_t valid = steady.valid ? ~0ull : 0, lowerCase = steady.lowerCase ? ~0ull : 0;
   const unsigned char* q = p;
-  const unsigned char* const end = scan_.end();
-  const unsigned char* const stop = scan_.stop();
+  const unsigned char* const end = scan.end();
+  const unsigned char* const stop = scan.stop();
+  uint64_t lineFeedBefore = 1;
   while (q < stop && end - q >= 64) {
-    BlockMasks m = classify64(q);
+    const BlockMasks m = classify64(q);
     const uint64_t keep = ~m.lineFeeds;
-    if ((m.others | (m.lineFeeds & ((m.lineFeeds << 1) | 1))) != 0 || m.valid != (steady.valid ? keep : 0) ||
-        m.lowerCase != (steady.lowerCase ? keep : 0)) {
-      break;
-    }
-    unsigned count = 64;
-    if (m.lineFeeds != 0) {
-      count = static_cast<unsigned>(std::popcount(keep));
-      m.code0 = _pext_u64(m.code0, keep);
-      m.code1 = _pext_u64(m.code1, keep);
-    }
-    steady.words.append(interleave(m.code0 & 0xFFFFFFFFu, m.code1 & 0xFFFFFFFFu), 32);
-    steady.words.append(interleave(m.code0 >> 32, m.code1 >> 32), count - 32);
+    const bool letters = (m.others | (m.valid ^ (valid & keep)) | (m.lowerCase ^ (lowerCase & keep))) == 0;
+    if (!isSteady(m.lineFeeds, lineFeedBefore, letters)) break;
+    const unsigned count = 64 - static_cast<unsigned>(std::popcount(m.lineFeeds));
+    const uint64_t code0 = _pext_u64(m.code0, keep), code1 = _pext_u64(m.code1, keep);
+    steady.words.appendWhole(interleave(code0 & 0xFFFFFFFFu, code1 & 0xFFFFFFFFu));
+    steady.words.append(interleave(code0 >> 32, code1 >> 32), count - 32);
     steady.positions += static_cast<int32_t>(count);
+    lineFeedBefore = m.lineFeeds >> 63;
     q += 64;
-    if ((m.lineFeeds >> 63) == 0 && q < end && *q == '\n') ++q;
   }
-  p = q;
-  scan_.output().endSteady(steady);
+  out.endSteady(steady);
+  return skipLineFeedAfterSteady(scan, q, lineFeedBefore);
 }
 
 // What a block changes of the record besides its length (see takeBlock):
 // out of the loop, which it seldom runs in.
-[[gnu::noinline]] PACKTOOL_TARGET_AVX2 void Avx2Scanner::markRecord(uint64_t lowerCase, uint64_t lineFeeds, unsigned count) {
+template <SteadyBlocksFunction takeSteadyBlocks>
+[[gnu::noinline]] PACKTOOL_TARGET_AVX2 void Avx2Scanner<takeSteadyBlocks>::markRecord(uint64_t lowerCase, uint64_t lineFeeds, unsigned count) {
   ScanOutput& out = scan_.output();
   if (lineFeeds != 0) {
     if (out.lineWidthPending()) out.endFirstLineAfter(static_cast<unsigned>(std::countr_zero(lineFeeds)));
@@ -151,12 +154,13 @@ PACKTOOL_TARGET_AVX2 inline void Avx2Scanner::takeSteadyBlocks(const unsigned ch
 // The portable kernel's loop with 64-byte blocks. It is written out here, not
 // shared, so that the AVX2 block step inlines into it: a shared template
 // compiled without AVX2 could only call the step.
-PACKTOOL_TARGET_AVX2 size_t Avx2Scanner::run(const unsigned char* data, size_t size, bool last) {
+template <SteadyBlocksFunction takeSteadyBlocks>
+PACKTOOL_TARGET_AVX2 size_t Avx2Scanner<takeSteadyBlocks>::run(const unsigned char* data, size_t size, bool last) {
   const unsigned char* p = scan_.resume(data, size, last);
   const unsigned char* const end = scan_.end();
   const unsigned char* const stop = scan_.stop();
   while (p < stop) {
-    takeSteadyBlocks(p);
+    if (scan_.output().canBeSteady()) p = takeSteadyBlocks(scan_, p);
     if (p >= stop) break;
     if (end - p >= 64 && takeBlock(p)) continue;
     const unsigned char* blockEnd = end - p >= 64 ? p + 64 : end;
@@ -170,8 +174,14 @@ PACKTOOL_TARGET_AVX2 size_t Avx2Scanner::run(const unsigned char* data, size_t s
 }  // namespace
 
 size_t scanAvx2(PlainScan& scan, const unsigned char* data, size_t size, bool last) {
-  return Avx2Scanner(scan).run(data, size, last);
+  return Avx2Scanner<takeSteadyBlocksAvx2>(scan).run(data, size, last);
 }
+
+#ifdef PACKTOOL_HAS_AVX512
+size_t scanAvx512(PlainScan& scan, const unsigned char* data, size_t size, bool last) {
+  return Avx2Scanner<takeSteadyBlocksAvx512>(scan).run(data, size, last);
+}
+#endif
 
 }  // namespace squashscan
 
