@@ -149,6 +149,7 @@ PACKTOOL_TARGET_AVX512 const unsigned char* takeSteadyBlocksAvx512(PlainScan& sc
     }
     lineFeedBefore = test.lineFeeds >> 63;
     q += 64;
+    _mm_prefetch(reinterpret_cast<const char*>(q) + 4096, _MM_HINT_T0);
     if (!(q < stop && end - q >= 64)) break;
     block = _mm512_loadu_si512(q);
     test = testSteady(block, bytes);
