@@ -60,9 +60,6 @@ PACKTOOL_TARGET_AVX2 inline uint64_t interleave(uint64_t code0, uint64_t code1) 
   return _pdep_u64(code0, 0x5555555555555555ull) | _pdep_u64(code1, 0xAAAAAAAAAAAAAAAAull);
 }
 
-// Takes the steady blocks from `p` on (SteadyBlocksFunction).
-PACKTOOL_TARGET_AVX2 inline const unsigned char* takeSteadyBlocksAvx2(PlainScan& scan, const unsigned char* p);
-
 // The kernel's loop, with the steady-block loop of its level: AVX2's own, or
 // AVX-512's, which the AVX-512 level adds to this one.
 template <SteadyBlocksFunction takeSteadyBlocks>
@@ -111,28 +108,50 @@ PACKTOOL_TARGET_AVX2 inline bool Avx2Scanner<takeSteadyBlocks>::takeBlock(const 
   return true;
 }
 
+// What the steady-block loop needs of 32 bytes (bit i: byte i): the line
+// feeds, whether every other byte is a letter of the run and case (see
+// SteadyLetters), and the two code bits of every byte.
+struct SteadyMasks {
+  uint32_t lineFeeds, letters, code0, code1;
+};
+PACKTOOL_TARGET_AVX2 inline SteadyMasks steadyMasks(const unsigned char* p, __m256i caseFlip, __m256i letters) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i flipped = _mm256_xor_si256(bytes, caseFlip);
+  const __m256i wanted = _mm256_shuffle_epi8(letters, _mm256_and_si256(flipped, _mm256_set1_epi8(0x0F)));
+  const __m256i lineFeeds = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n'));
+  // Code bit 0 is byte bit 1 xor bit 2, code bit 1 is bit 2 xor bit 3 (0 and 0 for N).
+  const __m256i x = _mm256_xor_si256(bytes, _mm256_srli_epi16(bytes, 1));
+  return {static_cast<uint32_t>(_mm256_movemask_epi8(lineFeeds)),
+          static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(flipped, wanted), lineFeeds))),
+          static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(x, 6))),
+          static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(x, 5)))};
+}
+
 // Takes the blocks from `p` on that go on with the run and the case of the
 // block before, as most blocks do (ScanOutput::Steady), with their state in
 // registers; stops before any other block.
 PACKTOOL_TARGET_AVX2 inline const unsigned char* takeSteadyBlocksAvx2(PlainScan& scan, const unsigned char* p) {
   ScanOutput& out = scan.output();
   ScanOutput::Steady steady = out.beginSteady();
-  const uint64_t valid = steady.valid ? ~0ull : 0, lowerCase = steady.lowerCase ? ~0ull : 0;
+  const __m256i caseFlip = _mm256_set1_epi8(steady.lowerCase ? 0x20 : 0);
+  const __m256i letters = _mm256_broadcastsi128_si256(
+      _mm_load_si128(reinterpret_cast<const __m128i*>((steady.valid ? steadyBases : steadyN).ofNibble)));
   const unsigned char* q = p;
   const unsigned char* const end = scan.end();
   const unsigned char* const stop = scan.stop();
   uint64_t lineFeedBefore = 1;
   while (q < stop && end - q >= 64) {
-    const BlockMasks m = classify64(q);
-    const uint64_t keep = ~m.lineFeeds;
-    const bool letters = (m.others | (m.valid ^ (valid & keep)) | (m.lowerCase ^ (lowerCase & keep))) == 0;
-    if (!isSteady(m.lineFeeds, lineFeedBefore, letters)) break;
-    const unsigned count = 64 - static_cast<unsigned>(std::popcount(m.lineFeeds));
-    const uint64_t code0 = _pext_u64(m.code0, keep), code1 = _pext_u64(m.code1, keep);
+    const SteadyMasks a = steadyMasks(q, caseFlip, letters), b = steadyMasks(q + 32, caseFlip, letters);
+    const uint64_t lineFeeds = a.lineFeeds | uint64_t{b.lineFeeds} << 32;
+    if (!isSteady(lineFeeds, lineFeedBefore, (a.letters & b.letters) == ~0u)) break;
+    const uint64_t keep = ~lineFeeds;
+    const unsigned count = 64 - static_cast<unsigned>(std::popcount(lineFeeds));
+    const uint64_t code0 = _pext_u64(a.code0 | uint64_t{b.code0} << 32, keep);
+    const uint64_t code1 = _pext_u64(a.code1 | uint64_t{b.code1} << 32, keep);
     steady.words.appendWhole(interleave(code0 & 0xFFFFFFFFu, code1 & 0xFFFFFFFFu));
     steady.words.append(interleave(code0 >> 32, code1 >> 32), count - 32);
     steady.positions += static_cast<int32_t>(count);
-    lineFeedBefore = m.lineFeeds >> 63;
+    lineFeedBefore = lineFeeds >> 63;
     q += 64;
   }
   out.endSteady(steady);

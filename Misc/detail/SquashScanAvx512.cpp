@@ -85,10 +85,9 @@ struct SteadyBytes {
   __m512i caseFlip, letters;
 };
 PACKTOOL_TARGET_AVX512 inline SteadyBytes steadyBytes(bool valid, bool lowerCase) {
-  // Entry 0 is 0xFF and the others unused are 0, so that no byte matches them.
-  const __m512i bases = _mm512_broadcast_i32x4(_mm_setr_epi8(-1, 'A', 0, 'C', 'T', 0, 0, 'G', 0, 0, 0, 0, 0, 0, 0, 0));
-  const __m512i n = _mm512_broadcast_i32x4(_mm_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'N', 0));
-  return {_mm512_set1_epi8(lowerCase ? 0x20 : 0), valid ? bases : n};
+  const SteadyLetters& letters = valid ? steadyBases : steadyN;
+  return {_mm512_set1_epi8(lowerCase ? 0x20 : 0),
+          _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(letters.ofNibble)))};
 }
 
 // The line feeds of the block at `p`, and whether every other byte is one

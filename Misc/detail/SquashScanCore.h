@@ -378,6 +378,16 @@ using SteadyBlocksFunction = const unsigned char* (*)(PlainScan& scan, const uns
 // The steady-block loop of the AVX-512 level (Misc/detail/SquashScanAvx512.cpp).
 const unsigned char* takeSteadyBlocksAvx512(PlainScan& scan, const unsigned char* p);
 
+// The byte a steady block may hold at each low nibble, once the case bit of
+// a lower-case run is flipped: A, C, G, T in a run of valid positions, N in
+// one of invalid ones. Entry 0 is 0xFF and the others unused 0, so that no
+// byte matches them; line feeds are tested apart.
+struct SteadyLetters {
+  alignas(16) unsigned char ofNibble[16];
+};
+inline constexpr SteadyLetters steadyBases = {{0xFF, 'A', 0, 'C', 'T', 0, 0, 'G', 0, 0, 0, 0, 0, 0, 0, 0}};
+inline constexpr SteadyLetters steadyN = {{0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'N', 0}};
+
 // True when a 64-byte block whose line feeds are `lineFeeds` (bit i: byte i),
 // and whose other bytes are all `letters` of the current run and case, is
 // steady: each of its line feeds follows a position, so that the scan skips
