@@ -35,7 +35,7 @@ release:
 	$(CMAKE) --build $(RELEASE) -j $(JOBS)
 
 asan:
-	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOL_SANITIZE=ON
+	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOL_SANITIZE=ON -DPACKTOOL_TEST_FORCED_KERNELS=OFF
 	$(CMAKE) --build $(ASAN) -j $(JOBS)
 
 # Only the tool and the example program, without tests (no GoogleTest needed);
@@ -69,7 +69,7 @@ test-asan: deps-test asan
 	$(call run-ctest,$(ASAN),ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
 test-portable: deps-test
-	$(CMAKE) -S . -B $(PORTABLE) -DCMAKE_BUILD_TYPE=Release -DPACKTOOL_SIMD=OFF
+	$(CMAKE) -S . -B $(PORTABLE) -DCMAKE_BUILD_TYPE=Release -DPACKTOOL_SIMD=OFF -DPACKTOOL_TEST_FORCED_KERNELS=OFF
 	$(CMAKE) --build $(PORTABLE) -j $(JOBS)
 	$(call run-ctest,$(PORTABLE),)
 

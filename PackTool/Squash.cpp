@@ -139,9 +139,19 @@ FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::str
 // A compressed input is scanned as it inflates, piece by piece, so that its
 // text is never held whole; with several threads the next pieces inflate
 // meanwhile.
+// The longest text `size` bytes of gzip members can inflate to: deflate
+// codes at most 258 bytes in two bits, so no member expands more than 1032
+// times. Sizing the scan's words by it rather than by the largest text of all
+// keeps a small file's scan small.
+size_t largestInflatedText(size_t size) {
+  constexpr size_t deflateExpansion = 1032;
+  const size_t limit = static_cast<size_t>(maxMappableFileSize);
+  return size > limit / deflateExpansion ? limit : size * deflateExpansion;
+}
+
 void readCompressedInput(const unsigned char* data, size_t size, const std::string& inputPath, SquashInput& input,
                          unsigned threads) {
-  const size_t limit = static_cast<size_t>(maxMappableFileSize);
+  const size_t limit = largestInflatedText(size);
   InflatedPieces pieces(data, size, limit, inputPath, threads);
   // The first piece holds the first line and the byte after it.
   auto firstLineHeld = [&] {
