@@ -61,6 +61,9 @@ TEST(KernelDispatch, EveryFastPathUsesTheChosenLevel) {
 TEST(KernelDispatch, TheProcessorTestAgreesWithTheSystemsFlags) {
   // The system lists a feature only where the processor has it and the
   // system saves its registers: the same that the dispatcher's own test asks.
+#ifndef PACKTOOL_HAS_AVX2
+  GTEST_SKIP() << "this build has no level that depends on the processor";
+#else
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line, flags;
   while (flags.empty() && std::getline(cpuinfo, line))
@@ -72,12 +75,11 @@ TEST(KernelDispatch, TheProcessorTestAgreesWithTheSystemsFlags) {
     return true;
   };
   const bool avx2 = has({"avx2", "bmi1", "bmi2", "popcnt"});
-#ifdef PACKTOOL_HAS_AVX2
   EXPECT_EQ(kernels::runs(kernels::Level::avx2), avx2);
-#endif
 #ifdef PACKTOOL_HAS_AVX512
   EXPECT_EQ(kernels::runs(kernels::Level::avx512),
             avx2 && has({"avx512f", "avx512bw", "avx512vl", "avx512vbmi", "avx512_vbmi2"}));
+#endif
 #endif
 }
 
