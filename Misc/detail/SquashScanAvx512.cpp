@@ -132,13 +132,13 @@ PACKTOOL_TARGET_AVX512 const unsigned char* takeSteadyBlocksAvx512(PlainScan& sc
   for (;;) {
     const __m512i codes = _mm512_maskz_compress_epi8(~test.lineFeeds, codesOf(block));
     const unsigned count = 64 - static_cast<unsigned>(std::popcount(test.lineFeeds));
-    // The held codes, then the new ones: byte j is held byte end - count + j
-    // (from the second table, indexes 64 on) for j < count, else new byte j - count.
+    // The held codes, then the new ones: byte j of `joined` is held byte
+    // held.end - held.count + j (the second table, indexes 64 on) for
+    // j < held.count, else new byte j - held.count.
     const __m512i fromNew = _mm512_sub_epi8(indexes, _mm512_set1_epi8(static_cast<char>(held.count)));
-    const __m512i joined = _mm512_permutex2var_epi8(
-        codes,
-        _mm512_mask_add_epi8(fromNew, _bzhi_u64(~0ull, held.count), fromNew, _mm512_set1_epi8(static_cast<char>(64 + held.end))),
-        held.bytes);
+    const __m512i fromHeld = _mm512_mask_add_epi8(fromNew, _bzhi_u64(~0ull, held.count), fromNew,
+                                                  _mm512_set1_epi8(static_cast<char>(64 + held.end)));
+    const __m512i joined = _mm512_permutex2var_epi8(codes, fromHeld, held.bytes);
     if (held.count + count >= 64) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(words), packStoredOrder(joined));
       words += 4;
@@ -148,6 +148,8 @@ PACKTOOL_TARGET_AVX512 const unsigned char* takeSteadyBlocksAvx512(PlainScan& sc
     }
     lineFeedBefore = test.lineFeeds >> 63;
     q += 64;
+    // The next page of the input early: the processor's own prefetch stops
+    // at page ends, and this loop is fast enough to wait for memory.
     _mm_prefetch(reinterpret_cast<const char*>(q) + 4096, _MM_HINT_T0);
     if (!(q < stop && end - q >= 64)) break;
     block = _mm512_loadu_si512(q);
