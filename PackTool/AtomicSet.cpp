@@ -170,7 +170,13 @@ bool AtomicSet::open(SetPart part) {
   return true;
 }
 
-bool AtomicSet::write(SetPart part, const void* data, size_t size) {
+bool AtomicSet::write(SetPart part, const void* data, size_t size) { return append(part, data, size, true); }
+
+bool AtomicSet::writeHashedByCaller(SetPart part, const void* data, size_t size) {
+  return append(part, data, size, false);
+}
+
+bool AtomicSet::append(SetPart part, const void* data, size_t size, bool hashing) {
   File& f = file(part);
   if (f.fd < 0 || f.failed) return false;
   if (size == 0) return true;  // nothing to hash or write, from wherever `data` points
@@ -179,7 +185,7 @@ bool AtomicSet::write(SetPart part, const void* data, size_t size) {
   if (size >= smallestReserved) {
     (void)::fallocate(f.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(f.written), static_cast<off_t>(size));
   }
-  if (!writeHashing(f, data, size)) {
+  if (hashing ? !writeHashing(f, data, size) : !writeFully(f.fd, data, size)) {
     f.failed = true;
     return false;
   }

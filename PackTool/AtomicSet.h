@@ -71,6 +71,14 @@ class AtomicSet {
   // starts at once, so replacing a set costs what writing a new one does.
   bool write(SetPart part, const void* data, size_t size);
 
+  // As write(), but the caller hashes the bytes (in the same order, perhaps
+  // on another thread meanwhile) and hands the hasher over with
+  // takeContentHash() before the stamp is taken. For a part written by these
+  // alone.
+  bool writeHashedByCaller(SetPart part, const void* data, size_t size);
+  // The hasher of every byte written to the part (see writeHashedByCaller()).
+  void takeContentHash(SetPart part, const ContentHasher& hasher) { file(part).hasher = hasher; }
+
   // The size, content hash, device and inode (of the temporary file, which
   // the rename keeps) of the packed bases, valid regions and record index as
   // written so far; a part that is not open is all 0 (hasRecordIndex tells
@@ -104,6 +112,7 @@ class AtomicSet {
   bool closeAll(SetPart& failedPart);
   bool renameIntoPlace(SetPart& failedPart);
   static bool writeHashing(File& f, const void* data, size_t size);
+  bool append(SetPart part, const void* data, size_t size, bool hashing);
   static void releaseLock(File& f);
   static void discardPart(File& f);
   FileStamp stampOf(SetPart part) const;

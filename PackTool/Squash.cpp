@@ -177,7 +177,7 @@ void readCompressedInput(const unsigned char* data, size_t size, const std::stri
 // instead. A SIGBUS meanwhile is the input shrinking under the scan. False
 // once `writeWords` failed.
 bool readInput(const MappedFile& file, const std::string& inputPath, SquashInput& input, unsigned threads,
-               const std::function<bool(const uint32_t* words, size_t count)>& writeWords) {
+               const WordsWriter& writeWords, const HashedAside& hashedAside) {
   const unsigned char* data = file.begin();
   const size_t size = file.mappedSize();
   MappedReadNote shrinking("squash", inputPath, data, size);
@@ -195,7 +195,7 @@ bool readInput(const MappedFile& file, const std::string& inputPath, SquashInput
     addUnscannedRecord(input.scan, input.commentLine);
     return true;
   }
-  return scanText(data, size, first.length, input.scan, writeWords ? threads : 1, writeWords);
+  return scanText(data, size, first.length, input.scan, writeWords ? threads : 1, writeWords, hashedAside);
 }
 
 // Once per target directory of the run: what killed squashes left there.
@@ -206,13 +206,13 @@ void removeAbandonedTempFilesOnce(const std::string& directory) {
 
 }  // namespace
 
-bool readSquashInput(const std::string& inputPath, SquashInput& input, unsigned threads,
-                     const std::function<bool(const uint32_t* words, size_t count)>& writeWords) {
+bool readSquashInput(const std::string& inputPath, SquashInput& input, unsigned threads, const WordsWriter& writeWords,
+                     const HashedAside& hashedAside) {
   MappedFile file;
   mapInput(file, inputPath);
   FileState mapped;
   mapped.take(inputPath);
-  const bool written = readInput(file, inputPath, input, threads, writeWords);
+  const bool written = readInput(file, inputPath, input, threads, writeWords, hashedAside);
   file.unmap();
   FileState scanned;
   scanned.take(inputPath);
@@ -248,10 +248,13 @@ void squash(const char* targetDirectory, const char* inputPathText, bool withExt
   openOutput(set, SetPart::validRegions);
 
   SquashInput input;
+  // The words that go out during the scan are hashed aside; the rest (all
+  // of them with one thread) by set.write() below.
   auto writeWords = [&](const uint32_t* words, size_t count) {
-    return set.write(SetPart::packedBases, words, count * sizeof(uint32_t));
+    return set.writeHashedByCaller(SetPart::packedBases, words, count * sizeof(uint32_t));
   };
-  if (!readSquashInput(inputPath, input, threads, writeWords)) {
+  auto hashedAside = [&](const ContentHasher& hasher) { set.takeContentHash(SetPart::packedBases, hasher); };
+  if (!readSquashInput(inputPath, input, threads, writeWords, hashedAside)) {
     fail("Error in squash: could not write file " + set.finalPath(SetPart::packedBases));
   }
   SquashScan& scan = input.scan;

@@ -1,5 +1,6 @@
 #include "PackTool/SquashText.h"
 
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -57,8 +58,35 @@ ExtraRecord joinedRecords(std::span<const ExtraRecord> records) {
   return joined;
 }
 
+namespace {
+
+// The chunks' words handed to `writeWords` as they are joined, and hashed
+// by `hasher` when there is one. With the words in place, the chunks
+// scanned by then go out in one write.
+bool writeJoinedWords(ParallelScan& chunks, const WordsWriter& writeWords, ContentHasher* hasher) {
+  const bool inPlace = chunks.wordsInPlace();
+  bool written = true;
+  auto write = [&](std::span<uint32_t> words) {
+    toLittleEndian(words);
+    if (hasher) hasher->update(words.data(), words.size() * sizeof(uint32_t));
+    written = written && writeWords(words.data(), words.size());
+  };
+  for (size_t i = 0; i < chunks.chunkCount();) {
+    std::span<uint32_t> words = chunks.joinChunk(i++);
+    while (inPlace && i < chunks.chunkCount() && chunks.isScanned(i)) {
+      const std::span<uint32_t> next = chunks.joinChunk(i++);  // the words that follow
+      words = {words.data(), words.size() + next.size()};
+    }
+    write(words);
+  }
+  write(chunks.lastWord());
+  return written;
+}
+
+}  // namespace
+
 bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& scan, unsigned threads,
-              const std::function<bool(const uint32_t* words, size_t count)>& writeWords) {
+              const WordsWriter& writeWords, const HashedAside& hashedAside) {
   // A chunk must be large enough that starting its scan costs nothing next to
   // scanning it; several chunks per thread let the words of the first be
   // written while the last are scanned.
@@ -69,16 +97,31 @@ bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, Squas
     return true;
   }
   ParallelScan chunks(data, size, firstLineEnd, chunksPerThread * threads, scan, smallestChunk);
+  const size_t count = chunks.chunkCount();
+  ContentHasher hasher;
   bool written = true;
   {
-    HelperThreads scanning(chunks.chunkCount(), threads, [&](size_t i) { chunks.scanChunk(i); });
-    auto write = [&](std::span<uint32_t> words) {
-      toLittleEndian(words);
-      written = written && writeWords(words.data(), words.size());
-    };
-    for (size_t i = 0; i < chunks.chunkCount(); ++i) write(chunks.joinChunk(i));
-    write(chunks.lastWord());
+    // The counts, then the scans, then the hash of the words in place, in
+    // order as they are scanned (on little-endian hosts, where they are
+    // final as scanned).
+    const bool hashing = hashedAside && std::endian::native == std::endian::little;
+    HelperThreads helpers(2 * count + (hashing ? 1 : 0), threads, [&](size_t job) {
+      if (job < count) {
+        chunks.countChunk(job);
+      } else if (job < 2 * count) {
+        chunks.scanChunk(job - count);
+      } else if (chunks.wordsInPlace()) {
+        for (size_t i = 0; i < count; ++i) {
+          const std::span<const uint32_t> words = chunks.scannedWords(i);
+          hasher.update(words.data(), words.size() * sizeof(uint32_t));
+        }
+      }
+    });
+    // Without the helper's hash, the words are hashed as they are written.
+    const bool helperHashes = hashing && chunks.wordsInPlace();
+    written = writeJoinedWords(chunks, writeWords, hashedAside && !helperHashes ? &hasher : nullptr);
   }
+  if (hashedAside) hashedAside(hasher);
   return written;
 }
 
@@ -86,10 +129,11 @@ std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t s
                                              bool withExtras, unsigned threads) {
   auto failedWrite = [&](SetPart part) { return "Error in squash: could not write file " + set.finalPath(part); };
   auto writeWords = [&](const uint32_t* words, size_t count) {
-    return set.write(SetPart::packedBases, words, count * sizeof(uint32_t));
+    return set.writeHashedByCaller(SetPart::packedBases, words, count * sizeof(uint32_t));
   };
+  auto hashedAside = [&](const ContentHasher& hasher) { set.takeContentHash(SetPart::packedBases, hasher); };
   const FirstLine first = firstLineOf(data, size);
-  if (first.lineFeedFollows && !scanText(data, size, first.length, scan, threads, writeWords))
+  if (first.lineFeedFollows && !scanText(data, size, first.length, scan, threads, writeWords, hashedAside))
     return failedWrite(SetPart::packedBases);
   const std::string_view commentLine(reinterpret_cast<const char*>(data), first.length);
   addUnscannedRecord(scan, commentLine);

@@ -69,14 +69,24 @@ std::optional<std::string> oversizedSetFile(const AtomicSet& set, SetPart part, 
 std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t commentLength, size_t regionCount,
                                                size_t indexBytes);
 
+// Where the packed words of a scan go as they become final: `count` words,
+// little-endian. False once writing failed.
+using WordsWriter = std::function<bool(const uint32_t* words, size_t count)>;
+// Given, it takes over the hashing of the words handed to a WordsWriter:
+// the writer does not hash them, and this receives the hasher of them all.
+using HashedAside = std::function<void(const ContentHasher& hasher)>;
+
 // Scans the text data[0..size), its comment line ending at `firstLineEnd`
 // (< size), into `scan`. A text large enough to gain is scanned in chunks on
 // `threads` threads (Misc/detail/ParallelScan.h) while the calling thread
 // joins them and hands the packed words, little-endian, to `writeWords` in
-// order as they become final; scan.words stays empty then. Returns false
-// once `writeWords` did; true otherwise. Other texts go into scan.words.
+// order as they become final; scan.words stays empty then, and
+// `hashedAside`, when given, receives the hasher of all words handed over
+// (hashed on a helper thread where the words are scanned in place). Returns
+// false once `writeWords` did; true otherwise. Other texts go into
+// scan.words, and `hashedAside` is not called.
 bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& scan, unsigned threads,
-              const std::function<bool(const uint32_t* words, size_t count)>& writeWords);
+              const WordsWriter& writeWords, const HashedAside& hashedAside = {});
 
 // Squashes data[0..size) into the open packed-bases and valid-regions parts
 // of `set`, with the extra file unless `withExtras` is false, and commits it,
@@ -101,13 +111,13 @@ struct SquashInput {
 // The input at `inputPath` mapped, checked and read: a FASTA text (plain or
 // gzip) scanned (on up to `threads` threads, handing the words to
 // `writeWords` as scanText() does; with 1 thread they all stay in
-// input.scan.words), or a .2bit file (told by its signature, whatever its
-// name) translated into input.scan.words. Prints "squash: opened file ...";
-// fails with the squash messages (could not open, not a regular file, too
-// large, refused text, damaged, changed while reading). False once
-// `writeWords` failed.
+// input.scan.words, and `hashedAside` as there), or a .2bit file (told by
+// its signature, whatever its name) translated into input.scan.words.
+// Prints "squash: opened file ..."; fails with the squash messages (could not
+// open, not a regular file, too large, refused text, damaged, changed while
+// reading). False once `writeWords` failed.
 bool readSquashInput(const std::string& inputPath, SquashInput& input, unsigned threads = 1,
-                     const std::function<bool(const uint32_t* words, size_t count)>& writeWords = {});
+                     const WordsWriter& writeWords = {}, const HashedAside& hashedAside = {});
 
 // A checked view of the .2bit file data[0..size) at `path`; ends the run with
 // "Error in squash: damaged .2bit file PATH: WHAT" when it is not whole.

@@ -164,12 +164,27 @@ AdoptedReadNotes::~AdoptedReadNotes() { innermostNote = saved_; }
 HelperThreads::HelperThreads(size_t count, unsigned threads, std::function<void(size_t)> work)
     : work_(std::move(work)), count_(count) {
   const MappedReadNote* notes = MappedReadNote::innermost();
-  for (size_t t = 0; t < std::min<size_t>(threads, count); ++t) {
-    threads_.emplace_back([this, notes] {
-      AdoptedReadNotes adopted(notes);
-      for (size_t i; (i = next_++) < count_;) work_(i);
-    });
+  // The threads start working once all are made: the page faults and
+  // mappings of working threads would slow the making of the next ones (each
+  // maps its stack) many times over.
+  auto start = [this] {
+    made_.store(true, std::memory_order_release);
+    made_.notify_all();
+  };
+  try {
+    for (size_t t = 0; t < std::min<size_t>(threads, count); ++t) {
+      threads_.emplace_back([this, notes] {
+        made_.wait(false, std::memory_order_acquire);
+        AdoptedReadNotes adopted(notes);
+        for (size_t i; (i = next_++) < count_;) work_(i);
+      });
+    }
+  } catch (...) {  // no further thread: those made finish the work
+    start();
+    for (std::thread& thread : threads_) thread.join();
+    throw;
   }
+  start();
 }
 
 HelperThreads::~HelperThreads() {

@@ -109,8 +109,8 @@ class AdoptedReadNotes {
 };
 
 // Runs work(0) to work(count - 1), each once and taken in that order, on
-// `threads` threads started at construction, while the caller goes on; the
-// destructor waits for them. The threads adopt the caller's read notes (see
+// `threads` threads started at construction (they begin once all are made),
+// while the caller goes on; the destructor waits for them. The threads adopt the caller's read notes (see
 // AdoptedReadNotes), which must outlive this object.
 class HelperThreads {
  public:
@@ -123,5 +123,6 @@ class HelperThreads {
   std::function<void(size_t)> work_;
   size_t count_;
   std::atomic<size_t> next_{0};
+  std::atomic<bool> made_{false};  // every thread is made: they may start
   std::vector<std::thread> threads_;
 };

@@ -7,7 +7,7 @@
 #      set is byte for byte the default form's set of the split record;
 #   4. unsquashes every per-record set and checks it against the unsquashed
 #      default-form set and the record's own text in upper case;
-#   5. times --per-record on 1, 2, 4 and 8 threads, with peak memory.
+#   5. times --per-record on 1, 2, 4, 8 and 15 threads, with peak memory.
 # Not part of `make test`: it needs about 12 GB of disk and a few minutes.
 #
 #   bash bench/genome-check.sh     (BENCH_BUILD=build/bench by default)
@@ -72,7 +72,7 @@ echo "scaling (--per-record, page-cached input):"
 for form in plain compressed; do
   input=$genome
   [ "$form" = compressed ] && input=$genome.gz
-  for threads in 1 2 4 8; do
+  for threads in 1 2 4 8 15; do
     rm -rf "$work/$form"
     mkdir "$work/$form"
     /usr/bin/time -f "  $form --threads $threads: %e s, peak %M KiB" \

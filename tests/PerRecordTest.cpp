@@ -18,12 +18,13 @@
 
 namespace {
 
-// The default form's sets of the records of `text`, one file per record, in `dir`.
-std::vector<SplitRecord> squashSplitRecords(const TempDir& dir, const std::string& text) {
+// The default form's sets of the records of `text`, one file per record, in
+// `dir`, squashed on `threads` threads.
+std::vector<SplitRecord> squashSplitRecords(const TempDir& dir, const std::string& text, const char* threads = "1") {
   std::vector<SplitRecord> records = splitRecords(text);
   for (const SplitRecord& record : records) {
     writeFile(dir / record.name, record.text);
-    RunResult r = runPacktool({dir.path(), dir / record.name});
+    RunResult r = runPacktool({"--threads", threads, dir.path(), dir / record.name});
     EXPECT_EQ(r.status, 0) << record.name << r.err;
   }
   return records;
@@ -73,6 +74,53 @@ TEST(PerRecord, EachSetIsTheDefaultFormsSetOfTheRecordAlone) {
           << input;
     }
   }
+}
+
+// A record of `size` bytes or a little more whose every line changes what the
+// scan keeps: runs of N and of other letters, lower case, empty lines and
+// CR LF, at places that vary from line to line.
+std::string denseRecord(const std::string& header, size_t size, uint32_t seed) {
+  static const char letters[] = "ACGTACGTacgtacgtNNNNRYKMnx-*";
+  std::string text = ">" + header + "\n";
+  uint32_t x = seed;
+  auto next = [&] { return x = x * 1664525u + 1013904223u, x >> 8; };
+  while (text.size() < size) {
+    const size_t line = 40 + next() % 41;
+    const char letter = letters[next() % (sizeof letters - 1)];
+    const size_t run = next() % line;  // one letter's run, the rest plain bases
+    for (size_t i = 0; i < line; ++i) text += i < run ? letter : "ACGT"[next() % 4];
+    const uint32_t end = next() % 50;
+    text += end == 0 ? "\r\n" : end == 1 ? "\n\n" : "\n";
+  }
+  return text;
+}
+
+// Records of many pages among short ones that share their first and last
+// pages, each record's pages given back as it ends while the threads still
+// read the others: every set the default form's, one line each in input
+// order, for every thread count.
+TEST(PerRecord, LargeRecordsAmongSmallOnesOnEveryThreadCount) {
+  TempDir split, inputs;
+  constexpr size_t mib = size_t{1} << 20;
+  const std::string text = ">small1 x\nACGTNNacgt\n" + denseRecord("large1", 10 * mib, 1) + ">small2\nGGGG\n" +
+                           denseRecord("large2", 7 * mib + 12345, 2) + denseRecord("middle", mib, 3) + ">small3\nA";
+  const std::vector<SplitRecord> records = squashSplitRecords(split, text);
+  ASSERT_EQ(records.size(), 6u);
+  writeFile(inputs / "plain.fa", text);
+  writeFile(inputs / "blocked.fa.gz", blockedGzip(text));
+  std::string oneThreadLines;
+  for (const char* input : {"plain.fa", "blocked.fa.gz"}) {
+    for (const char* threads : {"1", "2", "3", "8"}) {
+      TempDir out;
+      RunResult r = runPacktool({"--per-record", "--threads", threads, out.path(), inputs / input});
+      ASSERT_EQ(r.status, 0) << input << r.err;
+      expectSameSets(records, split, out.path(), std::string(input) + " on " + threads + " threads");
+      if (oneThreadLines.empty()) oneThreadLines = r.err;
+      EXPECT_EQ(r.err, oneThreadLines) << input << " on " << threads << " threads";
+    }
+  }
+  EXPECT_EQ(oneThreadLines.substr(0, oneThreadLines.find('\n')),
+            "squash: small1: 10 bases, 8 valid bases (80%)");
 }
 
 TEST(PerRecord, SeveralInputsAndQuietRuns) {

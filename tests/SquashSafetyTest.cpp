@@ -246,6 +246,22 @@ TEST(SquashSafety, AFailedWriteOfAnyOutputLeavesTheOldSetAsItWas) {
   }
 }
 
+// A plain record large enough to be scanned in chunks, its words written
+// from where the chunks scanned them while a helper hashes them: a write
+// that fails there leaves the old set and no temporary file either.
+TEST(SquashSafety, AFailedWriteOfWordsScannedOnThreadsLeavesTheOldSetAsItWas) {
+  std::string text = ">s\n";
+  const std::string line = "ACGTACGTACGTNACGTTGCAacgtACGTACGTACGTACGTTTGACCAGTAGCATCAGTA\n";
+  while (text.size() < (size_t{10} << 20)) text += line;
+  OutWithOldSet s;
+  RunOptions limited;
+  limited.fileSizeLimit = 1 << 20;  // a part of the 2.5 MB of packed bases
+  RunResult r = runPacktool({"--threads", "8", s.out, s.input("new", text)}, limited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lastLine(r.err), "Error in squash: could not write file " + s.out + "/x.fa.2bpb\n") << r.err;
+  EXPECT_TRUE(contentsOf(s.out) == s.before) << listing(contentsOf(s.out));
+}
+
 TEST(SquashSafety, ANewSetReplacesTheOldOneWholeAndDropsItsStaleIndex) {
   OutWithOldSet s;
   TempDir fresh;

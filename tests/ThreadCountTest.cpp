@@ -133,6 +133,28 @@ TEST(ThreadCount, SquashGivesTheSetOfOneThreadForEveryCount) {
   }
 }
 
+// One plain record (no header after the first line, no empty line) is cut
+// where a position is a multiple of 16 and its words scanned in place; a
+// record that ends in empty lines and a header puts them in the last chunk.
+TEST(ThreadCount, PlainRecordsScannedInPlaceGiveTheSetOfOneThread) {
+  TempDir dir;
+  std::string plain = ">plain record\n";
+  fillTo(plain, 10 << 20);
+  std::string ending = plain + "\n\n\n>last\nACGTNNACGT\n";
+  plain += "\nAC";
+  writeFile(dir / "plain.fa", plain);
+  writeFile(dir / "ending.fa", ending);
+  const std::vector<std::string> args = {dir / "out", dir / "plain.fa", dir / "ending.fa"};
+  std::string oneThreadLines;
+  std::vector<SetFiles> oneThread;
+  for (const char* threads : threadCounts) {
+    ASSERT_TRUE(squashedAsOneThread(dir, threads, args, oneThreadLines));
+    const std::vector<SetFiles> sets = {readSet(dir / "out/plain.fa"), readSet(dir / "out/ending.fa")};
+    if (oneThread.empty()) oneThread = sets;
+    EXPECT_TRUE(sets == oneThread) << threads << " threads";
+  }
+}
+
 // Inputs of 0 to 300 bytes, all in one run per thread count.
 TEST(ThreadCount, TinyInputsGiveTheSetsOfOneThread) {
   TempDir dir;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace hugepages {
@@ -45,16 +46,32 @@ inline void deallocate(void* p, size_t bytes) {
 
 }  // namespace hugepages
 
+// An allocator may also be given a block of the caller's (placed): its first
+// allocation that fits the block is the block itself, which it never frees,
+// so that a vector sized once writes straight into a larger array shared by
+// several vectors (Misc/detail/ParallelScan.h). It moves with its vector;
+// a copy of the vector gets memory of its own.
 template <typename T>
 struct HugePageAllocator {
   using value_type = T;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::false_type;
 
   HugePageAllocator() = default;
+  HugePageAllocator(T* place, size_t capacity) : place_(place), capacity_(capacity) {}
   template <typename U>
-  HugePageAllocator(const HugePageAllocator<U>&) {}
+  HugePageAllocator(const HugePageAllocator<U>&) {}  // a placed block is for one element type
 
-  T* allocate(size_t n) { return static_cast<T*>(hugepages::allocate(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) { hugepages::deallocate(p, n * sizeof(T)); }
+  HugePageAllocator select_on_container_copy_construction() const { return {}; }
+
+  T* allocate(size_t n) {
+    if (place_ && n <= capacity_) return place_;
+    return static_cast<T*>(hugepages::allocate(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) {
+    if (p != place_) hugepages::deallocate(p, n * sizeof(T));
+  }
 
   template <typename U>
   void construct(U* p) noexcept {
@@ -65,8 +82,13 @@ struct HugePageAllocator {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
 
+  T* place() const { return place_; }
   template <typename U>
-  bool operator==(const HugePageAllocator<U>&) const {
-    return true;
+  bool operator==(const HugePageAllocator<U>& other) const {
+    return static_cast<const void*>(place_) == static_cast<const void*>(other.place());
   }
+
+ private:
+  T* place_ = nullptr;
+  size_t capacity_ = 0;
 };

@@ -33,6 +33,16 @@
 // i; meanwhile one thread joins them in order with joinChunk(i), which waits
 // for chunk i and hands out the packed words that are final then, so that
 // they can be written while later chunks are still being scanned.
+//
+// Words in place. Where every chunk but the last is plain text (no '>', no
+// two line feeds in a row), its positions are the bytes that are not line
+// feeds, so they are counted first (countChunk(i), any threads, before the
+// scans), and each cut is moved forward by a few bytes to the next cut
+// point whose position is a multiple of 16. Every chunk then begins a word
+// of its own: its scanner writes its words straight into their final place
+// in one array for the whole text, and the join copies and shifts nothing.
+// Any other text keeps the cuts and the shifting join above; its output is
+// the same.
 
 #include <atomic>
 #include <cstddef>
@@ -57,8 +67,19 @@ class ParallelScan {
   ParallelScan& operator=(const ParallelScan&) = delete;
 
   size_t chunkCount() const { return chunks_.size(); }
+  // Counts the positions of chunk i, for placing the cuts; any thread, each
+  // chunk at most once (the first scan or join counts those not yet counted).
+  void countChunk(size_t i);
+  // Whether the words are scanned in place (see above); waits until the
+  // cuts are placed.
+  bool wordsInPlace();
   // Scans chunk i. Each chunk once.
   void scanChunk(size_t i);
+  bool isScanned(size_t i) const { return chunks_[i]->scanned.load(std::memory_order_acquire); }
+  // With the words in place: waits until chunk i is scanned and returns its
+  // words, final (host order, the text's last word left-aligned), valid
+  // while this object lives; any thread.
+  std::span<const uint32_t> scannedWords(size_t i);
   // Waits until chunk i is scanned and joins it; i goes from 0 up, one
   // thread. Returns the words that are final now, the next ones of the
   // whole text (host order), valid until the next call.
@@ -75,9 +96,20 @@ class ParallelScan {
     size_t end;
     SquashScan scan;
     std::atomic<bool> scanned{false};
+    std::atomic<bool> counting{false};
+    bool plain = false;         // counted, and the count holds
+    uint64_t counted = 0;       // positions from the chunk's first position to its end
+    uint64_t firstPosition = 0;  // with the words in place
+    uint64_t positions = 0;      // with the words in place, for every chunk but the last
+    const uint32_t* words = nullptr;  // with the words in place, once scanned
+    size_t wordCount = 0;
   };
   void findCuts(size_t chunks, size_t smallestChunk);
   bool isCut(size_t at) const;
+  void ensurePlaced();
+  void placeCuts();
+  bool moveCut(size_t i, uint64_t& position);
+  std::span<uint32_t> shiftWords(Chunk& chunk, uint64_t first, uint64_t count);
   void joinIndex(const Chunk& chunk, uint64_t firstPosition);
   void joinRecords(Chunk& chunk);
 
@@ -87,6 +119,10 @@ class ParallelScan {
   SquashScanFunction kernel_;
   SquashScan& out_;
   std::vector<std::unique_ptr<Chunk>> chunks_;
+  std::atomic<size_t> counted_{0};
+  std::atomic<bool> placed_{false};
+  bool inPlace_ = false;
+  SquashScan::Words placedWords_;  // with the words in place: those of the whole text
   uint64_t positions_ = 0;  // of the chunks joined
   // The word the last position joined falls in, when it is partial: its
   // positions so far, left-aligned; not yet handed out.
