@@ -253,6 +253,46 @@ TEST_F(SquashKernels, MatchOnRunsOfCaseNAndOtherLettersOfEveryLength) {
   }
 }
 
+TEST_F(SquashKernels, MatchOnSteadyRunsOfEveryAlignment) {
+  // A long run of one kind (blocks that go on with the run and case before
+  // them) started and ended at every offset of a 64-byte block and of a
+  // packed word, long enough for every count of codes a kernel may hold
+  // between blocks; whole, cut short (0 to 300 bases) and fed in pieces that
+  // end at every offset inside it. The width sets 0, 1 or 2 line feeds per
+  // block and where in the block they fall.
+  struct Case {
+    size_t width;
+    const char* run;    // its letters
+    const char* lead;   // the letter before it
+    const char* after;  // what ends it ("": the end of the text)
+  };
+  const Case cases[] = {
+      {60, "ACGT", "a", ""},          {60, "acgt", "A", "ACGT\nACGT"}, {60, "N", "A", "ACGTACGT"},
+      {60, "n", "a", "NNNNNNNN"},     {61, "ACGT", "n", "R\nACGT"},    {31, "acgt", "A", "\r\nacgt"},
+      {32, "ACGT", "a", "\n\nACGT"}, {64, "acgt", "N", "\n>next\nAC"}, {63, "ACGT", "N", "ACGTa"},
+      {1000, "ACGT", "n", "NN"},      {1000, "N", "G", ""},
+  };
+  auto text = [&](const Case& c, size_t leadLength, size_t runLength) {
+    std::string bases(leadLength, c.lead[0]);
+    for (size_t i = 0; i < runLength; ++i) bases += c.run[rng_() % std::strlen(c.run)];
+    std::string input = ">s\n";
+    for (size_t at = 0; at < bases.size(); at += c.width) input += bases.substr(at, c.width) + "\n";
+    if (std::strlen(c.after) > 0 && !bases.empty()) input.pop_back();  // the end goes on the run's last line
+    return input + c.after;
+  };
+  constexpr size_t longRun = 4500;  // 70 blocks and more
+  for (const Case& c : cases) {
+    const std::string what = std::string("width ") + std::to_string(c.width) + " run " + c.run + " after " + c.after;
+    for (size_t offset = 0; offset < 64; ++offset) {
+      ASSERT_TRUE(allMatch(text(c, offset, longRun))) << what;
+      ASSERT_TRUE(allMatch(text(c, 1, longRun + offset))) << what;
+      const std::string input = text(c, 5, longRun);
+      ASSERT_TRUE(allMatchInPieces(input, {2000 + offset})) << what;
+    }
+    for (size_t length = 0; length <= 300; ++length) ASSERT_TRUE(allMatch(text(c, 0, length))) << what;
+  }
+}
+
 TEST_F(SquashKernels, SquashThenUnsquashGivesThePlainWalkOfTheReference) {
   for (int round = 0; round < 3000; ++round) {
     std::string input = ">r\n" + lines(rng_() % 700, round % 2 ? "ACGTacgtNNNN" : "ACGTN-");

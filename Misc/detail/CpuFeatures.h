@@ -7,7 +7,7 @@
 // fields, the base calls) keeps a list of kernels, one per level it has code
 // for; the kernel of the highest level that the build holds and the
 // processor runs is used, unless the environment variable PACKTOOL_KERNEL
-// names a level (portable, sse2 or avx2): then each fast path uses its
+// names a level (portable, sse2, avx2 or avx512): then each fast path uses its
 // kernel of the highest level not above that one, so that tests and
 // benchmarks reach every kernel through the real entry points. An unknown
 // name, or a level this build or processor does not run, ends the process
@@ -29,12 +29,17 @@
 // here is tested at run time before such a function is called.
 #define PACKTOOL_HAS_AVX2 1
 #define PACKTOOL_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+// AVX-512 code (F, BW, VL, VBMI, VBMI2 on top of the AVX2 set), the same way;
+// the processor test also asks the system whether it saves the ZMM state.
+#define PACKTOOL_HAS_AVX512 1
+#define PACKTOOL_TARGET_AVX512 \
+  __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")))
 #endif
 
 namespace kernels {
 
 // In rising order: a kernel of a level may use everything below it.
-enum class Level { portable, sse2, avx2 };
+enum class Level { portable, sse2, avx2, avx512 };
 
 const char* nameOf(Level level);
 

@@ -9,6 +9,7 @@
 
 namespace squashscan {
 size_t scanAvx2(PlainScan& scan, const unsigned char* data, size_t size, bool last);
+size_t scanAvx512(PlainScan& scan, const unsigned char* data, size_t size, bool last);
 }  // namespace squashscan
 
 namespace {
@@ -188,6 +189,9 @@ kernels::Kernels<SquashScanFunction> squashScanKernels() {
       {kernels::Level::portable, scanPortable},
 #ifdef PACKTOOL_HAS_AVX2
       {kernels::Level::avx2, squashscan::scanAvx2},
+#endif
+#ifdef PACKTOOL_HAS_AVX512
+      {kernels::Level::avx512, squashscan::scanAvx512},
 #endif
   });
 }

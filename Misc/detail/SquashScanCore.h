@@ -33,6 +33,17 @@ class PackedWordWriter {
     pending_ = pendingBits_ ? codes >> (64 - pendingBits_) : 0;
     pendingBits_ = total - 64;
   }
+  // Appends 32 codes, as append(codes, 32) does, without its branch.
+  void appendWhole(uint64_t codes) {
+    store(pending_ | codes << pendingBits_, 2);
+    pending_ = pendingBits_ ? codes >> (64 - pendingBits_) : 0;
+  }
+  // The codes not yet written (first lowest, nothing above them), their
+  // count (0 to 31) and where they go: the first of the two words they begin.
+  uint64_t pendingCodes() const { return pending_; }
+  unsigned pendingCount() const { return pendingBits_ / 2; }
+  uint32_t* pendingWords() const { return out_; }
+
   // Writes the partial words, left-aligned; returns the end of all words.
   uint32_t* finish() {
     if (pendingBits_ == 0) return out_;
@@ -358,5 +369,41 @@ class PlainScan {
   const unsigned char* held_ = nullptr;
   bool last_ = false;
 };
+
+// A kernel's loop over the blocks that go on with the current run and case
+// (ScanOutput::Steady), called where canBeSteady(): takes them from `p` on
+// and returns the cursor after them.
+using SteadyBlocksFunction = const unsigned char* (*)(PlainScan& scan, const unsigned char* p);
+
+// The steady-block loop of the AVX-512 level (Misc/detail/SquashScanAvx512.cpp).
+const unsigned char* takeSteadyBlocksAvx512(PlainScan& scan, const unsigned char* p);
+
+// The byte a steady block may hold at each low nibble, once the case bit of
+// a lower-case run is flipped: A, C, G, T in a run of valid positions, N in
+// one of invalid ones. Entry 0 is 0xFF and the others unused 0, so that no
+// byte matches them; line feeds are tested apart.
+struct SteadyLetters {
+  alignas(16) unsigned char ofNibble[16];
+};
+inline constexpr SteadyLetters steadyBases = {{0xFF, 'A', 0, 'C', 'T', 0, 0, 'G', 0, 0, 0, 0, 0, 0, 0, 0}};
+inline constexpr SteadyLetters steadyN = {{0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'N', 0}};
+
+// True when a 64-byte block whose line feeds are `lineFeeds` (bit i: byte i),
+// and whose other bytes are all `letters` of the current run and case, is
+// steady: each of its line feeds follows a position, so that the scan skips
+// it. `lineFeedBefore` is 1 when a line feed at byte 0 would not follow one
+// (the block before ended with a skipped line feed, or the block is the
+// first of the loop: the scan has skipped whatever line feed was due).
+inline bool isSteady(uint64_t lineFeeds, uint64_t lineFeedBefore, bool letters) {
+  return letters & ((lineFeeds & ((lineFeeds << 1) | lineFeedBefore)) == 0);
+}
+
+// Where a steady-block loop that leaves the cursor at `q` hands it on: past
+// the line feed at `q` when that is one the scan skips, since a steady block
+// does not skip the one that follows it.
+inline const unsigned char* skipLineFeedAfterSteady(const PlainScan& scan, const unsigned char* q,
+                                                    uint64_t lineFeedBefore) {
+  return lineFeedBefore == 0 && q < scan.end() && *q == '\n' ? q + 1 : q;
+}
 
 }  // namespace squashscan
