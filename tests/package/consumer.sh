@@ -2,10 +2,11 @@
 # Installs the build tree into a temporary prefix, checks what was installed,
 # then builds the example set reader against it twice, once through
 # find_package and once through pkg-config, and once more with the source tree
-# as a subproject (add_subdirectory); runs each on a squashed sample.
-#   consumer.sh BUILD_DIR SOURCE_DIR CXX VERSION [EXTRA_FLAGS]
+# as a subproject (add_subdirectory; left out with no-subproject: it compiles
+# the whole library again); runs each on a squashed sample.
+#   consumer.sh BUILD_DIR SOURCE_DIR CXX VERSION [EXTRA_FLAGS [no-subproject]]
 set -euo pipefail
-build=$1 source=$2 cxx=$3 version=$4 flags=${5:-}
+build=$1 source=$2 cxx=$3 version=$4 flags=${5:-} subproject=${6:-subproject}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -53,7 +54,11 @@ consumerBuild() {
   [[ $out == *"$expected" ]] || failed "$name consumer printed '$out', not '...$expected'"
 }
 consumerBuild find_package -DCMAKE_PREFIX_PATH="$prefix"
-consumerBuild add_subdirectory -DPACKUTILS_SOURCE_DIR="$source"
+builds="find_package, pkg-config"
+if [ "$subproject" != no-subproject ]; then
+  consumerBuild add_subdirectory -DPACKUTILS_SOURCE_DIR="$source"
+  builds="$builds and add_subdirectory"
+fi
 
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 [ "$(pkg-config --modversion packutils)" = "$version" ] || failed "pkg-config version is not $version"
@@ -61,4 +66,4 @@ export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
   -Wl,-rpath,"$prefix/lib" -o "$work/pc-setSummary" || failed "pkg-config consumer did not build"
 out=$("$work/pc-setSummary" "$set" 2>/dev/null)
 [[ $out == *"$expected" ]] || failed "pkg-config consumer printed '$out', not '...$expected'"
-echo "consumer test: find_package, pkg-config and add_subdirectory builds print '$expected'"
+echo "consumer test: $builds builds print '$expected'"
