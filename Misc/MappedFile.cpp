@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <utility>
+
 MappedFile::~MappedFile() {
   unmap();
   closeDescriptor();
@@ -50,3 +53,31 @@ void MappedFile::closeDescriptor() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
+
+namespace {
+
+// The whole pages inside data[0..size), as [begin, end), begin <= end.
+std::pair<uintptr_t, uintptr_t> wholePagesOf(const unsigned char* data, size_t size) {
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  return {begin, std::max(begin, end)};
+}
+
+void adviseWholePages(const unsigned char* data, size_t size, int advice) {
+  const auto [begin, end] = wholePagesOf(data, size);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+
+}  // namespace
+
+void populateMappedPages(const unsigned char* data, size_t size) {
+#ifdef MADV_POPULATE_READ
+  adviseWholePages(data, size, MADV_POPULATE_READ);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+void releaseMappedPages(const unsigned char* data, size_t size) { adviseWholePages(data, size, MADV_DONTNEED); }

@@ -54,3 +54,12 @@ class MappedFile {
   const unsigned char* data_ = nullptr;
   size_t mappedSize_ = 0;
 };
+
+// Hints about part data[0..size) of a mapping, both on the whole pages that
+// lie inside it (the pages it shares with its neighbours are left alone) and
+// both only aids: a refused call changes nothing that is read.
+// Maps the pages in with one call, cheaper than faulting them in as they are
+// read (where the system has MADV_POPULATE_READ; nothing elsewhere).
+void populateMappedPages(const unsigned char* data, size_t size);
+// Drops the pages from the mapping: a later read maps them in again.
+void releaseMappedPages(const unsigned char* data, size_t size);

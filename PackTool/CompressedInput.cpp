@@ -1,8 +1,5 @@
 #include "PackTool/CompressedInput.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -10,6 +7,7 @@
 #include <thread>
 
 #include "Misc/Fail.h"
+#include "Misc/MappedFile.h"
 #include "PackTool/Inflate.h"
 #include "PackTool/TempFiles.h"
 
@@ -226,19 +224,15 @@ void InflatedPieces::release() {
 void InflatedPieces::followInflater(size_t read) {
   constexpr size_t mappedAhead = size_t{8} << 20;
   constexpr size_t releasedStep = size_t{2} << 20;
-  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  unsigned char* const input = const_cast<unsigned char*>(input_);
   if (inputMapped_ < inputSize_ && inputMapped_ < read + mappedAhead / 2) {
-    const size_t from = std::max(inputMapped_, read) & ~(page - 1);
+    const size_t from = std::max(inputMapped_, read);
     const size_t to = std::min(inputSize_, from + mappedAhead);
-#ifdef MADV_POPULATE_READ
-    (void)::madvise(input + from, to - from, MADV_POPULATE_READ);
-#endif
+    populateMappedPages(input_ + from, to - from);
     inputMapped_ = to;
   }
   const size_t behind = read & ~(releasedStep - 1);
   if (behind >= inputReleased_ + releasedStep) {
-    (void)::madvise(input + inputReleased_, behind - inputReleased_, MADV_DONTNEED);
+    releaseMappedPages(input_ + inputReleased_, behind - inputReleased_);
     inputReleased_ = behind;
   }
 }

@@ -12,9 +12,6 @@
 // input order.
 
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -214,35 +211,6 @@ void RecordFinder::endHeader(bool lineFeedFollows) {
   list_.add(recordOffset_, header_, lineFeedFollows);
 }
 
-// The pages that lie wholly inside data[0..size), as [begin, end).
-std::pair<uintptr_t, uintptr_t> wholePagesOf(const unsigned char* data, size_t size) {
-  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
-  return {begin, std::max(begin, end)};
-}
-
-// Maps all of data[0..size), part of a file mapping, in one call: cheaper
-// than the page faults of reading it, one every few pages. Only a help.
-void mapInAtOnce(const unsigned char* data, size_t size) {
-#ifdef MADV_POPULATE_READ
-  const auto [begin, end] = wholePagesOf(data, size);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
-#else
-  (void)data;
-  (void)size;
-#endif
-}
-
-// Gives back the pages of a record's text once it is squashed, on the thread
-// that squashed it: unmapping a genome's mapping all at once at its end
-// takes about as long as squashing one of its records, on one thread while
-// the others idle. The pages it shares with the records beside it stay.
-void releaseText(const unsigned char* data, size_t size) {
-  const auto [begin, end] = wholePagesOf(data, size);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-}
-
 // The records of a whole text in memory. The search for record starts, which
 // also brings a mapped input into memory, is spread over the threads.
 std::vector<Record> findRecordsIn(const unsigned char* data, size_t size, unsigned threads, RecordList& list) {
@@ -251,7 +219,7 @@ std::vector<Record> findRecordsIn(const unsigned char* data, size_t size, unsign
   std::vector<std::vector<size_t>> startsOfPiece(pieces);
   auto findStarts = [&](size_t piece) {
     const size_t begin = size * piece / pieces, end = size * (piece + 1) / pieces;
-    mapInAtOnce(data + begin, end - begin);
+    populateMappedPages(data + begin, end - begin);  // cheaper than faulting it in as memchr reads
     for (size_t at = begin; at < end; ++at) {
       const void* gt = std::memchr(data + at, '>', end - at);
       if (!gt) break;
@@ -469,7 +437,10 @@ void RecordSquasher::squashNow(const Input& input, RecordText& text) {
   const size_t records = input.records.size();
   const unsigned threads = records < threads_ ? threads_ / static_cast<unsigned>(records) : 1;
   std::optional<std::string> failure = squashRecord(targetDirectory_, input, text, withExtras_, threads, summary);
-  if (text.owned.empty()) releaseText(text.data, text.size);
+  // A record's pages go back on the thread that squashed it: unmapping a
+  // genome's mapping all at once at its end takes about as long as squashing
+  // one of its records, on one thread while the others idle.
+  if (text.owned.empty()) releaseMappedPages(text.data, text.size);
   text.owned = InflatedText();  // its memory back before the next record's
   std::lock_guard lock(mutex_);
   if (failure) {

@@ -263,11 +263,8 @@ void squash(const char* targetDirectory, const char* inputPathText, bool withExt
   SquashInput input;
   // The words that go out during the scan are hashed aside; the rest (all
   // of them with one thread) by set.write() below.
-  auto writeWords = [&](const uint32_t* words, size_t count) {
-    return set.writeHashedByCaller(SetPart::packedBases, words, count * sizeof(uint32_t));
-  };
-  auto hashedAside = [&](const ContentHasher& hasher) { set.takeContentHash(SetPart::packedBases, hasher); };
-  if (!readSquashInput(inputPath, input, threads, writeWords, hashedAside)) {
+  const PackedBasesOutput packed = packedBasesOutput(set);
+  if (!readSquashInput(inputPath, input, threads, packed.writeWords, packed.hashedAside)) {
     fail("Error in squash: could not write file " + set.finalPath(SetPart::packedBases));
   }
   SquashScan& scan = input.scan;

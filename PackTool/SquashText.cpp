@@ -85,6 +85,13 @@ bool writeJoinedWords(ParallelScan& chunks, const WordsWriter& writeWords, Conte
 
 }  // namespace
 
+PackedBasesOutput packedBasesOutput(AtomicSet& set) {
+  return {[&set](const uint32_t* words, size_t count) {
+            return set.writeHashedByCaller(SetPart::packedBases, words, count * sizeof(uint32_t));
+          },
+          [&set](const ContentHasher& hasher) { set.takeContentHash(SetPart::packedBases, hasher); }};
+}
+
 bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& scan, unsigned threads,
               const WordsWriter& writeWords, const HashedAside& hashedAside) {
   // A chunk must be large enough that starting its scan costs nothing next to
@@ -128,12 +135,9 @@ bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, Squas
 std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set,
                                              bool withExtras, unsigned threads) {
   auto failedWrite = [&](SetPart part) { return "Error in squash: could not write file " + set.finalPath(part); };
-  auto writeWords = [&](const uint32_t* words, size_t count) {
-    return set.writeHashedByCaller(SetPart::packedBases, words, count * sizeof(uint32_t));
-  };
-  auto hashedAside = [&](const ContentHasher& hasher) { set.takeContentHash(SetPart::packedBases, hasher); };
+  const PackedBasesOutput packed = packedBasesOutput(set);
   const FirstLine first = firstLineOf(data, size);
-  if (first.lineFeedFollows && !scanText(data, size, first.length, scan, threads, writeWords, hashedAside))
+  if (first.lineFeedFollows && !scanText(data, size, first.length, scan, threads, packed.writeWords, packed.hashedAside))
     return failedWrite(SetPart::packedBases);
   const std::string_view commentLine(reinterpret_cast<const char*>(data), first.length);
   addUnscannedRecord(scan, commentLine);

@@ -76,6 +76,14 @@ using WordsWriter = std::function<bool(const uint32_t* words, size_t count)>;
 // the writer does not hash them, and this receives the hasher of them all.
 using HashedAside = std::function<void(const ContentHasher& hasher)>;
 
+// The two of them for the packed bases of `set`: the words written as they
+// come, and their hasher taken as the part's content hash.
+struct PackedBasesOutput {
+  WordsWriter writeWords;
+  HashedAside hashedAside;
+};
+PackedBasesOutput packedBasesOutput(AtomicSet& set);
+
 // Scans the text data[0..size), its comment line ending at `firstLineEnd`
 // (< size), into `scan`. A text large enough to gain is scanned in chunks on
 // `threads` threads (Misc/detail/ParallelScan.h) while the calling thread
