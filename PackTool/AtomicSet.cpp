@@ -39,6 +39,8 @@ const char* suffixOf(SetPart part) {
 bool isOptional(SetPart part) { return part == SetPart::recordIndex || part == SetPart::extras; }
 
 constexpr size_t tagLength = 8;
+// A longer final name is cut to this in its temporary name.
+constexpr size_t longestKeptName = 200;
 constexpr char tagLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 // Distinct across threads and processes: pid, a process-wide counter and the
@@ -60,7 +62,6 @@ std::string uniqueTag() {
 // DIR/.NAME.SUFFIX.TAG: hidden, in the same file system as the final file (so
 // the rename cannot fail for crossing one), and within the name length limit.
 std::string tempPathFor(const std::string& finalPath) {
-  constexpr size_t longestKeptName = 200;
   size_t slash = finalPath.rfind('/');
   size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   std::string name = finalPath.substr(nameStart, longestKeptName);
@@ -130,12 +131,24 @@ int createTemporaryFile(const std::string& finalPath, TempFileRegistration& regi
   return -1;
 }
 
-void removeAbandonedTempFiles(const std::string& directory) {
+namespace {
+
+// True for a name that tempPathFor() gives for a file named `name`.
+bool isTempFileNameOf(std::string_view tempName, std::string_view name) {
+  return tempName.size() == name.size() + 2 + tagLength && tempName[0] == '.' && tempName.substr(1).starts_with(name) &&
+         tempName[name.size() + 1] == '.' &&
+         tempName.substr(name.size() + 2).find_first_not_of(tagLetters) == std::string_view::npos;
+}
+
+// Removes the files of `directory` whose name `isTemporary` accepts and whose
+// lock nobody holds.
+template <typename Predicate>
+void removeUnlockedFiles(const std::string& directory, Predicate isTemporary) {
   OpenDirectory entries(::opendir(directory.c_str()));
   if (!entries) return;
   const int dir = ::dirfd(entries.get());
   while (const dirent* entry = ::readdir(entries.get())) {
-    if (!isTempFileName(entry->d_name)) continue;
+    if (!isTemporary(std::string_view(entry->d_name))) continue;
     const int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat info {};
@@ -146,6 +159,18 @@ void removeAbandonedTempFiles(const std::string& directory) {
     }
     ::close(fd);
   }
+}
+
+}  // namespace
+
+void removeAbandonedTempFiles(const std::string& directory) { removeUnlockedFiles(directory, isTempFileName); }
+
+void removeAbandonedTempFilesOf(const std::string& finalPath) {
+  const size_t slash = finalPath.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : finalPath.substr(0, slash + 1);
+  const std::string name = finalPath.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name.empty() || name.size() > longestKeptName) return;
+  removeUnlockedFiles(directory, [&](std::string_view entry) { return isTempFileNameOf(entry, name); });
 }
 
 AtomicSet::AtomicSet(std::string basePath) : basePath_(std::move(basePath)) {

@@ -127,3 +127,8 @@ class AtomicSet {
 // and so does every other file. Quietly does nothing where the directory
 // cannot be read.
 void removeAbandonedTempFiles(const std::string& directory);
+
+// Removes the temporary files that writers of the single file `finalPath`
+// (AtomicFile, -o) left when they were killed: DIR/.NAME.TAG, whose lock
+// nobody holds. Every other file stays.
+void removeAbandonedTempFilesOf(const std::string& finalPath);
