@@ -150,6 +150,7 @@ struct SquashedSet::State {
   MappedFile extrasFile;
   SetExtrasView extras;
   bool hasExtras = false;
+  bool stampNamesFiles = true;  // the opened files are the instances the stamp names (checkStamp)
   SquashedSetView view;
   std::string_view commentLine;
   bool hasRecordIndex = false;
@@ -412,6 +413,13 @@ bool extrasFailure(SetOpenFailure& failure, const std::string& path, const std::
   return false;
 }
 
+// Whether `file` is the very file the stamp names: the same device and inode,
+// and, where the stamp has them, the same modification and birth times.
+bool isStampedInstance(const FileInstance& file, const FileStamp& stamp, bool withInstances) {
+  return file.device == stamp.device && file.inode == stamp.inode &&
+         (!withInstances || (file.modified == stamp.modified && file.born == stamp.born));
+}
+
 struct StampedFile {
   const MappedFile& file;
   const FileStamp& stamp;
@@ -439,8 +447,9 @@ bool checkStamp(State& s, const std::string& basePath, bool verify, SetOpenFailu
   for (const StampedFile& f : files) {
     if (static_cast<uint64_t>(f.file.size()) != f.stamp.size)
       return extrasFailure(failure, f.path, "size differs from the stamp in " + extrasPath, &changed);
-    sameFiles = sameFiles && f.file.device() == f.stamp.device && f.file.inode() == f.stamp.inode;
+    sameFiles = sameFiles && isStampedInstance(f.file.instance(), f.stamp, stamp.hasInstances);
   }
+  s.stampNamesFiles = sameFiles;
   if (sameFiles && !verify) return true;
   if (!verify && !s.extras.open(extrasBytes, why)) return extrasFailure(failure, extrasPath, why);
   for (const StampedFile& f : files)
@@ -686,6 +695,25 @@ PositionRange SquashedSet::ValidRuns::operator[](size_t i) const {
 SquashedSet::MappedFiles SquashedSet::mappedFiles() const {
   auto bytes = [](const MappedFile& file) { return std::span<const unsigned char>(file.begin(), file.mappedSize()); };
   return {bytes(state_->packedFile), bytes(state_->regionFile), bytes(state_->indexFile), bytes(state_->extrasFile)};
+}
+
+bool SquashedSet::stampNamesOpenedFiles() const { return !state_->hasExtras || state_->stampNamesFiles; }
+
+SetStamp SquashedSet::stampOfOpenedFiles() const {
+  const State& s = *state_;
+  SetStamp stamp = s.extras.stamp();
+  stamp.hasInstances = true;
+  auto place = [](FileStamp& file, const MappedFile& opened) {
+    const FileInstance& instance = opened.instance();
+    file.device = instance.device;
+    file.inode = instance.inode;
+    file.modified = instance.modified;
+    file.born = instance.born;
+  };
+  place(stamp.packedBases, s.packedFile);
+  place(stamp.validRegions, s.regionFile);
+  if (s.hasRecordIndex) place(stamp.recordIndex, s.indexFile);
+  return stamp;
 }
 
 SetVersion SquashedSet::version() const {

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "Misc/MappedFile.h"
 #include "Misc/OutputFile.h"
 #include "Misc/SetLock.h"
 #include "Misc/SquashedSetFormat.h"
@@ -238,9 +239,9 @@ bool AtomicSet::writeHashing(File& f, const void* data, size_t size) {
 
 FileStamp AtomicSet::stampOf(SetPart part) const {
   const File& f = file(part);
-  struct stat info {};
-  if (f.fd < 0 || ::fstat(f.fd, &info) != 0) return {};
-  return {f.written, f.hasher.finish(), static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  FileInstance instance;
+  if (f.fd < 0 || !readFileInstance(f.fd, instance)) return {};
+  return {f.written, f.hasher.finish(), instance.device, instance.inode, instance.modified, instance.born};
 }
 
 SetStamp AtomicSet::stampOfWrittenParts() const {
@@ -248,6 +249,7 @@ SetStamp AtomicSet::stampOfWrittenParts() const {
   stamp.packedBases = stampOf(SetPart::packedBases);
   stamp.validRegions = stampOf(SetPart::validRegions);
   stamp.hasRecordIndex = file(SetPart::recordIndex).fd >= 0;
+  stamp.hasInstances = true;
   stamp.recordIndex = stampOf(SetPart::recordIndex);
   return stamp;
 }
@@ -321,4 +323,47 @@ void AtomicSet::discardPart(File& f) {
   f.tempPath.clear();
   f.registration.release();
   releaseLock(f);
+}
+
+namespace {
+
+// Whether `path` names the very file instance `stamp` does.
+bool namesInstance(const std::string& path, const FileStamp& stamp) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  FileInstance instance;
+  const bool same = readFileInstance(fd, instance) && instance.device == stamp.device &&
+                    instance.inode == stamp.inode && instance.modified == stamp.modified &&
+                    instance.born == stamp.born;
+  ::close(fd);
+  return same;
+}
+
+}  // namespace
+
+bool restampCopiedSet(const SquashedSet& set) {
+  if (!set.hasExtras() || set.stampNamesOpenedFiles()) return false;
+  const std::string& base = set.basePath();
+  const SetStamp stamp = set.stampOfOpenedFiles();
+  const std::string bytes = restampedSetExtras(set.mappedFiles().extras, stamp);
+  const std::string extrasPath = base + setExtrasSuffix;
+  TempFileRegistration registration;
+  std::string tempPath;
+  const int fd = createTemporaryFile(extrasPath, registration, tempPath);
+  if (fd < 0) return false;
+  const int lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // keeps the temporary file's lock until the rename
+  bool done = lockFd >= 0 && writeFully(fd, bytes.data(), bytes.size());
+  done = ::close(fd) == 0 && done;
+  if (done) {
+    SetLock lock(base, SetLock::exclusive);
+    CommitScope scope;
+    done = scope.entered() && namesInstance(base + packedBasesSuffix, stamp.packedBases) &&
+           namesInstance(base + validRegionsSuffix, stamp.validRegions) &&
+           (!stamp.hasRecordIndex || namesInstance(base + recordIndexSuffix, stamp.recordIndex)) &&
+           ::rename(tempPath.c_str(), extrasPath.c_str()) == 0;
+  }
+  if (!done) ::unlink(tempPath.c_str());
+  registration.release();
+  if (lockFd >= 0) ::close(lockFd);
+  return done;
 }

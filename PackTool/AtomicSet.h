@@ -27,6 +27,7 @@
 #include <string>
 
 #include "Misc/SetExtras.h"
+#include "Misc/SquashedSet.h"
 #include "PackTool/TempFiles.h"
 
 // True when `path` may be replaced: no file there, or one this process may
@@ -132,3 +133,13 @@ void removeAbandonedTempFiles(const std::string& directory);
 // (AtomicFile, -o) left when they were killed: DIR/.NAME.TAG, whose lock
 // nobody holds. Every other file stays.
 void removeAbandonedTempFilesOf(const std::string& finalPath);
+
+// A set whose files passed the full check against its extra file's stamp but
+// are other instances than those it names (a copy: every open would hash it
+// whole) gets its extra file written again, stamped for the files it has now
+// (restampedSetExtras()): under a temporary name, renamed over BASE.extra
+// under the set lock once the files there are still the ones checked. True
+// when it was stamped again; false, with nothing changed, when the set needs
+// none, the directory may not be written, or a squash replaced the set
+// meanwhile.
+bool restampCopiedSet(const SquashedSet& set);
