@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "Misc/OutputFile.h"
-#include "PackTool/AtomicSet.h"
+#include "PackTool/SetWriter.h"
 
 bool AtomicFile::open() {
   if (open_ || !resolveOutputTarget(name_, target_)) return false;

@@ -12,7 +12,7 @@
 
 #include "Misc/Fail.h"
 #include "Misc/SquashedSetFormat.h"
-#include "PackTool/AtomicSet.h"
+#include "PackTool/SetWriter.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "Misc/SetPaths.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
-#include "PackTool/AtomicSet.h"
+#include "PackTool/SetWriter.h"
 
 namespace {
 constexpr std::string_view regionSuffix = validRegionsSuffix;
@@ -60,7 +60,7 @@ std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& p
 
 SetPaths setPathsAt(const std::string& path, const char* operation) {
   SetPaths paths;
-  if (OpenDirectory directory{opendir(path.c_str())}) {
+  if (packutils::detail::OpenDirectory directory{opendir(path.c_str())}) {
     paths.directory = true;
     paths.basePaths = setBasePaths(path, directory.get());
     return paths;

@@ -1,4 +1,4 @@
-#include "PackTool/AtomicSet.h"
+#include "PackTool/SetWriter.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -19,6 +19,8 @@
 #include "Misc/SetLock.h"
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/detail/InputStream.h"
+
+using namespace packutils::detail;
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "Misc/SetExtras.h"
 #include "Misc/MappedFile.h"
-#include "PackTool/AtomicSet.h"
+#include "PackTool/SetWriter.h"
 #include "PackTool/TempFiles.h"
 #include "support/RunTool.h"
 
