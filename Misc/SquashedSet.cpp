@@ -11,6 +11,7 @@
 #include <new>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -475,8 +476,11 @@ bool checkAllRecords(const State& s, const std::string& extrasPath, SetOpenFailu
   return true;
 }
 
+// `withLock`: the set lock is asked for; it is cleared when another process
+// held it too long, and the open goes on without it where the stamp can tell
+// a mix (the retries then do not wait again).
 std::unique_ptr<State> openStateOnce(const std::string& basePath, const SetOpenOptions& options,
-                                     SetOpenFailure& failure, bool& changed) {
+                                     SetOpenFailure& failure, bool& changed, bool& withLock) {
   auto s = std::make_unique<State>();
   s->basePath = basePath;
   const std::string packedPath = basePath + packedBasesSuffix;
@@ -489,11 +493,19 @@ std::unique_ptr<State> openStateOnce(const std::string& basePath, const SetOpenO
     // page fault per page. The packed words and the extra file are read where
     // asked. The extra file is opened last: a squash renames it first, so
     // when it is absent now it was absent while the others were opened.
-    SetLock replacing(basePath, SetLock::shared);
+    std::optional<SetLock> replacing;
+    if (withLock) replacing.emplace(basePath, SetLock::shared, "SquashedSet");
+    withLock = withLock && !replacing->timedOut();
     if (!mapFile(s->packedFile, packedPath, failure) || !mapFile(s->regionFile, regionPath, failure, MAP_POPULATE) ||
         !mapFile(s->indexFile, indexPath, failure, MAP_POPULATE, &s->hasRecordIndex) ||
         !mapFile(s->extrasFile, extrasPath, failure, 0, &s->hasExtras))
       return nullptr;
+  }
+  if (!withLock && !s->hasExtras) {
+    // Nothing but the lock could tell files of two squashes apart.
+    failure.kind = SetOpenFailureKind::unreadable;
+    failure.message = lockTimeoutMessage("SquashedSet", basePath);
+    return nullptr;
   }
   // The stamp first: files of two squashes may well look damaged.
   if (s->hasExtras && !checkStamp(*s, basePath, options.verify, failure, changed)) return nullptr;
@@ -506,9 +518,10 @@ std::unique_ptr<State> openStateOnce(const std::string& basePath, const SetOpenO
 
 std::unique_ptr<State> openState(const std::string& basePath, const SetOpenOptions& options,
                                  SetOpenFailure& failure) {
+  bool withLock = true;
   for (unsigned attempt = 0;; ++attempt) {
     bool changed = false;
-    std::unique_ptr<State> s = openStateOnce(basePath, options, failure, changed);
+    std::unique_ptr<State> s = openStateOnce(basePath, options, failure, changed, withLock);
     if (s || !changed || attempt == options.changeRetries) return s;
     std::this_thread::sleep_for(std::chrono::milliseconds(1u << std::min(attempt, 10u)));
   }

@@ -275,7 +275,12 @@ bool AtomicSet::renameIntoPlace(SetPart& failedPart) {
   // The lock is taken before the commit scope: a signal while waiting for it
   // (a reader or another writer holds it) ends the run with the old set as it
   // was, and the clean-up of other threads never waits for this lock.
-  SetLock lock(basePath_, SetLock::exclusive);
+  SetLock lock(basePath_, SetLock::exclusive, "squash");
+  lockTimedOut_ = lock.timedOut();
+  if (lockTimedOut_) {
+    failedPart = SetPart::validRegions;
+    return false;
+  }
   CommitScope scope;
   if (!scope.entered()) {  // the process is ending: leave the old set
     failedPart = SetPart::validRegions;
@@ -357,9 +362,9 @@ bool restampCopiedSet(const SquashedSet& set) {
   bool done = lockFd >= 0 && writeFully(fd, bytes.data(), bytes.size());
   done = ::close(fd) == 0 && done;
   if (done) {
-    SetLock lock(base, SetLock::exclusive);
+    SetLock lock(base, SetLock::exclusive, "verify");
     CommitScope scope;
-    done = scope.entered() && namesInstance(base + packedBasesSuffix, stamp.packedBases) &&
+    done = !lock.timedOut() && scope.entered() && namesInstance(base + packedBasesSuffix, stamp.packedBases) &&
            namesInstance(base + validRegionsSuffix, stamp.validRegions) &&
            (!stamp.hasRecordIndex || namesInstance(base + recordIndexSuffix, stamp.recordIndex)) &&
            ::rename(tempPath.c_str(), extrasPath.c_str()) == 0;
@@ -368,4 +373,9 @@ bool restampCopiedSet(const SquashedSet& set) {
   registration.release();
   if (lockFd >= 0) ::close(lockFd);
   return done;
+}
+
+std::string AtomicSet::commitFailureMessage(SetPart failedPart) const {
+  if (lockTimedOut_) return lockTimeoutMessage("squash", basePath_);
+  return "Error in squash: could not write file " + finalPath(failedPart);
 }

@@ -96,6 +96,11 @@ class AtomicSet {
   // Closes and removes the temporary files.
   void discard();
 
+  // The line a squash fails with after commit() failed at `failedPart`:
+  // "Error in squash: could not write file PATH", or lockTimeoutMessage()
+  // when another process held the set lock too long.
+  std::string commitFailureMessage(SetPart failedPart) const;
+
  private:
   struct File {
     std::string finalPath;
@@ -120,6 +125,7 @@ class AtomicSet {
 
   std::string basePath_;
   File files_[partCount];
+  bool lockTimedOut_ = false;
 };
 
 // Removes the temporary files of set writers that are gone (killed before

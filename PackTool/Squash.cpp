@@ -60,7 +60,7 @@ void writeExtras(AtomicSet& set, const SquashScan& scan) {
 
 void commitOutputs(AtomicSet& set) {
   SetPart failed{};
-  if (!set.commit(failed)) fail("Error in squash: could not write file " + set.finalPath(failed));
+  if (!set.commit(failed)) fail(set.commitFailureMessage(failed));
 }
 
 // Size and modification time of the input as mapped, to tell afterwards

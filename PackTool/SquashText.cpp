@@ -167,7 +167,7 @@ std::optional<std::string> writeScanIntoSet(SquashScan& scan, std::string_view c
     if (!writeExtrasPart(set, {&record, 1})) return failedWrite(SetPart::extras);
   }
   SetPart failedPart{};
-  if (!set.commit(failedPart)) return failedWrite(failedPart);
+  if (!set.commit(failedPart)) return set.commitFailureMessage(failedPart);
   return std::nullopt;
 }
 

@@ -60,14 +60,17 @@ void unsquash(const char* basePath, unsigned threads) {
   const std::string packedPath = std::string(basePath) + packedBasesSuffix;
   const std::string regionPath = std::string(basePath) + validRegionsSuffix;
   MappedFile packedFile, regionFile;
+  bool locked = true;
   {
-    SetLock replacing(basePath, SetLock::shared);  // both files of one set, never a mix
+    SetLock replacing(basePath, SetLock::shared, "unsquash");  // both files of one set, never a mix
+    locked = !replacing.timedOut();
     mapInput(packedFile, packedPath);
     mapInput(regionFile, regionPath);
   }
   std::span<const unsigned char> packed(packedFile.begin(), packedFile.mappedSize());
   std::span<const unsigned char> regions(regionFile.begin(), regionFile.mappedSize());
   const std::unique_ptr<SquashedSet> stamped = openStampedSet(basePath);
+  if (!stamped && !locked) fail(lockTimeoutMessage("unsquash", basePath));
   if (stamped) {
     packed = stamped->mappedFiles().packed;
     regions = stamped->mappedFiles().regions;
