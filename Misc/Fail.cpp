@@ -26,8 +26,3 @@ void failPrecondition(const char* checkText) {
   std::fprintf(stderr, "%s\n", checkText);
   std::abort();
 }
-
-std::string echoedName(std::string_view name) {
-  if (name.size() <= echoedNameLimit) return std::string(name);
-  return std::string(name.substr(0, echoedNameLimit)) + "...";
-}

@@ -8,18 +8,12 @@
 // The library's readers hold their streams, directories and buffers in
 // objects that release them, so such an unwinding leaks nothing.
 
-#include <string>
 #include <string_view>
 
 // Prints `message` and a line break on standard error (nothing when `message`
 // is empty), then ends the process with `status`. Never returns.
 [[noreturn]] void fail(std::string_view message, int status = 1);
 
-// A name or line of the input as a message shows it: whole up to
-// echoedNameLimit bytes, cut there with "..." beyond, so that a long header or
-// file name gives a line of a few hundred bytes, not of its own size.
-constexpr size_t echoedNameLimit = 256;
-std::string echoedName(std::string_view name);
 
 // A handler receives the message and the status. If it returns, the process
 // exits anyway; to go on it must leave by an exception or a long jump.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Misc/Fail.h"
+#include "Misc/Regions.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ SetLock::SetLock(const std::string& basePath, Mode mode, const char* waiter) {
       // Straight to standard error, as failures are: a quiet run that seems
       // to hang says why too.
       std::fprintf(stderr, "%s: waiting for the set lock of %s, held by another process\n", waiter,
-                   echoedName(directoryOf(basePath)).c_str());
+                   shownText(directoryOf(basePath)).c_str());
       said = true;
     }
     std::this_thread::sleep_for(pause);
@@ -61,6 +62,6 @@ SetLock::~SetLock() {
 }
 
 std::string lockTimeoutMessage(const char* operation, const std::string& basePath) {
-  return std::string("Error in ") + operation + ": the set lock of " + echoedName(directoryOf(basePath)) +
+  return std::string("Error in ") + operation + ": the set lock of " + shownText(directoryOf(basePath)) +
          " was held by another process for " + std::to_string(setLockPatience.count()) + " seconds";
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Misc/Fail.h"
+#include "Misc/Regions.h"
 #include "Misc/MappedFile.h"
 #include "Misc/SetLock.h"
 #include "Misc/detail/BaseDecoder.h"
@@ -578,7 +579,7 @@ size_t SquashedSet::findRecord(std::string_view name) const {
 std::string SquashedSet::ambiguityMessage(std::string_view name) const {
   size_t count = 0;
   for (const SetRecord& record : records()) count += record.name == name;
-  return "name '" + std::string(name) + "' names " + std::to_string(count) + " records";
+  return "name '" + shownText(name) + "' names " + std::to_string(count) + " records";
 }
 
 uint32_t SquashedSet::lineWidth(size_t index) const {

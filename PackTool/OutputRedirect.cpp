@@ -7,11 +7,12 @@
 #include <iostream>
 
 #include "Misc/Fail.h"
+#include "Misc/Regions.h"
 #include "PackTool/SetWriter.h"
 
 OutputRedirect::OutputRedirect(const char* operation, std::string path)
     : operation_(operation), path_(std::move(path)) {
-  const std::string failure = std::string("Error in ") + operation_ + ": could not open file " + echoedName(path_);
+  const std::string failure = std::string("Error in ") + operation_ + ": could not open file " + shownText(path_);
   if (!resolveOutputTarget(path_, target_)) fail(failure);
   if (target_.kind == OutputTarget::Kind::standardOutput) return;
   if (target_.kind == OutputTarget::Kind::inPlace) {
@@ -54,7 +55,7 @@ void OutputRedirect::commit() {
     const CommitScope scope;
     renamed = scope.entered() && ::rename(tempPath_.c_str(), target_.path.c_str()) == 0;
   }
-  if (!written || !renamed) fail(std::string("Error in ") + operation_ + ": could not write file " + echoedName(path_));
+  if (!written || !renamed) fail(std::string("Error in ") + operation_ + ": could not write file " + shownText(path_));
   committed_ = true;
   registration_.release();
 }

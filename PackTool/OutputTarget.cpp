@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "Misc/Fail.h"
+#include "Misc/Regions.h"
 #include "Misc/SquashedSetFormat.h"
 #include "PackTool/SetWriter.h"
 
@@ -116,7 +117,7 @@ void refuseOutputThatIsRead(const char* operation, const std::string& name, cons
   if (::stat(target.path.c_str(), &output) != 0) return;  // a new file is nobody's input
   for (const std::string& operand : operands) {
     if (operandReads(operand, target.path, output)) {
-      fail(std::string("Error in ") + operation + ": output file is also an input: " + echoedName(name));
+      fail(std::string("Error in ") + operation + ": output file is also an input: " + shownText(name));
     }
   }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Misc/Fail.h"
+#include "Misc/Regions.h"
 #include "Misc/MappedFile.h"
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/TwoBit.h"
@@ -109,7 +110,7 @@ void warnOfRepeatedNames(const SquashScan& scan) {
   for (const ExtraRecord& record : scan.records) ++count[recordName(record.header)];
   for (const ExtraRecord& record : scan.records) {
     uint32_t& n = count[recordName(record.header)];
-    if (n > 1) std::cerr << "Warning in squash: name '" << recordName(record.header) << "' names " << n << " records\n";
+    if (n > 1) std::cerr << "Warning in squash: name '" << shownText(recordName(record.header)) << "' names " << n << " records\n";
     n = 0;  // once per name
   }
   std::cerr << std::flush;

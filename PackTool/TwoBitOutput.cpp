@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Misc/Fail.h"
+#include "Misc/Regions.h"
 #include "Misc/SetPaths.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
@@ -205,7 +206,7 @@ void TwoBitRecords::write(const std::string& outputPath) {
   std::string why;
   if (!checkTwoBitRecords(layouts_, why)) fail("Error in 2bit: " + why);
   AtomicFile out(outputPath);
-  if (!out.open()) fail("Error in 2bit: could not open file " + echoedName(outputPath));
+  if (!out.open()) fail("Error in 2bit: could not open file " + shownText(outputPath));
   const TwoBitWriter writer(layouts_);
   // Small pieces (the fields and bases of short records) gather in a buffer:
   // an assembly has 10^5 records. Large ones go out as they are.
@@ -225,12 +226,12 @@ void TwoBitRecords::write(const std::string& outputPath) {
                                            unsigned char* bytes) { packedBases(i, first, count, bytes); },
                                     sink) &&
                        out.write(buffer.data(), buffer.size());
-  if (!written || !out.commit()) fail("Error in 2bit: could not write file " + echoedName(outputPath));
+  if (!written || !out.commit()) fail("Error in 2bit: could not write file " + shownText(outputPath));
   if (otherLetters_ > 0) {
     std::fprintf(stderr, "2bit: warning: %llu positions held letters other than A, C, G, T and N; written as N\n",
                  static_cast<unsigned long long>(otherLetters_));
   }
-  std::cerr << "2bit: wrote " << layouts_.size() << " records to " << echoedName(outputPath) << std::endl;
+  std::cerr << "2bit: wrote " << layouts_.size() << " records to " << shownText(outputPath) << std::endl;
 }
 
 }  // namespace
