@@ -345,6 +345,42 @@ bool namesInstance(const std::string& path, const FileStamp& stamp) {
                     instance.born == stamp.born;
   ::close(fd);
   return same;
+}
+
+}  // namespace
+
+bool restampCopiedSet(const SquashedSet& set) {
+  if (!set.hasExtras() || set.stampNamesOpenedFiles()) return false;
+  const std::string& base = set.basePath();
+  const SetStamp stamp = set.stampOfOpenedFiles();
+  const std::string bytes = restampedSetExtras(set.mappedFiles().extras, stamp);
+  const std::string extrasPath = base + setExtrasSuffix;
+  TempFileRegistration registration;
+  std::string tempPath;
+  const int fd = createTemporaryFile(extrasPath, registration, tempPath);
+  if (fd < 0) return false;
+  const int lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // keeps the temporary file's lock until the rename
+  bool done = lockFd >= 0 && writeFully(fd, bytes.data(), bytes.size());
+  done = ::close(fd) == 0 && done;
+  if (done) {
+    SetLock lock(base, SetLock::exclusive, "verify");
+    CommitScope scope;
+    done = !lock.timedOut() && scope.entered() && namesInstance(base + packedBasesSuffix, stamp.packedBases) &&
+           namesInstance(base + validRegionsSuffix, stamp.validRegions) &&
+           (!stamp.hasRecordIndex || namesInstance(base + recordIndexSuffix, stamp.recordIndex)) &&
+           ::rename(tempPath.c_str(), extrasPath.c_str()) == 0;
+  }
+  if (!done) ::unlink(tempPath.c_str());
+  registration.release();
+  if (lockFd >= 0) ::close(lockFd);
+  return done;
+}
+
+std::string AtomicSet::commitFailureMessage(SetPart failedPart) const {
+  if (lockTimedOut_) return lockTimeoutMessage("squash", basePath_);
+  return "Error in squash: could not write file " + finalPath(failedPart);
+}
+
 std::optional<std::string> oversizedSetFile(const AtomicSet& set, SetPart part, uint64_t bytes) {
   if (bytes <= largestSetFile) return std::nullopt;
   return "Error in squash: set file too large " + set.finalPath(part);
@@ -388,36 +424,6 @@ std::optional<std::string> writeIndex(AtomicSet& set, const SquashScan& scan, co
 
 }  // namespace
 
-bool restampCopiedSet(const SquashedSet& set) {
-  if (!set.hasExtras() || set.stampNamesOpenedFiles()) return false;
-  const std::string& base = set.basePath();
-  const SetStamp stamp = set.stampOfOpenedFiles();
-  const std::string bytes = restampedSetExtras(set.mappedFiles().extras, stamp);
-  const std::string extrasPath = base + setExtrasSuffix;
-  TempFileRegistration registration;
-  std::string tempPath;
-  const int fd = createTemporaryFile(extrasPath, registration, tempPath);
-  if (fd < 0) return false;
-  const int lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // keeps the temporary file's lock until the rename
-  bool done = lockFd >= 0 && writeFully(fd, bytes.data(), bytes.size());
-  done = ::close(fd) == 0 && done;
-  if (done) {
-    SetLock lock(base, SetLock::exclusive, "verify");
-    CommitScope scope;
-    done = !lock.timedOut() && scope.entered() && namesInstance(base + packedBasesSuffix, stamp.packedBases) &&
-           namesInstance(base + validRegionsSuffix, stamp.validRegions) &&
-           (!stamp.hasRecordIndex || namesInstance(base + recordIndexSuffix, stamp.recordIndex)) &&
-           ::rename(tempPath.c_str(), extrasPath.c_str()) == 0;
-  }
-  if (!done) ::unlink(tempPath.c_str());
-  registration.release();
-  if (lockFd >= 0) ::close(lockFd);
-  return done;
-}
-
-std::string AtomicSet::commitFailureMessage(SetPart failedPart) const {
-  if (lockTimedOut_) return lockTimeoutMessage("squash", basePath_);
-  return "Error in squash: could not write file " + finalPath(failedPart);
 std::optional<std::string> openSetParts(AtomicSet& set) {
   for (SetPart part : {SetPart::packedBases, SetPart::validRegions}) {
     if (!set.open(part)) return failedOpen(set, part);

@@ -158,6 +158,7 @@ void removeAbandonedTempFilesOf(const std::string& finalPath);
 // none, the directory may not be written, or a squash replaced the set
 // meanwhile.
 bool restampCopiedSet(const SquashedSet& set);
+
 // The largest set file a squash writes: readers take sizes and offsets as
 // 32-bit signed numbers.
 inline constexpr uint64_t largestSetFile = (uint64_t{1} << 31) - 1;
