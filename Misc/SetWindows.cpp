@@ -25,8 +25,9 @@ void fillWindow(const SquashedSet& set, const SetWindow& window, uint32_t length
   const auto inBegin = static_cast<uint32_t>(std::clamp<int64_t>(window.start, 0, recordLength));
   const auto inEnd = static_cast<uint32_t>(std::clamp<int64_t>(end, inBegin, recordLength));
   const bool minus = window.reverseComplement;
-  const size_t before = static_cast<size_t>(minus ? end - inEnd : inBegin - window.start);
   const size_t inside = inEnd - inBegin;
+  // A window wholly outside its record is all padding.
+  const size_t before = inside == 0 ? length : static_cast<size_t>(minus ? end - inEnd : inBegin - window.start);
   const size_t after = length - before - inside;
   const size_t width = symbols.width();
   const unsigned char* padding = symbols.invalid(minus);
