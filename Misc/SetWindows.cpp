@@ -11,6 +11,8 @@ bool windowInside(const SquashedSet& set, const SetWindow& window, uint32_t leng
 
 namespace {
 
+constexpr size_t minimumThreadBytes = size_t{256} << 10;
+
 void fillSymbol(unsigned char* out, size_t count, const unsigned char* symbol, size_t width) {
   for (size_t i = 0; i < count; ++i) std::memcpy(out + i * width, symbol, width);
 }
@@ -53,7 +55,9 @@ void fillRange(const SquashedSet& set, std::span<const SetWindow> windows, size_
 void fillWindows(const SquashedSet& set, std::span<const SetWindow> windows, uint32_t length,
                  const BaseSymbols& symbols, const WindowOutput& out, unsigned threads) {
   const size_t count = windows.size();
-  const size_t parts = std::clamp<size_t>(threads, 1, std::max<size_t>(count, 1));
+  // A thread costs tens of microseconds to start: each takes a share worth that.
+  const size_t bytes = count * length * symbols.width();
+  const size_t parts = std::clamp<size_t>(threads, 1, std::max<size_t>(std::min(count, bytes / minimumThreadBytes), 1));
   if (parts == 1) return fillRange(set, windows, 0, count, length, symbols, out);
   std::vector<std::exception_ptr> failures(parts);
   auto part = [&](size_t k) {

@@ -38,7 +38,8 @@ struct WindowOutput {
 
 // Fills the output for `windows`, each inside its record or, with `pad`,
 // anywhere (positions outside take 'N''s symbol). Splits the windows into
-// `threads` runs of about equal size, the calling thread taking one; a
+// up to `threads` runs of about equal size (fewer for a batch too small to
+// pay for starting them), the calling thread taking one; a
 // failure of any thread (damage in the extra file, through fail()) is
 // rethrown here once all are done.
 void fillWindows(const SquashedSet& set, std::span<const SetWindow> windows, uint32_t length,
