@@ -14,7 +14,7 @@ BaseSymbols::BaseSymbols(size_t width, std::span<const unsigned char> letterSymb
     strand.letters.resize(256 * width);
     for (unsigned c = 0; c < 256; ++c) {
       const unsigned char upper = static_cast<unsigned char>(std::toupper(static_cast<int>(c)));
-      const unsigned char source = complement ? complementLetter(upper) : upper;
+      const unsigned char source = complement ? packutils::detail::complementLetter(upper) : upper;
       std::memcpy(strand.letters.data() + c * width, letterSymbols.data() + size_t{source} * width, width);
     }
     strand.fourBases.resize(256 * 4 * width);

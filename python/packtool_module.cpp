@@ -33,13 +33,13 @@
 #include <string>
 #include <string_view>
 
+#include "Misc/BaseTables.h"
 #include "Misc/Fail.h"
+#include "Misc/Regions.h"
 #include "Misc/SetPaths.h"
 #include "Misc/SetWindows.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
-#include "Misc/BaseTables.h"
-#include "PackTool/Regions.h"
 
 namespace py = pybind11;
 
@@ -278,7 +278,7 @@ class Set {
     return fetchRange(index, range(index, start, end), reverseComplement, upper);
   }
 
-  // A region as the command line writes it (PackTool/Regions.h): "name",
+  // A region as the command line writes it (Misc/Regions.h): "name",
   // "name:start-end", "name:start", "name:-end", "{name}:start-end", 1-based
   // and inclusive; a record's whole name is taken as it is.
   py::str fetchRegion(std::string_view text, bool reverseComplement, bool upper) const {

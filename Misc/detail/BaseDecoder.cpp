@@ -5,6 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
+namespace packutils::detail {
+
 namespace {
 
 // Positions p to p + 3 (p a multiple of 4) share one byte of the file: word
@@ -287,3 +289,5 @@ void SequenceLineDecoder::fillPositions(char* out, uint64_t count) {
     }
   }
 }
+
+}  // namespace packutils::detail
