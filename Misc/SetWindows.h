@@ -4,9 +4,8 @@
 // side by side in one buffer, on as many threads as asked.
 //
 // A window is `length` positions of one record from `start`, on either
-// strand. A window reaching past either end of its record is refused unless
-// padding is asked for; then the positions outside the record take 'N''s
-// symbol (on the minus strand, at the other end, as the reverse complement
+// strand. Positions of a window outside its record take 'N''s symbol (on
+// the minus strand at the other end: the window is the reverse complement
 // of the padded range).
 
 #include <cstddef>
@@ -36,12 +35,12 @@ struct WindowOutput {
   unsigned char* lowerCase = nullptr;  // null: no mask
 };
 
-// Fills the output for `windows`, each inside its record or, with `pad`,
-// anywhere (positions outside take 'N''s symbol). Splits the windows into
-// up to `threads` runs of about equal size (fewer for a batch too small to
-// pay for starting them), the calling thread taking one; a
-// failure of any thread (damage in the extra file, through fail()) is
-// rethrown here once all are done.
+// Fills the output for `windows`, each of a record of the set; positions
+// outside the record take 'N''s symbol (a caller that refuses such windows
+// asks windowInside() first). Splits the windows into up to `threads` runs
+// of about equal size (fewer for a batch too small to pay for starting
+// them), the calling thread taking one; a failure of any thread (damage in
+// the extra file, through fail()) is rethrown here once all are done.
 void fillWindows(const SquashedSet& set, std::span<const SetWindow> windows, uint32_t length,
                  const BaseSymbols& symbols, const WindowOutput& out, unsigned threads = 1);
 
