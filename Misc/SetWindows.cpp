@@ -1,7 +1,10 @@
 #include "Misc/SetWindows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 bool windowInside(const SquashedSet& set, const SetWindow& window, uint32_t length) {
@@ -52,28 +55,61 @@ void fillRange(const SquashedSet& set, std::span<const SetWindow> windows, size_
 
 }  // namespace
 
+namespace {
+
+// Windows are handed out a chunk at a time to whichever thread asks next,
+// the calling thread among them, and the call returns once every chunk is
+// done, whether or not every helper ever ran: on a loaded machine a new
+// thread may wait milliseconds for a processor, longer than the whole batch
+// takes, and a helper that comes late finds nothing left and ends. The
+// state the helpers share outlives the call for them; the windows and the
+// output do not, and a helper touches them only for a chunk it claimed
+// while the call still waited.
+constexpr size_t windowsPerChunk = 16;
+
+struct SharedBatch {
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> done{0};
+  size_t chunks = 0;
+  std::mutex failureMutex;
+  std::exception_ptr failure;
+};
+
+template <typename Work>
+void runChunks(SharedBatch& batch, Work work) {
+  for (size_t chunk; (chunk = batch.next.fetch_add(1, std::memory_order_relaxed)) < batch.chunks;) {
+    try {
+      work(chunk);
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(batch.failureMutex);
+      if (!batch.failure) batch.failure = std::current_exception();
+    }
+    if (batch.done.fetch_add(1, std::memory_order_acq_rel) + 1 == batch.chunks) batch.done.notify_all();
+  }
+}
+
+}  // namespace
+
 void fillWindows(const SquashedSet& set, std::span<const SetWindow> windows, uint32_t length,
                  const BaseSymbols& symbols, const WindowOutput& out, unsigned threads) {
   const size_t count = windows.size();
   // A thread costs tens of microseconds to start: each takes a share worth that.
   const size_t bytes = count * length * symbols.width();
-  const size_t parts = std::clamp<size_t>(threads, 1, std::max<size_t>(std::min(count, bytes / minimumThreadBytes), 1));
-  if (parts == 1) return fillRange(set, windows, 0, count, length, symbols, out);
-  std::vector<std::exception_ptr> failures(parts);
-  auto part = [&](size_t k) {
-    try {
-      fillRange(set, windows, count * k / parts, count * (k + 1) / parts, length, symbols, out);
-    } catch (...) {
-      failures[k] = std::current_exception();
-    }
+  const size_t helpers = std::min<size_t>(threads, std::max<size_t>(bytes / minimumThreadBytes, 1)) - 1;
+  if (helpers == 0 || count <= windowsPerChunk) return fillRange(set, windows, 0, count, length, symbols, out);
+  auto batch = std::make_shared<SharedBatch>();
+  batch->chunks = (count + windowsPerChunk - 1) / windowsPerChunk;
+  auto work = [&set, windows, length, &symbols, out, count](size_t chunk) {
+    const size_t first = chunk * windowsPerChunk;
+    fillRange(set, windows, first, std::min(count, first + windowsPerChunk), length, symbols, out);
   };
-  std::vector<std::thread> helpers;
-  helpers.reserve(parts - 1);
-  for (size_t k = 1; k < parts; ++k) helpers.emplace_back(part, k);
-  part(0);
-  for (std::thread& helper : helpers) helper.join();
-  for (const std::exception_ptr& failure : failures)
-    if (failure) std::rethrow_exception(failure);
+  for (size_t k = 0; k < helpers; ++k)
+    std::thread([batch, work] { runChunks(*batch, work); }).detach();
+  runChunks(*batch, work);
+  for (size_t done = batch->done.load(std::memory_order_acquire); done < batch->chunks;
+       done = batch->done.load(std::memory_order_acquire))
+    batch->done.wait(done, std::memory_order_acquire);
+  if (batch->failure) std::rethrow_exception(batch->failure);
 }
 
 std::vector<PositionRange> lowerCaseRunsIn(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end) {

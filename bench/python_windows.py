@@ -63,8 +63,8 @@ def packtool_side(set_path, starts, length, encoding, dtype, threads):
 
         def work():
             for first in range(0, len(starts), BATCH):
-                s.windows(name, starts[first:first + BATCH], length, encoding=encoding, dtype=dtype,
-                          threads=threads, out=out)
+                batch = starts[first:first + BATCH]
+                s.windows(name, batch, length, encoding=encoding, dtype=dtype, threads=threads, out=out[:len(batch)])
         timed(f"packtool {encoding} {dtype or 'uint8'} {threads} thread(s)", len(starts), work)
 
 
@@ -187,7 +187,7 @@ def paired(arguments):
     import subprocess
     rates = {side: [] for side in TIMED_SIDES}
     for round_number in range(ROUNDS):
-        for side in TIMED_SIDES:
+        for side in list(rates):
             done = subprocess.run([sys.executable, __file__, side] + arguments, capture_output=True, text=True)
             if done.returncode != 0:
                 print(f"{side}: left out ({done.stderr.strip().splitlines()[-1:]})")
@@ -196,7 +196,6 @@ def paired(arguments):
             rate = float(done.stdout.strip().splitlines()[-1].split(", ")[-1].split()[0].replace(",", ""))
             rates[side].append(rate)
             print(f"round {round_number + 1} {done.stdout.strip().splitlines()[-1]}", flush=True)
-        rates = {side: values for side, values in rates.items() if values}
     for side, values in rates.items():
         print(f"median {side}: {statistics.median(values):,.0f} windows/s (min {min(values):,.0f}, max {max(values):,.0f})")
     for a, b in RATIOS:
