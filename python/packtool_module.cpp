@@ -526,9 +526,10 @@ void windowRecords(const Set& set, const py::handle& names, std::vector<SetWindo
     for (SetWindow& window : windows) window.record = index;
     return;
   }
-  if (py::isinstance<py::array>(names) && py::array(py::reinterpret_borrow<py::array>(names)).dtype().kind() != 'O' &&
-      py::array(py::reinterpret_borrow<py::array>(names)).dtype().kind() != 'U' &&
-      py::array(py::reinterpret_borrow<py::array>(names)).dtype().kind() != 'S') {
+  const bool indexArray = py::isinstance<py::array>(names) &&
+                          std::string_view("iub").find(py::reinterpret_borrow<py::array>(names).dtype().kind()) !=
+                              std::string_view::npos;
+  if (indexArray) {
     const py::array_t<int64_t> indexes = integerArray(names, "record indexes");
     if (static_cast<size_t>(indexes.size()) != windows.size())
       raise(PyExc_ValueError, "names and starts differ in length");
