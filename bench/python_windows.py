@@ -1,6 +1,8 @@
 """Windows into numpy, one side per process so that whole runs can be paired
-(bench/python-windows.sh pairs them): the same random windows of the 250 MB
-chromosome, in batches of BATCH, each batch filling the same kind of array.
+(bench/python-windows.sh pairs them): the same random windows of a set (the
+250 MB chromosome, or a genome of many records: records weighted by the
+windows they hold), in batches of BATCH, each batch filling the same kind of
+array.
 
     python_windows.py SIDE FASTA SET TWOBIT [WINDOWS] [LENGTH]
 
@@ -34,11 +36,15 @@ TIMED_SIDES = ("codes", "onehot", "onehot8", "pyfaidx", "py2bit")
 RATIOS = (("codes", "pyfaidx"), ("codes", "py2bit"), ("onehot8", "onehot"))
 
 
-def random_windows(length_of_record, windows, length):
+def random_windows(lengths, windows, length):
+    """Record indexes and starts of random windows, records weighted by the
+    windows they hold (the peers have no strand: all '+')."""
     rng = np.random.default_rng(SEED)
-    starts = rng.integers(0, length_of_record - length + 1, windows)
-    minus = np.zeros(windows, bool)  # the peers have no strand: all '+'
-    return starts, minus
+    held = np.maximum(np.asarray(lengths, np.int64) - length + 1, 0)
+    first = np.cumsum(held) - held
+    window = rng.integers(0, held.sum(), windows)
+    records = np.searchsorted(first, window, side="right") - 1
+    return records, window - first[records]
 
 
 def code_table():
@@ -55,20 +61,21 @@ def timed(label, windows, work):
     print(f"{label}: {windows} windows in {seconds:.3f} s, {windows / seconds:,.0f} windows/s", flush=True)
 
 
-def packtool_side(set_path, starts, length, encoding, dtype, threads):
+def packtool_side(set_path, records, starts, length, encoding, dtype, threads):
     with packtool.open(set_path) as s:
-        name = s.records[0]
         shape = (BATCH, length) if encoding == "codes" else (BATCH, length, 4)
         out = np.empty(shape, dtype or np.uint8)
 
         def work():
             for first in range(0, len(starts), BATCH):
-                batch = starts[first:first + BATCH]
-                s.windows(name, batch, length, encoding=encoding, dtype=dtype, threads=threads, out=out[:len(batch)])
+                batch = slice(first, first + BATCH)
+                count = len(starts[batch])
+                s.windows(records[batch], starts[batch], length, encoding=encoding, dtype=dtype, threads=threads,
+                          out=out[:count])
         timed(f"packtool {encoding} {dtype or 'uint8'} {threads} thread(s)", len(starts), work)
 
 
-def peer_codes(fetch, starts, length):
+def peer_codes(fetch, names, records, starts, length):
     """What a user of a string-returning reader writes: each window's letters
     as bytes, a table look-up into a row of the batch."""
     table = code_table()
@@ -76,8 +83,9 @@ def peer_codes(fetch, starts, length):
 
     def batches():
         for first in range(0, len(starts), BATCH):
-            for row, start in enumerate(starts[first:first + BATCH].tolist()):
-                out[row] = table[np.frombuffer(fetch(start, start + length).encode(), np.uint8)]
+            rows = zip(records[first:first + BATCH].tolist(), starts[first:first + BATCH].tolist())
+            for row, (record, start) in enumerate(rows):
+                out[row] = table[np.frombuffer(fetch(names[record], start, start + length).encode(), np.uint8)]
             yield first, min(BATCH, len(starts) - first)
     return out, batches
 
@@ -85,28 +93,25 @@ def peer_codes(fetch, starts, length):
 def pyfaidx_fetch(fasta):
     import pyfaidx
     fa = pyfaidx.Fasta(fasta, as_raw=True, sequence_always_upper=False)
-    record = fa[next(iter(fa.keys()))]
-    return lambda a, b: record[a:b]
+    return lambda name, a, b: fa[name][a:b]
 
 
 def py2bit_fetch(twobit):
     import py2bit
     tb = py2bit.open(twobit)
-    name = next(iter(tb.chroms()))
-    return lambda a, b: tb.sequence(name, a, b)
+    return tb.sequence
 
 
-def peer_side(label, fetch, starts, length):
-    out, batches = peer_codes(fetch, starts, length)
+def peer_side(label, fetch, names, records, starts, length):
+    out, batches = peer_codes(fetch, names, records, starts, length)
     timed(label + " codes, one thread", len(starts), lambda: [None for _ in batches()])
 
 
-def check(fasta, set_path, twobit, starts, length):
-    starts = starts[:20000]
+def check(fasta, set_path, twobit, names, records, starts, length):
+    records, starts = records[:20000], starts[:20000]
     with packtool.open(set_path) as s:
-        name = s.records[0]
-        want = s.windows(name, starts, length)
-        onehot = s.windows(name, starts, length, encoding="onehot", dtype="float32", threads=8)
+        want = s.windows(records, starts, length)
+        onehot = s.windows(records, starts, length, encoding="onehot", dtype="float32", threads=8)
         assert np.array_equal(onehot.argmax(axis=2) + 4 * (onehot.sum(axis=2) == 0), want), "one-hot differs"
     for label, opener, path in (("pyfaidx", pyfaidx_fetch, fasta), ("py2bit", py2bit_fetch, twobit)):
         try:
@@ -115,21 +120,31 @@ def check(fasta, set_path, twobit, starts, length):
             print(f"{label}: not installed (Debian python3-{label}), left out")
             continue
         got = np.empty_like(want)
-        out, batches = peer_codes(fetch, starts, length)
+        out, batches = peer_codes(fetch, names, records, starts, length)
         for first, count in batches():
             got[first:first + count] = out[:count]
         print(f"{label}: {int((got != want).any(axis=1).sum())} of {len(starts)} windows differ from packtool's")
 
 
+SET_SUFFIXES = (".2bpb", ".vld", ".idx", ".extra")
+
+
 def resident(pid):
-    """Resident and proportional (shared pages divided among their sharers) kB of a process."""
-    values = {}
-    with open(f"/proc/{pid}/smaps_rollup") as f:
+    """Resident and proportional (shared pages divided among their sharers)
+    kB of a process, and the resident kB of its mappings of set files."""
+    rss = pss = set_rss = 0
+    in_set = False
+    with open(f"/proc/{pid}/smaps") as f:
         for line in f:
-            key, _, rest = line.partition(":")
-            if key in ("Rss", "Pss"):
-                values[key] = int(rest.split()[0])
-    return values.get("Rss", 0), values.get("Pss", 0)
+            fields = line.split()
+            if not line[0].isupper() or ":" not in fields[0]:  # a mapping's first line
+                in_set = fields[-1].endswith(SET_SUFFIXES)
+            elif fields[0] == "Rss:":
+                rss += int(fields[1])
+                set_rss += int(fields[1]) if in_set else 0
+            elif fields[0] == "Pss:":
+                pss += int(fields[1])
+    return rss, pss, set_rss
 
 
 def children(pid):
@@ -150,7 +165,7 @@ def workers_side(set_path, total, length):
     with packtool.open(set_path) as s:
         batches = total // BATCH
         dataset = RandomWindows(s, length, BATCH, batches, seed=SEED, encoding="codes", dtype=None)
-        peak = {"rss": 0, "pss": 0, "workers": 0}
+        peak = {"rss": 0, "pss": 0, "set": 0, "workers": 0}
         done = threading.Event()
 
         def sample():
@@ -159,9 +174,10 @@ def workers_side(set_path, total, length):
                     sizes = [resident(p) for p in children(os.getpid())]
                 except OSError:
                     continue
-                peak["rss"] = max(peak["rss"], sum(r for r, _ in sizes))
-                if sum(p for _, p in sizes) > peak["pss"]:
-                    peak["pss"], peak["workers"] = sum(p for _, p in sizes), len(sizes)
+                peak["rss"] = max(peak["rss"], sum(r for r, _, _ in sizes))
+                peak["set"] = max(peak["set"], sum(m for _, _, m in sizes))
+                if sum(p for _, p, _ in sizes) > peak["pss"]:
+                    peak["pss"], peak["workers"] = sum(p for _, p, _ in sizes), len(sizes)
         sampler = threading.Thread(target=sample)
         sampler.start()
         loader = torch.utils.data.DataLoader(dataset, batch_size=None, num_workers=16,
@@ -178,7 +194,8 @@ def workers_side(set_path, total, length):
         print(f"workers: {batches * BATCH} windows of {length} from 16 forked workers in {seconds:.1f} s "
               f"(each batch checked against this process's), {mismatches} mismatches")
         print(f"workers' memory at its peak: resident {peak['rss'] / 1024:.0f} MB summed over "
-              f"{peak['workers']} processes, proportional {peak['pss'] / 1024:.0f} MB; the set's files "
+              f"{peak['workers']} processes ({peak['set'] / 1024:.0f} MB of it the set's pages, each counted "
+              f"in every process that maps it), proportional {peak['pss'] / 1024:.0f} MB; the set's files "
               f"{set_bytes / 1e6:.0f} MB; bound: set + 100 MB each = {set_bytes / 1e6 + 1600:.0f} MB")
 
 
@@ -209,17 +226,18 @@ def main(side, fasta, set_path, twobit, windows="1000000", length="1000"):
         return paired([fasta, set_path, twobit, windows, length])
     windows, length = int(windows), int(length)
     with packtool.open(set_path) as s:
-        starts, _ = random_windows(s.lengths[s.records[0]], windows, length)
+        names = s.records
+        records, starts = random_windows([s.lengths[name] for name in names], windows, length)
     if side == "codes":
-        packtool_side(set_path, starts, length, "codes", None, 1)
+        packtool_side(set_path, records, starts, length, "codes", None, 1)
     elif side in ("onehot", "onehot8"):
-        packtool_side(set_path, starts, length, "onehot", "float32", 8 if side == "onehot8" else 1)
+        packtool_side(set_path, records, starts, length, "onehot", "float32", 8 if side == "onehot8" else 1)
     elif side == "pyfaidx":
-        peer_side("pyfaidx", pyfaidx_fetch(fasta), starts, length)
+        peer_side("pyfaidx", pyfaidx_fetch(fasta), names, records, starts, length)
     elif side == "py2bit":
-        peer_side("py2bit", py2bit_fetch(twobit), starts, length)
+        peer_side("py2bit", py2bit_fetch(twobit), names, records, starts, length)
     elif side == "check":
-        check(fasta, set_path, twobit, starts, length)
+        check(fasta, set_path, twobit, names, records, starts, length)
     elif side == "none":
         print(f"none: {len(starts)} windows made, none read")
     elif side == "workers":
