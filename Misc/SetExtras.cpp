@@ -21,7 +21,8 @@ constexpr size_t tableEntrySize = 40;
 constexpr size_t trailerSize = 8;
 constexpr uint32_t flagRecordIndex = 1;
 constexpr uint32_t flagInstances = 2;
-constexpr uint32_t knownFlags = flagRecordIndex | flagInstances;
+constexpr uint32_t flagBlockHashes = 4;
+constexpr uint32_t knownFlags = flagRecordIndex | flagInstances | flagBlockHashes;
 constexpr size_t instanceBlockSize = 3 * 16;
 
 
@@ -130,7 +131,38 @@ uint64_t contentHash(const void* data, size_t size) {
   return hasher.finish();
 }
 
-std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records) {
+std::vector<uint64_t> blockHashesOf(const unsigned char* data, size_t size, uint32_t blockSize) {
+  std::vector<uint64_t> hashes;
+  hashes.reserve((size + blockSize - 1) / blockSize);
+  for (size_t at = 0; at < size; at += blockSize)
+    hashes.push_back(contentHash(data + at, std::min<size_t>(blockSize, size - at)));
+  return hashes;
+}
+
+namespace {
+
+// The block-hash section for the packed blocks and the bytes out[coveredBegin..).
+void appendBlockSection(std::string& out, const std::vector<uint64_t>& packedBlocks, uint32_t blockSize) {
+  const size_t covered = SetExtrasView::coveredBegin();
+  const std::vector<uint64_t> own =
+      blockHashesOf(reinterpret_cast<const unsigned char*>(out.data()) + covered, out.size() - covered, blockSize);
+  const size_t start = out.size();
+  appendLittleEndian32(out, blockSize);
+  appendLittleEndian32(out, 0);
+  for (const std::vector<uint64_t>* hashes : {&packedBlocks, &own}) {
+    appendLittleEndian64(out, hashes->size());
+    for (uint64_t hash : *hashes) appendLittleEndian64(out, hash);
+  }
+  appendLittleEndian64(out, contentHash(out.data() + start, out.size() - start));
+  appendLittleEndian64(out, out.size() + 8 - start);
+}
+
+}  // namespace
+
+std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records,
+                            const std::vector<uint64_t>* packedBlocks, uint32_t blockSize) {
+  checkPrecondition(!packedBlocks || (blockSize > 0 && std::has_single_bit(blockSize)),
+                    "extra file: the block size is a power of two");
   checkPrecondition(records.size() <= std::numeric_limits<uint32_t>::max(), "extra file: at most 2^32 - 1 records");
   std::string out(reinterpret_cast<const char*>(extrasMagic), 4);
   appendLittleEndian32(out, extrasVersion);
@@ -141,7 +173,8 @@ std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> 
     appendLittleEndian64(out, file->device);
     appendLittleEndian64(out, file->inode);
   }
-  appendLittleEndian32(out, (stamp.hasRecordIndex ? flagRecordIndex : 0) | (stamp.hasInstances ? flagInstances : 0));
+  appendLittleEndian32(out, (stamp.hasRecordIndex ? flagRecordIndex : 0) | (stamp.hasInstances ? flagInstances : 0) |
+                                (packedBlocks ? flagBlockHashes : 0));
   appendLittleEndian32(out, static_cast<uint32_t>(records.size()));
   const size_t table = out.size();
   out.resize(table + tableEntrySize * records.size());
@@ -166,6 +199,7 @@ std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> 
     appendLittleEndian64(entry, dataOffset);
     out.replace(table + tableEntrySize * i, tableEntrySize, entry);
   }
+  if (packedBlocks) appendBlockSection(out, *packedBlocks, blockSize);
   for (const FileStamp* file : {&stamp.packedBases, &stamp.validRegions, &stamp.recordIndex}) {
     if (!stamp.hasInstances) break;
     appendLittleEndian64(out, file->modified);
@@ -227,6 +261,13 @@ bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why)
     why = "extra file has bytes after its records";
     return false;
   }
+  for (size_t block = 0; block < extrasBlockCount(); ++block) {
+    const uint64_t at = tableOffset + uint64_t{blockSize_} * block;
+    if (contentHash(p + at, std::min<uint64_t>(blockSize_, dataEnd - at)) != extrasBlockHash(block)) {
+      why = "extra-file block " + std::to_string(block + 1) + " damaged";
+      return false;
+    }
+  }
   return true;
 }
 
@@ -259,25 +300,73 @@ bool SetExtrasView::openHeader(std::span<const unsigned char> bytes, std::string
     why = "extra file truncated or extended";
     return false;
   }
-  const uint64_t dataEnd = size - trailerSize - (stamp_.hasInstances ? instanceBlockSize : 0);
+  const uint64_t sectionsEnd = size - trailerSize - (stamp_.hasInstances ? instanceBlockSize : 0);
+  blockSize_ = 0;
+  packedBlocks_ = extrasBlocks_ = {};
+  bytes_ = bytes;
+  dataEnd_ = sectionsEnd;
+  if ((flags & flagBlockHashes) != 0 && !readBlockSection(sectionsEnd, why)) {
+    bytes_ = {};
+    return false;
+  }
+  const uint64_t dataEnd = dataEnd_;
   FileStamp* files[] = {&stamp_.packedBases, &stamp_.validRegions, &stamp_.recordIndex};
   for (int i = 0; i < 3; ++i) {
     const unsigned char* f = p + stampOffset + 32 * i;
     *files[i] = {loadLittleEndian64(f), loadLittleEndian64(f + 8), loadLittleEndian64(f + 16), loadLittleEndian64(f + 24)};
     if (stamp_.hasInstances) {
-      files[i]->modified = loadLittleEndian64(p + dataEnd + 16 * i);
-      files[i]->born = loadLittleEndian64(p + dataEnd + 16 * i + 8);
+      files[i]->modified = loadLittleEndian64(p + sectionsEnd + 16 * i);
+      files[i]->born = loadLittleEndian64(p + sectionsEnd + 16 * i + 8);
     }
   }
   const uint64_t count = loadLittleEndian32(p + recordCountOffset);
-  if (count > (dataEnd - tableOffset) / tableEntrySize) {
+  if (dataEnd < tableOffset || count > (dataEnd - tableOffset) / tableEntrySize) {
     why = "extra-file record table outside the file";
+    bytes_ = {};
     return false;
   }
   bytes_ = bytes;
   dataEnd_ = dataEnd;
   recordCount_ = static_cast<size_t>(count);
   return true;
+}
+
+bool SetExtrasView::readBlockSection(uint64_t sectionEnd, std::string& why) {
+  const unsigned char* p = bytes_.data();
+  constexpr uint64_t fixedSize = 8 + 8 + 8 + 8 + 8;  // block size and reserved, two counts, hash, size
+  auto refuse = [&why] {
+    why = "extra-file block hashes damaged";
+    return false;
+  };
+  if (sectionEnd < tableOffset + fixedSize) return refuse();
+  const uint64_t sectionSize = loadLittleEndian64(p + sectionEnd - 8);
+  if (sectionSize < fixedSize || sectionSize > sectionEnd - tableOffset) return refuse();
+  const uint64_t start = sectionEnd - sectionSize;
+  if (contentHash(p + start, sectionSize - 16) != loadLittleEndian64(p + sectionEnd - 16)) return refuse();
+  const uint32_t blockSize = loadLittleEndian32(p + start);
+  if (blockSize == 0 || !std::has_single_bit(blockSize) || loadLittleEndian32(p + start + 4) != 0) return refuse();
+  const uint64_t packedCount = loadLittleEndian64(p + start + 8);
+  if (packedCount > (sectionSize - fixedSize) / 8) return refuse();
+  const uint64_t extrasAt = start + 16 + 8 * packedCount;
+  const uint64_t extrasCount = loadLittleEndian64(p + extrasAt);
+  if (extrasCount > (sectionSize - fixedSize) / 8 || 8 * (packedCount + extrasCount) != sectionSize - fixedSize)
+    return refuse();
+  if (extrasCount != (start - tableOffset + blockSize - 1) / blockSize) return refuse();
+  blockSize_ = blockSize;
+  packedBlocks_ = bytes_.subspan(start + 16, 8 * packedCount);
+  extrasBlocks_ = bytes_.subspan(extrasAt + 8, 8 * extrasCount);
+  dataEnd_ = start;
+  return true;
+}
+
+uint64_t SetExtrasView::packedBlockHash(size_t block) const {
+  checkPrecondition(block < packedBlockCount(), "extra file: packed block inside the table");
+  return loadLittleEndian64(packedBlocks_.data() + 8 * block);
+}
+
+uint64_t SetExtrasView::extrasBlockHash(size_t block) const {
+  checkPrecondition(block < extrasBlockCount(), "extra file: own block inside the table");
+  return loadLittleEndian64(extrasBlocks_.data() + 8 * block);
 }
 
 uint64_t SetExtrasView::storedHash() const { return loadLittleEndian64(bytes_.data() + bytes_.size() - trailerSize); }
@@ -293,6 +382,14 @@ bool SetExtrasView::recordInside(size_t index) const {
 const unsigned char* SetExtrasView::entry(size_t index) const {
   checkPrecondition(index < recordCount_, "extra-file record index inside the file");
   return bytes_.data() + tableOffset + tableEntrySize * index;
+}
+
+std::span<const unsigned char> SetExtrasView::recordEntry(size_t index) const { return {entry(index), tableEntrySize}; }
+
+std::span<const unsigned char> SetExtrasView::recordData(size_t index) const {
+  const unsigned char* e = entry(index);
+  const uint64_t bytes = uint64_t{loadLittleEndian32(e + 8)} + loadLittleEndian32(e + 16) + loadLittleEndian32(e + 24);
+  return bytes_.subspan(loadLittleEndian64(e + 32), bytes);
 }
 
 ExtraRecordInfo SetExtrasView::record(size_t index) const {

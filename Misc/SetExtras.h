@@ -35,11 +35,22 @@
 //                 with nothing between: the header line (as it stood, '>'
 //                 included, no line feed), then the lower-case runs, then the
 //                 letter runs
+//   ...           block-hash section, only with flags bit 2 (see below)
 //   size-56 48    file-instance block, only with flags bit 1: for the
 //                 .2bpb, .vld and .idx in turn, 16 bytes: modification time
 //                 and birth time (2 x u64, nanoseconds since the epoch; birth
 //                 0 where the file system gives none; all 0 without an .idx)
 //   size-8  8     content hash of every byte before it
+//
+// The block-hash section keeps the content hash of each block of B bytes
+// (the last one shorter) of the .2bpb and of the extra file's own record
+// table and record data (from offset 120 to the section's start), so that a
+// reader can check each block the first time it reads it:
+//   u32 B, a power of two;  u32 reserved, 0
+//   u64 block count P of the .2bpb, then P x u64 hashes
+//   u64 block count E of the table and data, then E x u64 hashes
+//   u64 content hash of the section's bytes before it
+//   u64 the section's size in bytes, this field included
 //
 // Runs are positions relative to the record's first position, in increasing
 // order, disjoint and not touching (but for two letter runs of different
@@ -209,11 +220,22 @@ struct ExtraRecord {
   friend bool operator==(const ExtraRecord&, const ExtraRecord&) = default;
 };
 
+// The block size a squash hashes its blocks in (chosen by measurement:
+// doc/performance.md).
+inline constexpr uint32_t setBlockSize = 64u << 10;
+
+// The content hash of each `blockSize`-byte block of data[0..size), the last
+// one shorter; none for no data.
+std::vector<uint64_t> blockHashesOf(const unsigned char* data, size_t size, uint32_t blockSize);
+
 // The bytes of an extra file holding `records` and `stamp` (with the
-// file-instance block when stamp.hasInstances). The runs must be
-// as the layout says (increasing, disjoint, not touching, inside the record);
-// that is a caller error, checked by checkPrecondition().
-std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records);
+// file-instance block when stamp.hasInstances). With `packedBlocks`, the
+// hashes of the .2bpb's blocks of `blockSize` bytes (blockHashesOf()), the
+// block-hash section too. The runs must be as the layout says (increasing,
+// disjoint, not touching, inside the record); that is a caller error,
+// checked by checkPrecondition().
+std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records,
+                            const std::vector<uint64_t>* packedBlocks = nullptr, uint32_t blockSize = setBlockSize);
 
 // The bytes of the checked extra file `bytes` (SetExtrasView::open()) with
 // the device, inode and file instances of its stamp replaced by those of
@@ -236,8 +258,9 @@ struct ExtraRecordInfo {
 // A checked view of an extra file's bytes, which must outlive it.
 class SetExtrasView {
  public:
-  // Checks the magic, version, size, content hash, the record table and that
-  // every record's data lies inside the file where the table says. False,
+  // Checks the magic, version, size, content hash, the record table, that
+  // every record's data lies inside the file where the table says, and the
+  // hashes of the file's own blocks. False,
   // with `why` saying what is wrong in a few words, for bytes that are not a
   // whole extra file of this version. The runs themselves are checked as they
   // are decoded.
@@ -253,6 +276,24 @@ class SetExtrasView {
   bool recordInside(size_t index) const;
 
   const SetStamp& stamp() const { return stamp_; }
+
+  // The block-hash section (checked whole by openHeader()); without one,
+  // blockSize() is 0 and there are no blocks.
+  uint32_t blockSize() const { return blockSize_; }
+  size_t packedBlockCount() const { return packedBlocks_.size() / 8; }
+  uint64_t packedBlockHash(size_t block) const;
+  // The blocks of the extra file's own record table and data, which begin
+  // at coveredBegin() and end at coveredEnd().
+  size_t extrasBlockCount() const { return extrasBlocks_.size() / 8; }
+  uint64_t extrasBlockHash(size_t block) const;
+  static constexpr size_t coveredBegin() { return 120; }
+  uint64_t coveredEnd() const { return dataEnd_; }
+  // The bytes of record `index`'s table entry and of its data (header and
+  // runs); its data only for a record inside the file (recordInside()).
+  std::span<const unsigned char> recordEntry(size_t index) const;
+  std::span<const unsigned char> recordData(size_t index) const;
+  // The extra file's bytes, as given to open().
+  std::span<const unsigned char> bytes() const { return bytes_; }
   // The content hash the file ends with (not checked by openHeader()). It
   // covers the stamp, device and inode included: each squash gives its own.
   uint64_t storedHash() const;
@@ -276,7 +317,10 @@ class SetExtrasView {
   const unsigned char* entry(size_t index) const;
 
   std::span<const unsigned char> bytes_;
-  uint64_t dataEnd_ = 0;  // where the record data ends: the file-instance block or the hash
+  uint64_t dataEnd_ = 0;  // where the record data ends: the block hashes, the file-instance block or the hash
+  uint32_t blockSize_ = 0;
+  std::span<const unsigned char> packedBlocks_, extrasBlocks_;  // the hashes as stored
+  bool readBlockSection(uint64_t sectionEnd, std::string& why);
   SetStamp stamp_;
   size_t recordCount_ = 0;
 };

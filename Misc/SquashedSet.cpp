@@ -163,6 +163,15 @@ struct SquashedSet::State {
   RecordIndexLines lines;
   std::unique_ptr<RecordSlots> slots;
 
+  // With the extra file's block hashes: which blocks of the .2bpb and of the
+  // extra file's table and data this process has checked, one flag each.
+  mutable std::unique_ptr<std::atomic<bool>[]> packedChecked, extrasChecked;
+  // Checks the blocks of the .2bpb holding positions [first, end) (of the
+  // extra file's table and data holding `bytes`) not checked before; a
+  // damaged one ends the call with the set's damage line.
+  void checkPositions(uint64_t first, uint64_t end) const;
+  void checkExtrasBytes(std::span<const unsigned char> bytes) const;
+
   // The name table, built on the first lookup after scannedLookups: open
   // addressing, slots hold record index + 1, 0 for an empty slot.
   mutable std::atomic<uint32_t> lookups{0};
@@ -209,8 +218,54 @@ void SquashedSet::State::failExtras(const std::string& why) const {
   fail("Error in SquashedSet: set changed or damaged: " + basePath + setExtrasSuffix + " (" + why + ")");
 }
 
+namespace {
+
+// The number of the first block of bytes[begin, end) (of blocks of
+// `blockSize` from the start of `bytes`) whose hash is not hashOf(block),
+// among those not checked yet, marking the others checked; SIZE_MAX when
+// none is damaged.
+template <typename HashOf>
+size_t firstDamagedBlock(std::span<const unsigned char> bytes, uint64_t begin, uint64_t end, uint32_t blockSize,
+                         std::atomic<bool>* checked, HashOf hashOf) {
+  if (begin >= end) return SIZE_MAX;
+  for (uint64_t block = begin / blockSize; block * blockSize < end; ++block) {
+    if (checked[block].load(std::memory_order_acquire)) continue;
+    const uint64_t at = block * blockSize;
+    if (contentHash(bytes.data() + at, std::min<uint64_t>(blockSize, bytes.size() - at)) != hashOf(block))
+      return static_cast<size_t>(block);
+    checked[block].store(true, std::memory_order_release);
+  }
+  return SIZE_MAX;
+}
+
+}  // namespace
+
+void SquashedSet::State::checkPositions(uint64_t first, uint64_t end) const {
+  if (!packedChecked || first >= end) return;
+  const std::span<const unsigned char> bytes(packedFile.begin(), packedFile.mappedSize());
+  const size_t damaged = firstDamagedBlock(bytes, first / 16 * 4, std::min<uint64_t>((end + 15) / 16 * 4, bytes.size()),
+                                           extras.blockSize(), packedChecked.get(),
+                                           [this](size_t block) { return extras.packedBlockHash(block); });
+  if (damaged != SIZE_MAX) {
+    fail("Error in SquashedSet: set changed or damaged: " + basePath + packedBasesSuffix + " (block " +
+         std::to_string(damaged + 1) + " differs from its hash in " + basePath + setExtrasSuffix + ")");
+  }
+}
+
+void SquashedSet::State::checkExtrasBytes(std::span<const unsigned char> bytes) const {
+  if (!extrasChecked || bytes.empty()) return;
+  const size_t covered = SetExtrasView::coveredBegin();
+  const std::span<const unsigned char> all = extras.bytes().subspan(covered, extras.coveredEnd() - covered);
+  const uint64_t begin = static_cast<uint64_t>(bytes.data() - all.data());
+  const size_t damaged = firstDamagedBlock(all, begin, begin + bytes.size(), extras.blockSize(), extrasChecked.get(),
+                                           [this](size_t block) { return extras.extrasBlockHash(block); });
+  if (damaged != SIZE_MAX) failExtras("block " + std::to_string(damaged + 1) + " damaged");
+}
+
 bool SquashedSet::State::extraLength(size_t i, uint32_t first, uint32_t nextFirst, uint32_t& length,
                                      std::string& why) const {
+  checkExtrasBytes(extras.recordEntry(i));
+  if (extras.recordInside(i)) checkExtrasBytes(extras.recordData(i));
   if (!extras.recordInside(i)) {
     why = "record " + std::to_string(i + 1) + " outside the file";
     return false;
@@ -430,6 +485,31 @@ struct StampedFile {
   const std::string& path;
 };
 
+// With the extra file's block hashes: the .2bpb's blocks are to be checked
+// as they are read (their count must fit the file), the extra file's own as
+// its records are.
+bool setUpBlockChecks(State& s, const std::string& extrasPath, SetOpenFailure& failure, bool& changed) {
+  const uint32_t blockSize = s.extras.blockSize();
+  if (blockSize == 0) return true;
+  if (s.extras.packedBlockCount() != (s.packedFile.mappedSize() + blockSize - 1) / blockSize)
+    return extrasFailure(failure, extrasPath, "block hashes disagree with the set", &changed);
+  s.packedChecked = std::make_unique<std::atomic<bool>[]>(s.extras.packedBlockCount());
+  s.extrasChecked = std::make_unique<std::atomic<bool>[]>(s.extras.extrasBlockCount());
+  return true;
+}
+
+// The quick check's part for a set with block hashes: the region and index
+// files, which an open reads whole anyway, against their content hashes.
+bool checkBlockHashes(State& s, const std::vector<StampedFile>& files, const std::string& extrasPath,
+                      SetOpenFailure& failure, bool& changed) {
+  if (s.extras.blockSize() == 0) return true;
+  for (const StampedFile& f : files) {
+    if (&f.file != &s.packedFile && contentHash(f.file.begin(), f.file.mappedSize()) != f.stamp.hash)
+      return extrasFailure(failure, f.path, "content differs from the stamp in " + extrasPath, &changed);
+  }
+  return setUpBlockChecks(s, extrasPath, failure, changed);
+}
+
 // The opened files against the extra file's stamp: their sizes, then their
 // device and inode; where those differ (a copy) or with `verify`, their
 // content and the whole extra file.
@@ -454,11 +534,20 @@ bool checkStamp(State& s, const std::string& basePath, bool verify, SetOpenFailu
     sameFiles = sameFiles && isStampedInstance(f.file.instance(), f.stamp, stamp.hasInstances);
   }
   s.stampNamesFiles = sameFiles;
-  if (sameFiles && !verify) return true;
+  if (sameFiles && !verify) return checkBlockHashes(s, files, extrasPath, failure, changed);
   if (!verify && !s.extras.open(extrasBytes, why)) return extrasFailure(failure, extrasPath, why);
   for (const StampedFile& f : files)
     if (contentHash(f.file.begin(), f.file.mappedSize()) != f.stamp.hash)
       return extrasFailure(failure, f.path, "content differs from the stamp in " + extrasPath, &changed);
+  if (!setUpBlockChecks(s, extrasPath, failure, changed)) return false;
+  if (verify && s.packedChecked) {
+    // Every block now, as the whole check checks everything.
+    const std::span<const unsigned char> packed(s.packedFile.begin(), s.packedFile.mappedSize());
+    const size_t damaged = firstDamagedBlock(packed, 0, packed.size(), s.extras.blockSize(), s.packedChecked.get(),
+                                             [&s](size_t block) { return s.extras.packedBlockHash(block); });
+    if (damaged != SIZE_MAX)
+      return extrasFailure(failure, paths[0], "block " + std::to_string(damaged + 1) + " damaged");
+  }
   return true;
 }
 
@@ -640,6 +729,7 @@ void SquashedSet::fetch(size_t index, uint32_t begin, uint32_t end, char* out, b
   const State& s = *state_;
   if (!s.hasExtras) return fetchUpper(index, begin, end, out, reverseComplement);
   const SetRecord& r = checkedRange(index, begin, end);  // checks the record's entry too
+  s.checkPositions(uint64_t{r.first} + begin, uint64_t{r.first} + end);
   auto decode = [&](uint32_t from, uint32_t to, char* at, bool lowerCase) {
     const uint64_t first = uint64_t{r.first} + from;
     decodePositions(s.view, firstRegionEndingAtOrAfter(s.view, first), first, uint64_t{r.first} + to, at, lowerCase);
@@ -687,6 +777,7 @@ void SquashedSet::fetch(size_t index, uint32_t begin, uint32_t end, char* out, b
 void SquashedSet::fetchUpper(size_t index, uint32_t begin, uint32_t end, char* out, bool reverseComplement) const {
   const SetRecord& r = checkedRange(index, begin, end);
   const uint64_t from = uint64_t{r.first} + begin;
+  state_->checkPositions(from, uint64_t{r.first} + end);
   decodePositions(state_->view, firstRegionEndingAtOrAfter(state_->view, from), from, uint64_t{r.first} + end, out);
   if (reverseComplement) reverseComplementLetters(out, end - begin);
 }
@@ -696,6 +787,7 @@ void SquashedSet::fetchSymbols(size_t index, uint32_t begin, uint32_t end, unsig
   const State& s = *state_;
   const SetRecord& r = checkedRange(index, begin, end);
   const uint64_t from = uint64_t{r.first} + begin;
+  s.checkPositions(from, uint64_t{r.first} + end);
   decodePositionSymbols(s.view, firstRegionEndingAtOrAfter(s.view, from), from, uint64_t{r.first} + end, out, symbols,
                         reverseComplement);
   if (s.hasExtras && begin < end && s.extras.record(index).letterRuns != 0) {
@@ -783,6 +875,8 @@ SetVersion SquashedSet::version() const {
   version.files = {place(s.packedFile), place(s.regionFile), place(s.indexFile), s.hasRecordIndex};
   return version;
 }
+
+void SquashedSet::checkPackedPositions(uint64_t first, uint64_t end) const { state_->checkPositions(first, end); }
 
 std::span<const uint32_t> SquashedSet::packedWords() const {
   // The mapping starts on a page boundary, so it is aligned for words.

@@ -5,9 +5,11 @@
 // whole check accepts the cheap one must accept too. The input is tried as it
 // is and with its size field and trailing hash made right, so that the
 // fuzzer's changes reach the record table and the runs. An accepted file
-// stamped again (restampedSetExtras) must read as the same set. Any difference,
+// stamped again (restampedSetExtras) must read as the same set, and the
+// block hashes of one that has them must be those of its own bytes. Any difference,
 // crash, leak or out-of-bounds read is a finding.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -57,7 +59,17 @@ void checkWhole(const std::string& bytes) {
     if (info.lowerCaseRuns != records[i].lowerCase.size() || info.letterRuns != records[i].letters.size())
       fuzzFinding("run counts");
   }
-  if (encodeSetExtras(view.stamp(), records) != bytes) fuzzFinding("decoded records encode to other bytes");
+  std::vector<uint64_t> packedBlocks;
+  for (size_t i = 0; i < view.packedBlockCount(); ++i) packedBlocks.push_back(view.packedBlockHash(i));
+  const std::vector<uint64_t>* blocks = view.blockSize() ? &packedBlocks : nullptr;
+  const uint32_t blockSize = view.blockSize() ? view.blockSize() : setBlockSize;
+  if (encodeSetExtras(view.stamp(), records, blocks, blockSize) != bytes)
+    fuzzFinding("decoded records encode to other bytes");
+  for (size_t i = 0; i < view.extrasBlockCount(); ++i) {
+    const size_t at = SetExtrasView::coveredBegin() + i * blockSize;
+    const size_t size = std::min<size_t>(blockSize, view.coveredEnd() - at);
+    if (contentHash(bytes.data() + at, size) != view.extrasBlockHash(i)) fuzzFinding("an own block's hash differs");
+  }
   // Stamped again for other files, it is the same set with the new stamp.
   SetStamp other = view.stamp();
   other.hasInstances = true;
@@ -66,7 +78,7 @@ void checkWhole(const std::string& bytes) {
   const std::string restamped = restampedSetExtras(bytesOf(bytes), other);
   SetExtrasView again;
   if (!again.open(bytesOf(restamped), why) || !(again.stamp() == other) ||
-      encodeSetExtras(other, records) != restamped)
+      encodeSetExtras(other, records, blocks, blockSize) != restamped)
     fuzzFinding("a restamped file reads otherwise");
 }
 
