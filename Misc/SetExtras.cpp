@@ -131,11 +131,28 @@ uint64_t contentHash(const void* data, size_t size) {
   return hasher.finish();
 }
 
+uint64_t blockHash(const void* data, size_t size) {
+  // Four lanes, each word folded in by xor and a multiplication by an odd
+  // number: both invertible, so two blocks of one size that differ in one
+  // word leave different lanes.
+  const auto* p = static_cast<const unsigned char*>(data);
+  uint64_t lanes[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
+  size_t at = 0;
+  for (; at + 32 <= size; at += 32) {
+    for (int i = 0; i < 4; ++i) lanes[i] = (lanes[i] ^ loadLittleEndian64(p + at + 8 * i)) * prime1;
+  }
+  uint64_t h = std::rotl(lanes[0], 1) + std::rotl(lanes[1], 7) + std::rotl(lanes[2], 12) + std::rotl(lanes[3], 18);
+  h = mixLane(h, size);
+  for (; at + 8 <= size; at += 8) h = mixLane(h, loadLittleEndian64(p + at));
+  for (; at < size; ++at) h = mixLane(h, p[at]);
+  return avalanche(h);
+}
+
 std::vector<uint64_t> blockHashesOf(const unsigned char* data, size_t size, uint32_t blockSize) {
   std::vector<uint64_t> hashes;
   hashes.reserve((size + blockSize - 1) / blockSize);
   for (size_t at = 0; at < size; at += blockSize)
-    hashes.push_back(contentHash(data + at, std::min<size_t>(blockSize, size - at)));
+    hashes.push_back(blockHash(data + at, std::min<size_t>(blockSize, size - at)));
   return hashes;
 }
 
@@ -263,7 +280,7 @@ bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why)
   }
   for (size_t block = 0; block < extrasBlockCount(); ++block) {
     const uint64_t at = tableOffset + uint64_t{blockSize_} * block;
-    if (contentHash(p + at, std::min<uint64_t>(blockSize_, dataEnd - at)) != extrasBlockHash(block)) {
+    if (blockHash(p + at, std::min<uint64_t>(blockSize_, dataEnd - at)) != extrasBlockHash(block)) {
       why = "extra-file block " + std::to_string(block + 1) + " damaged";
       return false;
     }

@@ -42,7 +42,7 @@
 //                 0 where the file system gives none; all 0 without an .idx)
 //   size-8  8     content hash of every byte before it
 //
-// The block-hash section keeps the content hash of each block of B bytes
+// The block-hash section keeps the block hash (blockHash()) of each block of B bytes
 // (the last one shorter) of the .2bpb and of the extra file's own record
 // table and record data (from offset 120 to the section's start), so that a
 // reader can check each block the first time it reads it:
@@ -220,11 +220,18 @@ struct ExtraRecord {
   friend bool operator==(const ExtraRecord&, const ExtraRecord&) = default;
 };
 
+// The hash of one block of a set's file (blockHashesOf()): 64 bits, the same
+// on every host, and twice as fast as contentHash(), since a reader hashes
+// each block it reads the first time. Each input word goes through an
+// invertible step, so a block that differs from the one hashed in one word
+// leaves other lanes, mixed into the 64 bits at the end.
+uint64_t blockHash(const void* data, size_t size);
+
 // The block size a squash hashes its blocks in (chosen by measurement:
 // doc/performance.md).
 inline constexpr uint32_t setBlockSize = 64u << 10;
 
-// The content hash of each `blockSize`-byte block of data[0..size), the last
+// The blockHash() of each `blockSize`-byte block of data[0..size), the last
 // one shorter; none for no data.
 std::vector<uint64_t> blockHashesOf(const unsigned char* data, size_t size, uint32_t blockSize);
 

@@ -231,7 +231,7 @@ size_t firstDamagedBlock(std::span<const unsigned char> bytes, uint64_t begin, u
   for (uint64_t block = begin / blockSize; block * blockSize < end; ++block) {
     if (checked[block].load(std::memory_order_acquire)) continue;
     const uint64_t at = block * blockSize;
-    if (contentHash(bytes.data() + at, std::min<uint64_t>(blockSize, bytes.size() - at)) != hashOf(block))
+    if (blockHash(bytes.data() + at, std::min<uint64_t>(blockSize, bytes.size() - at)) != hashOf(block))
       return static_cast<size_t>(block);
     checked[block].store(true, std::memory_order_release);
   }

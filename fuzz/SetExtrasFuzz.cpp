@@ -68,7 +68,7 @@ void checkWhole(const std::string& bytes) {
   for (size_t i = 0; i < view.extrasBlockCount(); ++i) {
     const size_t at = SetExtrasView::coveredBegin() + i * blockSize;
     const size_t size = std::min<size_t>(blockSize, view.coveredEnd() - at);
-    if (contentHash(bytes.data() + at, size) != view.extrasBlockHash(i)) fuzzFinding("an own block's hash differs");
+    if (blockHash(bytes.data() + at, size) != view.extrasBlockHash(i)) fuzzFinding("an own block's hash differs");
   }
   // Stamped again for other files, it is the same set with the new stamp.
   SetStamp other = view.stamp();
