@@ -125,6 +125,13 @@ int createTemporaryFile(const std::string& finalPath, TempFileRegistration& regi
       registration.release();
       continue;
     }
+    if (fd >= 0 && TempFileRegistration::processEnding()) {
+      // The clean-up may have run between the claim and the creation.
+      ::close(fd);
+      ::unlink(temp.c_str());
+      registration.release();
+      return -1;
+    }
     if (fd >= 0) {
       tempPath = std::move(temp);
       return fd;
