@@ -21,15 +21,17 @@ enum LongOnly : int {
   optList,
   optRecords,
   optPerRecord,
-  optRegions,
   optBed,
   optWidth,
-  optContinue,
   optThreads,
   optUpper,
   optVerify,
   optNoExtra,
   optTwoBit,
+  optStrand,
+  optName,
+  optBedHeaders,
+  optMarkStrand,
 };
 
 const option longOptions[] = {
@@ -38,11 +40,16 @@ const option longOptions[] = {
     {"list", no_argument, nullptr, optList},
     {"records", no_argument, nullptr, optRecords},
     {"per-record", no_argument, nullptr, optPerRecord},
-    {"regions", required_argument, nullptr, optRegions},
+    {"regions", required_argument, nullptr, 'r'},
     {"bed", required_argument, nullptr, optBed},
     {"width", required_argument, nullptr, optWidth},
+    {"length", required_argument, nullptr, optWidth},
     {"reverse-complement", no_argument, nullptr, 'i'},
-    {"continue", no_argument, nullptr, optContinue},
+    {"continue", no_argument, nullptr, 'c'},
+    {"strand", no_argument, nullptr, optStrand},
+    {"name", no_argument, nullptr, optName},
+    {"bed-headers", no_argument, nullptr, optBedHeaders},
+    {"mark-strand", required_argument, nullptr, optMarkStrand},
     {"threads", required_argument, nullptr, optThreads},
     {"upper", no_argument, nullptr, optUpper},
     {"verify", no_argument, nullptr, optVerify},
@@ -54,7 +61,7 @@ const option longOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 // '+': stop at the first operand; ':': report a missing value apart from an unknown option.
-constexpr const char* shortOptions = "+:hVqin:o:";
+constexpr const char* shortOptions = "+:hVqicn:o:r:";
 
 [[noreturn]] void failUsage(const std::string& message) {
   std::fprintf(stderr, "packtool: %s\nTry 'packtool --help' for more information.\n", message.c_str());
@@ -92,6 +99,24 @@ unsigned parseCount(const char* text, const char* optionName, unsigned low, unsi
   if (view.empty() || error != std::errc() || end != view.data() + view.size() || value < low || value > high)
     failUsage(std::string("bad value for ") + optionName + ": '" + text + "'");
   return value;
+}
+
+// --mark-strand rc|no|sign|custom,FORWARD,REVERSE: the texts after the
+// header of a forward and of a reverse-complemented region.
+void setStrandMarks(Options& options, std::string_view type) {
+  if (type == "rc") {
+    options.forwardMark = "", options.reverseMark = "/rc";
+  } else if (type == "no") {
+    options.forwardMark = "", options.reverseMark = "";
+  } else if (type == "sign") {
+    options.forwardMark = "(+)", options.reverseMark = "(-)";
+  } else if (type.starts_with("custom,") && type.find(',', 7) != type.npos) {
+    const size_t comma = type.find(',', 7);
+    options.forwardMark = std::string(type.substr(7, comma - 7));
+    options.reverseMark = std::string(type.substr(comma + 1));
+  } else {
+    failUsage("bad value for --mark-strand: '" + std::string(type) + "' (rc, no, sign or custom,FORWARD,REVERSE)");
+  }
 }
 
 // The one line for a getopt error on argv[element], the word being parsed.
@@ -211,8 +236,10 @@ void checkOperands(const Options& options) {
         failUsage("--fetch needs a region, --regions FILE or --bed FILE");
       break;
     case Form::list:
-    case Form::records:
       if (count != 1) failUsage(std::string(formOption(options.form)) + " needs exactly one set");
+      break;
+    case Form::records:
+      if (count < 1) failUsage("--records needs a set");
       break;
     case Form::perRecord:
       if (count < 2) failUsage("--per-record needs a target directory and at least one input");
@@ -259,7 +286,7 @@ ReadOptions readOptions(std::vector<char*> words) {
       case 'V': chooseForm(options, Form::version); break;
       case 'q': options.quiet = true; break;
       case 'o': options.outputPath = optarg; formOnly.dataFormsOnly = "-o"; break;
-      case optRegions: options.regionFiles.push_back({optarg, false}); formOnly.fetchOnly = "--regions"; break;
+      case 'r': options.regionFiles.push_back({optarg, false}); formOnly.fetchOnly = "--regions"; break;
       case optBed: options.regionFiles.push_back({optarg, true}); formOnly.fetchOnly = "--bed"; break;
       case 'n':
       case optWidth:
@@ -270,7 +297,14 @@ ReadOptions readOptions(std::vector<char*> words) {
       case optUpper: options.upper = true; formOnly.fetchOrRecordsOnly = "--upper"; break;
       case optVerify: options.verify = true; formOnly.dataFormsOnly = "--verify"; break;
       case 'i': options.reverseComplement = true; formOnly.fetchOnly = "--reverse-complement"; break;
-      case optContinue: options.continueOnError = true; formOnly.fetchOnly = "--continue"; break;
+      case 'c': options.continueOnError = true; formOnly.fetchOnly = "--continue"; break;
+      case optStrand: options.bedStrand = true; formOnly.fetchOnly = "--strand"; break;
+      case optName: options.bedName = true; formOnly.fetchOnly = "--name"; break;
+      case optBedHeaders: options.bedHeaders = true; formOnly.fetchOnly = "--bed-headers"; break;
+      case optMarkStrand:
+        setStrandMarks(options, optarg);
+        formOnly.fetchOnly = "--mark-strand";
+        break;
       case optThreads:
         options.threads = parseCount(optarg, "--threads", 1, maxThreads);
         formOnly.notForList = "--threads";
@@ -300,6 +334,12 @@ Options parseOptions(int argc, char** argv) {
   if (options.form == Form::help || options.form == Form::version) return options;
   if (read.formOnly.fetchOnly && options.form != Form::fetch)
     failUsage(std::string(read.formOnly.fetchOnly) + " needs --fetch");
+  for (const auto& [given, name] : {std::pair{options.bedStrand, "--strand"}, std::pair{options.bedName, "--name"},
+                                    std::pair{options.bedHeaders, "--bed-headers"}}) {
+    const bool bedGiven = std::any_of(options.regionFiles.begin(), options.regionFiles.end(),
+                                      [](const RegionFile& file) { return file.bed; });
+    if (given && !bedGiven) failUsage(std::string(name) + " needs --bed FILE");
+  }
   if (read.formOnly.fetchOrRecordsOnly && options.form != Form::fetch && options.form != Form::records)
     failUsage(std::string(read.formOnly.fetchOrRecordsOnly) + " needs --fetch or --records");
   if (read.formOnly.notForList && options.form == Form::list)
@@ -345,8 +385,9 @@ bool printHelp() {
             << "                                       name:-end, {name}:start-end) as FASTA\n"
             << "  packtool --list [-o FILE] [--verify] SET|DIR\n"
             << "                                       one line per record: name, length, valid bases\n"
-            << "  packtool --records [-o FILE] [--upper] [--width N] [--verify] [--threads N] SET\n"
+            << "  packtool --records [-o FILE] [--upper] [--width N] [--verify] [--threads N] SET [NAME...]\n"
             << "                                       write the set back as one FASTA record per record\n"
+            << "                                       (only the records called NAME, in set order, when given)\n"
             << "  packtool --per-record [-q] [--threads N] [--no-extra] TARGETDIR FILE...\n"
             << "                                       squash every record of every FILE into its own set\n"
             << "  packtool --2bit OUT.2bit [-q] INPUT...\n"
@@ -364,15 +405,22 @@ bool printHelp() {
             << "  --threads N                work on N threads (default: one per online CPU; not with --list);\n"
             << "                             the output is the same for every N\n"
             << "fetch options:\n"
-            << "  --regions FILE             regions from FILE, one per line (-: standard input)\n"
+            << "  -r FILE, --regions FILE    regions from FILE, one per line (-: standard input)\n"
             << "  --bed FILE                 regions from a BED file (0-based, half-open)\n"
             << "                             (files in the order given, before the regions of the line)\n"
-            << "  -n N, --width N            letters per line (default 60; 0: one line per region);\n"
+            << "  --strand                   a BED line whose strand (column 6) is '-' gives the reverse complement\n"
+            << "  --name                     a BED line's name (column 4) heads its region, in place of the range\n"
+            << "  --bed-headers              BED regions headed name::chrom:begin-end(strand), 0-based: the name\n"
+            << "                             with --name, the strand as column 6 has it with --strand\n"
+            << "  --mark-strand TYPE         after each header: rc (/rc after reverse complements, the default),\n"
+            << "                             no (nothing), sign ((+) or (-)), custom,FORWARD,REVERSE\n"
+            << "  -n N, --width N, --length N\n"
+            << "                             letters per line (default 60; 0: one line per region);\n"
             << "                             for --records in place of each record's own line width\n"
             << "  --upper                    upper-case A, C, G, T and N only (also for --records), in place of\n"
             << "                             the letters and case the set's extra file keeps\n"
             << "  -i, --reverse-complement   the reverse complement of each region\n"
-            << "  --continue                 report a bad region and go on (exit 1 at the end)\n"
+            << "  -c, --continue             report a bad region and go on (exit 1 at the end)\n"
             << "fetch, list and records options:\n"
             << "  -o FILE, --output FILE     write into FILE, which appears whole or not at all\n"
             << "  --verify                   check the set's files whole against the stamp in its extra file\n"

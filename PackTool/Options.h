@@ -44,7 +44,13 @@ struct Options {
   std::vector<RegionFile> regionFiles;   // --regions FILE and --bed FILE, read before the operands' regions
   unsigned width = 60;                   // --width N, -n N: letters per line, 0 for one line (--records too)
   bool reverseComplement = false;        // -i, --reverse-complement
-  bool continueOnError = false;          // --continue: report a bad region and go on
+  bool continueOnError = false;          // --continue, -c: report a bad region and go on
+  bool bedStrand = false;                // --strand: a BED line's strand (column 6) '-' gives the reverse complement
+  bool bedName = false;                  // --name: a BED line's name (column 4) heads its region
+  bool bedHeaders = false;               // --bed-headers: BED regions headed "[name::]chrom:begin-end[(strand)]"
+  // --mark-strand: what follows the header of a region on each strand (default: "/rc" after reverse ones).
+  std::string forwardMark;
+  std::string reverseMark = "/rc";
 
   // --fetch, --list, --records: -o FILE, the output in FILE (put in place whole) instead of standard output
   std::string outputPath;

@@ -5,11 +5,18 @@
 // byte. Without it each record is under ">name" (the three files keep only
 // the first word of each header), 60 letters per line, and the positions
 // after the set's last valid base, which they do not store, do not come back.
+// Names after the set choose records: those of these names, in set order,
+// every record a name names.
 
+#include <set>
+#include <string_view>
+
+#include "Misc/Fail.h"
 #include "Misc/SquashedSet.h"
 #include "PackTool/FastaOutput.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
+#include "PackTool/Regions.h"
 #include "PackTool/SetDirectory.h"
 
 namespace {
@@ -31,10 +38,31 @@ void writeHeader(FastaOutput& out, const SquashedSet& set, size_t index) {
   out.write('\n');
 }
 
-// What writeRecords writes, byte for byte.
-uint64_t outputBytes(const Options& options, const SquashedSet& set) {
-  uint64_t bytes = 0;
+// The records to write: every one, or those named by the operands after the
+// set. A name of no record ends the run before anything is written.
+std::vector<size_t> chosenRecords(const Options& options, const SquashedSet& set) {
+  std::vector<size_t> chosen;
+  if (options.operands.size() == 1) {
+    for (size_t i = 0; i < set.recordCount(); ++i) chosen.push_back(i);
+    return chosen;
+  }
+  const std::set<std::string_view> names(options.operands.begin() + 1, options.operands.end());
+  std::set<std::string_view> found;
   for (size_t i = 0; i < set.recordCount(); ++i) {
+    if (!names.contains(set.record(i).name)) continue;
+    chosen.push_back(i);
+    found.insert(set.record(i).name);
+  }
+  for (size_t i = 1; i < options.operands.size(); ++i)
+    if (!found.contains(options.operands[i]))
+      fail("Error in records: no record named '" + shownText(options.operands[i]) + "'");
+  return chosen;
+}
+
+// What writeRecords writes, byte for byte.
+uint64_t outputBytes(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
+  uint64_t bytes = 0;
+  for (size_t i : chosen) {
     const SetRecord& record = set.record(i);
     bytes += (set.hasExtras() ? set.headerLine(i).size() : 1 + record.name.size()) + 1;
     bytes += FastaOutput::sequenceBytes(record.length, lineWidthOf(options, set, i));
@@ -50,8 +78,9 @@ void writeRecords(const Options& options) {
   const SetReadNotes notes("records", set);
   FastaOutput out("records", threadsToUse(options.threads));
   const FastaOutput::Letters letters = options.upper ? FastaOutput::Letters::upper : FastaOutput::Letters::asStored;
-  out.reserve(outputBytes(options, set));
-  for (size_t i = 0; i < set.recordCount(); ++i) {
+  const std::vector<size_t> chosen = chosenRecords(options, set);
+  out.reserve(outputBytes(options, set, chosen));
+  for (size_t i : chosen) {
     writeHeader(out, set, i);
     out.writeSequence(set, i, 0, set.record(i).length, lineWidthOf(options, set, i), false, letters);
   }

@@ -87,7 +87,13 @@ TEST(Driver, BadCommandLinesGiveOneLineAndTheHint) {
       {{"--threads", "2", "--list", "s"}, "packtool: --list takes no --threads"},
       {{"--fetch", "s"}, "packtool: --fetch needs a region, --regions FILE or --bed FILE"},
       {{"--list"}, "packtool: --list needs exactly one set"},
-      {{"--records", "a", "b"}, "packtool: --records needs exactly one set"},
+      {{"--records"}, "packtool: --records needs a set"},
+      {{"--fetch", "--strand", "s", "r"}, "packtool: --strand needs --bed FILE"},
+      {{"--fetch", "--name", "-r", "f", "s"}, "packtool: --name needs --bed FILE"},
+      {{"--fetch", "--mark-strand", "both", "s", "r"},
+       "packtool: bad value for --mark-strand: 'both' (rc, no, sign or custom,FORWARD,REVERSE)"},
+      {{"--fetch", "--mark-strand", "custom,x", "s", "r"},
+       "packtool: bad value for --mark-strand: 'custom,x' (rc, no, sign or custom,FORWARD,REVERSE)"},
       {{"--per-record", "d"}, "packtool: --per-record needs a target directory and at least one input"},
   };
   for (const Case& c : cases) {
