@@ -36,6 +36,7 @@
 #include "PackTool/Regions.h"
 #include "Misc/detail/SquashScan.h"
 #include "PackTool/SquashText.h"
+#include "PackTool/StreamInput.h"
 #include "PackTool/TempFiles.h"
 
 namespace {
@@ -262,9 +263,9 @@ struct Input {
   std::vector<Record> records;
 };
 
-void mapInput(Input& input) {
-  if (!input.file.open(input.path)) fail("Error in squash: could not open file " + input.path);
-  if (!input.file.isRegularFile()) fail("Error in squash: not a regular file " + input.path);
+// A stream is copied into the target directory first (PackTool/StreamInput.h).
+void mapInput(Input& input, const std::string& targetDirectory) {
+  openSquashInput(input.file, input.path, targetDirectory, -1);
   if (!input.file.map()) fail("Error in squash: could not perform memory mapping");
   input.compressed = hasGzipMagic(input.file.begin(), input.file.mappedSize());
 }
@@ -565,7 +566,7 @@ int squashPerRecord(const Options& options) {
   for (size_t i = 1; i < options.operands.size(); ++i) {
     Input input;
     input.path = options.operands[i];
-    mapInput(input);
+    mapInput(input, targetDirectory);
     MappedReadNote shrinking("squash", input.path, input.file.begin(), input.file.mappedSize());
     if (hasTwoBitSignature(input.file.begin(), input.file.mappedSize())) {
       squashTwoBitPerRecord(targetDirectory, input, options.extras, namesOfRun, squasher);

@@ -26,14 +26,10 @@
 #include "PackTool/InputChecks.h"
 #include "PackTool/Operations.h"
 #include "PackTool/SquashText.h"
+#include "PackTool/StreamInput.h"
 #include "PackTool/TempFiles.h"
 
 namespace {
-
-std::string fileNameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 [[noreturn]] void failNoFileName(const std::string& inputPath) {
   if (inputPath.empty()) fail("Error in squash: empty input path");
@@ -76,9 +72,8 @@ struct FileState {
   }
 };
 
-void mapInput(MappedFile& input, const std::string& path) {
-  if (!input.open(path)) fail("Error in squash: could not open file " + path);
-  if (!input.isRegularFile()) fail("Error in squash: not a regular file " + path);
+void mapInput(MappedFile& input, const std::string& path, const std::string& spoolDirectory) {
+  openSquashInput(input, path, spoolDirectory, maxMappableFileSize);
   std::cerr << "squash: opened file " << path << " of size " << input.size() << " bytes." << std::endl;
   if (input.size() > maxMappableFileSize) fail("Error in squash: file too large " + path);
   if (!input.map()) fail("Error in squash: could not perform memory mapping");
@@ -220,24 +215,27 @@ void removeAbandonedTempFilesOnce(const std::string& directory) {
 }  // namespace
 
 bool readSquashInput(const std::string& inputPath, SquashInput& input, unsigned threads, const WordsWriter& writeWords,
-                     const HashedAside& hashedAside) {
+                     const HashedAside& hashedAside, const std::string& spoolDirectory) {
   MappedFile file;
-  mapInput(file, inputPath);
+  mapInput(file, inputPath, spoolDirectory);
+  // A stream was copied whole before it is read: its copy cannot change.
+  const bool stream = isStreamInput(inputPath);
   FileState mapped;
-  mapped.take(inputPath);
+  if (!stream) mapped.take(inputPath);
   const bool written = readInput(file, inputPath, input, threads, writeWords, hashedAside);
   file.unmap();
   FileState scanned;
-  scanned.take(inputPath);
+  if (!stream) scanned.take(inputPath);
   if (mapped.sameFileChanged(scanned)) failInputChanged(inputPath);
   return written;
 }
 
-void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths) {
+void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths,
+                         const std::string& setName) {
   if (targetDirectory.empty()) fail("Error in squash: empty target directory name");
   std::map<std::string, const std::string*> inputOfName;
   for (const std::string& inputPath : inputPaths) {
-    const std::string name = fileNameOf(inputPath);
+    const std::string name = setNameOf(inputPath, setName);
     if (name.empty()) failNoFileName(inputPath);
     auto [earlier, added] = inputOfName.emplace(name, &inputPath);
     if (!added) {
@@ -247,10 +245,11 @@ void checkSquashOperands(const std::string& targetDirectory, const std::vector<s
   }
 }
 
-void squash(const char* targetDirectory, const char* inputPathText, bool withExtras, unsigned threads) {
+void squash(const char* targetDirectory, const char* inputPathText, bool withExtras, unsigned threads,
+            const std::string& setName) {
   const std::string inputPath = inputPathText;
   std::cerr << "Full file path: " << inputPath << std::endl;
-  const std::string name = fileNameOf(inputPath);
+  const std::string name = setNameOf(inputPath, setName);
   std::cerr << "Extracted file name:" << name << std::endl;
   AtomicSet set(std::string(targetDirectory) + "/" + name);
   std::cerr << set.finalPath(SetPart::packedBases) << " " << set.finalPath(SetPart::validRegions) << std::endl;
@@ -264,7 +263,7 @@ void squash(const char* targetDirectory, const char* inputPathText, bool withExt
   // The words that go out during the scan are hashed aside; the rest (all
   // of them with one thread) by set.write() below.
   const PackedBasesOutput packed = packedBasesOutput(set);
-  if (!readSquashInput(inputPath, input, threads, packed.writeWords, packed.hashedAside)) {
+  if (!readSquashInput(inputPath, input, threads, packed.writeWords, packed.hashedAside, targetDirectory)) {
     fail("Error in squash: could not write file " + set.finalPath(SetPart::packedBases));
   }
   SquashScan& scan = input.scan;

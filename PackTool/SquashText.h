@@ -125,9 +125,12 @@ struct SquashInput {
 // whatever its name) translated into input.scan.words. Prints "squash:
 // opened file ..."; fails with the squash messages (could not open, not a
 // regular file, too large, refused text, damaged, changed while reading).
-// False once `writeWords` failed.
+// A stream ("-", a pipe, PackTool/StreamInput.h) is copied into an unnamed
+// file in `spoolDirectory` first and read from there. False once
+// `writeWords` failed.
 bool readSquashInput(const std::string& inputPath, SquashInput& input, unsigned threads = 1,
-                     const WordsWriter& writeWords = {}, const HashedAside& hashedAside = {});
+                     const WordsWriter& writeWords = {}, const HashedAside& hashedAside = {},
+                     const std::string& spoolDirectory = ".");
 
 // A checked view of the .2bit file data[0..size) at `path`; ends the run with
 // "Error in squash: damaged .2bit file PATH: WHAT" when it is not whole.
