@@ -32,6 +32,12 @@ enum LongOnly : int {
   optName,
   optBedHeaders,
   optMarkStrand,
+  optSetName,
+  optDict,
+  optDigests,
+  optSizes,
+  optUri,
+  optFai,
 };
 
 const option longOptions[] = {
@@ -55,6 +61,12 @@ const option longOptions[] = {
     {"verify", no_argument, nullptr, optVerify},
     {"no-extra", no_argument, nullptr, optNoExtra},
     {"2bit", required_argument, nullptr, optTwoBit},
+    {"set-name", required_argument, nullptr, optSetName},
+    {"dict", no_argument, nullptr, optDict},
+    {"digests", no_argument, nullptr, optDigests},
+    {"sizes", no_argument, nullptr, optSizes},
+    {"uri", required_argument, nullptr, optUri},
+    {"fai", no_argument, nullptr, optFai},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -75,6 +87,9 @@ const char* formOption(Form form) {
     case Form::records: return "--records";
     case Form::perRecord: return "--per-record";
     case Form::twoBit: return "--2bit";
+    case Form::dict: return "--dict";
+    case Form::digests: return "--digests";
+    case Form::sizes: return "--sizes";
     case Form::help: return "--help";
     case Form::version: return "--version";
     case Form::operands: break;
@@ -143,6 +158,7 @@ struct FormOnlyOptions {
   const char* notForList = nullptr;
   const char* dataFormsOnly = nullptr;  // -o: the forms that write data
   const char* squashOnly = nullptr;
+  const char* dictOnly = nullptr;
 };
 
 // A word after the first operand of the three operand forms is an option only
@@ -236,6 +252,9 @@ void checkOperands(const Options& options) {
         failUsage("--fetch needs a region, --regions FILE or --bed FILE");
       break;
     case Form::list:
+    case Form::dict:
+    case Form::digests:
+    case Form::sizes:
       if (count != 1) failUsage(std::string(formOption(options.form)) + " needs exactly one set");
       break;
     case Form::records:
@@ -278,6 +297,11 @@ ReadOptions readOptions(std::vector<char*> words) {
       case optList: chooseForm(options, Form::list); break;
       case optRecords: chooseForm(options, Form::records); break;
       case optPerRecord: chooseForm(options, Form::perRecord); break;
+      case optDict: chooseForm(options, Form::dict); break;
+      case optDigests: chooseForm(options, Form::digests); break;
+      case optSizes: chooseForm(options, Form::sizes); break;
+      case optFai: options.fai = true; break;
+      case optUri: options.uri = optarg; formOnly.dictOnly = "--uri"; break;
       case optTwoBit:
         chooseForm(options, Form::twoBit);
         options.twoBitOutput = optarg;
@@ -310,6 +334,7 @@ ReadOptions readOptions(std::vector<char*> words) {
         formOnly.notForList = "--threads";
         break;
       case optNoExtra: options.extras = false; formOnly.squashOnly = "--no-extra"; break;
+      case optSetName: options.setName = optarg; break;
       case ':':
       case '?': failUsage(optionError(code, argv[element]));
       default: break;
@@ -320,7 +345,10 @@ ReadOptions readOptions(std::vector<char*> words) {
   return read;
 }
 
-bool writesData(Form form) { return form == Form::fetch || form == Form::list || form == Form::records; }
+bool writesData(Form form) {
+  return form == Form::fetch || form == Form::list || form == Form::records || form == Form::dict ||
+         form == Form::digests || form == Form::sizes;
+}
 
 }  // namespace
 
@@ -342,13 +370,21 @@ Options parseOptions(int argc, char** argv) {
   }
   if (read.formOnly.fetchOrRecordsOnly && options.form != Form::fetch && options.form != Form::records)
     failUsage(std::string(read.formOnly.fetchOrRecordsOnly) + " needs --fetch or --records");
+  if (options.fai && (options.form != Form::records || options.outputPath.empty()))
+    failUsage("--fai needs --records and -o FILE");
+  if (read.formOnly.dictOnly && options.form != Form::dict)
+    failUsage(std::string(read.formOnly.dictOnly) + " needs --dict");
   if (read.formOnly.notForList && options.form == Form::list)
     failUsage(std::string("--list takes no ") + read.formOnly.notForList);
   if (read.formOnly.dataFormsOnly && !writesData(options.form))
-    failUsage(std::string(read.formOnly.dataFormsOnly) + " needs --fetch, --list or --records");
+    failUsage(std::string(read.formOnly.dataFormsOnly) + " needs --fetch, --list, --records, --dict, --digests or --sizes");
   if (read.formOnly.squashOnly && options.form != Form::perRecord &&
       !(options.form == Form::operands && options.operands.size() != 1))
     failUsage(std::string(read.formOnly.squashOnly) + " needs a squash form (TARGETDIR FILE... or --per-record)");
+  if (!options.setName.empty() && !(options.form == Form::operands && options.operands.size() == 2))
+    failUsage("--set-name needs the squash form with one input (TARGETDIR FILE)");
+  if (options.setName.find('/') != std::string::npos || options.setName == "." || options.setName == "..")
+    failUsage("bad value for --set-name: '" + options.setName + "'");
   checkOperands(options);
   return options;
 }
@@ -376,8 +412,9 @@ void printUsage(const char* program) {
 
 bool printHelp() {
   std::cout << "usage:\n"
-            << "  packtool [-q] [--threads N] [--no-extra] TARGETDIR FILE...\n"
-            << "                                       squash FASTA files (plain or gzip) into TARGETDIR\n"
+            << "  packtool [-q] [--threads N] [--no-extra] [--set-name NAME] TARGETDIR FILE...\n"
+            << "                                       squash FASTA files (plain or gzip) into TARGETDIR;\n"
+            << "                                       a FILE may be - (standard input, set 'stdin') or a pipe\n"
             << "  packtool [-q] [--threads N] SET      write the set SET (path without suffix) as FASTA\n"
             << "  packtool [-q] DIR                    report the size of every set in DIR as XML\n"
             << "  packtool --fetch [FETCH OPTIONS] SET|DIR REGION...\n"
@@ -385,9 +422,14 @@ bool printHelp() {
             << "                                       name:-end, {name}:start-end) as FASTA\n"
             << "  packtool --list [-o FILE] [--verify] SET|DIR\n"
             << "                                       one line per record: name, length, valid bases\n"
-            << "  packtool --records [-o FILE] [--upper] [--width N] [--verify] [--threads N] SET [NAME...]\n"
+            << "  packtool --records [-o FILE [--fai]] [--upper] [--width N] [--verify] [--threads N] SET [NAME...]\n"
             << "                                       write the set back as one FASTA record per record\n"
             << "                                       (only the records called NAME, in set order, when given)\n"
+            << "  packtool --dict [-o FILE] [--uri URI] [--threads N] SET|DIR\n"
+            << "                                       a sequence dictionary (@HD, then @SQ SN LN M5 UR per record)\n"
+            << "  packtool --digests [-o FILE] [--threads N] SET|DIR\n"
+            << "                                       per record: name, length, MD5, SQ.sha512t24u (refget)\n"
+            << "  packtool --sizes [-o FILE] SET|DIR   per record: name and length (chrom.sizes)\n"
             << "  packtool --per-record [-q] [--threads N] [--no-extra] TARGETDIR FILE...\n"
             << "                                       squash every record of every FILE into its own set\n"
             << "  packtool --2bit OUT.2bit [-q] INPUT...\n"
@@ -421,11 +463,16 @@ bool printHelp() {
             << "                             the letters and case the set's extra file keeps\n"
             << "  -i, --reverse-complement   the reverse complement of each region\n"
             << "  -c, --continue             report a bad region and go on (exit 1 at the end)\n"
-            << "fetch, list and records options:\n"
+            << "records options:\n"
+            << "  --fai                      with -o FILE: FILE.fai too, the index samtools faidx makes of FILE\n"
+            << "dict options:\n"
+            << "  --uri URI                  the UR of every @SQ line (default: file:// and the set's absolute path)\n"
+            << "fetch, list, records, dict, digests and sizes options:\n"
             << "  -o FILE, --output FILE     write into FILE, which appears whole or not at all\n"
             << "  --verify                   check the set's files whole against the stamp in its extra file\n"
             << "                             (SET.extra), not only their sizes and inodes\n"
             << "squash options (both squash forms):\n"
+            << "  --set-name NAME            the set of the one FILE is TARGETDIR/NAME (default: its file name)\n"
             << "  --no-extra                 write the three set files alone, without SET.extra (case,\n"
             << "                             letters other than ACGTN, whole headers, line width, lengths)\n"
             << "\n"

@@ -17,6 +17,9 @@ enum class Form {
   fetch,      // --fetch SET REGION...
   list,       // --list SET|DIR
   records,    // --records SET
+  dict,       // --dict SET|DIR
+  digests,    // --digests SET|DIR
+  sizes,      // --sizes SET|DIR
   perRecord,  // --per-record TARGETDIR INPUT...
   twoBit,     // --2bit OUT.2bit INPUT...
   help,       // -h, --help
@@ -52,11 +55,20 @@ struct Options {
   std::string forwardMark;
   std::string reverseMark = "/rc";
 
+  // --records: --fai, the .fai of the FASTA written to -o FILE as FILE.fai
+  bool fai = false;
+
+  // --dict: --uri URI, the UR of every line (default: file:// and the set's absolute base path)
+  std::string uri;
+
   // --fetch, --list, --records: -o FILE, the output in FILE (put in place whole) instead of standard output
   std::string outputPath;
 
   // every form but --list
   unsigned threads = 0;  // --threads N; 0: one per online CPU
+
+  // the squash form: --set-name NAME, the set of its one input named NAME
+  std::string setName;
 
   // both squash forms
   bool extras = true;  // --no-extra: the three set files alone, no BASE.extra

@@ -13,6 +13,7 @@
 
 #include "Misc/Fail.h"
 #include "Misc/SquashedSet.h"
+#include "PackTool/AtomicFile.h"
 #include "PackTool/FastaOutput.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
@@ -72,13 +73,43 @@ uint64_t outputBytes(const Options& options, const SquashedSet& set, const std::
 
 }  // namespace
 
-void writeRecords(const Options& options) {
+// The .fai of what writeRecords writes: per record of some length (an empty
+// one has no line), "name<TAB>length<TAB>offset of its first letter<TAB>
+// letters per line<TAB>bytes per line".
+std::string faiOf(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
+  std::string fai;
+  uint64_t offset = 0;
+  for (size_t i : chosen) {
+    const SetRecord& record = set.record(i);
+    offset += (set.hasExtras() ? set.headerLine(i).size() : 1 + record.name.size()) + 1;
+    const unsigned width = lineWidthOf(options, set, i);
+    if (record.length > 0) {
+      const uint64_t perLine = width == 0 ? record.length : width;
+      fai.append(record.name).append("\t").append(std::to_string(record.length)).append("\t");
+      fai.append(std::to_string(offset)).append("\t").append(std::to_string(perLine)).append("\t");
+      fai.append(std::to_string(perLine + 1)).append("\n");
+    }
+    offset += FastaOutput::sequenceBytes(record.length, width);
+  }
+  return fai;
+}
+
+// FILE.fai written whole under a temporary name, for the caller to commit.
+std::unique_ptr<AtomicFile> sideFile(const std::string& path, const std::string& content) {
+  auto file = std::make_unique<AtomicFile>(path);
+  if (!file->open()) fail("Error in records: could not open file " + path);
+  if (!file->write(content.data(), content.size())) fail("Error in records: could not write file " + path);
+  return file;
+}
+
+void writeRecords(const Options& options, SideFiles& sideFiles) {
   const std::unique_ptr<SquashedSet> opened = openSet("records", options.operands[0], {.verify = options.verify});
   const SquashedSet& set = *opened;
   const SetReadNotes notes("records", set);
   FastaOutput out("records", threadsToUse(options.threads));
   const FastaOutput::Letters letters = options.upper ? FastaOutput::Letters::upper : FastaOutput::Letters::asStored;
   const std::vector<size_t> chosen = chosenRecords(options, set);
+  if (options.fai) sideFiles.push_back(sideFile(options.outputPath + ".fai", faiOf(options, set, chosen)));
   out.reserve(outputBytes(options, set, chosen));
   for (size_t i : chosen) {
     writeHeader(out, set, i);

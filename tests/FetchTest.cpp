@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/FastaRecords.h"
 #include "support/OutputText.h"
 #include "support/Peers.h"
 #include "support/RunTool.h"
@@ -98,11 +99,6 @@ bool comesBackWhole(const std::string& fasta) {
   return true;
 }
 
-std::string fastaLines(const std::string& header, const std::string& letters, size_t width = 60) {
-  std::string text = ">" + header + "\n";
-  for (size_t i = 0; i < letters.size(); i += width) text += letters.substr(i, width) + "\n";
-  return text;
-}
 
 std::string squashInto(const TempDir& dir, const std::string& input) {
   RunResult r = runPacktool({"-q", dir.path(), input});
@@ -151,21 +147,6 @@ void expectListAndRecords(const std::string& input) {
 }
 
 std::string samtoolsPath() { return peerPath("samtools"); }
-
-// A FASTA file of the shape samtools reads exactly as we do: letters drawn
-// from `alphabet`, lines of one width per record, no empty line.
-std::string wellFormedFasta(std::mt19937& rng, int records, const std::string& alphabet) {
-  std::string text;
-  std::uniform_int_distribution<int> length(1, 700), width(8, 80);
-  std::uniform_int_distribution<size_t> letter(0, alphabet.size() - 1);
-  for (int i = 0; i < records; ++i) {
-    std::string letters;
-    for (int k = length(rng); k > 0; --k) letters += alphabet[letter(rng)];
-    text += fastaLines("rec" + std::to_string(i) + (i % 2 ? " description" : ""), letters,
-                       static_cast<size_t>(width(rng)));
-  }
-  return text;
-}
 
 }  // namespace
 
