@@ -4,11 +4,8 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Misc/RecordDigests.h"
@@ -16,6 +13,7 @@
 #include "PackTool/FastaOutput.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
+#include "PackTool/RecordsInParallel.h"
 #include "PackTool/SetDirectory.h"
 
 namespace {
@@ -23,14 +21,7 @@ namespace {
 // The digests of every record of `set`, on up to `threads` threads.
 std::vector<RecordDigests> digestsOf(const SquashedSet& set, DigestKinds kinds, unsigned threads) {
   std::vector<RecordDigests> digests(set.recordCount());
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    for (size_t i; (i = next++) < digests.size();) digests[i] = digestRecord(set, i, kinds);
-  };
-  std::vector<std::jthread> helpers;
-  const size_t helping = std::min<size_t>(threads, digests.size());
-  for (size_t t = 1; t < helping; ++t) helpers.emplace_back(work);
-  work();
+  forEachRecordInParallel(digests.size(), threads, [&](size_t i) { digests[i] = digestRecord(set, i, kinds); });
   return digests;
 }
 
@@ -43,25 +34,12 @@ std::string fileUri(const std::string& path) {
   return "file://" + std::string(cwd ? cwd.get() : ".") + "/" + relative;
 }
 
-// Calls `each(set)` for the set or every set of the directory options.operands[0].
-template <typename Each>
-void forEachSet(const Options& options, const char* operation, Each each) {
-  const SetOpenOptions open{.verify = options.verify};
-  const SetPaths paths = setPathsAt(options.operands[0], operation);
-  for (const std::string& basePath : paths.basePaths) {
-    const std::unique_ptr<SquashedSet> set =
-        paths.directory ? std::make_unique<SquashedSet>(basePath, open) : openSet(operation, basePath, open);
-    const SetReadNotes notes(operation, *set);
-    each(*set);
-  }
-}
-
 }  // namespace
 
 void writeDictionary(const Options& options) {
   FastaOutput out("dict", 1);
   out.write("@HD\tVN:1.0\tSO:unsorted\n");
-  forEachSet(options, "dict", [&](const SquashedSet& set) {
+  forEachSet(options.operands[0], "dict", {.verify = options.verify}, [&](const SquashedSet& set) {
     const std::string uri = options.uri.empty() ? fileUri(set.basePath()) : options.uri;
     const std::vector<RecordDigests> digests = digestsOf(set, {}, threadsToUse(options.threads));
     for (size_t i = 0; i < set.recordCount(); ++i) {
@@ -81,7 +59,7 @@ void writeDictionary(const Options& options) {
 
 void writeDigests(const Options& options) {
   FastaOutput out("digests", 1);
-  forEachSet(options, "digests", [&](const SquashedSet& set) {
+  forEachSet(options.operands[0], "digests", {.verify = options.verify}, [&](const SquashedSet& set) {
     const std::vector<RecordDigests> digests =
         digestsOf(set, {.md5 = true, .sha512t24u = true}, threadsToUse(options.threads));
     for (size_t i = 0; i < set.recordCount(); ++i) {
@@ -100,7 +78,7 @@ void writeDigests(const Options& options) {
 
 void writeSizes(const Options& options) {
   FastaOutput out("sizes", 1);
-  forEachSet(options, "sizes", [&](const SquashedSet& set) {
+  forEachSet(options.operands[0], "sizes", {.verify = options.verify}, [&](const SquashedSet& set) {
     for (const SetRecord& record : set.records()) {
       out.write(record.name);
       out.write('\t');

@@ -74,3 +74,7 @@ void writeDigests(const Options& options);
 
 // --sizes: per record "name<TAB>length", a chrom.sizes file.
 void writeSizes(const Options& options);
+
+// --stats: a header line, then one line of figures for the set or the whole
+// directory of sets options.operands[0] (options.byRecord: one per record).
+void writeStatistics(const Options& options);

@@ -38,6 +38,8 @@ enum LongOnly : int {
   optSizes,
   optUri,
   optFai,
+  optStats,
+  optByRecord,
 };
 
 const option longOptions[] = {
@@ -67,6 +69,8 @@ const option longOptions[] = {
     {"sizes", no_argument, nullptr, optSizes},
     {"uri", required_argument, nullptr, optUri},
     {"fai", no_argument, nullptr, optFai},
+    {"stats", no_argument, nullptr, optStats},
+    {"by-record", no_argument, nullptr, optByRecord},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -90,6 +94,7 @@ const char* formOption(Form form) {
     case Form::dict: return "--dict";
     case Form::digests: return "--digests";
     case Form::sizes: return "--sizes";
+    case Form::stats: return "--stats";
     case Form::help: return "--help";
     case Form::version: return "--version";
     case Form::operands: break;
@@ -255,6 +260,7 @@ void checkOperands(const Options& options) {
     case Form::dict:
     case Form::digests:
     case Form::sizes:
+    case Form::stats:
       if (count != 1) failUsage(std::string(formOption(options.form)) + " needs exactly one set");
       break;
     case Form::records:
@@ -301,6 +307,8 @@ ReadOptions readOptions(std::vector<char*> words) {
       case optDigests: chooseForm(options, Form::digests); break;
       case optSizes: chooseForm(options, Form::sizes); break;
       case optFai: options.fai = true; break;
+      case optStats: chooseForm(options, Form::stats); break;
+      case optByRecord: options.byRecord = true; break;
       case optUri: options.uri = optarg; formOnly.dictOnly = "--uri"; break;
       case optTwoBit:
         chooseForm(options, Form::twoBit);
@@ -347,7 +355,7 @@ ReadOptions readOptions(std::vector<char*> words) {
 
 bool writesData(Form form) {
   return form == Form::fetch || form == Form::list || form == Form::records || form == Form::dict ||
-         form == Form::digests || form == Form::sizes;
+         form == Form::digests || form == Form::sizes || form == Form::stats;
 }
 
 }  // namespace
@@ -372,12 +380,13 @@ Options parseOptions(int argc, char** argv) {
     failUsage(std::string(read.formOnly.fetchOrRecordsOnly) + " needs --fetch or --records");
   if (options.fai && (options.form != Form::records || options.outputPath.empty()))
     failUsage("--fai needs --records and -o FILE");
+  if (options.byRecord && options.form != Form::stats) failUsage("--by-record needs --stats");
   if (read.formOnly.dictOnly && options.form != Form::dict)
     failUsage(std::string(read.formOnly.dictOnly) + " needs --dict");
   if (read.formOnly.notForList && options.form == Form::list)
     failUsage(std::string("--list takes no ") + read.formOnly.notForList);
   if (read.formOnly.dataFormsOnly && !writesData(options.form))
-    failUsage(std::string(read.formOnly.dataFormsOnly) + " needs --fetch, --list, --records, --dict, --digests or --sizes");
+    failUsage(std::string(read.formOnly.dataFormsOnly) + " needs --fetch, --list, --records, --dict, --digests, --sizes or --stats");
   if (read.formOnly.squashOnly && options.form != Form::perRecord &&
       !(options.form == Form::operands && options.operands.size() != 1))
     failUsage(std::string(read.formOnly.squashOnly) + " needs a squash form (TARGETDIR FILE... or --per-record)");
@@ -430,6 +439,11 @@ bool printHelp() {
             << "  packtool --digests [-o FILE] [--threads N] SET|DIR\n"
             << "                                       per record: name, length, MD5, SQ.sha512t24u (refget)\n"
             << "  packtool --sizes [-o FILE] SET|DIR   per record: name and length (chrom.sizes)\n"
+            << "  packtool --stats [-o FILE] [--by-record] [--threads N] SET|DIR\n"
+            << "                                       figures of the set, or of the directory's sets as one genome:\n"
+            << "                                       records, lengths (sum, min, mean, max, N50, L50), gap letters,\n"
+            << "                                       GC %, A, C, G, T, N, other letters, lower case, N runs\n"
+            << "                                       (--by-record: one line per record)\n"
             << "  packtool --per-record [-q] [--threads N] [--no-extra] TARGETDIR FILE...\n"
             << "                                       squash every record of every FILE into its own set\n"
             << "  packtool --2bit OUT.2bit [-q] INPUT...\n"
@@ -467,7 +481,7 @@ bool printHelp() {
             << "  --fai                      with -o FILE: FILE.fai too, the index samtools faidx makes of FILE\n"
             << "dict options:\n"
             << "  --uri URI                  the UR of every @SQ line (default: file:// and the set's absolute path)\n"
-            << "fetch, list, records, dict, digests and sizes options:\n"
+            << "fetch, list, records, dict, digests, sizes and stats options:\n"
             << "  -o FILE, --output FILE     write into FILE, which appears whole or not at all\n"
             << "  --verify                   check the set's files whole against the stamp in its extra file\n"
             << "                             (SET.extra), not only their sizes and inodes\n"

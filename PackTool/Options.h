@@ -20,6 +20,7 @@ enum class Form {
   dict,       // --dict SET|DIR
   digests,    // --digests SET|DIR
   sizes,      // --sizes SET|DIR
+  stats,      // --stats SET|DIR
   perRecord,  // --per-record TARGETDIR INPUT...
   twoBit,     // --2bit OUT.2bit INPUT...
   help,       // -h, --help
@@ -57,6 +58,9 @@ struct Options {
 
   // --records: --fai, the .fai of the FASTA written to -o FILE as FILE.fai
   bool fai = false;
+
+  // --stats: --by-record, a line per record
+  bool byRecord = false;
 
   // --dict: --uri URI, the UR of every line (default: file:// and the set's absolute base path)
   std::string uri;

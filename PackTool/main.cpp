@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     case Form::dict: return writeData(options, "dict", [&] { return writeDictionary(options), 0; });
     case Form::digests: return writeData(options, "digests", [&] { return writeDigests(options), 0; });
     case Form::sizes: return writeData(options, "sizes", [&] { return writeSizes(options), 0; });
+    case Form::stats: return writeData(options, "stats", [&] { return writeStatistics(options), 0; });
     case Form::perRecord: return squashPerRecord(options);
     case Form::twoBit: return writeTwoBitFile(options);
     case Form::operands: break;

@@ -92,15 +92,21 @@ TEST(StreamInput, PerRecordAndTwoBitFormsReadStreamsToo) {
   EXPECT_EQ(readFile(dir / "stream.2bit"), readFile(dir / "file.2bit"));
 }
 
-TEST(StreamInput, ARefusedStreamLeavesNothingBehind) {
+TEST(StreamInput, ARefusedStreamLeavesTheOldSetAsItWas) {
   TempDir dir, sets;
-  writeFile(dir / "binary", std::string("\x01\x02\x00\x04", 4) + std::string(5000, 'x'));
+  writeFile(dir / "old.fa", ">old\nACGT\n");
   RunOptions fromFile;
+  fromFile.stdinPath = dir / "old.fa";
+  ASSERT_EQ(runPacktool({"-q", sets.path(), "-"}, fromFile).status, 0);
+  const std::vector<std::string> before = filesIn(sets.path());
+  const std::string old = setContent(sets / "stdin");
+  writeFile(dir / "binary", std::string("\x01\x02\x00\x04", 4) + std::string(5000, 'x'));
   fromFile.stdinPath = dir / "binary";
   const RunResult r = runPacktool({"-q", sets.path(), "-"}, fromFile);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error in squash: not a text file -\n");
-  EXPECT_TRUE(filesIn(sets.path()).empty());
+  EXPECT_EQ(filesIn(sets.path()), before);
+  EXPECT_EQ(setContent(sets / "stdin"), old);
   const RunResult twoInputs = runPacktool({"--set-name", "x", sets.path(), "-", dir / "binary"});
   EXPECT_EQ(twoInputs.status, 1);
   EXPECT_EQ(twoInputs.err, "packtool: --set-name needs the squash form with one input (TARGETDIR FILE)\n"
