@@ -17,7 +17,7 @@
 #include "PackTool/FastaOutput.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
-#include "PackTool/Regions.h"
+#include "Misc/Regions.h"
 #include "PackTool/SetDirectory.h"
 
 namespace {
