@@ -28,21 +28,39 @@ void countWord(uint32_t word, uint32_t mask, uint64_t counts[4]) {
   counts[1] += c, counts[2] += g, counts[3] += t;
 }
 
-// The maximal runs of N within [from, to) when the letter runs `letters`
-// (sorted) take some of those positions; `next` is the first letter run that
-// may reach into the range, and is moved past those that end in it.
-uint64_t nRunsBetween(uint32_t from, uint32_t to, std::span<const LetterRun> letters, size_t& next) {
-  uint64_t runs = 0;
-  uint32_t at = from;
+// Calls each(begin, end) for the maximal runs of N within the invalid
+// positions [from, to), where the letter runs `letters` (sorted) take some of
+// them; `next` is the first letter run that may reach into the range, and is
+// moved past those that end before it.
+template <typename Each>
+void nRunsBetween(uint32_t from, uint32_t to, std::span<const LetterRun> letters, size_t& next, const Each& each) {
   while (next < letters.size() && letters[next].first + letters[next].count <= from) ++next;
+  uint32_t at = from;
   for (size_t i = next; i < letters.size() && letters[i].first < to; ++i) {
-    if (letters[i].first > at) ++runs;
+    if (letters[i].first > at) each(at, letters[i].first);
     at = std::max(at, letters[i].first + letters[i].count);
   }
-  return runs + (at < to ? 1 : 0);
+  if (at < to) each(at, to);
 }
 
-bool isGapLetter(unsigned char letter) { return letter == '-' || letter == '.' || letter == ' ' || letter == '\t'; }
+// Calls each(begin, end) for every N run of record `index`; A, C, G and T
+// counts of its valid runs go into counts[0..3] on the way.
+template <typename Each>
+void walkRecord(const SquashedSet& set, size_t index, uint64_t counts[4], const Each& each) {
+  const SetRecord& record = set.record(index);
+  const std::span<const uint32_t> words = set.packedWords();
+  const std::span<const LetterRun> letters = set.letterRuns(index);
+  size_t nextLetter = 0;
+  uint32_t invalidFrom = 0;  // the start of the invalid positions before the next valid run
+  for (const PositionRange run : set.validRuns(index)) {
+    if (counts) countBaseCodes(words, uint64_t{record.first} + run.begin, uint64_t{record.first} + run.end, counts);
+    nRunsBetween(invalidFrom, run.begin, letters, nextLetter, each);
+    invalidFrom = run.end;
+  }
+  nRunsBetween(invalidFrom, record.length, letters, nextLetter, each);
+}
+
+bool isGapLetter(unsigned char letter) { return letter == '-' || letter == '.' || letter == ' '; }
 
 }  // namespace
 
@@ -64,28 +82,22 @@ void countBaseCodes(std::span<const uint32_t> words, uint64_t begin, uint64_t en
   countWord(words[lastWord], basesMask(0, static_cast<unsigned>((end - 1) % 16 + 1)), counts);
 }
 
+void forEachNRun(const SquashedSet& set, size_t index, const std::function<void(uint32_t, uint32_t)>& each) {
+  walkRecord(set, index, nullptr, each);
+}
+
 SequenceStatistics recordStatistics(const SquashedSet& set, size_t index) {
-  const SetRecord& record = set.record(index);
   SequenceStatistics stats;
-  stats.length = record.length;
+  stats.length = set.record(index).length;
   uint64_t counts[4] = {};
-  const std::span<const uint32_t> words = set.packedWords();
-  const std::span<const LetterRun> letters = set.letterRuns(index);
-  size_t nextLetter = 0;
-  uint32_t invalidFrom = 0;  // the start of the invalid positions before the next valid run
-  for (const PositionRange run : set.validRuns(index)) {
-    countBaseCodes(words, uint64_t{record.first} + run.begin, uint64_t{record.first} + run.end, counts);
-    stats.nRuns += nRunsBetween(invalidFrom, run.begin, letters, nextLetter);
-    invalidFrom = run.end;
-  }
-  stats.nRuns += nRunsBetween(invalidFrom, record.length, letters, nextLetter);
+  walkRecord(set, index, counts, [&](uint32_t, uint32_t) { ++stats.nRuns; });
   stats.a = counts[0], stats.c = counts[1], stats.g = counts[2], stats.t = counts[3];
-  for (const LetterRun& run : letters) {
+  for (const LetterRun& run : set.letterRuns(index)) {
     stats.other += run.count;
     if (isGapLetter(run.letter)) stats.gapLetters += run.count;
   }
   for (const CaseRun& run : set.lowerCaseRuns(index)) stats.lowerCase += run.count;
-  stats.n = stats.length - record.validBases - stats.other;
+  stats.n = stats.length - set.record(index).validBases - stats.other;
   return stats;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 class SquashedSet;
@@ -25,6 +26,10 @@ struct SequenceStatistics {
   double gcFraction() const { return length == 0 ? 0 : static_cast<double>(g + c) / static_cast<double>(length); }
   SequenceStatistics& operator+=(const SequenceStatistics& other);
 };
+
+// Calls each(begin, end) for every maximal run [begin, end) of N (either
+// case) of record `index` of `set`, in order, positions relative to the record.
+void forEachNRun(const SquashedSet& set, size_t index, const std::function<void(uint32_t, uint32_t)>& each);
 
 // The statistics of record `index` of `set`.
 SequenceStatistics recordStatistics(const SquashedSet& set, size_t index);

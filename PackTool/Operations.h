@@ -78,3 +78,7 @@ void writeSizes(const Options& options);
 // --stats: a header line, then one line of figures for the set or the whole
 // directory of sets options.operands[0] (options.byRecord: one per record).
 void writeStatistics(const Options& options);
+
+// --mask-bed, --n-bed (options.form): the lower-case runs or the N runs of
+// every record as BED lines "name<TAB>begin<TAB>end".
+void writeBlockBed(const Options& options);

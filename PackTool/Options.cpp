@@ -40,6 +40,8 @@ enum LongOnly : int {
   optFai,
   optStats,
   optByRecord,
+  optMaskBed,
+  optNBed,
 };
 
 const option longOptions[] = {
@@ -71,6 +73,8 @@ const option longOptions[] = {
     {"fai", no_argument, nullptr, optFai},
     {"stats", no_argument, nullptr, optStats},
     {"by-record", no_argument, nullptr, optByRecord},
+    {"mask-bed", no_argument, nullptr, optMaskBed},
+    {"n-bed", no_argument, nullptr, optNBed},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -95,6 +99,8 @@ const char* formOption(Form form) {
     case Form::digests: return "--digests";
     case Form::sizes: return "--sizes";
     case Form::stats: return "--stats";
+    case Form::maskBed: return "--mask-bed";
+    case Form::nBed: return "--n-bed";
     case Form::help: return "--help";
     case Form::version: return "--version";
     case Form::operands: break;
@@ -261,6 +267,8 @@ void checkOperands(const Options& options) {
     case Form::digests:
     case Form::sizes:
     case Form::stats:
+    case Form::maskBed:
+    case Form::nBed:
       if (count != 1) failUsage(std::string(formOption(options.form)) + " needs exactly one set");
       break;
     case Form::records:
@@ -309,6 +317,8 @@ ReadOptions readOptions(std::vector<char*> words) {
       case optFai: options.fai = true; break;
       case optStats: chooseForm(options, Form::stats); break;
       case optByRecord: options.byRecord = true; break;
+      case optMaskBed: chooseForm(options, Form::maskBed); break;
+      case optNBed: chooseForm(options, Form::nBed); break;
       case optUri: options.uri = optarg; formOnly.dictOnly = "--uri"; break;
       case optTwoBit:
         chooseForm(options, Form::twoBit);
@@ -355,7 +365,8 @@ ReadOptions readOptions(std::vector<char*> words) {
 
 bool writesData(Form form) {
   return form == Form::fetch || form == Form::list || form == Form::records || form == Form::dict ||
-         form == Form::digests || form == Form::sizes || form == Form::stats;
+         form == Form::digests || form == Form::sizes || form == Form::stats || form == Form::maskBed ||
+         form == Form::nBed;
 }
 
 }  // namespace
@@ -386,7 +397,7 @@ Options parseOptions(int argc, char** argv) {
   if (read.formOnly.notForList && options.form == Form::list)
     failUsage(std::string("--list takes no ") + read.formOnly.notForList);
   if (read.formOnly.dataFormsOnly && !writesData(options.form))
-    failUsage(std::string(read.formOnly.dataFormsOnly) + " needs --fetch, --list, --records, --dict, --digests, --sizes or --stats");
+    failUsage(std::string(read.formOnly.dataFormsOnly) + " needs a form that reads sets (--fetch, --list, --records, ...)");
   if (read.formOnly.squashOnly && options.form != Form::perRecord &&
       !(options.form == Form::operands && options.operands.size() != 1))
     failUsage(std::string(read.formOnly.squashOnly) + " needs a squash form (TARGETDIR FILE... or --per-record)");
@@ -444,6 +455,8 @@ bool printHelp() {
             << "                                       records, lengths (sum, min, mean, max, N50, L50), gap letters,\n"
             << "                                       GC %, A, C, G, T, N, other letters, lower case, N runs\n"
             << "                                       (--by-record: one line per record)\n"
+            << "  packtool --mask-bed [-o FILE] SET|DIR  the soft-masked (lower-case) runs as BED lines\n"
+            << "  packtool --n-bed [-o FILE] SET|DIR     the runs of N as BED lines\n"
             << "  packtool --per-record [-q] [--threads N] [--no-extra] TARGETDIR FILE...\n"
             << "                                       squash every record of every FILE into its own set\n"
             << "  packtool --2bit OUT.2bit [-q] INPUT...\n"
@@ -452,7 +465,8 @@ bool printHelp() {
             << "\n"
             << "Options may follow the operands of --fetch, --list, --records, --per-record and --2bit; in the\n"
             << "three forms above, after the first operand only an option spelled out whole (-q, --quiet)\n"
-            << "is one. -- ends the options. A SET may be named by one of its files (SET.2bpb, .vld, .idx).\n"
+            << "is one. -- ends the options. A SET may be named by one of its files (SET.2bpb, .vld, .idx),\n"
+            << "or be a .2bit file, read as the set that squashing it makes.\n"
             << "\n"
             << "options:\n"
             << "  -q, --quiet                no timer, progress or statistics lines (errors are still shown)\n"
@@ -481,7 +495,7 @@ bool printHelp() {
             << "  --fai                      with -o FILE: FILE.fai too, the index samtools faidx makes of FILE\n"
             << "dict options:\n"
             << "  --uri URI                  the UR of every @SQ line (default: file:// and the set's absolute path)\n"
-            << "fetch, list, records, dict, digests, sizes and stats options:\n"
+            << "options of the forms that read sets:\n"
             << "  -o FILE, --output FILE     write into FILE, which appears whole or not at all\n"
             << "  --verify                   check the set's files whole against the stamp in its extra file\n"
             << "                             (SET.extra), not only their sizes and inodes\n"

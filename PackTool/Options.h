@@ -21,6 +21,8 @@ enum class Form {
   digests,    // --digests SET|DIR
   sizes,      // --sizes SET|DIR
   stats,      // --stats SET|DIR
+  maskBed,    // --mask-bed SET|DIR
+  nBed,       // --n-bed SET|DIR
   perRecord,  // --per-record TARGETDIR INPUT...
   twoBit,     // --2bit OUT.2bit INPUT...
   help,       // -h, --help

@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
     case Form::digests: return writeData(options, "digests", [&] { return writeDigests(options), 0; });
     case Form::sizes: return writeData(options, "sizes", [&] { return writeSizes(options), 0; });
     case Form::stats: return writeData(options, "stats", [&] { return writeStatistics(options), 0; });
+    case Form::maskBed: return writeData(options, "mask-bed", [&] { return writeBlockBed(options), 0; });
+    case Form::nBed: return writeData(options, "n-bed", [&] { return writeBlockBed(options), 0; });
     case Form::perRecord: return squashPerRecord(options);
     case Form::twoBit: return writeTwoBitFile(options);
     case Form::operands: break;
