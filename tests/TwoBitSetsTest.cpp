@@ -32,11 +32,11 @@ for name, length in f.chroms().items():
 sys.stdout.write(masks + "=\n" + blocks + "=\n" + regions)
 )";
 
-std::vector<std::string> twoBitTemporaries() {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator("/tmp"))
-    if (entry.path().filename().string().starts_with(".packtool-2bit-")) names.push_back(entry.path());
-  return names;
+// packtool with `args` and its temporary folder `folder`.
+RunResult runWithTemporaryFolder(const std::string& folder, const std::vector<std::string>& args) {
+  std::vector<std::string> envArgs = {"TMPDIR=" + folder, PACKTOOL_BIN};
+  envArgs.insert(envArgs.end(), args.begin(), args.end());
+  return runProgram("/usr/bin/env", envArgs);
 }
 
 // The .2bit files to read: the real one, when it is there, and one written
@@ -54,8 +54,7 @@ std::vector<std::string> twoBitFiles(const TempDir& dir) {
 }  // namespace
 
 TEST(TwoBitSets, EveryFormAnswersAsTheSquashedSetOfTheFile) {
-  TempDir dir;
-  const std::vector<std::string> before = twoBitTemporaries();
+  TempDir dir, temporary;
   for (const std::string& file : twoBitFiles(dir)) {
     SCOPED_TRACE(file);
     TempDir sets;
@@ -72,7 +71,7 @@ TEST(TwoBitSets, EveryFormAnswersAsTheSquashedSetOfTheFile) {
         {"--dict", "--uri", "u"}, {"--digests"}, {"--sizes"}, {"--mask-bed"}, {"--n-bed"}};
     for (std::vector<std::string> form : forms) {
       form.push_back(file);
-      const RunResult inPlace = runPacktool(form);
+      const RunResult inPlace = runWithTemporaryFolder(temporary.path(), form);
       form.back() = set;
       const RunResult squashed = runPacktool(form);
       EXPECT_EQ(inPlace.status, 0) << inPlace.err;
@@ -87,7 +86,8 @@ TEST(TwoBitSets, EveryFormAnswersAsTheSquashedSetOfTheFile) {
     fetch[2] = set;
     EXPECT_EQ(fetched.out, runPacktool(fetch).out);
   }
-  EXPECT_EQ(twoBitTemporaries(), before);
+  // The translated sets are gone with their runs.
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
 }
 
 TEST(TwoBitSets, AnswersAsPy2bitReadsTheFile) {
