@@ -389,7 +389,7 @@ Options parseOptions(int argc, char** argv) {
   }
   if (read.formOnly.fetchOrRecordsOnly && options.form != Form::fetch && options.form != Form::records)
     failUsage(std::string(read.formOnly.fetchOrRecordsOnly) + " needs --fetch or --records");
-  if (options.fai && (options.form != Form::records || options.outputPath.empty()))
+  if (options.fai && (options.form != Form::records || options.outputPath.empty() || options.outputPath == "-"))
     failUsage("--fai needs --records and -o FILE");
   if (options.byRecord && options.form != Form::stats) failUsage("--by-record needs --stats");
   if (read.formOnly.dictOnly && options.form != Form::dict)
@@ -496,7 +496,7 @@ bool printHelp() {
             << "dict options:\n"
             << "  --uri URI                  the UR of every @SQ line (default: file:// and the set's absolute path)\n"
             << "options of the forms that read sets:\n"
-            << "  -o FILE, --output FILE     write into FILE, which appears whole or not at all\n"
+            << "  -o FILE, --output FILE     write into FILE (whole or not at all; - is standard output)\n"
             << "  --verify                   check the set's files whole against the stamp in its extra file\n"
             << "                             (SET.extra), not only their sizes and inodes\n"
             << "squash options (both squash forms):\n"
