@@ -61,7 +61,7 @@ int writeData(const Options& options, const char* operation, Form form, SideFile
   output.commit();
   if (!sideFiles) return status;
   for (const std::unique_ptr<AtomicFile>& file : *sideFiles)
-    if (!file->commit()) fail(std::string("Error in ") + operation + ": could not write file " + file->finalPath());
+    if (!file->commit()) fail(std::string("Error in ") + operation + ": could not write file " + file->name());
   return status;
 }
 
