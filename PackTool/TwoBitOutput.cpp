@@ -26,7 +26,7 @@
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
 #include "PackTool/SetDirectory.h"
-#include "PackTool/SquashText.h"
+#include "PackTool/SquashInput.h"
 
 namespace {
 
