@@ -20,7 +20,7 @@
 
 #include "Misc/MappedFile.h"
 #include "Misc/OutputFile.h"
-#include "Misc/detail/HugePageAllocator.h"
+#include "PackTool/HugePageAllocator.h"
 
 namespace {
 
