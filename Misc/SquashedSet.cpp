@@ -31,12 +31,17 @@ constexpr uint32_t scannedLookups = 8;
 // record's runs from the extra file up to the range's end, without decoding
 // all of them (a chromosome has 10^5).
 constexpr uint32_t streamedFetches = 8;
-// With checkpoints, a record's are searched for each fetch; after this many
-// fetches a record of this many checkpoints or more gets buckets of them,
-// which cost about as much to build as that many searches (0.1 ms for a
-// chromosome).
-constexpr uint32_t bucketedAfterFetches = 256;
+// With checkpoints, a record's are searched for each fetch. A record of
+// this many checkpoints or more gets buckets of them once the process has
+// made a quarter as many fetches as the record has checkpoints: building
+// them reads every checkpoint (about 60 instructions each, 1 ms for a
+// soft-masked chromosome's 5 x 10^4), a search costs about 300 and a few
+// cache misses.
 constexpr uint32_t bucketedCheckpoints = 64;
+constexpr uint32_t checkpointsPerFetchRepaid = 4;
+// Such a record's pages in the extra file are mapped in with one call after
+// this many fetches (a few dozen page faults of a region each cost more).
+constexpr uint32_t populatedAfterFetches = 16;
 
 size_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
@@ -354,9 +359,16 @@ const RunStarts* SquashedSet::State::runStartsOf(size_t index) const {
   std::atomic_ref<RunStarts*> slot(slots->starts[index]);
   if (const RunStarts* starts = slot.load(std::memory_order_acquire)) return starts;
   const ExtraRecordInfo& info = extraInfo(index);
-  if (checkpointCount(info.lowerCaseRuns) + checkpointCount(info.letterRuns) < bucketedCheckpoints) return nullptr;
-  if (fetches.load(std::memory_order_relaxed) < bucketedAfterFetches) {
-    fetches.fetch_add(1, std::memory_order_relaxed);
+  const uint32_t checkpoints = checkpointCount(info.lowerCaseRuns) + checkpointCount(info.letterRuns);
+  if (checkpoints < bucketedCheckpoints) return nullptr;
+  if (fetches.load(std::memory_order_relaxed) < checkpoints / checkpointsPerFetchRepaid) {
+    if (fetches.fetch_add(1, std::memory_order_relaxed) == populatedAfterFetches) {
+      // The record's runs and checkpoints in one call, not a page fault each as they are read.
+      const StoredRuns<LetterRun> letterRuns = extras.letters(info);
+      const unsigned char* first = extras.lowerCase(info).data;
+      const unsigned char* end = letterRuns.checkpoints + 8 * size_t{letterRuns.checkpointTotal()};
+      populateMappedPages(first, static_cast<size_t>(end - first));
+    }
     return nullptr;
   }
   auto built = std::make_unique<RunStarts>();
