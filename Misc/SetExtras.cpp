@@ -23,6 +23,9 @@ constexpr size_t recordsPerGroup = 64;
 constexpr size_t checkpointSize = 8;
 constexpr size_t trailerSize = 8;
 constexpr uint32_t flagRecordIndex = 1;
+constexpr uint32_t flagInstances = 2;
+constexpr uint32_t knownFlags = flagRecordIndex | flagInstances;
+constexpr size_t instanceBlockSize = 3 * 16;
 // Version 1: a fixed table right after the record count.
 constexpr size_t firstVersionTableOffset = recordCountOffset + 4;
 constexpr size_t firstVersionEntrySize = 40;
@@ -98,6 +101,15 @@ uint64_t runsSize(const std::vector<Run>& runs) {
   return size;
 }
 
+// The file-instance block of `stamp` at `at`.
+void writeInstances(unsigned char* at, const SetStamp& stamp) {
+  for (const FileStamp* f : {&stamp.packedBases, &stamp.validRegions, &stamp.recordIndex}) {
+    patch64(at, f->modified);
+    patch64(at + 8, f->born);
+    at += 16;
+  }
+}
+
 uint64_t checkpointBytes(uint32_t lowerCaseRuns, uint32_t letterRuns) {
   return checkpointSize * (uint64_t{checkpointCount(lowerCaseRuns)} + checkpointCount(letterRuns));
 }
@@ -119,8 +131,9 @@ EntrySizes entrySizes(const ExtraRecord& record) {
 
 struct FileSizes {
   uint64_t tableBytes = 0, dataBytes = 0;
-  uint64_t total(size_t records) const {
-    return groupIndexOffset + groupEntrySize * groupCount(records) + tableBytes + dataBytes + trailerSize;
+  uint64_t total(size_t records, bool withInstances) const {
+    return groupIndexOffset + groupEntrySize * groupCount(records) + tableBytes + dataBytes +
+           (withInstances ? instanceBlockSize : 0) + trailerSize;
   }
 };
 FileSizes fileSizes(std::span<const ExtraRecord> records) {
@@ -183,7 +196,7 @@ uint64_t contentHash(const void* data, size_t size) {
 std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records) {
   checkPrecondition(records.size() <= std::numeric_limits<uint32_t>::max(), "extra file: at most 2^32 - 1 records");
   const FileSizes sizes = fileSizes(records);
-  std::string file(sizes.total(records.size()), '\0');
+  std::string file(sizes.total(records.size(), stamp.hasInstances), '\0');
   auto* const out = reinterpret_cast<unsigned char*>(file.data());
   std::memcpy(out, extrasMagic, 4);
   patch32(out + 4, extrasVersion);
@@ -195,7 +208,7 @@ std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> 
       at += 8;
     }
   }
-  patch32(out + flagsOffset, stamp.hasRecordIndex ? flagRecordIndex : 0);
+  patch32(out + flagsOffset, (stamp.hasRecordIndex ? flagRecordIndex : 0) | (stamp.hasInstances ? flagInstances : 0));
   patch32(out + recordCountOffset, static_cast<uint32_t>(records.size()));
   patch64(out + tableBytesOffset, sizes.tableBytes);
   unsigned char* const table = out + groupIndexOffset + groupEntrySize * groupCount(records.size());
@@ -216,11 +229,31 @@ std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> 
     putRuns(runs, record.letters, record.length, checkpoints);
     data += sizesOf.dataBytes;
   }
+  if (stamp.hasInstances) writeInstances(data, stamp);
   patch64(out + file.size() - trailerSize, contentHash(out, file.size() - trailerSize));
   return file;
 }
 
-uint64_t setExtrasSize(std::span<const ExtraRecord> records) { return fileSizes(records).total(records.size()); }
+std::string restampedSetExtras(std::span<const unsigned char> bytes, const SetStamp& stamp) {
+  std::string file(reinterpret_cast<const char*>(bytes.data()), bytes.size() - trailerSize);
+  const uint32_t flags = loadLittleEndian32(bytes.data() + flagsOffset);
+  if ((flags & flagInstances) == 0) file.resize(file.size() + instanceBlockSize);  // an older file gains the block
+  file.resize(file.size() + trailerSize);
+  auto* const out = reinterpret_cast<unsigned char*>(file.data());
+  const FileStamp* files[] = {&stamp.packedBases, &stamp.validRegions, &stamp.recordIndex};
+  for (size_t i = 0; i < 3; ++i) {
+    patch64(out + stampOffset + 32 * i + 16, files[i]->device);
+    patch64(out + stampOffset + 32 * i + 24, files[i]->inode);
+  }
+  writeInstances(out + file.size() - trailerSize - instanceBlockSize, stamp);
+  patch32(out + flagsOffset, flags | flagInstances);
+  patch64(out + 8, file.size());
+  patch64(out + file.size() - trailerSize, contentHash(out, file.size() - trailerSize));
+  return file;
+}
+
+// With the file-instance block, as a squash writes it: the most it takes.
+uint64_t setExtrasSize(std::span<const ExtraRecord> records) { return fileSizes(records).total(records.size(), true); }
 
 bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why) {
   if (!openHeader(bytes, why)) return false;
@@ -231,7 +264,7 @@ bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why)
     return false;
   }
   // Each record's data follows the previous one's, the first right after the table.
-  const uint64_t dataEnd = size - trailerSize;
+  const uint64_t dataEnd = dataEnd_;
   uint64_t expected = tableEnd_;
   if (version_ == 1) {
     for (uint64_t i = 0; i < recordCount_; ++i) {
@@ -293,19 +326,31 @@ bool SetExtrasView::openHeader(std::span<const unsigned char> bytes, std::string
     why = "extra file truncated or extended";
     return false;
   }
+  const uint32_t flags = loadLittleEndian32(p + flagsOffset);
+  if ((flags & ~knownFlags) != 0) {
+    why = "unknown extra-file flags";
+    return false;
+  }
+  stamp_ = {};
+  stamp_.hasRecordIndex = (flags & flagRecordIndex) != 0;
+  stamp_.hasInstances = (flags & flagInstances) != 0;
+  const uint64_t fixedPart = version == 1 ? firstVersionTableOffset : groupIndexOffset;
+  if (stamp_.hasInstances && size < fixedPart + instanceBlockSize + trailerSize) {
+    why = "extra file truncated or extended";
+    return false;
+  }
+  const uint64_t dataEnd = size - trailerSize - (stamp_.hasInstances ? instanceBlockSize : 0);
   FileStamp* files[] = {&stamp_.packedBases, &stamp_.validRegions, &stamp_.recordIndex};
   for (int i = 0; i < 3; ++i) {
     const unsigned char* f = p + stampOffset + 32 * i;
     *files[i] = {loadLittleEndian64(f), loadLittleEndian64(f + 8), loadLittleEndian64(f + 16), loadLittleEndian64(f + 24)};
+    if (stamp_.hasInstances) {
+      files[i]->modified = loadLittleEndian64(p + dataEnd + 16 * i);
+      files[i]->born = loadLittleEndian64(p + dataEnd + 16 * i + 8);
+    }
   }
-  const uint32_t flags = loadLittleEndian32(p + flagsOffset);
-  if ((flags & ~flagRecordIndex) != 0) {
-    why = "unknown extra-file flags";
-    return false;
-  }
-  stamp_.hasRecordIndex = (flags & flagRecordIndex) != 0;
   const uint64_t count = loadLittleEndian32(p + recordCountOffset);
-  const uint64_t room = size - trailerSize;
+  const uint64_t room = dataEnd;
   if (version == 1) {
     if (count > (room - firstVersionTableOffset) / firstVersionEntrySize) {
       why = "extra-file record table outside the file";
@@ -324,6 +369,7 @@ bool SetExtrasView::openHeader(std::span<const unsigned char> bytes, std::string
     tableEnd_ = groupIndexEnd + tableBytes;
   }
   bytes_ = bytes;
+  dataEnd_ = dataEnd;
   recordCount_ = static_cast<size_t>(count);
   version_ = version;
   return true;
@@ -332,7 +378,7 @@ bool SetExtrasView::openHeader(std::span<const unsigned char> bytes, std::string
 uint64_t SetExtrasView::storedHash() const { return loadLittleEndian64(bytes_.data() + bytes_.size() - trailerSize); }
 
 bool SetExtrasView::readFirstVersionTable(size_t first, std::span<ExtraRecordInfo> out) const {
-  const uint64_t dataEnd = bytes_.size() - trailerSize;
+  const uint64_t dataEnd = dataEnd_;
   for (size_t i = 0; i < out.size(); ++i) {
     const unsigned char* e = bytes_.data() + firstVersionTableOffset + firstVersionEntrySize * (first + i);
     const uint64_t offset = loadLittleEndian64(e + 32);
@@ -354,7 +400,7 @@ bool SetExtrasView::readFirstVersionTable(size_t first, std::span<ExtraRecordInf
 
 bool SetExtrasView::readTable(size_t first, std::span<ExtraRecordInfo> out) const {
   const unsigned char* const p = bytes_.data();
-  const uint64_t dataEnd = bytes_.size() - trailerSize;
+  const uint64_t dataEnd = dataEnd_;
   // From the first record of `first`'s group, in its entry and data.
   const size_t groupFirst = first / recordsPerGroup * recordsPerGroup;
   const unsigned char* group = p + groupIndexOffset + groupEntrySize * (first / recordsPerGroup);

@@ -19,7 +19,8 @@
 //   8       8     file size in bytes, this field's own file included
 //   16      96    stamp: for the .2bpb, .vld and .idx in turn, 32 bytes:
 //                 size, content hash, device, inode (4 x u64)
-//   112     4     flags: bit 0 set when the set has an .idx; other bits 0
+//   112     4     flags: bit 0 set when the set has an .idx; bit 1 set when
+//                 the file-instance block is there; other bits 0
 //   116     4     record count R
 //   120     8     record table bytes T
 //   128     16*G  group index, G = ceil(R / 64), for records 0, 64, 128, ...:
@@ -37,6 +38,10 @@
 //                 stood, '>' included, no line feed), the lower-case runs, the
 //                 letter runs, then the checkpoints of the lower-case runs and
 //                 those of the letter runs
+//   size-56 48    file-instance block, only with flags bit 1: for the
+//                 .2bpb, .vld and .idx in turn, 16 bytes: modification time
+//                 and birth time (2 x u64, nanoseconds since the epoch; birth
+//                 0 where the file system gives none; all 0 without an .idx)
 //   size-8  8     content hash of every byte before it
 //
 // Checkpoints let a reader start at the runs of any range, found by a binary
@@ -49,7 +54,8 @@
 // Version 1 has no table bytes, group index or checkpoints: its record table
 // starts at offset 120 and holds 40 bytes per record (u32 length, line width,
 // header bytes, lower-case run count, lower-case run bytes, letter run count,
-// letter run bytes, 0; u64 data offset from the start of the file).
+// letter run bytes, 0; u64 data offset from the start of the file). Its
+// flags, stamp and file-instance block are those of version 2.
 //
 // Runs are positions relative to the record's first position, in increasing
 // order, disjoint and not touching (but for two letter runs of different
@@ -65,7 +71,10 @@
 // The content hash is contentHash() below. The stamp records the three files
 // as the squash wrote them: device and inode tell cheaply whether the files
 // are the very ones written together (a rename keeps them; a copy does not),
-// sizes and hashes whether their bytes are.
+// sizes and hashes whether their bytes are. The file-instance block tells the
+// very files apart from others put there under the same device and inode: a
+// file written over in place has another modification time, and a new file
+// that got the inode of a removed one another birth time.
 //
 // Nothing here touches a file: encodeSetExtras() builds the bytes in memory,
 // SetExtrasView reads them from memory (a mapping) without copying.
@@ -104,12 +113,15 @@ struct FileStamp {
   uint64_t hash = 0;  // contentHash of the whole file
   uint64_t device = 0;
   uint64_t inode = 0;
+  uint64_t modified = 0;  // modification time, ns since the epoch (0 in a stamp without instances)
+  uint64_t born = 0;      // birth time, ns since the epoch; 0: not known
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
 struct SetStamp {
   FileStamp packedBases, validRegions, recordIndex;  // recordIndex all 0 without an .idx
   bool hasRecordIndex = false;
+  bool hasInstances = false;  // modified and born are known (the file-instance block)
   friend bool operator==(const SetStamp&, const SetStamp&) = default;
 };
 
@@ -316,10 +328,17 @@ struct ExtraRecord {
   friend bool operator==(const ExtraRecord&, const ExtraRecord&) = default;
 };
 
-// The bytes of an extra file holding `records` and `stamp`. The runs must be
+// The bytes of an extra file holding `records` and `stamp` (with the
+// file-instance block when stamp.hasInstances). The runs must be
 // as the layout says (increasing, disjoint, not touching, inside the record);
 // that is a caller error, checked by checkPrecondition().
 std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records);
+
+// The bytes of the checked extra file `bytes` (SetExtrasView::open()) with
+// the device, inode and file instances of its stamp replaced by those of
+// `stamp` (sizes and hashes kept): the same set, stamped for other files.
+// A file of either version stays of its version.
+std::string restampedSetExtras(std::span<const unsigned char> bytes, const SetStamp& stamp);
 
 // The size of encodeSetExtras()'s result for `records`, without building it:
 // what a writer checks against its size limit first.
@@ -396,4 +415,5 @@ class SetExtrasView {
   uint32_t version_ = 0;
   uint64_t tableStart_ = 0;  // the record table's offset in the file
   uint64_t tableEnd_ = 0;    // the first record's data offset
+  uint64_t dataEnd_ = 0;     // where the record data ends: the file-instance block or the hash
 };

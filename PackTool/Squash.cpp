@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Misc/Fail.h"
+#include "Misc/Regions.h"
 #include "PackTool/Operations.h"
 #include "PackTool/SetWriter.h"
 #include "PackTool/SquashInput.h"
@@ -80,8 +81,8 @@ void warnOfRepeatedNames(const SquashScan& scan) {
     }
   }
   for (const auto& [first, others] : repeats)
-    std::cerr << "Warning in squash: name '" << recordName(scan.records[first].header) << "' names " << others + 1
-              << " records\n";
+    std::cerr << "Warning in squash: name '" << shownText(recordName(scan.records[first].header)) << "' names "
+              << others + 1 << " records\n";
   std::cerr << std::flush;
 }
 

@@ -28,7 +28,6 @@
 #include "Misc/MappedFile.h"
 #include "Misc/Regions.h"
 #include "Misc/TwoBit.h"
-#include "PackTool/GzipInflate.h"
 #include "PackTool/GzipInput.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
@@ -46,6 +45,9 @@ namespace {
 constexpr size_t longestRecordName = 255;
 // A header's bytes kept while it streams in: a name too long is told from them.
 constexpr size_t keptHeaderBytes = longestRecordName + 1;
+// The text of a compressed input is not limited as a whole: each of its
+// records is, as it is found.
+constexpr size_t unlimitedText = SIZE_MAX - 1;
 
 struct Record {
   std::string name;
@@ -90,9 +92,9 @@ void checkRecordName(const std::string& name, const std::string& path, std::unor
          shownText(name) + " in " + path);
   }
   if (name == "." || name == ".." || name.find('/') != std::string::npos) {
-    fail("Error in squash: bad record name " + name + " in " + path);
+    fail("Error in squash: bad record name " + shownText(name) + " in " + path);
   }
-  if (!namesOfRun.insert(name).second) fail("Error in squash: repeated record name " + name + " in " + path);
+  if (!namesOfRun.insert(name).second) fail("Error in squash: repeated record name " + shownText(name) + " in " + path);
 }
 
 // The default form would refuse a record as a file of its own when its
@@ -124,7 +126,7 @@ void RecordList::endLast(size_t offset) {
   Record& last = records_.back();
   last.size = offset - last.offset;
   if (last.size > static_cast<size_t>(maxMappableFileSize)) {
-    fail("Error in squash: record too large " + last.name + " in " + path_);
+    fail("Error in squash: record too large " + shownText(last.name) + " in " + path_);
   }
 }
 
@@ -274,21 +276,22 @@ void findRecords(Input& input, unsigned threads, std::unordered_set<std::string>
   }
   // The first pass inflates into a window: a text that fits is kept and
   // squashed from there; a longer one is inflated again in the second pass.
-  // Pieces are large enough to spread a blocked input over the threads.
   constexpr size_t windowSize = size_t{512} << 20;
-  const size_t pieceSize = size_t{8} << 20 << (threads > 1 ? 2 : 0);
   InflatedText window(windowSize);
-  auto reader = openGzipReader(input.file.data(), input.file.size(), threads);
+  InflatedPieces pieces(input.file.data(), input.file.size(), unlimitedText, input.path, threads);
+  failOnRefusedSquashInput(pieces.data(), pieces.size(), input.path);
   RecordFinder finder(list);
   size_t kept = 0;  // bytes of text in the window
   bool overflowed = false;
-  for (size_t produced = pieceSize, offset = 0; produced == pieceSize; offset += produced) {
-    overflowed = overflowed || kept + pieceSize > windowSize;
-    unsigned char* piece = window.data() + (overflowed ? 0 : kept);
-    if (!reader->read(piece, pieceSize, produced)) failDamagedCompressedFile(input.path);
-    if (offset == 0) failOnRefusedSquashInput(piece, produced, input.path);
-    finder.take(piece, produced);
-    if (!overflowed) kept += produced;
+  for (;;) {
+    finder.take(pieces.data(), pieces.size());
+    overflowed = overflowed || kept + pieces.size() > windowSize;
+    if (!overflowed) {
+      std::memcpy(window.data() + kept, pieces.data(), pieces.size());
+      kept += pieces.size();
+    }
+    if (pieces.last()) break;
+    pieces.next(pieces.size());
   }
   input.records = finder.finish();
   if (!overflowed) {
@@ -520,13 +523,14 @@ void RecordSquasher::printTotals() const {
 class InflatedRecords {
  public:
   InflatedRecords(const Input& input, unsigned threads)
-      : input_(input), reader_(openGzipReader(input.file.data(), input.file.size(), threads)) {}
+      : input_(input),
+        pieces_(std::make_unique<InflatedPieces>(input.file.data(), input.file.size(), unlimitedText, input.path,
+                                                 threads)) {}
 
   RecordText operator()(size_t i) {
     const Record& record = input_.records[i];
     RecordText text{i, nullptr, record.size, InflatedText(record.size)};
-    size_t produced = 0;
-    if (!reader_->read(text.owned.data(), record.size, produced)) failDamagedCompressedFile(input_.path);
+    const size_t produced = pieces_->read(text.owned.data(), record.size);
     // The first pass found these bytes: other bytes now mean the input changed.
     if (produced != record.size || (i > 0 && record.size > 0 && text.owned[0] != '>')) {
       failInputChanged(input_.path);
@@ -537,7 +541,7 @@ class InflatedRecords {
 
  private:
   const Input& input_;
-  std::unique_ptr<InflatingReader> reader_;
+  std::unique_ptr<InflatedPieces> pieces_;
 };
 
 // A .2bit input: its records are checked, then each is translated into a

@@ -5,7 +5,9 @@
 // whole check accepts the cheap one must accept too. The input is tried as it
 // is and with its size field and trailing hash made right, so that the
 // fuzzer's changes reach the record table, the runs and their checkpoints. A
-// cursor started from any position reads the runs that end after it. Any difference,
+// cursor started from any position reads the runs that end after it. An
+// accepted file stamped again (restampedSetExtras) must read as the same set.
+// Any difference,
 // crash, leak or out-of-bounds read is a finding.
 
 #include <cstdint>
@@ -73,8 +75,23 @@ void checkWhole(const std::string& bytes) {
       checkCursorFrom(view.letters(info), records[i].letters, from);
     }
   }
-  // Files of the first version are read, never written.
-  if (view.version() != 1 && encodeSetExtras(view.stamp(), records) != bytes) fuzzFinding("decoded records encode to other bytes");
+  // Files of the first version are read (and stamped again), never written.
+  const bool current = view.version() != 1;
+  if (current && encodeSetExtras(view.stamp(), records) != bytes) fuzzFinding("decoded records encode to other bytes");
+  // Stamped again for other files, it is the same set with the new stamp.
+  SetStamp other = view.stamp();
+  other.hasInstances = true;
+  other.packedBases.inode ^= 1;
+  other.validRegions.modified += 1;
+  const std::string restamped = restampedSetExtras(bytesOf(bytes), other);
+  SetExtrasView again;
+  if (!again.open(bytesOf(restamped), why) || !(again.stamp() == other) || again.version() != view.version() ||
+      (current && encodeSetExtras(other, records) != restamped))
+    fuzzFinding("a restamped file reads otherwise");
+  for (size_t i = 0; i < records.size(); ++i) {
+    ExtraRecord decoded;
+    if (!again.decodeRecord(i, decoded) || !(decoded == records[i])) fuzzFinding("a restamped file reads otherwise");
+  }
 }
 
 void checkCheap(const std::string& bytes) {
