@@ -15,7 +15,8 @@ void listRecords(const Options& options) {
   const SetPaths paths = setPathsAt(options.operands[0], "list");
   for (const std::string& basePath : paths.basePaths) {
     const std::unique_ptr<SquashedSet> set =
-        paths.directory ? std::make_unique<SquashedSet>(basePath, open) : openSet("list", basePath, open);
+        paths.directory ? restampedIfVerified(std::make_unique<SquashedSet>(basePath, open), open)
+                        : openSet("list", basePath, open);
     const SetReadNotes notes("list", *set);
     for (const SetRecord& record : set->records()) {
       out.write(record.name);

@@ -374,7 +374,7 @@ bool printHelp() {
             << "  -i, --reverse-complement   the reverse complement of each region\n"
             << "  --continue                 report a bad region and go on (exit 1 at the end)\n"
             << "fetch, list and records options:\n"
-            << "  -o FILE, --output FILE     write into FILE, which appears whole or not at all\n"
+            << "  -o FILE, --output FILE     write into FILE (whole or not at all; - is standard output)\n"
             << "  --verify                   check the set's files whole against the stamp in its extra file\n"
             << "                             (SET.extra), not only their sizes and inodes\n"
             << "squash options (both squash forms):\n"

@@ -31,6 +31,9 @@ std::vector<std::string> setBasePaths(const std::string& path, DIR* directory);
 // the process through fail(): with the set's own message, or, when `path` is
 // a FASTA file, "Error in OPERATION: PATH is a FASTA file; squash it first: ...".
 std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& path, const SetOpenOptions& options);
+// `set`, opened with `options`; with options.verify, a copied set is first
+// stamped again for its files (restampCopiedSet()), saying so on standard error.
+std::unique_ptr<SquashedSet> restampedIfVerified(std::unique_ptr<SquashedSet> set, const SetOpenOptions& options);
 // While it lives, a file of `set` truncated under the reading thread ends the
 // run with "Error in OPERATION: file changed while reading PATH" instead of a
 // raw SIGBUS. Notes nest: the last one made must end first.

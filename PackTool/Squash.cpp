@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Misc/Fail.h"
+#include "Misc/Regions.h"
 #include "PackTool/Operations.h"
 #include "PackTool/SetWriter.h"
 #include "PackTool/SquashInput.h"
@@ -58,7 +59,10 @@ void warnOfRepeatedNames(const SquashScan& scan) {
   for (const ExtraRecord& record : scan.records) ++count[recordName(record.header)];
   for (const ExtraRecord& record : scan.records) {
     uint32_t& n = count[recordName(record.header)];
-    if (n > 1) std::cerr << "Warning in squash: name '" << recordName(record.header) << "' names " << n << " records\n";
+    if (n > 1) {
+      std::cerr << "Warning in squash: name '" << shownText(recordName(record.header)) << "' names " << n
+                << " records\n";
+    }
     n = 0;  // once per name
   }
   std::cerr << std::flush;

@@ -92,9 +92,9 @@ void checkRecordName(const std::string& name, const std::string& path, std::unor
          shownText(name) + " in " + path);
   }
   if (name == "." || name == ".." || name.find('/') != std::string::npos) {
-    fail("Error in squash: bad record name " + name + " in " + path);
+    fail("Error in squash: bad record name " + shownText(name) + " in " + path);
   }
-  if (!namesOfRun.insert(name).second) fail("Error in squash: repeated record name " + name + " in " + path);
+  if (!namesOfRun.insert(name).second) fail("Error in squash: repeated record name " + shownText(name) + " in " + path);
 }
 
 // The default form would refuse a record as a file of its own when its
@@ -126,7 +126,7 @@ void RecordList::endLast(size_t offset) {
   Record& last = records_.back();
   last.size = offset - last.offset;
   if (last.size > static_cast<size_t>(maxMappableFileSize)) {
-    fail("Error in squash: record too large " + last.name + " in " + path_);
+    fail("Error in squash: record too large " + shownText(last.name) + " in " + path_);
   }
 }
 

@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "Misc/Fail.h"
+#include "Misc/Regions.h"
 #include "Misc/SetPaths.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/TwoBit.h"
 #include "PackTool/AtomicFile.h"
+#include "PackTool/OutputTarget.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
 #include "PackTool/SetDirectory.h"
@@ -204,7 +206,7 @@ void TwoBitRecords::write(const std::string& outputPath) {
   std::string why;
   if (!checkTwoBitRecords(layouts_, why)) fail("Error in 2bit: " + why);
   AtomicFile out(outputPath);
-  if (!out.open()) fail("Error in 2bit: could not open file " + outputPath);
+  if (!out.open()) fail("Error in 2bit: could not open file " + shownText(outputPath));
   const TwoBitWriter writer(layouts_);
   // Small pieces (the fields and bases of short records) gather in a buffer:
   // an assembly has 10^5 records. Large ones go out as they are.
@@ -224,18 +226,19 @@ void TwoBitRecords::write(const std::string& outputPath) {
                                            unsigned char* bytes) { packedBases(i, first, count, bytes); },
                                     sink) &&
                        out.write(buffer.data(), buffer.size());
-  if (!written || !out.commit()) fail("Error in 2bit: could not write file " + outputPath);
+  if (!written || !out.commit()) fail("Error in 2bit: could not write file " + shownText(outputPath));
   if (otherLetters_ > 0) {
     std::fprintf(stderr, "2bit: warning: %llu positions held letters other than A, C, G, T and N; written as N\n",
                  static_cast<unsigned long long>(otherLetters_));
   }
-  std::cerr << "2bit: wrote " << layouts_.size() << " records to " << outputPath << std::endl;
+  std::cerr << "2bit: wrote " << layouts_.size() << " records to " << shownText(outputPath) << std::endl;
 }
 
 }  // namespace
 
 int writeTwoBitFile(const Options& options) {
   if (options.twoBitOutput.empty()) fail("Error in 2bit: empty output file name");
+  refuseOutputThatIsRead("2bit", options.twoBitOutput, options.operands);
   TwoBitRecords records(threadsToUse(options.threads));
   for (const std::string& input : options.operands) records.addInput(input);
   records.write(options.twoBitOutput);

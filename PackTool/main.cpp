@@ -11,6 +11,7 @@
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
 #include "PackTool/OutputRedirect.h"
+#include "PackTool/OutputTarget.h"
 #include "PackTool/TempFiles.h"
 
 namespace {
@@ -47,6 +48,9 @@ int runOperandForms(const std::vector<std::string>& operands, bool withExtras, u
 template <typename Form>
 int writeData(const Options& options, const char* operation, Form form) {
   if (options.outputPath.empty()) return form();
+  std::vector<std::string> inputs = options.operands;
+  for (const RegionFile& file : options.regionFiles) inputs.push_back(file.path);
+  refuseOutputThatIsRead(operation, options.outputPath, inputs);
   OutputRedirect output(operation, options.outputPath);
   const int status = form();
   output.commit();
