@@ -804,39 +804,60 @@ void SquashedSet::fetchUpper(size_t index, uint32_t begin, uint32_t end, char* o
   if (reverseComplement) reverseComplementLetters(out, end - begin);
 }
 
+namespace {
+
+// Calls piece(storedBegin, storedEnd, offset) for the stretches of the
+// record's stored positions that positions [begin, end) of record `index`
+// read, in order, `offset` being where each starts in the range: the one
+// place the queries below map a record's positions to those of the files.
+template <typename Piece>
+void forEachStoredPiece(const State&, size_t, uint32_t begin, uint32_t end, Piece piece) {
+  if (begin < end) piece(begin, end, uint32_t{0});
+}
+
+}  // namespace
+
 void SquashedSet::fetchSymbols(size_t index, uint32_t begin, uint32_t end, unsigned char* out,
                                const BaseSymbols& symbols, bool reverseComplement) const {
   const State& s = *state_;
   const SetRecord& r = checkedRange(index, begin, end);
-  const uint64_t from = uint64_t{r.first} + begin;
-  decodePositionSymbols(s.view, firstRegionEndingAtOrAfter(s.view, from), from, uint64_t{r.first} + end, out, symbols,
-                        reverseComplement);
-  if (s.hasExtras && begin < end && s.extras.record(index).letterRuns != 0) {
-    const size_t width = symbols.width();
-    s.runsOf(index).lettersAt.forEachIn(begin, end, [&](const LetterRun* run, uint32_t first, uint32_t last) {
+  const size_t width = symbols.width();
+  const bool withLetters = s.hasExtras && s.extras.record(index).letterRuns != 0;
+  forEachStoredPiece(s, index, begin, end, [&](uint32_t from, uint32_t to, uint32_t offset) {
+    unsigned char* const piece = out + size_t{offset} * width;
+    const uint64_t first = uint64_t{r.first} + from;
+    decodePositionSymbols(s.view, firstRegionEndingAtOrAfter(s.view, first), first, uint64_t{r.first} + to, piece,
+                          symbols, reverseComplement);
+    if (!withLetters) return;
+    s.runsOf(index).lettersAt.forEachIn(from, to, [&](const LetterRun* run, uint32_t runFirst, uint32_t runEnd) {
       const unsigned char* symbol = symbols.letter(run->letter, reverseComplement);
-      for (uint32_t p = first; p < last; ++p) std::memcpy(out + size_t{p - begin} * width, symbol, width);
+      for (uint32_t p = runFirst; p < runEnd; ++p) std::memcpy(piece + size_t{p - from} * width, symbol, width);
     });
-  }
-  if (reverseComplement) reverseSymbols(out, end - begin, symbols.width());
+  });
+  if (reverseComplement) reverseSymbols(out, end - begin, width);
 }
 
 void SquashedSet::lowerCaseMask(size_t index, uint32_t begin, uint32_t end, unsigned char* out, bool reverse) const {
   const State& s = *state_;
   checkedRange(index, begin, end);
   std::memset(out, 0, end - begin);
-  if (s.hasExtras && begin < end)
-    s.runsOf(index).lowerCaseAt.forEachIn(begin, end, [&](const CaseRun*, uint32_t first, uint32_t last) {
-      std::memset(out + (first - begin), 1, last - first);
+  if (s.hasExtras)
+    forEachStoredPiece(s, index, begin, end, [&](uint32_t from, uint32_t to, uint32_t offset) {
+      s.runsOf(index).lowerCaseAt.forEachIn(from, to, [&](const CaseRun*, uint32_t first, uint32_t last) {
+        std::memset(out + offset + (first - from), 1, last - first);
+      });
     });
   if (reverse) std::reverse(out, out + (end - begin));
 }
 
 std::array<uint64_t, 4> SquashedSet::baseCounts(size_t index, uint32_t begin, uint32_t end) const {
+  const State& s = *state_;
   const SetRecord& r = checkedRange(index, begin, end);
   std::array<uint64_t, 4> counts{};
-  const uint64_t from = uint64_t{r.first} + begin;
-  countPositionBases(state_->view, firstRegionEndingAtOrAfter(state_->view, from), from, uint64_t{r.first} + end, counts);
+  forEachStoredPiece(s, index, begin, end, [&](uint32_t from, uint32_t to, uint32_t) {
+    const uint64_t first = uint64_t{r.first} + from;
+    countPositionBases(s.view, firstRegionEndingAtOrAfter(s.view, first), first, uint64_t{r.first} + to, counts);
+  });
   return counts;
 }
 
