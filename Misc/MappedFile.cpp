@@ -36,8 +36,14 @@ MappedFile::~MappedFile() {
 bool MappedFile::open(const std::string& path) {
   unmap();
   closeDescriptor();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  return fd >= 0 && adopt(fd);
+}
+
+bool MappedFile::adopt(int fd) {
+  unmap();
+  closeDescriptor();
+  fd_ = fd;
   size_ = ::lseek(fd_, 0, SEEK_END);
   (void)readFileInstance(fd_, instance_);
   return true;

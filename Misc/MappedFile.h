@@ -39,6 +39,9 @@ class MappedFile {
   // Opens `path` read-only (without blocking on a FIFO) and takes its size as
   // the offset of its end. False when the file cannot be opened.
   bool open(const std::string& path);
+  // As open(), on the descriptor `fd`, which the object owns from now on
+  // (closed even when this fails). False when its end cannot be sought.
+  bool adopt(int fd);
   // True when the opened file is a regular file.
   bool isRegularFile() const;
   // Size in bytes as measured by open(); -1 when the end cannot be sought.

@@ -5,12 +5,26 @@
 // byte. Without it each record is under ">name" (the three files keep only
 // the first word of each header), 60 letters per line, and the positions
 // after the set's last valid base, which they do not store, do not come back.
+// Names after the set choose records: those of these names, in set order,
+// every record a name names.
 
+#include <unistd.h>
+
+#include <set>
+#include <string_view>
+
+#include "Misc/Fail.h"
+#include "Misc/MappedFile.h"
 #include "Misc/SquashedSet.h"
+#include "PackTool/AtomicFile.h"
+#include "PackTool/BgzfWriter.h"
 #include "PackTool/FastaOutput.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
+#include "Misc/Regions.h"
 #include "PackTool/SetDirectory.h"
+#include "PackTool/StreamInput.h"
+#include "PackTool/TempFiles.h"
 
 namespace {
 
@@ -31,10 +45,31 @@ void writeHeader(FastaOutput& out, const SquashedSet& set, size_t index) {
   out.write('\n');
 }
 
-// What writeRecords writes, byte for byte.
-uint64_t outputBytes(const Options& options, const SquashedSet& set) {
-  uint64_t bytes = 0;
+// The records to write: every one, or those named by the operands after the
+// set. A name of no record ends the run before anything is written.
+std::vector<size_t> chosenRecords(const Options& options, const SquashedSet& set) {
+  std::vector<size_t> chosen;
+  if (options.operands.size() == 1) {
+    for (size_t i = 0; i < set.recordCount(); ++i) chosen.push_back(i);
+    return chosen;
+  }
+  const std::set<std::string_view> names(options.operands.begin() + 1, options.operands.end());
+  std::set<std::string_view> found;
   for (size_t i = 0; i < set.recordCount(); ++i) {
+    if (!names.contains(set.record(i).name)) continue;
+    chosen.push_back(i);
+    found.insert(set.record(i).name);
+  }
+  for (size_t i = 1; i < options.operands.size(); ++i)
+    if (!found.contains(options.operands[i]))
+      fail("Error in records: no record named '" + shownText(options.operands[i]) + "'");
+  return chosen;
+}
+
+// What writeRecords writes, byte for byte.
+uint64_t outputBytes(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
+  uint64_t bytes = 0;
+  for (size_t i : chosen) {
     const SetRecord& record = set.record(i);
     bytes += (set.hasExtras() ? set.headerLine(i).size() : 1 + record.name.size()) + 1;
     bytes += FastaOutput::sequenceBytes(record.length, lineWidthOf(options, set, i));
@@ -42,18 +77,75 @@ uint64_t outputBytes(const Options& options, const SquashedSet& set) {
   return bytes;
 }
 
-}  // namespace
+// The .fai of what writeRecords writes: per record of some length (an empty
+// one has no line), "name<TAB>length<TAB>offset of its first letter<TAB>
+// letters per line<TAB>bytes per line".
+std::string faiOf(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
+  std::string fai;
+  uint64_t offset = 0;
+  for (size_t i : chosen) {
+    const SetRecord& record = set.record(i);
+    offset += (set.hasExtras() ? set.headerLine(i).size() : 1 + record.name.size()) + 1;
+    const unsigned width = lineWidthOf(options, set, i);
+    if (record.length > 0) {
+      const uint64_t perLine = width == 0 ? record.length : width;
+      fai.append(record.name).append("\t").append(std::to_string(record.length)).append("\t");
+      fai.append(std::to_string(offset)).append("\t").append(std::to_string(perLine)).append("\t");
+      fai.append(std::to_string(perLine + 1)).append("\n");
+    }
+    offset += FastaOutput::sequenceBytes(record.length, width);
+  }
+  return fai;
+}
 
-void writeRecords(const Options& options) {
-  const std::unique_ptr<SquashedSet> opened = openSet("records", options.operands[0], {.verify = options.verify});
-  const SquashedSet& set = *opened;
-  const SetReadNotes notes("records", set);
+// FILE.fai written whole under a temporary name, for the caller to commit.
+std::unique_ptr<AtomicFile> sideFile(const std::string& path, const std::string& content) {
+  auto file = std::make_unique<AtomicFile>(path);
+  if (!file->open()) fail("Error in records: could not open file " + path);
+  if (!file->write(content.data(), content.size())) fail("Error in records: could not write file " + path);
+  return file;
+}
+
+// The FASTA of the chosen records of `set` on standard output.
+void writeFasta(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
   FastaOutput out("records", threadsToUse(options.threads));
   const FastaOutput::Letters letters = options.upper ? FastaOutput::Letters::upper : FastaOutput::Letters::asStored;
-  out.reserve(outputBytes(options, set));
-  for (size_t i = 0; i < set.recordCount(); ++i) {
+  out.reserve(outputBytes(options, set, chosen));
+  for (size_t i : chosen) {
     writeHeader(out, set, i);
     out.writeSequence(set, i, 0, set.record(i).length, lineWidthOf(options, set, i), false, letters);
   }
   out.flush();
+}
+
+// The FASTA as BGZF on standard output: written whole into an unnamed file
+// beside the output first, then compressed from there block by block on the
+// threads. Returns the .gzi.
+std::string writeBgzfFasta(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
+  const size_t slash = options.outputPath.rfind('/');
+  const int text = unnamedFileIn(slash == std::string::npos ? "." : options.outputPath.substr(0, slash + 1));
+  const int output = ::dup(STDOUT_FILENO);
+  if (text < 0 || output < 0 || ::dup2(text, STDOUT_FILENO) < 0) fail("Error in records: could not open file " + options.outputPath);
+  writeFasta(options, set, chosen);
+  if (::dup2(output, STDOUT_FILENO) < 0) fail("Error in records: could not write to standard output");
+  ::close(output);
+  MappedFile mapped;
+  if (!mapped.adopt(text) || !mapped.map()) fail("Error in records: could not write to standard output");
+  std::vector<BgzfBlockStart> blockStarts;
+  const BgzfSink toOutput = [](const void* data, size_t size) { return writeFully(STDOUT_FILENO, data, size); };
+  if (!writeBgzf(mapped.begin(), mapped.mappedSize(), threadsToUse(options.threads), toOutput, blockStarts))
+    fail("Error in records: could not write to standard output");
+  return gziIndex(blockStarts);
+}
+
+}  // namespace
+
+void writeRecords(const Options& options, SideFiles& sideFiles) {
+  const std::unique_ptr<SquashedSet> opened = openSet("records", options.operands[0], {.verify = options.verify});
+  const SquashedSet& set = *opened;
+  const SetReadNotes notes("records", set);
+  const std::vector<size_t> chosen = chosenRecords(options, set);
+  if (options.fai || options.bgzf) sideFiles.push_back(sideFile(options.outputPath + ".fai", faiOf(options, set, chosen)));
+  if (!options.bgzf) return writeFasta(options, set, chosen);
+  sideFiles.push_back(sideFile(options.outputPath + ".gzi", writeBgzfFasta(options, set, chosen)));
 }

@@ -1,5 +1,7 @@
 #include "PackTool/SetDirectory.h"
 
+#include "PackTool/TwoBitSets.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -49,7 +51,8 @@ std::unique_ptr<SquashedSet> restampedIfVerified(std::unique_ptr<SquashedSet> se
 
 std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& path, const SetOpenOptions& options) {
   SetOpenFailure failure;
-  std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(setBasePathOf(path), failure, options);
+  const std::string basePath = isTwoBitFile(path) ? twoBitSetOf(path) : setBasePathOf(path);
+  std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(basePath, failure, options);
   if (set) return restampedIfVerified(std::move(set), options);
   if (failure.kind == SetOpenFailureKind::unreadable) {
     const std::string hint = unsquashedInputHint(path);
@@ -70,7 +73,7 @@ SetPaths setPathsAt(const std::string& path, const char* operation) {
   struct stat info {};
   if (errno != ENOTDIR && errno != ENOENT && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
     fail(std::string("Error in ") + operation + ": could not open directory " + path);
-  paths.basePaths.push_back(path);
+  paths.basePaths.push_back(isTwoBitFile(path) ? twoBitSetOf(path) : path);
   return paths;
 }
 

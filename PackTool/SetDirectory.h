@@ -55,6 +55,20 @@ struct SetPaths {
 };
 SetPaths setPathsAt(const std::string& path, const char* operation);
 
+// Calls each(set) for the set or every set of the directory `path`, in name
+// order, opened one at a time with `options` (under SetReadNotes).
+template <typename Each>
+void forEachSet(const std::string& path, const char* operation, const SetOpenOptions& options, Each each) {
+  const SetPaths paths = setPathsAt(path, operation);
+  for (const std::string& basePath : paths.basePaths) {
+    const std::unique_ptr<SquashedSet> set =
+        paths.directory ? restampedIfVerified(std::make_unique<SquashedSet>(basePath, options), options)
+                        : openSet(operation, basePath, options);
+    const SetReadNotes notes(operation, *set);
+    each(*set);
+  }
+}
+
 // The records of the set or directory `path`, by name, for looking up regions.
 // One set is held open. The sets of a directory are opened one at a time to
 // learn their record names and closed again, and a set is opened again when a

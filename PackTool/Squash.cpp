@@ -9,7 +9,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "Misc/Fail.h"
@@ -18,13 +17,9 @@
 #include "PackTool/SetWriter.h"
 #include "PackTool/SquashInput.h"
 #include "PackTool/SquashScan.h"
+#include "PackTool/StreamInput.h"
 
 namespace {
-
-std::string fileNameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 [[noreturn]] void failNoFileName(const std::string& inputPath) {
   if (inputPath.empty()) fail("Error in squash: empty input path");
@@ -53,18 +48,37 @@ std::string_view recordName(const std::string& header) {
 }
 
 // One line for every name that more than one record has: the index cannot
-// tell them apart.
+// tell them apart. The names go once through a flat table sized up front, so
+// that a million records cost no allocation per name: a slot holds the high
+// half of a name's hash beside the index + 1 of the first record of that
+// name, so that a probe reads another record's name only when the hashes
+// agree (each read is a cache miss in a table of millions). The few repeated
+// names are counted aside, by their first record, and told in its order.
 void warnOfRepeatedNames(const SquashScan& scan) {
-  std::unordered_map<std::string_view, uint32_t> count;
-  for (const ExtraRecord& record : scan.records) ++count[recordName(record.header)];
-  for (const ExtraRecord& record : scan.records) {
-    uint32_t& n = count[recordName(record.header)];
-    if (n > 1) {
-      std::cerr << "Warning in squash: name '" << shownText(recordName(record.header)) << "' names " << n
-                << " records\n";
+  const size_t records = scan.records.size();
+  size_t slotCount = 16;
+  while (slotCount < 2 * records) slotCount *= 2;
+  std::vector<uint64_t> slots(slotCount, 0);
+  const size_t mask = slotCount - 1;
+  std::map<uint32_t, uint32_t> repeats;  // first record of a repeated name: its other records
+  for (size_t i = 0; i < records; ++i) {
+    const std::string_view name = recordName(scan.records[i].header);
+    const uint64_t hash = std::hash<std::string_view>{}(name);
+    const uint64_t tag = hash & ~uint64_t{0xFFFFFFFF};
+    size_t slot = hash & mask;
+    auto holdsName = [&](uint64_t entry) {
+      return (entry & ~uint64_t{0xFFFFFFFF}) == tag && recordName(scan.records[(entry & 0xFFFFFFFF) - 1].header) == name;
+    };
+    while (slots[slot] != 0 && !holdsName(slots[slot])) slot = (slot + 1) & mask;
+    if (slots[slot] == 0) {
+      slots[slot] = tag | (i + 1);
+    } else {
+      ++repeats[static_cast<uint32_t>((slots[slot] & 0xFFFFFFFF) - 1)];
     }
-    n = 0;  // once per name
   }
+  for (const auto& [first, others] : repeats)
+    std::cerr << "Warning in squash: name '" << shownText(recordName(scan.records[first].header)) << "' names "
+              << others + 1 << " records\n";
   std::cerr << std::flush;
 }
 
@@ -84,11 +98,12 @@ void removeAbandonedTempFilesOnce(const std::string& directory) {
 
 }  // namespace
 
-void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths) {
+void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths,
+                         const std::string& setName) {
   if (targetDirectory.empty()) fail("Error in squash: empty target directory name");
   std::map<std::string, const std::string*> inputOfName;
   for (const std::string& inputPath : inputPaths) {
-    const std::string name = fileNameOf(inputPath);
+    const std::string name = setNameOf(inputPath, setName);
     if (name.empty()) failNoFileName(inputPath);
     auto [earlier, added] = inputOfName.emplace(name, &inputPath);
     if (!added) {
@@ -98,10 +113,11 @@ void checkSquashOperands(const std::string& targetDirectory, const std::vector<s
   }
 }
 
-void squash(const char* targetDirectory, const char* inputPathText, bool withExtras, unsigned threads) {
+void squash(const char* targetDirectory, const char* inputPathText, bool withExtras, unsigned threads,
+            const std::string& setName) {
   const std::string inputPath = inputPathText;
   std::cerr << "Full file path: " << inputPath << std::endl;
-  const std::string name = fileNameOf(inputPath);
+  const std::string name = setNameOf(inputPath, setName);
   std::cerr << "Extracted file name:" << name << std::endl;
   AtomicSet set(std::string(targetDirectory) + "/" + name);
   std::cerr << set.finalPath(SetPart::packedBases) << " " << set.finalPath(SetPart::validRegions) << std::endl;
@@ -114,7 +130,7 @@ void squash(const char* targetDirectory, const char* inputPathText, bool withExt
   // The words that go out during the scan are hashed aside; the rest (all
   // of them with one thread) as writeSet() writes them.
   const PackedBasesOutput packed = packedBasesOutput(set);
-  if (!readSquashInput(inputPath, input, threads, packed.writeWords, packed.hashedAside)) {
+  if (!readSquashInput(inputPath, input, threads, packed.writeWords, packed.hashedAside, targetDirectory)) {
     fail(failedWrite(set, SetPart::packedBases));
   }
   SquashScan& scan = input.scan;

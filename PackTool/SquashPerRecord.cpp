@@ -257,7 +257,9 @@ std::vector<Record> findRecordsIn(const unsigned char* data, size_t size, unsign
 
 // One input, mapped, with its records.
 struct Input {
-  explicit Input(const std::string& path) : file(path, false), path(file.path()), compressed(file.kind() == SquashInputKind::gzip) {}
+  // A stream is copied into `spoolDirectory` first.
+  Input(const std::string& path, const std::string& spoolDirectory)
+      : file(path, false, spoolDirectory), path(file.path()), compressed(file.kind() == SquashInputKind::gzip) {}
   SquashInputFile file;
   const std::string& path;
   const bool compressed;
@@ -595,7 +597,7 @@ int squashPerRecord(const Options& options) {
   RecordSquasher squasher(targetDirectory, threads, options.extras);
   std::unordered_set<std::string> namesOfRun;
   for (size_t i = 1; i < options.operands.size(); ++i) {
-    Input input(options.operands[i]);
+    Input input(options.operands[i], targetDirectory);
     if (input.file.kind() == SquashInputKind::twoBit) {
       squashTwoBitPerRecord(targetDirectory, input, options.extras, namesOfRun, squasher);
     } else {

@@ -29,6 +29,7 @@
 #include "PackTool/Options.h"
 #include "PackTool/SetDirectory.h"
 #include "PackTool/SquashInput.h"
+#include "PackTool/StreamInput.h"
 
 namespace {
 
@@ -65,7 +66,9 @@ std::vector<TwoBitBlock> gapsBetween(const Runs& runs, uint32_t size) {
 
 class TwoBitRecords {
  public:
-  explicit TwoBitRecords(unsigned threads) : threads_(threads) {}
+  // Streams among the inputs are copied into `spoolDirectory` first.
+  TwoBitRecords(unsigned threads, std::string spoolDirectory)
+      : threads_(threads), spoolDirectory_(std::move(spoolDirectory)) {}
   void addInput(const std::string& path);
   // Checks the records, writes the file, and says how many letters became N.
   void write(const std::string& outputPath);
@@ -95,10 +98,13 @@ class TwoBitRecords {
   std::vector<BasesSource> sources_;
   uint64_t otherLetters_ = 0;  // positions that held letters the format cannot hold
   const unsigned threads_;
+  const std::string spoolDirectory_;
 };
 
-// A regular file is a FASTA or .2bit file, unless it is one of a set's files.
+// A regular file is a FASTA or .2bit file, unless it is one of a set's
+// files; so is a stream ("-", a pipe).
 void TwoBitRecords::addInput(const std::string& path) {
+  if (isStreamInput(path)) return addSquashInput(path, 0);
   struct stat info {};
   const bool exists = ::stat(path.c_str(), &info) == 0;
   if (exists && S_ISREG(info.st_mode) && setBasePathOf(path) == path) {
@@ -121,10 +127,11 @@ void TwoBitRecords::addSquashInput(const std::string& path, uint64_t fileSize) {
   auto input = std::make_unique<SquashInput>();
   SquashScan::Words handed;
   handed.reserve(fileSize / 16 + 1);  // a plain text's words, at most
-  readSquashInput(path, *input, threads_, [&](const uint32_t* words, size_t count) {
+  const auto gather = [&](const uint32_t* words, size_t count) {
     handed.insert(handed.end(), words, words + count);
     return true;
-  });
+  };
+  readSquashInput(path, *input, threads_, gather, {}, spoolDirectory_);
   SquashScan& scan = input->scan;
   if (!handed.empty()) scan.words = std::move(handed);
   const std::span<const uint32_t> words(scan.words.data(), scan.words.size());
@@ -240,7 +247,9 @@ void TwoBitRecords::write(const std::string& outputPath) {
 int writeTwoBitFile(const Options& options) {
   if (options.twoBitOutput.empty()) fail("Error in 2bit: empty output file name");
   refuseOutputThatIsRead("2bit", options.twoBitOutput, options.operands);
-  TwoBitRecords records(threadsToUse(options.threads));
+  const size_t slash = options.twoBitOutput.rfind('/');
+  TwoBitRecords records(threadsToUse(options.threads),
+                        slash == std::string::npos ? "." : options.twoBitOutput.substr(0, slash + 1));
   for (const std::string& input : options.operands) records.addInput(input);
   records.write(options.twoBitOutput);
   return 0;

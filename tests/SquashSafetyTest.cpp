@@ -169,8 +169,6 @@ User unprivilegedUser() {
 TEST(SquashSafety, ARefusedInputLeavesTheOldSetAsItWas) {
   OutWithOldSet s;
   const std::string missing = s.dir / "missing/x.fa";
-  std::filesystem::create_directories(s.dir / "fifo");
-  ASSERT_EQ(mkfifo((s.dir / "fifo/x.fa").c_str(), 0666), 0);
   std::filesystem::create_directories(s.dir / "directory/x.fa");
   const std::string huge = s.input("huge", ">s\n");
   ASSERT_EQ(truncate(huge.c_str(), 1L << 31), 0);
@@ -180,7 +178,6 @@ TEST(SquashSafety, ARefusedInputLeavesTheOldSetAsItWas) {
     std::string lastLine;
   } cases[] = {
       {missing, 1, "Error in squash: could not open file " + missing + "\n"},
-      {s.dir / "fifo/x.fa", 1, "Error in squash: not a regular file " + s.dir / "fifo/x.fa" + "\n"},
       {s.dir / "directory/x.fa", 1, "Error in squash: not a regular file " + s.dir / "directory/x.fa" + "\n"},
       {huge, 1, "Error in squash: file too large " + huge + "\n"},
       {s.input("dos", ">s\r\nACGT\r\n"), 255,
