@@ -1,5 +1,6 @@
-// --list: one "name<TAB>length<TAB>valid bases" line per record of a set, or
-// of every set in a directory in name order. The sets of a directory are
+// --list: one "name<TAB>length<TAB>valid bases" line per record of a set, of
+// a genome in input order, or of every set and genome in a directory in name
+// order. The sets of a directory are
 // opened one at a time, so that their number is not bounded by how many
 // mappings a process may hold.
 
@@ -12,10 +13,9 @@
 void listRecords(const Options& options) {
   FastaOutput out("list", 1);
   const SetOpenOptions open{.verify = options.verify};
-  const SetPaths paths = setPathsAt(options.operands[0], "list");
-  for (const std::string& basePath : paths.basePaths) {
-    const std::unique_ptr<SquashedSet> set =
-        paths.directory ? std::make_unique<SquashedSet>(basePath, open) : openSet("list", basePath, open);
+  const SetPaths paths = setPathsAt(options.operands[0], "list", open);
+  for (size_t i = 0; i < paths.sets.size(); ++i) {
+    const std::unique_ptr<SquashedSet> set = openListedSet("list", options.operands[0], paths, i, open);
     const SetReadNotes notes("list", *set);
     for (const SetRecord& record : set->records()) {
       out.write(record.name);

@@ -9,6 +9,10 @@
 
 struct Options;
 
+// The file name of an input path, which names its set (or genome): the part
+// after the last '/', or the whole path without one.
+std::string inputFileName(const std::string& path);
+
 // Refuses, before anything is squashed, operands that cannot give one set per
 // input: an empty target directory, an input path without a file name, and
 // two inputs with the same file name (they would write the same set).

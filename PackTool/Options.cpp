@@ -30,6 +30,8 @@ enum LongOnly : int {
   optVerify,
   optNoExtra,
   optTwoBit,
+  optGenome,
+  optMemberLimit,
 };
 
 const option longOptions[] = {
@@ -48,6 +50,8 @@ const option longOptions[] = {
     {"verify", no_argument, nullptr, optVerify},
     {"no-extra", no_argument, nullptr, optNoExtra},
     {"2bit", required_argument, nullptr, optTwoBit},
+    {"genome", no_argument, nullptr, optGenome},
+    {"member-limit", required_argument, nullptr, optMemberLimit},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -118,6 +122,7 @@ struct FormOnlyOptions {
   const char* notForList = nullptr;
   const char* dataFormsOnly = nullptr;  // -o: the forms that write data
   const char* squashOnly = nullptr;
+  const char* genomeOnly = nullptr;  // the squash form of TARGETDIR FILE... (and --2bit for --member-limit)
 };
 
 // A word after the first operand of the three operand forms is an option only
@@ -276,6 +281,11 @@ ReadOptions readOptions(std::vector<char*> words) {
         formOnly.notForList = "--threads";
         break;
       case optNoExtra: options.extras = false; formOnly.squashOnly = "--no-extra"; break;
+      case optGenome: options.genome = true; formOnly.genomeOnly = "--genome"; break;
+      case optMemberLimit:
+        options.memberLimit = parseCount(optarg, "--member-limit", 1, INT32_MAX);
+        formOnly.genomeOnly = "--member-limit";
+        break;
       case ':':
       case '?': failUsage(optionError(code, argv[element]));
       default: break;
@@ -309,6 +319,9 @@ Options parseOptions(int argc, char** argv) {
   if (read.formOnly.squashOnly && options.form != Form::perRecord &&
       !(options.form == Form::operands && options.operands.size() != 1))
     failUsage(std::string(read.formOnly.squashOnly) + " needs a squash form (TARGETDIR FILE... or --per-record)");
+  if (read.formOnly.genomeOnly && !(options.form == Form::operands && options.operands.size() != 1) &&
+      !(options.form == Form::twoBit && std::string_view(read.formOnly.genomeOnly) == "--member-limit"))
+    failUsage(std::string(read.formOnly.genomeOnly) + " needs the squash form (TARGETDIR FILE...)");
   checkOperands(options);
   return options;
 }
@@ -336,8 +349,9 @@ void printUsage(const char* program) {
 
 bool printHelp() {
   std::cout << "usage:\n"
-            << "  packtool [-q] [--threads N] [--no-extra] TARGETDIR FILE...\n"
-            << "                                       squash FASTA files (plain or gzip) into TARGETDIR\n"
+            << "  packtool [-q] [--threads N] [--no-extra] [--genome] TARGETDIR FILE...\n"
+            << "                                       squash FASTA files (plain or gzip) into TARGETDIR; an\n"
+            << "                                       input too large for one set becomes a genome\n"
             << "  packtool [-q] [--threads N] SET      write the set SET (path without suffix) as FASTA\n"
             << "  packtool [-q] DIR                    report the size of every set in DIR as XML\n"
             << "  packtool --fetch [FETCH OPTIONS] SET|DIR REGION...\n"
@@ -380,6 +394,11 @@ bool printHelp() {
             << "squash options (both squash forms):\n"
             << "  --no-extra                 write the three set files alone, without SET.extra (case,\n"
             << "                             letters other than ACGTN, whole headers, line width, lengths)\n"
+            << "  --genome                   write each input as a genome (TARGETDIR/NAME.genome and the member\n"
+            << "                             sets in TARGETDIR/NAME.parts/), whatever its size; a genome is read\n"
+            << "                             wherever a set is, by the same name\n"
+            << "  --member-limit N           at most N positions in one member set of a genome (default and\n"
+            << "                             largest 2147483647; also for --2bit from large FASTA files)\n"
             << "\n"
             << "Squashing refuses an input that is FASTQ, that holds a NUL byte in its first 64 KiB,\n"
             << "or that is compressed otherwise than with gzip.\n"
@@ -395,6 +414,7 @@ bool printHelp() {
             << "  packtool --records out/chr1.fa           writes every record back\n"
             << "  packtool --per-record sets genome.fa.gz  one set per record in sets/\n"
             << "  packtool --2bit genome.2bit genome.fa.gz one .2bit file of every record\n"
+            << "  packtool --genome out hg38.fa.gz         makes the genome out/hg38.fa.gz\n"
             << "\n"
             << "exit status: 0 success; 1 bad command line, bad input or failed output;\n"
             << "255 a DOS-format FASTA input, or a failing clock.\n";

@@ -9,6 +9,7 @@
 // file whose name starts with '-' is squashed as before. "--" ends the options
 // in every form.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ struct Options {
 
   // both squash forms
   bool extras = true;  // --no-extra: the three set files alone, no BASE.extra
+
+  // the squash form TARGETDIR FILE...
+  bool genome = false;               // --genome: every input a genome, whatever its size
+  unsigned memberLimit = INT32_MAX;  // --member-limit N: positions of one member set (--2bit too)
 
   // --2bit
   std::string twoBitOutput;  // the .2bit file to write

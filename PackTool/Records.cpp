@@ -1,4 +1,5 @@
-// --records: a set written back as one FASTA record per record. With the
+// --records: a set, or a genome member set after member set (the input in
+// its order), written back as one FASTA record per record. With the
 // set's extra file each record comes under its whole header line, at its own
 // line width, letters and case as they stood: an input of LF line ends, no
 // empty line, and lines of one width within each record comes back byte for
@@ -45,15 +46,23 @@ uint64_t outputBytes(const Options& options, const SquashedSet& set) {
 }  // namespace
 
 void writeRecords(const Options& options) {
-  const std::unique_ptr<SquashedSet> opened = openSet("records", options.operands[0], {.verify = options.verify});
-  const SquashedSet& set = *opened;
-  const SetReadNotes notes("records", set);
+  const std::string& path = options.operands[0];
+  const SetOpenOptions open{.verify = options.verify};
+  // A directory is no one input to write back: it is refused as the set it is not.
+  SetPaths paths;
+  if (!Genome::manifestPathOf(path).empty()) paths = setPathsAt(path, "records", open);
+  if (!paths.genome) paths = {false, false, {path}, {{path, nullptr, 0}}};
   FastaOutput out("records", threadsToUse(options.threads));
   const FastaOutput::Letters letters = options.upper ? FastaOutput::Letters::upper : FastaOutput::Letters::asStored;
-  out.reserve(outputBytes(options, set));
-  for (size_t i = 0; i < set.recordCount(); ++i) {
-    writeHeader(out, set, i);
-    out.writeSequence(set, i, 0, set.record(i).length, lineWidthOf(options, set, i), false, letters);
+  for (size_t s = 0; s < paths.sets.size(); ++s) {
+    const std::unique_ptr<SquashedSet> opened = openListedSet("records", path, paths, s, open);
+    const SquashedSet& set = *opened;
+    const SetReadNotes notes("records", set);
+    out.reserve(outputBytes(options, set));
+    for (size_t i = 0; i < set.recordCount(); ++i) {
+      writeHeader(out, set, i);
+      out.writeSequence(set, i, 0, set.record(i).length, lineWidthOf(options, set, i), false, letters);
+    }
   }
   out.flush();
 }

@@ -21,17 +21,6 @@ const dirent* nextRegionFile(DIR* directory) {
   return nullptr;
 }
 
-std::vector<std::string> setBasePaths(const std::string& path, DIR* directory) {
-  std::vector<std::string> basePaths;
-  while (const dirent* entry = nextRegionFile(directory)) {
-    const std::string_view name(entry->d_name);
-    basePaths.push_back(path + "/" + std::string(name.substr(0, name.size() - regionSuffix.size())));
-  }
-  // In name order, so that what is read from them does not depend on the file system.
-  std::sort(basePaths.begin(), basePaths.end());
-  return basePaths;
-}
-
 std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& path, const SetOpenOptions& options) {
   SetOpenFailure failure;
   std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(setBasePathOf(path), failure, options);
@@ -43,11 +32,67 @@ std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& p
   fail(failure.message);
 }
 
-SetPaths setPathsAt(const std::string& path, const char* operation) {
+namespace {
+
+std::shared_ptr<const Genome> openGenomeOrFail(const char* operation, const std::string& path,
+                                               const SetOpenOptions& options, const std::string& inDirectory) {
+  SetOpenFailure failure;
+  std::shared_ptr<const Genome> genome = Genome::tryOpen(path, failure, options);
+  if (genome) return genome;
+  if (inDirectory.empty()) fail(failure.message);
+  constexpr std::string_view prefix = "Error in Genome: ";
+  std::string_view what = failure.message;
+  if (what.starts_with(prefix)) what.remove_prefix(prefix.size());
+  fail(std::string("Error in ") + operation + ": directory " + inDirectory + " holds a genome that cannot be read: " +
+       std::string(what));
+}
+
+void addGenome(SetPaths& paths, std::shared_ptr<const Genome> genome) {
+  for (size_t member = 0; member < genome->memberCount(); ++member) {
+    paths.basePaths.push_back(genome->memberBasePath(member));
+    paths.sets.push_back({paths.basePaths.back(), genome, member});
+  }
+}
+
+void addSet(SetPaths& paths, const std::string& basePath) {
+  paths.basePaths.push_back(basePath);
+  paths.sets.push_back({basePath, nullptr, 0});
+}
+
+// The sets and genomes of the open directory `directory`, in name order.
+void addDirectory(SetPaths& paths, const std::string& path, DIR* directory, const char* operation,
+                  const SetOpenOptions& options) {
+  const std::string_view manifestSuffix = genomeManifestSuffix;
+  std::vector<std::pair<std::string, bool>> entries;  // base path, and whether it is a genome
+  while (const dirent* entry = readdir(directory)) {
+    const std::string_view name(entry->d_name);
+    if (name.ends_with(regionSuffix))
+      entries.emplace_back(path + "/" + std::string(name.substr(0, name.size() - regionSuffix.size())), false);
+    else if (name.ends_with(manifestSuffix) && name.size() > manifestSuffix.size())
+      entries.emplace_back(path + "/" + std::string(name.substr(0, name.size() - manifestSuffix.size())), true);
+  }
+  // In name order, so that what is read from them does not depend on the file system.
+  std::sort(entries.begin(), entries.end());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& [basePath, isGenome] = entries[i];
+    // A set and a genome of one name: a squash is between putting one in
+    // place and removing the other; the genome is the one that stays or
+    // the one that came.
+    if (!isGenome && i + 1 < entries.size() && entries[i + 1].first == basePath) continue;
+    if (isGenome)
+      addGenome(paths, openGenomeOrFail(operation, basePath, options, path));
+    else
+      addSet(paths, basePath);
+  }
+}
+
+}  // namespace
+
+SetPaths setPathsAt(const std::string& path, const char* operation, const SetOpenOptions& options) {
   SetPaths paths;
   if (OpenDirectory directory{opendir(path.c_str())}) {
     paths.directory = true;
-    paths.basePaths = setBasePaths(path, directory.get());
+    addDirectory(paths, path, directory.get(), operation, options);
     return paths;
   }
   // Not a directory, or one that cannot be read: a set's base path is never
@@ -55,13 +100,43 @@ SetPaths setPathsAt(const std::string& path, const char* operation) {
   struct stat info {};
   if (errno != ENOTDIR && errno != ENOENT && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
     fail(std::string("Error in ") + operation + ": could not open directory " + path);
-  paths.basePaths.push_back(path);
+  if (!Genome::manifestPathOf(path).empty()) {
+    paths.genome = true;
+    addGenome(paths, openGenomeOrFail(operation, path, options, {}));
+    return paths;
+  }
+  addSet(paths, path);
   return paths;
 }
 
+std::unique_ptr<SquashedSet> openListedSet(const char* operation, const std::string& path, const SetPaths& paths,
+                                           size_t index, const SetOpenOptions& options) {
+  return openListedSet(operation, path, paths.sets[index], paths.directory, options);
+}
+
+std::unique_ptr<SquashedSet> openListedSet(const char* operation, const std::string& path, const ListedSet& listed,
+                                           bool inDirectory, const SetOpenOptions& options) {
+  SetOpenFailure failure;
+  if (listed.genome) {
+    std::unique_ptr<SquashedSet> member = listed.genome->openMember(listed.member, failure);
+    if (!member) fail(failure.message);
+    return member;
+  }
+  if (!inDirectory) return openSet(operation, listed.basePath, options);
+  std::unique_ptr<SquashedSet> opened = SquashedSet::tryOpen(listed.basePath, failure, options);
+  if (!opened) {
+    constexpr std::string_view prefix = "Error in SquashedSet: ";
+    std::string_view what = failure.message;
+    if (what.starts_with(prefix)) what.remove_prefix(prefix.size());
+    fail(std::string("Error in ") + operation + ": directory " + path + " holds a set that cannot be read: " +
+         std::string(what));
+  }
+  return opened;
+}
+
 SetCatalog::SetCatalog(const std::string& path, const char* operation, const SetOpenOptions& options)
-    : path_(path), operation_(operation), options_(options), paths_(setPathsAt(path, operation)) {
-  if (!paths_.directory) {
+    : path_(path), operation_(operation), options_(options), paths_(setPathsAt(path, operation, options)) {
+  if (!paths_.directory && !paths_.genome) {
     openSet_ = 0;
     opened_ = openSet(operation_, path_, options_);
     paths_.basePaths[0] = opened_->basePath();
@@ -77,16 +152,7 @@ SetCatalog::~SetCatalog() {
 }
 
 std::unique_ptr<SquashedSet> SetCatalog::openOrFail(size_t set) const {
-  SetOpenFailure failure;
-  std::unique_ptr<SquashedSet> opened = SquashedSet::tryOpen(paths_.basePaths[set], failure, options_);
-  if (!opened) {
-    constexpr std::string_view prefix = "Error in SquashedSet: ";
-    std::string_view what = failure.message;
-    if (what.starts_with(prefix)) what.remove_prefix(prefix.size());
-    fail(std::string("Error in ") + operation_ + ": directory " + path_ + " holds a set that cannot be read: " +
-         std::string(what));
-  }
-  return opened;
+  return openListedSet(operation_, path_, paths_, set, options_);
 }
 
 void SetCatalog::addRecords(size_t set, const SquashedSet& opened) {
@@ -106,7 +172,7 @@ void SetCatalog::addRecords(size_t set, const SquashedSet& opened) {
 }
 
 SetCatalog::Found SetCatalog::find(std::string_view name) const {
-  if (!paths_.directory) return {0, opened_->findRecord(name), npos};
+  if (!paths_.directory && !paths_.genome) return {0, opened_->findRecord(name), npos};
   auto entry = table_.find(name);
   if (entry == table_.end()) return {};
   return {entry->second.set, entry->second.record, entry->second.otherSet};

@@ -15,16 +15,12 @@
 #include <vector>
 
 #include "Misc/detail/InputStream.h"  // OpenDirectory
+#include "Misc/Genome.h"
 #include "Misc/SquashedSet.h"
 #include "PackTool/TempFiles.h"
 
 // The next entry of `directory` whose name ends in ".vld"; null at the end.
 const dirent* nextRegionFile(DIR* directory);
-
-
-// The base paths (directory/name without ".vld") of the sets in the open
-// directory `directory`, opened from `path`, in name order.
-std::vector<std::string> setBasePaths(const std::string& path, DIR* directory);
 
 // The set that `path` names, by its base path or one of its files
 // (Misc/SetPaths.h), opened with `options`. A set that cannot be opened ends
@@ -43,14 +39,37 @@ class SetReadNotes {
   std::optional<MappedReadNote> packed_, regions_, index_, extras_;
 };
 
-// What `path` names: one set (the path as given, see openSet), or a
-// directory of sets, whose base paths are in name order. A directory that cannot be read fails with "Error in
-// OPERATION: could not open directory PATH".
+// One set that a path names: a set of its own, or a member of a genome.
+struct ListedSet {
+  std::string basePath;
+  std::shared_ptr<const Genome> genome;  // the genome it is a member of; null for a set of its own
+  size_t member = 0;                     // its index in the genome
+};
+
+// What `path` names: one set (the path as given, see openSet), a genome
+// (Misc/Genome.h; its member sets in input order), or a directory of sets
+// and genomes, in name order (a genome's members in its place, in input
+// order). A directory that cannot be read fails with "Error in OPERATION:
+// could not open directory PATH"; a genome whose manifest cannot be read
+// with the genome's message. `options` are those its sets are opened with.
 struct SetPaths {
   bool directory = false;
+  bool genome = false;  // `path` names one genome
   std::vector<std::string> basePaths;
+  std::vector<ListedSet> sets;  // basePaths[i] is sets[i].basePath
 };
-SetPaths setPathsAt(const std::string& path, const char* operation);
+SetPaths setPathsAt(const std::string& path, const char* operation, const SetOpenOptions& options = {});
+
+// Opens sets[index] of `paths`: a genome's member checked against its
+// manifest, a set of a directory or the one set named (openSet). Ends the
+// process through fail() when it cannot be opened, with the set's (or the
+// genome's) message, or for a set of a directory "Error in OPERATION:
+// directory DIR holds a set that cannot be read: WHAT PATH".
+std::unique_ptr<SquashedSet> openListedSet(const char* operation, const std::string& path, const SetPaths& paths,
+                                           size_t index, const SetOpenOptions& options);
+// The same for one listed set of what `path` names, in a directory or not.
+std::unique_ptr<SquashedSet> openListedSet(const char* operation, const std::string& path, const ListedSet& listed,
+                                           bool inDirectory, const SetOpenOptions& options);
 
 // The records of the set or directory `path`, by name, for looking up regions.
 // One set is held open. The sets of a directory are opened one at a time to

@@ -28,12 +28,12 @@
 #include "PackTool/SquashText.h"
 #include "PackTool/TempFiles.h"
 
-namespace {
-
-std::string fileNameOf(const std::string& path) {
+std::string inputFileName(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+namespace {
 
 [[noreturn]] void failNoFileName(const std::string& inputPath) {
   if (inputPath.empty()) fail("Error in squash: empty input path");
@@ -237,7 +237,7 @@ void checkSquashOperands(const std::string& targetDirectory, const std::vector<s
   if (targetDirectory.empty()) fail("Error in squash: empty target directory name");
   std::map<std::string, const std::string*> inputOfName;
   for (const std::string& inputPath : inputPaths) {
-    const std::string name = fileNameOf(inputPath);
+    const std::string name = inputFileName(inputPath);
     if (name.empty()) failNoFileName(inputPath);
     auto [earlier, added] = inputOfName.emplace(name, &inputPath);
     if (!added) {
@@ -250,7 +250,7 @@ void checkSquashOperands(const std::string& targetDirectory, const std::vector<s
 void squash(const char* targetDirectory, const char* inputPathText, bool withExtras, unsigned threads) {
   const std::string inputPath = inputPathText;
   std::cerr << "Full file path: " << inputPath << std::endl;
-  const std::string name = fileNameOf(inputPath);
+  const std::string name = inputFileName(inputPath);
   std::cerr << "Extracted file name:" << name << std::endl;
   AtomicSet set(std::string(targetDirectory) + "/" + name);
   std::cerr << set.finalPath(SetPart::packedBases) << " " << set.finalPath(SetPart::validRegions) << std::endl;

@@ -160,11 +160,17 @@ std::optional<std::string> writeScanIntoSet(SquashScan& scan, std::string_view c
   }
   if (!set.write(SetPart::packedBases, scan.words.data(), scan.words.size() * sizeof(uint32_t)))
     return failedWrite(SetPart::packedBases);
+  const bool indexed = scan.indexEntries > 0;
+  if (indexed && (!set.open(SetPart::recordIndex) ||
+                  !set.write(SetPart::recordIndex, scan.index.data(), scan.index.size())))
+    return failedWrite(SetPart::recordIndex);
   if (withExtras) {
     // A set without an index holds one record: a '>' inside a line begins no set record.
-    const ExtraRecord record = joinedRecords(scan.records);
-    if (auto refusal = oversizedSetFile(set, SetPart::extras, setExtrasSize({&record, 1}))) return refusal;
-    if (!writeExtrasPart(set, {&record, 1})) return failedWrite(SetPart::extras);
+    const ExtraRecord joined = indexed ? ExtraRecord{} : joinedRecords(scan.records);
+    const std::span<const ExtraRecord> records = indexed ? std::span<const ExtraRecord>(scan.records)
+                                                         : std::span<const ExtraRecord>(&joined, 1);
+    if (auto refusal = oversizedSetFile(set, SetPart::extras, setExtrasSize(records))) return refusal;
+    if (!writeExtrasPart(set, records)) return failedWrite(SetPart::extras);
   }
   SetPart failedPart{};
   if (!set.commit(failedPart)) return failedWrite(failedPart);

@@ -105,8 +105,9 @@ std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t s
                                              bool withExtras, unsigned threads = 1);
 
 // The writing half of squashTextIntoSet(): `commentLine` (without its line
-// feed) and the words, runs and records of a one-record `scan` (the words and
-// runs turned little-endian) into `set`, committed. Returns as there.
+// feed) and the words, runs, record index and records of `scan` (the words
+// and runs turned little-endian) into `set`, committed. A scan without index
+// entries is one record. Returns as there.
 std::optional<std::string> writeScanIntoSet(SquashScan& scan, std::string_view commentLine, AtomicSet& set,
                                             bool withExtras);
 

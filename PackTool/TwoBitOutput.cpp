@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Misc/Fail.h"
+#include "Misc/Genome.h"
 #include "Misc/SetPaths.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
@@ -83,7 +84,12 @@ class TwoBitRecords {
   void packedBases(size_t index, uint32_t first, uint32_t count, unsigned char* out);
 
   std::vector<std::unique_ptr<SquashInput>> inputs_;
-  std::vector<std::string> setPaths_;
+  struct SetSource {
+    std::string named;  // the path of the input that names it
+    ListedSet listed;
+    bool inDirectory = false;
+  };
+  std::vector<SetSource> setPaths_;
   // The one set open while the file is written, and its notes.
   std::unique_ptr<SquashedSet> openSet_;
   std::optional<SetReadNotes> openSetNotes_;
@@ -104,11 +110,13 @@ void TwoBitRecords::addInput(const std::string& path) {
     return;
   }
   struct stat regions {};
-  if (!exists && ::stat((setBasePathOf(path) + validRegionsSuffix).c_str(), &regions) != 0) {
-    fail("Error in 2bit: could not open file " + path);  // neither a file nor a set
+  if (!exists && Genome::manifestPathOf(path).empty() &&
+      ::stat((setBasePathOf(path) + validRegionsSuffix).c_str(), &regions) != 0) {
+    fail("Error in 2bit: could not open file " + path);  // neither a file, a set nor a genome
   }
-  for (const std::string& basePath : setPathsAt(path, "2bit").basePaths) {
-    setPaths_.push_back(basePath);
+  const SetPaths paths = setPathsAt(path, "2bit");
+  for (const ListedSet& listed : paths.sets) {
+    setPaths_.push_back({path, listed, paths.directory});
     addSet(setPaths_.size() - 1);
   }
 }
@@ -174,10 +182,11 @@ void TwoBitRecords::addSet(size_t setIndex) {
 const SquashedSet& TwoBitRecords::useSet(size_t setIndex) {
   if (openSetIndex_ != setIndex) {
     openSetNotes_.reset();
-    openSet_ = openSet("2bit", setPaths_[setIndex], {});
+    const SetSource& source = setPaths_[setIndex];
+    openSet_ = openListedSet("2bit", source.named, source.listed, source.inDirectory, {});
     if (setIndex == setVersions_.size()) setVersions_.push_back(openSet_->version());
     if (openSet_->version() != setVersions_[setIndex])
-      fail("Error in 2bit: file changed while reading " + setPaths_[setIndex]);
+      fail("Error in 2bit: file changed while reading " + setPaths_[setIndex].listed.basePath);
     openSetNotes_.emplace("2bit", *openSet_);
     openSetIndex_ = setIndex;
   }

@@ -6,7 +6,9 @@
 
 #include <iostream>
 
+#include "Misc/Genome.h"
 #include "Misc/GlobalUtilities.h"
+#include "PackTool/GenomeSquash.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
 #include "PackTool/OutputRedirect.h"
@@ -21,12 +23,21 @@ void runOneOperandForm(const char* arg, unsigned threads) {
     outputSizesToXML(arg, directory);
   } else {
     std::cerr << " ... could not open directory, will try to unsquash file" << std::endl;
-    unsquash(arg, threads);
+    if (Genome::manifestPathOf(arg).empty()) return unsquash(arg, threads);
+    // A genome: its member sets in turn, each checked against the manifest first.
+    const Genome genome(arg);
+    for (size_t member = 0; member < genome.memberCount(); ++member) {
+      genome.member(member);
+      unsquash(genome.memberBasePath(member).c_str(), threads);
+    }
   }
 }
 
 // The three forms chosen by the number of operands, between two timer lines.
-int runOperandForms(const std::vector<std::string>& operands, bool withExtras, unsigned threads) {
+int runOperandForms(const Options& options) {
+  const std::vector<std::string>& operands = options.operands;
+  const unsigned threads = threadsToUse(options.threads);
+  const GenomeSquashOptions genome{options.extras, threads, options.memberLimit};
   if (operands.size() > 1) checkSquashOperands(operands[0], {operands.begin() + 1, operands.end()});
   Timer timer;
   std::cerr << timer << std::endl;
@@ -34,7 +45,7 @@ int runOperandForms(const std::vector<std::string>& operands, bool withExtras, u
     runOneOperandForm(operands[0].c_str(), threads);
   } else {
     for (size_t i = 1; i < operands.size(); ++i) {
-      squash(operands[0].c_str(), operands[i].c_str(), withExtras, threads);
+      squashSetOrGenome(operands[0], operands[i], options.genome, genome);
     }
   }
   std::cerr << timer << std::endl;
@@ -81,5 +92,5 @@ int main(int argc, char** argv) {
     printUsage(program);
     return 1;
   }
-  return runOperandForms(options.operands, options.extras, threadsToUse(options.threads));
+  return runOperandForms(options);
 }
