@@ -188,7 +188,8 @@ TEST(Genome, AKilledSquashLeavesTheOldGenome) {
     squash.sendSignal(SIGKILL);
     const RunResult killed = squash.finish();
     const std::string records = packtool({"--records", out / "x.fa"}).out;
-    EXPECT_TRUE(records == ">old\nACGT\n" || (killed.status == 0 && records == big)) << delayMs << killed.err;
+    // Killed after its manifest went in place, the squash has made the new genome.
+    EXPECT_TRUE(records == ">old\nACGT\n" || records == big) << delayMs << killed.err;
     if (records == big) break;
   }
   squashGenome(out.path(), dir / "x.fa", "400000");
