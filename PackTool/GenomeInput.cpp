@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "Misc/Fail.h"
-#include "PackTool/AtomicSet.h"
-#include "PackTool/CompressedInput.h"
-#include "PackTool/Inflate.h"
-#include "PackTool/InputChecks.h"
+#include "PackTool/SetWriter.h"
+#include "PackTool/GzipInput.h"
+#include "PackTool/GzipInflate.h"
+#include "PackTool/SquashInputChecks.h"
 #include "PackTool/SquashText.h"
 
 namespace {

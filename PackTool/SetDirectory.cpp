@@ -90,7 +90,7 @@ void addDirectory(SetPaths& paths, const std::string& path, DIR* directory, cons
 
 SetPaths setPathsAt(const std::string& path, const char* operation, const SetOpenOptions& options) {
   SetPaths paths;
-  if (OpenDirectory directory{opendir(path.c_str())}) {
+  if (packutils::detail::OpenDirectory directory{opendir(path.c_str())}) {
     paths.directory = true;
     addDirectory(paths, path, directory.get(), operation, options);
     return paths;

@@ -9,9 +9,9 @@
 #include <memory>
 #include <cstring>
 
-#include "Misc/detail/SquashScan.h"
+#include "PackTool/SquashScan.h"
+#include "PackTool/SetWriter.h"
 #include "support/FastaRecords.h"
-#include "PackTool/AtomicSet.h"
 #include "PackTool/SquashText.h"
 #include "support/ReferenceSquash.h"
 #include "support/RealFasta.h"
