@@ -183,3 +183,26 @@ bool tooLargeForOneSet(const std::string& inputPath) {
   for (const TwoBitRecord& record : view.records()) positions += record.size;
   return positions > largestMemberPositions;
 }
+
+namespace {
+
+struct InputTooLargeForSet {};
+std::string tooLargeMessage;
+void throwWhenTooLarge(std::string_view message, int) {
+  if (message == tooLargeMessage) throw InputTooLargeForSet{};
+}
+
+}  // namespace
+
+bool readWithinOneSet(const std::string& inputPath, const std::function<void()>& readAsOneSet) {
+  tooLargeMessage = "Error in squash: file too large " + inputPath;
+  const FailureHandler previous = setFailureHandler(throwWhenTooLarge);
+  bool read = true;
+  try {
+    readAsOneSet();
+  } catch (const InputTooLargeForSet&) {
+    read = false;
+  }
+  setFailureHandler(previous);
+  return read;
+}

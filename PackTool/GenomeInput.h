@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,3 +77,10 @@ std::vector<MemberShare> planMembers(const GenomeInput& input, uint64_t memberPo
 // A gzip input tells only as it inflates. Opens and maps nothing but a .2bit
 // file's index.
 bool tooLargeForOneSet(const std::string& inputPath);
+
+// Runs `readAsOneSet`, which reads the input at `inputPath` as one set reads
+// it; false when that input proved too large for one set: its refusal
+// ("Error in squash: file too large PATH", which a gzip input gives only once
+// it has inflated that far) is turned into this answer, all else fails as it
+// would. What `readAsOneSet` made is released as the refusal unwinds it.
+bool readWithinOneSet(const std::string& inputPath, const std::function<void()>& readAsOneSet);

@@ -108,7 +108,7 @@ std::string_view withoutSetSuffix(std::string_view name) {
 // names: the old members once a new manifest is in place, and what a killed
 // squash left. Only under the writer lock.
 void sweepPartsFolder(const std::string& partsFolder, const std::set<std::string>& keep) {
-  OpenDirectory entries(::opendir(partsFolder.c_str()));
+  packutils::detail::OpenDirectory entries(::opendir(partsFolder.c_str()));
   if (!entries) return;
   const int dir = ::dirfd(entries.get());
   std::vector<std::string> removed;
@@ -206,19 +206,6 @@ void makeFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) fail("Error in squash: could not create directory " + path);
 }
 
-// The throwing failure handler of squashSetOrGenome: only the refusal of the
-// one input as too large for a set turns into a genome.
-struct InputTooLargeForSet {};
-std::string tooLargeMessage;
-void throwWhenTooLarge(std::string_view message, int) {
-  if (message == tooLargeMessage) throw InputTooLargeForSet{};
-}
-
-bool isGzipFile(const std::string& path) {
-  MappedFile file;
-  return file.open(path) && file.isRegularFile() && file.map() && hasGzipMagic(file.begin(), file.mappedSize());
-}
-
 }  // namespace
 
 void squashGenome(const std::string& targetDirectory, const std::string& inputPath, const GenomeSquashOptions& options) {
@@ -288,19 +275,9 @@ void squashSetOrGenome(const std::string& targetDirectory, const std::string& in
                        const GenomeSquashOptions& options) {
   if (alwaysGenome || tooLargeForOneSet(inputPath)) return squashGenome(targetDirectory, inputPath, options);
   // A gzip input tells that it is too large only as it inflates.
-  bool tooLarge = false;
-  if (isGzipFile(inputPath)) {
-    tooLargeMessage = "Error in squash: file too large " + inputPath;
-    const FailureHandler previous = setFailureHandler(throwWhenTooLarge);
-    try {
-      squash(targetDirectory.c_str(), inputPath.c_str(), options.withExtras, options.threads);
-    } catch (const InputTooLargeForSet&) {
-      tooLarge = true;
-    }
-    setFailureHandler(previous);
-  } else {
+  const bool tooLarge = !readWithinOneSet(inputPath, [&] {
     squash(targetDirectory.c_str(), inputPath.c_str(), options.withExtras, options.threads);
-  }
+  });
   if (tooLarge) return squashGenome(targetDirectory, inputPath, options);
   removeGenome(targetDirectory + "/" + inputFileName(inputPath));
 }

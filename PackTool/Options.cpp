@@ -284,6 +284,7 @@ ReadOptions readOptions(std::vector<char*> words) {
       case optGenome: options.genome = true; formOnly.genomeOnly = "--genome"; break;
       case optMemberLimit:
         options.memberLimit = parseCount(optarg, "--member-limit", 1, INT32_MAX);
+        options.memberLimitGiven = true;
         formOnly.genomeOnly = "--member-limit";
         break;
       case ':':
@@ -398,7 +399,8 @@ bool printHelp() {
             << "                             sets in TARGETDIR/NAME.parts/), whatever its size; a genome is read\n"
             << "                             wherever a set is, by the same name\n"
             << "  --member-limit N           at most N positions in one member set of a genome (default and\n"
-            << "                             largest 2147483647; also for --2bit from large FASTA files)\n"
+            << "                             largest 2147483647); with --2bit, FASTA and .2bit inputs are read\n"
+            << "                             in shares of at most N positions, as a genome's members\n"
             << "\n"
             << "Squashing refuses an input that is FASTQ, that holds a NUL byte in its first 64 KiB,\n"
             << "or that is compressed otherwise than with gzip.\n"

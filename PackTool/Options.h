@@ -59,6 +59,7 @@ struct Options {
   // the squash form TARGETDIR FILE...
   bool genome = false;               // --genome: every input a genome, whatever its size
   unsigned memberLimit = INT32_MAX;  // --member-limit N: positions of one member set (--2bit too)
+  bool memberLimitGiven = false;
 
   // --2bit
   std::string twoBitOutput;  // the .2bit file to write

@@ -24,6 +24,7 @@
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/TwoBit.h"
 #include "PackTool/AtomicFile.h"
+#include "PackTool/GenomeInput.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
 #include "PackTool/SetDirectory.h"
@@ -64,13 +65,19 @@ std::vector<TwoBitBlock> gapsBetween(const Runs& runs, uint32_t size) {
 
 class TwoBitRecords {
  public:
-  explicit TwoBitRecords(unsigned threads) : threads_(threads) {}
+  // `inShares`: every FASTA and .2bit input read as a genome's members are,
+  // `memberPositions` at most at a time; otherwise only those too large for one set.
+  TwoBitRecords(unsigned threads, uint64_t memberPositions, bool inShares, std::string outputPath)
+      : threads_(threads), memberPositions_(memberPositions), inShares_(inShares), outputPath_(std::move(outputPath)) {}
   void addInput(const std::string& path);
   // Checks the records, writes the file, and says how many letters became N.
   void write(const std::string& outputPath);
 
  private:
   void addSquashInput(const std::string& path, uint64_t fileSize);
+  // An input too large for one set, read a genome member's share at a time.
+  void addLargeInput(const std::string& path);
+  void addScannedInput(std::unique_ptr<SquashInput> input);
   void addSet(size_t setIndex);
   // The set setPaths_[setIndex], opened unless it is the one open. Opened
   // again for its bases, it must be the version its layouts came from: one
@@ -99,6 +106,9 @@ class TwoBitRecords {
   std::vector<BasesSource> sources_;
   uint64_t otherLetters_ = 0;  // positions that held letters the format cannot hold
   const unsigned threads_;
+  const uint64_t memberPositions_;
+  const bool inShares_;
+  const std::string outputPath_;
 };
 
 // A regular file is a FASTA or .2bit file, unless it is one of a set's files.
@@ -123,16 +133,50 @@ void TwoBitRecords::addInput(const std::string& path) {
 
 // A FASTA or .2bit file, read whole into memory as squash reads it; the
 // words that a scan on several threads hands over in order are gathered.
+// One too large for a set is read as a genome's members would be.
 void TwoBitRecords::addSquashInput(const std::string& path, uint64_t fileSize) {
+  if (inShares_ || tooLargeForOneSet(path)) return addLargeInput(path);
   auto input = std::make_unique<SquashInput>();
-  SquashScan::Words handed;
-  handed.reserve(fileSize / 16 + 1);  // a plain text's words, at most
-  readSquashInput(path, *input, threads_, [&](const uint32_t* words, size_t count) {
-    handed.insert(handed.end(), words, words + count);
-    return true;
+  const bool read = readWithinOneSet(path, [&] {
+    SquashScan::Words handed;
+    handed.reserve(fileSize / 16 + 1);  // a plain text's words, at most
+    readSquashInput(path, *input, threads_, [&](const uint32_t* words, size_t count) {
+      handed.insert(handed.end(), words, words + count);
+      return true;
+    });
+    if (!handed.empty()) input->scan.words = std::move(handed);
   });
+  if (!read) return addLargeInput(path);
+  addScannedInput(std::move(input));
+}
+
+void TwoBitRecords::addLargeInput(const std::string& path) {
+  const GenomeInput input(path, outputPath_, threads_);
+  for (const MemberShare& share : planMembers(input, memberPositions_)) {
+    auto squashed = std::make_unique<SquashInput>();
+    if (input.isTwoBit()) {
+      squashTwoBitInput(input.twoBit(), share.begin, share.end - share.begin, *squashed, path);
+    } else {
+      const unsigned char* text = input.data() + share.begin;
+      const size_t size = share.end - share.begin;
+      const FirstLine first = firstLineOf(text, size);
+      squashed->commentLine.assign(reinterpret_cast<const char*>(text), first.length);
+      SquashScan::Words handed;
+      if (first.lineFeedFollows) {
+        scanText(text, size, first.length, squashed->scan, threads_, [&](const uint32_t* words, size_t count) {
+          handed.insert(handed.end(), words, words + count);
+          return true;
+        });
+      }
+      addUnscannedRecord(squashed->scan, squashed->commentLine);
+      if (!handed.empty()) squashed->scan.words = std::move(handed);
+    }
+    addScannedInput(std::move(squashed));
+  }
+}
+
+void TwoBitRecords::addScannedInput(std::unique_ptr<SquashInput> input) {
   SquashScan& scan = input->scan;
-  if (!handed.empty()) scan.words = std::move(handed);
   const std::span<const uint32_t> words(scan.words.data(), scan.words.size());
   size_t region = 0;
   uint64_t first = 0;
@@ -245,7 +289,8 @@ void TwoBitRecords::write(const std::string& outputPath) {
 
 int writeTwoBitFile(const Options& options) {
   if (options.twoBitOutput.empty()) fail("Error in 2bit: empty output file name");
-  TwoBitRecords records(threadsToUse(options.threads));
+  TwoBitRecords records(threadsToUse(options.threads), options.memberLimit, options.memberLimitGiven,
+                        options.twoBitOutput);
   for (const std::string& input : options.operands) records.addInput(input);
   records.write(options.twoBitOutput);
   return 0;

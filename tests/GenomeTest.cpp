@@ -106,6 +106,10 @@ TEST(Genome, MembersAreTheSetsOfTheirRecordsAndReadersAnswerAsForOneSet) {
     EXPECT_TRUE(packtool({"--fetch", out.path(), "-i", "chrM:5-80", "chr2:1-3", "last"}).out == setFetch.out);
     ASSERT_EQ(packtool({"--2bit", out / "g.2bit", genomePath}).status, 0);
     EXPECT_TRUE(readFile(out / "g.2bit") == readFile(dir / "set.2bit"));
+    // Straight from the input, a member's share at a time.
+    ASSERT_EQ(packtool({"--2bit", out / "f.2bit", "--member-limit", c.limit, dir / c.input}).status, 0);
+    EXPECT_TRUE(readFile(out / "f.2bit") == readFile(dir / "set.2bit"));
+    std::filesystem::remove(out / "f.2bit");
     // A genome is its manifest and its members: nothing else is left beside them.
     std::vector<std::string> expected{"g.2bit", std::string(c.input) + ".genome", std::string(c.input) + ".parts"};
     EXPECT_EQ(filesIn(out.path()), expected);
