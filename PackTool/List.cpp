@@ -4,6 +4,8 @@
 // opened one at a time, so that their number is not bounded by how many
 // mappings a process may hold.
 
+#include <sys/stat.h>
+
 #include "Misc/SquashedSet.h"
 #include "PackTool/FastaOutput.h"
 #include "PackTool/Operations.h"
@@ -13,7 +15,17 @@
 void listRecords(const Options& options) {
   FastaOutput out("list", 1);
   const SetOpenOptions open{.verify = options.verify};
-  const SetPaths paths = setPathsAt(options.operands[0], "list", open);
+  struct stat info {};
+  const std::string& path = options.operands[0];
+  if (!options.verify && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    // The folder's fresh catalog holds these very lines (--verify reads every set).
+    if (const std::unique_ptr<FreshCatalog> catalog = openFreshCatalog(path, "list")) {
+      out.write(catalog->view.listText());
+      out.flush();
+      return;
+    }
+  }
+  const SetPaths paths = setPathsAt(path, "list", open);
   for (size_t i = 0; i < paths.sets.size(); ++i) {
     const std::unique_ptr<SquashedSet> set = openListedSet("list", options.operands[0], paths, i, open);
     const SetReadNotes notes("list", *set);

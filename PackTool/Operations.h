@@ -53,3 +53,7 @@ int squashPerRecord(const Options& options);
 // files, sets or directories of sets), in order, written into the one .2bit
 // file options.twoBitOutput. Returns the exit status.
 int writeTwoBitFile(const Options& options);
+
+// --catalog: the catalog of the directory options.operands[0], made from
+// every set and genome in it (Misc/FolderCatalog.h).
+void writeFolderCatalog(const Options& options);

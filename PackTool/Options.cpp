@@ -31,6 +31,7 @@ enum LongOnly : int {
   optNoExtra,
   optTwoBit,
   optGenome,
+  optCatalog,
   optMemberLimit,
 };
 
@@ -51,6 +52,7 @@ const option longOptions[] = {
     {"no-extra", no_argument, nullptr, optNoExtra},
     {"2bit", required_argument, nullptr, optTwoBit},
     {"genome", no_argument, nullptr, optGenome},
+    {"catalog", no_argument, nullptr, optCatalog},
     {"member-limit", required_argument, nullptr, optMemberLimit},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -72,6 +74,7 @@ const char* formOption(Form form) {
     case Form::records: return "--records";
     case Form::perRecord: return "--per-record";
     case Form::twoBit: return "--2bit";
+    case Form::catalog: return "--catalog";
     case Form::help: return "--help";
     case Form::version: return "--version";
     case Form::operands: break;
@@ -225,6 +228,9 @@ void checkOperands(const Options& options) {
     case Form::twoBit:
       if (count < 1) failUsage("--2bit needs at least one input");
       break;
+    case Form::catalog:
+      if (count != 1) failUsage("--catalog needs exactly one directory");
+      break;
     case Form::operands:  // no operand: main prints the usage text
     case Form::help:
     case Form::version: break;
@@ -256,6 +262,7 @@ ReadOptions readOptions(std::vector<char*> words) {
       case optList: chooseForm(options, Form::list); break;
       case optRecords: chooseForm(options, Form::records); break;
       case optPerRecord: chooseForm(options, Form::perRecord); break;
+      case optCatalog: chooseForm(options, Form::catalog); break;
       case optTwoBit:
         chooseForm(options, Form::twoBit);
         options.twoBitOutput = optarg;
@@ -364,6 +371,8 @@ bool printHelp() {
             << "                                       write the set back as one FASTA record per record\n"
             << "  packtool --per-record [-q] [--threads N] [--no-extra] TARGETDIR FILE...\n"
             << "                                       squash every record of every FILE into its own set\n"
+            << "  packtool --catalog [-q] DIR            the catalog of the sets and genomes of DIR (DIR/packtool.catalog),\n"
+            << "                                       so that --fetch DIR and --list DIR need not open every set\n"
             << "  packtool --2bit OUT.2bit [-q] INPUT...\n"
             << "                                       write every record of the INPUTs (FASTA or .2bit files,\n"
             << "                                       sets, directories of sets) into one .2bit file\n"
@@ -416,6 +425,7 @@ bool printHelp() {
             << "  packtool --records out/chr1.fa           writes every record back\n"
             << "  packtool --per-record sets genome.fa.gz  one set per record in sets/\n"
             << "  packtool --2bit genome.2bit genome.fa.gz one .2bit file of every record\n"
+            << "  packtool --catalog sets                  a catalog of the sets in sets/\n"
             << "  packtool --genome out hg38.fa.gz         makes the genome out/hg38.fa.gz\n"
             << "\n"
             << "exit status: 0 success; 1 bad command line, bad input or failed output;\n"

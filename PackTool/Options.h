@@ -20,6 +20,7 @@ enum class Form {
   records,    // --records SET
   perRecord,  // --per-record TARGETDIR INPUT...
   twoBit,     // --2bit OUT.2bit INPUT...
+  catalog,    // --catalog DIR
   help,       // -h, --help
   version,    // -V, --version
 };

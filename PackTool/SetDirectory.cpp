@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <iostream>
+
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
@@ -134,8 +136,69 @@ std::unique_ptr<SquashedSet> openListedSet(const char* operation, const std::str
   return opened;
 }
 
+uint64_t catalogStampOf(const SquashedSet& set) {
+  const SetVersion version = set.version();
+  const FileStamp* files[] = {&version.files.packedBases, &version.files.validRegions, &version.files.recordIndex};
+  std::string bytes;
+  auto add = [&bytes](uint64_t value) { bytes.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  for (const FileStamp* file : files) add(file->size), add(file->hash), add(file->device), add(file->inode);
+  add(version.extrasHash);
+  return contentHash(bytes.data(), bytes.size());
+}
+
+uint64_t catalogStampOf(const Genome& genome) {
+  const std::string text = encodeGenomeManifest(genome.manifest());
+  return contentHash(text.data(), text.size());
+}
+
+namespace {
+
+// The folder changed after its catalog was put in place: the rename that
+// put it there set the folder's modification time and the catalog's change
+// time together, and any later entry added, removed or renamed over moves
+// the folder's on.
+bool folderChangedSince(const struct stat& folder, const struct stat& catalog) {
+  const timespec& changed = folder.st_mtim;
+  const timespec& made = catalog.st_ctim;
+  return changed.tv_sec != made.tv_sec ? changed.tv_sec > made.tv_sec : changed.tv_nsec > made.tv_nsec;
+}
+
+}  // namespace
+
+std::unique_ptr<FreshCatalog> openFreshCatalog(const std::string& directory, const char* operation, bool everyLine) {
+  const std::string path = directory + "/" + folderCatalogName;
+  auto catalog = std::make_unique<FreshCatalog>();
+  if (!catalog->file.open(path)) return nullptr;
+  struct stat folder {}, made {};
+  if (::stat(directory.c_str(), &folder) != 0 || ::stat(path.c_str(), &made) != 0) return nullptr;
+  if (folderChangedSince(folder, made)) {
+    std::cerr << operation << ": warning: the catalog of " << directory
+              << " is stale (the folder changed after it was made); reading every set" << std::endl;
+    return nullptr;
+  }
+  std::string why;
+  if (catalog->file.size() > maxMappableFileSize) fail(std::string("Error in ") + operation + ": file too large " + path);
+  if (!catalog->file.map()) fail(std::string("Error in ") + operation + ": could not memory map file " + path);
+  const std::string_view text(reinterpret_cast<const char*>(catalog->file.begin()), catalog->file.mappedSize());
+  if (!catalog->view.open(text, why, everyLine))
+    fail(std::string("Error in ") + operation + ": damaged file " + path + " (" + why + ")");
+  return catalog;
+}
+
+void failStaleCatalog(const char* operation, const std::string& directory, const std::string& path) {
+  fail(std::string("Error in ") + operation + ": the catalog of " + directory + " is stale (" + path +
+       " changed); make it anew: packtool --catalog " + directory);
+}
+
 SetCatalog::SetCatalog(const std::string& path, const char* operation, const SetOpenOptions& options)
-    : path_(path), operation_(operation), options_(options), paths_(setPathsAt(path, operation, options)) {
+    : path_(path), operation_(operation), options_(options) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) catalog_ = openFreshCatalog(path, operation);
+  if (catalog_) {
+    paths_.directory = true;
+    return;
+  }
+  paths_ = setPathsAt(path, operation, options);
   if (!paths_.directory && !paths_.genome) {
     openSet_ = 0;
     opened_ = openSet(operation_, path_, options_);
@@ -171,7 +234,38 @@ void SetCatalog::addRecords(size_t set, const SquashedSet& opened) {
   }
 }
 
+size_t SetCatalog::catalogSlot(const CatalogName& name) const {
+  const auto [slot, added] = catalogSlots_.emplace(std::pair{name.set, name.member}, paths_.sets.size());
+  if (!added) return slot->second;
+  const CatalogSet set = catalog_->view.set(name.set);
+  const std::string basePath = path_ + "/" + set.name;
+  SetPaths& paths = paths_;
+  ListedSet listed{basePath, nullptr, name.member};
+  if (set.genome) {
+    SetOpenFailure failure;
+    std::shared_ptr<const Genome> genome = Genome::tryOpen(basePath, failure, options_);
+    if (!genome || catalogStampOf(*genome) != set.stamp || name.member >= genome->memberCount())
+      failStaleCatalog(operation_, path_, basePath);
+    listed.basePath = genome->memberBasePath(name.member);
+    listed.genome = std::move(genome);
+  }
+  paths.basePaths.push_back(listed.basePath);
+  paths.sets.push_back(std::move(listed));
+  catalogStamps_.push_back(set.genome ? 0 : set.stamp);
+  return slot->second;
+}
+
+SetCatalog::Found SetCatalog::findInCatalog(std::string_view name) const {
+  const std::vector<CatalogName> found = catalog_->view.find(name, 2);
+  if (found.empty()) return {};
+  const size_t set = catalogSlot(found[0]);
+  if (found.size() == 1) return {set, static_cast<size_t>(found[0].record), npos};
+  if (found[1].set == found[0].set && found[1].member == found[0].member) return {set, SquashedSet::ambiguous, npos};
+  return {set, static_cast<size_t>(found[0].record), catalogSlot(found[1])};
+}
+
 SetCatalog::Found SetCatalog::find(std::string_view name) const {
+  if (catalog_) return findInCatalog(name);
   if (!paths_.directory && !paths_.genome) return {0, opened_->findRecord(name), npos};
   auto entry = table_.find(name);
   if (entry == table_.end()) return {};
@@ -184,7 +278,10 @@ const SquashedSet& SetCatalog::open(size_t set) {
   opened_.reset();
   openSet_ = npos;
   opened_ = openOrFail(set);
-  if (opened_->version() != versions_[set])
+  if (catalog_) {
+    if (catalogStamps_[set] != 0 && catalogStampOf(*opened_) != catalogStamps_[set])
+      failStaleCatalog(operation_, path_, paths_.basePaths[set]);
+  } else if (opened_->version() != versions_[set])
     fail(std::string("Error in ") + operation_ + ": file changed while reading " + paths_.basePaths[set]);
   notes_.emplace(operation_, *opened_);
   openSet_ = set;

@@ -9,13 +9,16 @@
 #include <optional>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "Misc/detail/InputStream.h"  // OpenDirectory
+#include "Misc/FolderCatalog.h"
 #include "Misc/Genome.h"
+#include "Misc/MappedFile.h"
 #include "Misc/SquashedSet.h"
 #include "PackTool/TempFiles.h"
 
@@ -71,6 +74,26 @@ std::unique_ptr<SquashedSet> openListedSet(const char* operation, const std::str
 std::unique_ptr<SquashedSet> openListedSet(const char* operation, const std::string& path, const ListedSet& listed,
                                            bool inDirectory, const SetOpenOptions& options);
 
+// The stamps a folder's catalog keeps of its sets and genomes: of a set,
+// its version (SetVersion) hashed; of a genome, its manifest's text hashed.
+uint64_t catalogStampOf(const SquashedSet& set);
+uint64_t catalogStampOf(const Genome& genome);
+
+// The catalog of the folder `directory`, mapped and checked (quickly, or every
+// line with `everyLine`), when there is one and it is fresh: the folder has
+// not changed since it was put in place. A stale one gives a warning line on
+// standard error ("OPERATION: warning: the catalog of DIR is stale ...") and
+// null, so that the folder is read set by set; a damaged one ends the run
+// with "Error in OPERATION: damaged file DIR/packtool.catalog (WHY)".
+struct FreshCatalog {
+  MappedFile file;
+  FolderCatalogView view;
+};
+std::unique_ptr<FreshCatalog> openFreshCatalog(const std::string& directory, const char* operation,
+                                               bool everyLine = false);
+// "Error in OPERATION: the catalog of DIR is stale (PATH changed); make it anew: packtool --catalog DIR".
+[[noreturn]] void failStaleCatalog(const char* operation, const std::string& directory, const std::string& path);
+
 // The records of the set or directory `path`, by name, for looking up regions.
 // One set is held open. The sets of a directory are opened one at a time to
 // learn their record names and closed again, and a set is opened again when a
@@ -104,6 +127,10 @@ class SetCatalog {
   const SquashedSet& open(size_t set);
 
  private:
+  // With the folder's fresh catalog (Misc/FolderCatalog.h): the sets the
+  // lookups named so far, each (set line, member) once.
+  size_t catalogSlot(const CatalogName& name) const;
+  Found findInCatalog(std::string_view name) const;
   struct Entry {
     size_t set;
     size_t record;
@@ -115,10 +142,13 @@ class SetCatalog {
   const std::string path_;
   const char* operation_;
   const SetOpenOptions options_;
-  SetPaths paths_;
+  mutable SetPaths paths_;  // with a catalog, grown by the lookups
   std::deque<std::string> names_;  // the directory's record names, set after set
   std::unordered_map<std::string_view, Entry> table_;
   std::vector<SetVersion> versions_;  // of each set of the directory, as its names were learnt
+  std::unique_ptr<FreshCatalog> catalog_;
+  mutable std::map<std::pair<uint32_t, uint32_t>, size_t> catalogSlots_;
+  mutable std::vector<uint64_t> catalogStamps_;  // of each slot's set; 0 for a genome's member
   // The one set open, and its notes (made after it, so ended before it).
   size_t openSet_ = npos;
   std::unique_ptr<SquashedSet> opened_;

@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     case Form::records: return writeData(options, "records", [&] { return writeRecords(options), 0; });
     case Form::perRecord: return squashPerRecord(options);
     case Form::twoBit: return writeTwoBitFile(options);
+    case Form::catalog: return writeFolderCatalog(options), 0;
     case Form::operands: break;
   }
   if (options.operands.empty()) {

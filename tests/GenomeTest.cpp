@@ -235,3 +235,57 @@ TEST(GenomeManifest, EncodesAndParsesBackAndRefusesWhatIsNotWhole) {
     EXPECT_FALSE(validGenomeManifest(spoilt, why)) << bad.what;
   }
 }
+
+// A folder's catalog answers --list and --fetch as the folder itself does,
+// sets and genomes alike; a folder changed behind it is read set by set, and
+// a set replaced in place (the folder unchanged) is refused, never read.
+TEST(FolderCatalog, AnswersAsTheFolderAndNeverFromAStaleOne) {
+  TempDir dir, out;
+  for (const char* name : {"a", "b", "c"})
+    writeFile(dir / (std::string(name) + ".fa"), std::string(">") + name + "1\nACGTNNacgt\n>" + name + "2\nGGGG\n>dup\nT\n");
+  for (const char* name : {"a", "b"}) ASSERT_EQ(packtool({"-q", out.path(), dir / (std::string(name) + ".fa")}).status, 0);
+  squashGenome(out.path(), dir / "c.fa", "10");
+  const std::vector<std::string> regions{"a1:2-5", "c2", "b2:1-2", "c1:3-10"};
+  std::vector<std::string> fetch{"--fetch", out.path()};
+  fetch.insert(fetch.end(), regions.begin(), regions.end());
+  const RunResult listed = packtool({"--list", out.path()}), fetched = packtool(fetch);
+  const RunResult dup = packtool({"--fetch", out.path(), "dup"}), none = packtool({"--fetch", out.path(), "zz"});
+  ASSERT_EQ(fetched.status, 0) << fetched.err;
+  const RunResult made = packtool({"-q", "--catalog", out.path()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(fileExists(out / "packtool.catalog"));
+  EXPECT_EQ(packtool({"--list", out.path()}).out, listed.out);
+  const RunResult fromCatalog = packtool(fetch);
+  EXPECT_EQ(fromCatalog.out, fetched.out);
+  EXPECT_EQ(fromCatalog.err.find("warning"), std::string::npos) << fromCatalog.err;
+  for (const auto& [args, expected] : std::vector<std::pair<std::vector<std::string>, RunResult>>{
+           {{"--fetch", out.path(), "dup"}, dup}, {{"--fetch", out.path(), "zz"}, none}}) {
+    const RunResult r = packtool(args);
+    EXPECT_EQ(r.status, expected.status);
+    EXPECT_EQ(r.err.substr(r.err.find("Error")), expected.err.substr(expected.err.find("Error")));
+  }
+
+  // A set added: the catalog is stale, the folder read set by set.
+  writeFile(dir / "d.fa", ">d1\nCCCC\n");
+  ASSERT_EQ(packtool({"-q", out.path(), dir / "d.fa"}).status, 0);
+  const RunResult added = packtool({"--fetch", out.path(), "d1", "a1:2-5"});
+  EXPECT_EQ(added.out, ">d1\nCCCC\n>a1:2-5\nCGTN\n");
+  EXPECT_NE(added.err.find("fetch: warning: the catalog of " + out.path() + " is stale"), std::string::npos);
+
+  // A set's files replaced in place: the folder as it was, the set not.
+  ASSERT_EQ(packtool({"-q", "--catalog", out.path()}).status, 0);
+  TempDir other, source;
+  writeFile(source / "a.fa", ">a1\nTTTTTTTTTT\n>a2\nGGGG\n>dup\nT\n");
+  ASSERT_EQ(packtool({"-q", other.path(), source / "a.fa"}).status, 0);
+  for (const char* suffix : {".2bpb", ".vld", ".idx", ".extra"})
+    writeFile(out / (std::string("a.fa") + suffix), readFile(other / (std::string("a.fa") + suffix)));
+  const RunResult replaced = packtool({"--fetch", out.path(), "a1:2-5"});
+  EXPECT_EQ(replaced.status, 1);
+  EXPECT_EQ(replaced.out, "");
+  EXPECT_NE(replaced.err.find("is stale (" + out / "a.fa" + " changed)"), std::string::npos) << replaced.err;
+
+  writeFile(out / "packtool.catalog", readFile(out / "packtool.catalog") + "x");
+  const RunResult damaged = packtool({"--list", out.path()});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_NE(damaged.err.find("damaged file " + out / "packtool.catalog"), std::string::npos) << damaged.err;
+}
