@@ -10,23 +10,14 @@
 #include <string_view>
 
 #include "Misc/Fail.h"
-#include "PackTool/SetWriter.h"
+#include "Misc/MappedFile.h"
 #include "PackTool/GzipInput.h"
-#include "PackTool/GzipInflate.h"
-#include "PackTool/SquashInputChecks.h"
-#include "PackTool/SquashText.h"
+#include "PackTool/SetWriter.h"
 
 namespace {
 
 // No text a gzip file inflates to is refused for its size: the members share it.
 constexpr size_t unboundedText = SIZE_MAX / 4;
-
-void mapWhole(MappedFile& file, const std::string& path, bool report) {
-  if (!file.open(path)) fail("Error in squash: could not open file " + path);
-  if (!file.isRegularFile()) fail("Error in squash: not a regular file " + path);
-  if (report) std::cerr << "squash: opened file " << path << " of size " << file.size() << " bytes." << std::endl;
-  if (!file.map()) fail("Error in squash: could not perform memory mapping");
-}
 
 bool writeAll(int fd, const unsigned char* data, size_t size) {
   while (size > 0) {
@@ -128,22 +119,28 @@ std::vector<MemberShare> planTwoBitMembers(const GenomeInput& input, uint64_t li
 
 GenomeInput::GenomeInput(const std::string& inputPath, const std::string& scratchBeside, unsigned threads)
     : path_(inputPath) {
-  mapWhole(file_, inputPath, true);
-  data_ = file_.begin();
-  size_ = file_.mappedSize();
-  if (hasTwoBitSignature(data_, size_)) {
+  file_.emplace(inputPath, false);
+  std::cerr << "squash: opened file " << inputPath << " of size " << file_->size() << " bytes." << std::endl;
+  data_ = file_->data();
+  size_ = file_->size();
+  if (file_->kind() == SquashInputKind::twoBit) {
     twoBit_ = true;
-    view_ = openTwoBitInput(data_, size_, inputPath);
+    view_ = openTwoBitInput(*file_);
     return;
   }
-  if (hasGzipMagic(data_, size_)) inflateIntoScratch(scratchBeside, threads);
-  failOnRefusedSquashInput(data_, size_, inputPath);
-  if (firstLineOf(data_, size_).endsInCarriageReturn) failDosText(inputPath);
+  if (file_->kind() == SquashInputKind::gzip) inflateIntoScratch(scratchBeside, threads);
+  std::string commentLine;
+  takeCommentLine(data_, size_, inputPath, commentLine);
 }
 
 GenomeInput::~GenomeInput() {
-  inflated_.unmap();
+  inflated_.reset();
   if (!scratchPath_.empty()) ::unlink(scratchPath_.c_str());
+}
+
+void GenomeInput::close() {
+  if (inflated_) inflated_->close();
+  if (file_) file_->close();
 }
 
 void GenomeInput::inflateIntoScratch(const std::string& scratchBeside, unsigned threads) {
@@ -160,10 +157,11 @@ void GenomeInput::inflateIntoScratch(const std::string& scratchBeside, unsigned 
     }
   }
   if (::close(fd) != 0 || !written) fail("Error in squash: could not write file " + scratchPath_);
-  file_.unmap();
-  mapWhole(inflated_, scratchPath_, false);
-  data_ = inflated_.begin();
-  size_ = inflated_.mappedSize();
+  file_->close();  // the compressed input is done with: checked now
+  file_.reset();
+  inflated_.emplace(scratchPath_, false);
+  data_ = inflated_->data();
+  size_ = inflated_->size();
 }
 
 std::vector<MemberShare> planMembers(const GenomeInput& input, uint64_t memberPositions) {

@@ -21,8 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "Misc/MappedFile.h"
+#include <optional>
+
 #include "Misc/TwoBit.h"
+#include "PackTool/SquashInput.h"
 #include "PackTool/TempFiles.h"
 
 // The positions a member set holds at most: every set file stays under 2 GiB.
@@ -30,9 +32,10 @@ inline constexpr uint64_t largestMemberPositions = (uint64_t{1} << 31) - 1;
 
 class GenomeInput {
  public:
-  // Maps (or inflates, then maps) the input at `inputPath`, printing
-  // "squash: opened file PATH of size N bytes." as squash does; fails with
-  // the squash messages.
+  // Maps (or inflates, then maps) the input at `inputPath` (SquashInputFile),
+  // printing "squash: opened file PATH of size N bytes." as squash does, and
+  // checks the start of its text (takeCommentLine); fails with the squash
+  // messages.
   GenomeInput(const std::string& inputPath, const std::string& scratchBeside, unsigned threads);
   ~GenomeInput();
   GenomeInput(const GenomeInput&) = delete;
@@ -45,12 +48,16 @@ class GenomeInput {
   const TwoBitView& twoBit() const { return view_; }
   const std::string& path() const { return path_; }
 
+  // Lets go of the input, ending the run when it changed while it was read
+  // (SquashInputFile::close()): before anything made of it is put in place.
+  void close();
+
  private:
   void inflateIntoScratch(const std::string& scratchBeside, unsigned threads);
 
   std::string path_;
-  MappedFile file_;
-  MappedFile inflated_;
+  std::optional<SquashInputFile> file_;
+  std::optional<SquashInputFile> inflated_;
   std::string scratchPath_;
   TempFileRegistration scratchRegistration_;
   const unsigned char* data_ = nullptr;

@@ -31,7 +31,8 @@
 #include "PackTool/SetWriter.h"
 #include "PackTool/GzipInflate.h"
 #include "PackTool/Operations.h"
-#include "PackTool/SquashText.h"
+#include "PackTool/SquashInput.h"
+#include "PackTool/SquashTextScan.h"
 #include "PackTool/TempFiles.h"
 
 namespace {
@@ -162,26 +163,27 @@ class CommittedMembers {
   std::vector<std::string> paths_;
 };
 
-void openOrFail(AtomicSet& set, SetPart part) {
-  if (!set.open(part)) fail("Error in squash: could not open file " + set.finalPath(part));
-}
-
-// One member: the share of the input squashed into the set at `basePath`.
+// One member: the share of the input squashed into the set at `basePath`,
+// as the default form squashes a file of those records alone.
 void writeMember(const GenomeInput& input, const MemberShare& share, const std::string& basePath,
                  const GenomeSquashOptions& options, uint64_t& positions, uint64_t& validBases) {
   AtomicSet set(basePath);
-  openOrFail(set, SetPart::packedBases);
-  openOrFail(set, SetPart::validRegions);
-  std::optional<std::string> failure;
+  if (auto failure = openSetParts(set)) fail(*failure);
   SquashInput squashed;
   if (input.isTwoBit()) {
     squashTwoBitInput(input.twoBit(), share.begin, share.end - share.begin, squashed, input.path());
-    failure = writeScanIntoSet(squashed.scan, squashed.commentLine, set, options.withExtras);
   } else {
-    failure = squashTextIntoSet(input.data() + share.begin, share.end - share.begin, squashed.scan, set,
-                                options.withExtras, options.threads);
+    const unsigned char* text = input.data() + share.begin;
+    const size_t size = share.end - share.begin;
+    const FirstLine first = firstLineOf(text, size);
+    squashed.commentLine.assign(reinterpret_cast<const char*>(text), first.length);
+    const PackedBasesOutput packed = packedBasesOutput(set);
+    if (first.lineFeedFollows &&
+        !scanText(text, size, first.length, squashed.scan, options.threads, packed.writeWords, packed.hashedAside))
+      fail(failedWrite(set, SetPart::packedBases));
+    addUnscannedRecord(squashed.scan, squashed.commentLine);
   }
-  if (failure) fail(*failure);
+  if (auto failure = writeSet(set, squashed.scan, squashed.commentLine, {true, options.withExtras, {}})) fail(*failure);
   positions += static_cast<uint64_t>(squashed.scan.positions);
   validBases += static_cast<uint64_t>(squashed.scan.validBases);
 }
@@ -215,7 +217,7 @@ void squashGenome(const std::string& targetDirectory, const std::string& inputPa
   const std::string partsName = name + partsSuffix;
   const std::string partsFolder = targetDirectory + "/" + partsName;
   std::cerr << "Full file path: " << inputPath << '\n' << "squash: genome " << genomePath << std::endl;
-  const GenomeInput input(inputPath, genomePath, options.threads);
+  GenomeInput input(inputPath, genomePath, options.threads);
   const std::vector<MemberShare> shares = planMembers(input, options.memberPositions);
   makeFolder(partsFolder);
   const GenomeWriterLock lock(partsFolder);
@@ -231,6 +233,7 @@ void squashGenome(const std::string& targetDirectory, const std::string& inputPa
     committed.add(basePath);
     describeMember(basePath, partsName + "/" + memberName, static_cast<uint32_t>(i), manifest);
   }
+  input.close();
   std::string why;
   if (!validGenomeManifest(manifest, why)) fail("Error in squash: cannot describe genome " + genomePath + ": " + why);
 

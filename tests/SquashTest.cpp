@@ -11,8 +11,8 @@
 
 #include "PackTool/SquashScan.h"
 #include "PackTool/SetWriter.h"
+#include "PackTool/SquashInput.h"
 #include "support/FastaRecords.h"
-#include "PackTool/SquashText.h"
 #include "support/ReferenceSquash.h"
 #include "support/RealFasta.h"
 #include "support/RunTool.h"
