@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -11,6 +12,8 @@
 
 #include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
+#include "Misc/SquashedSetFormat.h"
+#include "PackTool/GzipInflate.h"
 #include "PackTool/GzipInput.h"
 #include "PackTool/SetWriter.h"
 
@@ -70,38 +73,74 @@ class MemberPlanner {
   std::vector<MemberShare> shares_;
 };
 
+// An upper bound of the positions the scan takes from a record's body
+// data[begin, end), the byte before it the header's line feed: its bytes
+// less the line feeds that follow a letter, which the scan skips. A line feed
+// after a line feed may be a position; all others are not.
+uint64_t bodyPositions(const unsigned char* data, size_t begin, size_t end) {
+  // 16 bytes a step in the compiler's portable vectors (the width every
+  // processor the tool is built for has in one register); each lane counts at
+  // most 255 steps before the counts are added up.
+  using Lanes = unsigned char __attribute__((vector_size(16)));
+  constexpr size_t width = sizeof(Lanes);
+  uint64_t lineFeeds = 0, afterLineFeed = 0;
+  size_t i = begin;
+  while (end - i >= width) {
+    Lanes feeds{}, pairs{};
+    for (int step = 0; step < 255 && end - i >= width; ++step, i += width) {
+      Lanes here, before;
+      std::memcpy(&here, data + i, width);
+      std::memcpy(&before, data + i - 1, width);
+      const Lanes isFeed = reinterpret_cast<Lanes>(here == '\n');  // 0xff or 0 per lane
+      const Lanes wasFeed = reinterpret_cast<Lanes>(before == '\n');
+      feeds -= isFeed;  // 0xff is -1: one more
+      pairs -= isFeed & wasFeed;
+    }
+    for (size_t lane = 0; lane < width; ++lane) lineFeeds += feeds[lane], afterLineFeed += pairs[lane];
+  }
+  for (; i < end; ++i) {
+    const unsigned isFeed = data[i] == '\n';
+    lineFeeds += isFeed;
+    afterLineFeed += isFeed & (data[i - 1] == '\n');
+  }
+  return end - begin - lineFeeds + afterLineFeed;
+}
+
+// The start of the record after the one at `begin`: the byte after the next
+// line feed that a '>' follows; `size` for the last record. Headers are rare,
+// so the search is for '>'.
+size_t nextRecord(const unsigned char* data, size_t size, size_t begin) {
+  for (size_t at = begin + 1; at < size;) {
+    const void* found = std::memchr(data + at, '>', size - at);
+    if (!found) break;
+    at = static_cast<size_t>(static_cast<const unsigned char*>(found) - data);
+    if (data[at - 1] == '\n') return at;
+    ++at;
+  }
+  return size;
+}
+
 std::vector<MemberShare> planTextMembers(const GenomeInput& input, uint64_t limit) {
   const unsigned char* const data = input.data();
   const size_t size = input.size();
   MemberPlanner planner(limit);
-  size_t recordBegin = 0, bodyBegin = SIZE_MAX;  // bodyBegin: past the header's line feed, once seen
-  uint64_t skipped = 0;  // line feeds of the body that follow a letter
-  auto addRecord = [&](size_t end) {
-    const uint64_t positions = bodyBegin == SIZE_MAX ? 0 : end - bodyBegin - skipped;
-    if (!planner.add(recordBegin, positions)) {
-      const size_t headerEnd = bodyBegin == SIZE_MAX ? end : bodyBegin - 1;
-      failRecordTooLarge({reinterpret_cast<const char*>(data + recordBegin), headerEnd - recordBegin}, positions,
-                         limit, input.path());
+  // A large record is mapped in with one call and let go of once counted, so
+  // that planning holds little of the text at a time.
+  constexpr size_t largeRecord = size_t{1} << 20;
+  for (size_t begin = 0; begin < size;) {
+    const size_t end = nextRecord(data, size, begin);
+    if (end - begin >= largeRecord) populateMappedPages(data + begin, end - begin);
+    const void* headerEnd = std::memchr(data + begin, '\n', end - begin);
+    const size_t bodyBegin = headerEnd ? static_cast<size_t>(static_cast<const unsigned char*>(headerEnd) - data) + 1 : end;
+    const uint64_t positions = bodyBegin < end ? bodyPositions(data, bodyBegin, end) : 0;
+    if (end - begin >= largeRecord) releaseMappedPages(data + begin, end - begin);
+    if (!planner.add(begin, positions)) {
+      const size_t headerLength = (headerEnd ? bodyBegin - 1 : end) - begin;
+      failRecordTooLarge({reinterpret_cast<const char*>(data + begin), headerLength}, positions, limit, input.path());
     }
-  };
-  for (size_t at = 0; at < size;) {
-    const void* found = std::memchr(data + at, '\n', size - at);
-    if (!found) break;
-    const size_t lf = static_cast<size_t>(static_cast<const unsigned char*>(found) - data);
-    at = lf + 1;
-    if (bodyBegin == SIZE_MAX) {
-      bodyBegin = lf + 1;  // the header line ends here
-    } else if (lf > bodyBegin && data[lf - 1] != '\n') {
-      ++skipped;
-    }
-    if (at < size && data[at] == '>') {
-      addRecord(at);
-      recordBegin = at;
-      bodyBegin = SIZE_MAX;
-      skipped = 0;
-    }
+    begin = end;
   }
-  addRecord(size);
+  if (size == 0) planner.add(0, 0);
   return planner.finish(size);
 }
 
@@ -173,7 +212,12 @@ bool tooLargeForOneSet(const std::string& inputPath) {
   if (::stat(inputPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;  // squash reports it
   if (info.st_size > maxMappableFileSize) return true;
   MappedFile file;
-  if (!file.open(inputPath) || !file.map() || !hasTwoBitSignature(file.begin(), file.mappedSize())) return false;
+  if (!file.open(inputPath) || !file.map()) return false;
+  const unsigned char* data = file.begin();
+  const size_t size = file.mappedSize();
+  // The last member holds at least what its size field says, modulo 2^32.
+  if (hasGzipMagic(data, size) && size >= 18) return readLittleEndian32(data + size - 4) > largestMemberPositions;
+  if (!hasTwoBitSignature(data, size)) return false;
   TwoBitView view;
   std::string why;
   if (!view.open({file.begin(), file.mappedSize()}, why)) return false;  // squash reports it

@@ -79,10 +79,12 @@ struct MemberShare {
 // 'NAME' of PATH holds N positions, more than a set holds (LIMIT)".
 std::vector<MemberShare> planMembers(const GenomeInput& input, uint64_t memberPositions);
 
-// True when the input at `inputPath`, a plain text or a .2bit file, is too
-// large for one set: past 2^31 - 1 bytes, or a .2bit file of more positions.
-// A gzip input tells only as it inflates. Opens and maps nothing but a .2bit
-// file's index.
+// True when the input at `inputPath` is too large for one set: a file past
+// 2^31 - 1 bytes, a .2bit file of more positions, or a gzip file whose last
+// member's size field (the text's size modulo 2^32, for the usual file of one
+// member) says 2^31 bytes or more. Any other gzip input tells only as it
+// inflates (readWithinOneSet). Reads no more than a .2bit file's index or a
+// gzip file's last four bytes.
 bool tooLargeForOneSet(const std::string& inputPath);
 
 // Runs `readAsOneSet`, which reads the input at `inputPath` as one set reads

@@ -23,6 +23,7 @@
 #include "Misc/Fail.h"
 #include "Misc/Genome.h"
 #include "Misc/GenomeManifest.h"
+#include "Misc/MappedFile.h"
 #include "Misc/SetLock.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
@@ -230,6 +231,8 @@ void squashGenome(const std::string& targetDirectory, const std::string& inputPa
     const std::string memberName = tag + "." + std::to_string(i + 1);
     const std::string basePath = partsFolder + "/" + memberName;
     writeMember(input, shares[i], basePath, options, positions, validBases);
+    // Its text is done with: the pages need not stay in this process.
+    if (!input.isTwoBit()) releaseMappedPages(input.data() + shares[i].begin, shares[i].end - shares[i].begin);
     committed.add(basePath);
     describeMember(basePath, partsName + "/" + memberName, static_cast<uint32_t>(i), manifest);
   }
