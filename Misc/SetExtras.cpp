@@ -20,6 +20,9 @@ constexpr size_t tableOffset = recordCountOffset + 4;
 constexpr size_t tableEntrySize = 40;
 constexpr size_t trailerSize = 8;
 constexpr uint32_t flagRecordIndex = 1;
+constexpr uint32_t flagInstances = 2;
+constexpr uint32_t knownFlags = flagRecordIndex | flagInstances;
+constexpr size_t instanceBlockSize = 3 * 16;
 
 
 void patch64(std::string& out, size_t at, uint64_t v) {
@@ -138,7 +141,7 @@ std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> 
     appendLittleEndian64(out, file->device);
     appendLittleEndian64(out, file->inode);
   }
-  appendLittleEndian32(out, stamp.hasRecordIndex ? flagRecordIndex : 0);
+  appendLittleEndian32(out, (stamp.hasRecordIndex ? flagRecordIndex : 0) | (stamp.hasInstances ? flagInstances : 0));
   appendLittleEndian32(out, static_cast<uint32_t>(records.size()));
   const size_t table = out.size();
   out.resize(table + tableEntrySize * records.size());
@@ -163,13 +166,39 @@ std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> 
     appendLittleEndian64(entry, dataOffset);
     out.replace(table + tableEntrySize * i, tableEntrySize, entry);
   }
+  for (const FileStamp* file : {&stamp.packedBases, &stamp.validRegions, &stamp.recordIndex}) {
+    if (!stamp.hasInstances) break;
+    appendLittleEndian64(out, file->modified);
+    appendLittleEndian64(out, file->born);
+  }
+  patch64(out, 8, out.size() + trailerSize);
+  appendLittleEndian64(out, contentHash(out.data(), out.size()));
+  return out;
+}
+
+std::string restampedSetExtras(std::span<const unsigned char> bytes, const SetStamp& stamp) {
+  std::string out(reinterpret_cast<const char*>(bytes.data()), bytes.size() - trailerSize);
+  const uint32_t flags = loadLittleEndian32(bytes.data() + flagsOffset);
+  if ((flags & flagInstances) == 0) out.resize(out.size() + instanceBlockSize);  // an older file gains the block
+  const size_t instances = out.size() - instanceBlockSize;
+  const FileStamp* files[] = {&stamp.packedBases, &stamp.validRegions, &stamp.recordIndex};
+  for (size_t i = 0; i < 3; ++i) {
+    patch64(out, stampOffset + 32 * i + 16, files[i]->device);
+    patch64(out, stampOffset + 32 * i + 24, files[i]->inode);
+    patch64(out, instances + 16 * i, files[i]->modified);
+    patch64(out, instances + 16 * i + 8, files[i]->born);
+  }
+  std::string flagBytes;
+  appendLittleEndian32(flagBytes, flags | flagInstances);
+  out.replace(flagsOffset, 4, flagBytes);
   patch64(out, 8, out.size() + trailerSize);
   appendLittleEndian64(out, contentHash(out.data(), out.size()));
   return out;
 }
 
 uint64_t setExtrasSize(std::span<const ExtraRecord> records) {
-  uint64_t size = tableOffset + tableEntrySize * records.size() + trailerSize;
+  // With the file-instance block, as a squash writes it: the most it takes.
+  uint64_t size = tableOffset + tableEntrySize * records.size() + instanceBlockSize + trailerSize;
   for (const ExtraRecord& record : records) size += record.header.size() + runsSize(record.lowerCase) + runsSize(record.letters);
   return size;
 }
@@ -183,7 +212,7 @@ bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why)
     return false;
   }
   // Each record's data follows the previous one's, the first right after the table.
-  const uint64_t dataEnd = size - trailerSize;
+  const uint64_t dataEnd = dataEnd_;
   uint64_t expected = tableOffset + tableEntrySize * recordCount_;
   for (uint64_t i = 0; i < recordCount_; ++i) {
     const unsigned char* e = p + tableOffset + tableEntrySize * i;
@@ -218,23 +247,35 @@ bool SetExtrasView::openHeader(std::span<const unsigned char> bytes, std::string
     why = "extra file truncated or extended";
     return false;
   }
+  const uint32_t flags = loadLittleEndian32(p + flagsOffset);
+  if ((flags & ~knownFlags) != 0) {
+    why = "unknown extra-file flags";
+    return false;
+  }
+  stamp_ = {};
+  stamp_.hasRecordIndex = (flags & flagRecordIndex) != 0;
+  stamp_.hasInstances = (flags & flagInstances) != 0;
+  if (stamp_.hasInstances && size < tableOffset + instanceBlockSize + trailerSize) {
+    why = "extra file truncated or extended";
+    return false;
+  }
+  const uint64_t dataEnd = size - trailerSize - (stamp_.hasInstances ? instanceBlockSize : 0);
   FileStamp* files[] = {&stamp_.packedBases, &stamp_.validRegions, &stamp_.recordIndex};
   for (int i = 0; i < 3; ++i) {
     const unsigned char* f = p + stampOffset + 32 * i;
     *files[i] = {loadLittleEndian64(f), loadLittleEndian64(f + 8), loadLittleEndian64(f + 16), loadLittleEndian64(f + 24)};
+    if (stamp_.hasInstances) {
+      files[i]->modified = loadLittleEndian64(p + dataEnd + 16 * i);
+      files[i]->born = loadLittleEndian64(p + dataEnd + 16 * i + 8);
+    }
   }
-  const uint32_t flags = loadLittleEndian32(p + flagsOffset);
-  if ((flags & ~flagRecordIndex) != 0) {
-    why = "unknown extra-file flags";
-    return false;
-  }
-  stamp_.hasRecordIndex = (flags & flagRecordIndex) != 0;
   const uint64_t count = loadLittleEndian32(p + recordCountOffset);
-  if (count > (size - trailerSize - tableOffset) / tableEntrySize) {
+  if (count > (dataEnd - tableOffset) / tableEntrySize) {
     why = "extra-file record table outside the file";
     return false;
   }
   bytes_ = bytes;
+  dataEnd_ = dataEnd;
   recordCount_ = static_cast<size_t>(count);
   return true;
 }
@@ -243,7 +284,7 @@ uint64_t SetExtrasView::storedHash() const { return loadLittleEndian64(bytes_.da
 
 bool SetExtrasView::recordInside(size_t index) const {
   const unsigned char* e = entry(index);
-  const uint64_t dataEnd = bytes_.size() - trailerSize, offset = loadLittleEndian64(e + 32);
+  const uint64_t dataEnd = dataEnd_, offset = loadLittleEndian64(e + 32);
   const uint64_t dataBytes = uint64_t{loadLittleEndian32(e + 8)} + loadLittleEndian32(e + 16) + loadLittleEndian32(e + 24);
   return offset >= tableOffset + tableEntrySize * recordCount_ && offset <= dataEnd &&
          dataBytes <= dataEnd - offset && loadLittleEndian32(e + 28) == 0;

@@ -61,7 +61,7 @@ void writeFolderCatalog(const Options& options) {
   const std::string& directory = options.operands[0];
   AtomicFile out(directory + "/" + folderCatalogName);
   // Its temporary file first: creating it changes the folder, reading it does not.
-  if (!out.open()) fail("Error in catalog: could not open file " + out.finalPath());
+  if (!out.open()) fail("Error in catalog: could not open file " + out.name());
   FolderCatalogContent content;
   for (int attempt = 0;; ++attempt) {
     const timespec before = modificationTime(directory);
@@ -70,7 +70,7 @@ void writeFolderCatalog(const Options& options) {
     if (attempt == 4) fail("Error in catalog: directory " + directory + " keeps changing; try again when it rests");
   }
   const std::string text = encodeFolderCatalog(content);
-  if (!out.write(text.data(), text.size()) || !out.commit()) fail("Error in catalog: could not write file " + out.finalPath());
+  if (!out.write(text.data(), text.size()) || !out.commit()) fail("Error in catalog: could not write file " + out.name());
   std::cerr << "catalog: " << content.sets.size() << " sets and genomes, " << content.names.size() << " records in "
-            << out.finalPath() << std::endl;
+            << out.name() << std::endl;
 }

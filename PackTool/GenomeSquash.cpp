@@ -34,9 +34,13 @@
 #include "PackTool/Operations.h"
 #include "PackTool/SquashInput.h"
 #include "PackTool/SquashTextScan.h"
+#include "PackTool/StreamInput.h"
 #include "PackTool/TempFiles.h"
 
 namespace {
+
+// The last part of a path: a member's file name in the parts folder.
+std::string lastPart(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 constexpr const char* partsSuffix = ".parts";
 constexpr const char* writerLockName = ".writer";
@@ -96,7 +100,7 @@ std::set<std::string> membersInUse(const std::string& genomePath) {
   std::set<std::string> names;
   SetOpenFailure failure;
   if (const std::unique_ptr<Genome> genome = Genome::tryOpen(genomePath, failure))
-    for (const GenomeMember& member : genome->manifest().members) names.insert(inputFileName(member.path));
+    for (const GenomeMember& member : genome->manifest().members) names.insert(lastPart(member.path));
   return names;
 }
 
@@ -211,8 +215,9 @@ void makeFolder(const std::string& path) {
 
 }  // namespace
 
-void squashGenome(const std::string& targetDirectory, const std::string& inputPath, const GenomeSquashOptions& options) {
-  const std::string name = inputFileName(inputPath);
+void squashGenome(const std::string& targetDirectory, const std::string& inputPath, const std::string& setName,
+                  const GenomeSquashOptions& options) {
+  const std::string name = setNameOf(inputPath, setName);
   if (name.empty()) fail("Error in squash: no file name in input path " + inputPath);
   const std::string genomePath = targetDirectory + "/" + name;
   const std::string partsName = name + partsSuffix;
@@ -244,17 +249,17 @@ void squashGenome(const std::string& targetDirectory, const std::string& inputPa
   AtomicFile manifestFile(genomePath + genomeManifestSuffix);
   if (!manifestFile.open() || !manifestFile.write(text.data(), text.size())) {
     committed.remove();
-    fail("Error in squash: could not write file " + manifestFile.finalPath());
+    fail("Error in squash: could not write file " + manifestFile.name());
   }
   committed.keep();
   if (!manifestFile.commit()) {
     committed.remove();
-    fail("Error in squash: could not write file " + manifestFile.finalPath());
+    fail("Error in squash: could not write file " + manifestFile.name());
   }
   // The new genome is in place: what it replaces goes.
   if (setExists(genomePath)) removeSetFiles(genomePath);
   std::set<std::string> keep;
-  for (const GenomeMember& member : manifest.members) keep.insert(inputFileName(member.path));
+  for (const GenomeMember& member : manifest.members) keep.insert(lastPart(member.path));
   sweepPartsFolder(partsFolder, keep);
 
   const double percent = positions > 0 ? static_cast<double>(validBases) * 100 / static_cast<double>(positions) : 0;
@@ -277,13 +282,13 @@ void removeGenome(const std::string& genomePath) {
   ::rmdir(partsFolder.c_str());
 }
 
-void squashSetOrGenome(const std::string& targetDirectory, const std::string& inputPath, bool alwaysGenome,
-                       const GenomeSquashOptions& options) {
-  if (alwaysGenome || tooLargeForOneSet(inputPath)) return squashGenome(targetDirectory, inputPath, options);
+void squashSetOrGenome(const std::string& targetDirectory, const std::string& inputPath, const std::string& setName,
+                       bool alwaysGenome, const GenomeSquashOptions& options) {
+  if (alwaysGenome || tooLargeForOneSet(inputPath)) return squashGenome(targetDirectory, inputPath, setName, options);
   // A gzip input tells that it is too large only as it inflates.
   const bool tooLarge = !readWithinOneSet(inputPath, [&] {
-    squash(targetDirectory.c_str(), inputPath.c_str(), options.withExtras, options.threads);
+    squash(targetDirectory.c_str(), inputPath.c_str(), options.withExtras, options.threads, setName);
   });
-  if (tooLarge) return squashGenome(targetDirectory, inputPath, options);
-  removeGenome(targetDirectory + "/" + inputFileName(inputPath));
+  if (tooLarge) return squashGenome(targetDirectory, inputPath, setName, options);
+  removeGenome(targetDirectory + "/" + setNameOf(inputPath, setName));
 }

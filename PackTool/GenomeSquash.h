@@ -17,14 +17,16 @@ struct GenomeSquashOptions {
   uint64_t memberPositions = largestMemberPositions;  // the most positions of one member set
 };
 
-// Squashes `inputPath` into the genome targetDirectory/NAME, NAME its file name.
-void squashGenome(const std::string& targetDirectory, const std::string& inputPath, const GenomeSquashOptions& options);
+// Squashes `inputPath` into the genome targetDirectory/NAME, NAME `setName`
+// when given, else its file name (setNameOf).
+void squashGenome(const std::string& targetDirectory, const std::string& inputPath, const std::string& setName,
+                  const GenomeSquashOptions& options);
 
 // The squash form for one input: a set, as it always was, for an input a set
 // can hold; a genome for one too large (or for every input with
 // `alwaysGenome`). A set put in place removes a genome of its name.
-void squashSetOrGenome(const std::string& targetDirectory, const std::string& inputPath, bool alwaysGenome,
-                       const GenomeSquashOptions& options);
+void squashSetOrGenome(const std::string& targetDirectory, const std::string& inputPath, const std::string& setName,
+                       bool alwaysGenome, const GenomeSquashOptions& options);
 
 // Removes the genome at `genomePath` (DIR/NAME): its manifest first, then its
 // member sets and their folder. Quietly does nothing where there is none.

@@ -1,10 +1,13 @@
 #include "PackTool/SetDirectory.h"
 
+#include "PackTool/TwoBitSets.h"
+
 #include <sys/stat.h>
 
 #include <iostream>
 
 #include <algorithm>
+#include <iostream>
 #include <cerrno>
 #include <string_view>
 
@@ -12,6 +15,7 @@
 #include "Misc/SetPaths.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
+#include "PackTool/SetWriter.h"
 
 namespace {
 constexpr std::string_view regionSuffix = validRegionsSuffix;
@@ -23,10 +27,24 @@ const dirent* nextRegionFile(DIR* directory) {
   return nullptr;
 }
 
+std::unique_ptr<SquashedSet> restampedIfVerified(std::unique_ptr<SquashedSet> set, const SetOpenOptions& options) {
+  if (!options.verify || !restampCopiedSet(*set)) return set;
+  std::cerr << "verify: stamped " << set->basePath() << setExtrasSuffix << " for the files beside it" << std::endl;
+  // Opened again, so that what is read (and the version compared later) is
+  // the set as stamped now; its files were just checked whole.
+  SetOpenOptions quick = options;
+  quick.verify = false;
+  SetOpenFailure failure;
+  std::unique_ptr<SquashedSet> again = SquashedSet::tryOpen(set->basePath(), failure, quick);
+  if (!again) fail(failure.message);
+  return again;
+}
+
 std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& path, const SetOpenOptions& options) {
   SetOpenFailure failure;
-  std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(setBasePathOf(path), failure, options);
-  if (set) return set;
+  const std::string basePath = isTwoBitFile(path) ? twoBitSetOf(path) : setBasePathOf(path);
+  std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(basePath, failure, options);
+  if (set) return restampedIfVerified(std::move(set), options);
   if (failure.kind == SetOpenFailureKind::unreadable) {
     const std::string hint = unsquashedInputHint(path);
     if (!hint.empty()) fail(std::string("Error in ") + operation + ": " + hint);
@@ -107,7 +125,7 @@ SetPaths setPathsAt(const std::string& path, const char* operation, const SetOpe
     addGenome(paths, openGenomeOrFail(operation, path, options, {}));
     return paths;
   }
-  addSet(paths, path);
+  addSet(paths, isTwoBitFile(path) ? twoBitSetOf(path) : path);
   return paths;
 }
 
@@ -126,7 +144,8 @@ std::unique_ptr<SquashedSet> openListedSet(const char* operation, const std::str
   }
   if (!inDirectory) return openSet(operation, listed.basePath, options);
   std::unique_ptr<SquashedSet> opened = SquashedSet::tryOpen(listed.basePath, failure, options);
-  if (!opened) {
+  if (opened) return restampedIfVerified(std::move(opened), options);
+  {
     constexpr std::string_view prefix = "Error in SquashedSet: ";
     std::string_view what = failure.message;
     if (what.starts_with(prefix)) what.remove_prefix(prefix.size());

@@ -30,6 +30,9 @@ const dirent* nextRegionFile(DIR* directory);
 // the process through fail(): with the set's own message, or, when `path` is
 // a FASTA file, "Error in OPERATION: PATH is a FASTA file; squash it first: ...".
 std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& path, const SetOpenOptions& options);
+// `set`, opened with `options`; with options.verify, a copied set is first
+// stamped again for its files (restampCopiedSet()), saying so on standard error.
+std::unique_ptr<SquashedSet> restampedIfVerified(std::unique_ptr<SquashedSet> set, const SetOpenOptions& options);
 // While it lives, a file of `set` truncated under the reading thread ends the
 // run with "Error in OPERATION: file changed while reading PATH" instead of a
 // raw SIGBUS. Notes nest: the last one made must end first.
@@ -93,6 +96,19 @@ std::unique_ptr<FreshCatalog> openFreshCatalog(const std::string& directory, con
                                                bool everyLine = false);
 // "Error in OPERATION: the catalog of DIR is stale (PATH changed); make it anew: packtool --catalog DIR".
 [[noreturn]] void failStaleCatalog(const char* operation, const std::string& directory, const std::string& path);
+
+// Calls each(set) for the set, the member sets of the genome, or every set of
+// the directory `path` (see setPathsAt), opened one at a time with `options`
+// (under SetReadNotes).
+template <typename Each>
+void forEachSet(const std::string& path, const char* operation, const SetOpenOptions& options, Each each) {
+  const SetPaths paths = setPathsAt(path, operation, options);
+  for (size_t i = 0; i < paths.sets.size(); ++i) {
+    const std::unique_ptr<SquashedSet> set = openListedSet(operation, path, paths, i, options);
+    const SetReadNotes notes(operation, *set);
+    each(*set);
+  }
+}
 
 // The records of the set or directory `path`, by name, for looking up regions.
 // One set is held open. The sets of a directory are opened one at a time to

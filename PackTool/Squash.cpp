@@ -13,15 +13,12 @@
 #include <vector>
 
 #include "Misc/Fail.h"
+#include "Misc/Regions.h"
 #include "PackTool/Operations.h"
 #include "PackTool/SetWriter.h"
 #include "PackTool/SquashInput.h"
 #include "PackTool/SquashScan.h"
-
-std::string inputFileName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+#include "PackTool/StreamInput.h"
 
 namespace {
 
@@ -58,7 +55,10 @@ void warnOfRepeatedNames(const SquashScan& scan) {
   for (const ExtraRecord& record : scan.records) ++count[recordName(record.header)];
   for (const ExtraRecord& record : scan.records) {
     uint32_t& n = count[recordName(record.header)];
-    if (n > 1) std::cerr << "Warning in squash: name '" << recordName(record.header) << "' names " << n << " records\n";
+    if (n > 1) {
+      std::cerr << "Warning in squash: name '" << shownText(recordName(record.header)) << "' names " << n
+                << " records\n";
+    }
     n = 0;  // once per name
   }
   std::cerr << std::flush;
@@ -80,11 +80,12 @@ void removeAbandonedTempFilesOnce(const std::string& directory) {
 
 }  // namespace
 
-void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths) {
+void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths,
+                         const std::string& setName) {
   if (targetDirectory.empty()) fail("Error in squash: empty target directory name");
   std::map<std::string, const std::string*> inputOfName;
   for (const std::string& inputPath : inputPaths) {
-    const std::string name = inputFileName(inputPath);
+    const std::string name = setNameOf(inputPath, setName);
     if (name.empty()) failNoFileName(inputPath);
     auto [earlier, added] = inputOfName.emplace(name, &inputPath);
     if (!added) {
@@ -94,10 +95,11 @@ void checkSquashOperands(const std::string& targetDirectory, const std::vector<s
   }
 }
 
-void squash(const char* targetDirectory, const char* inputPathText, bool withExtras, unsigned threads) {
+void squash(const char* targetDirectory, const char* inputPathText, bool withExtras, unsigned threads,
+            const std::string& setName) {
   const std::string inputPath = inputPathText;
   std::cerr << "Full file path: " << inputPath << std::endl;
-  const std::string name = inputFileName(inputPath);
+  const std::string name = setNameOf(inputPath, setName);
   std::cerr << "Extracted file name:" << name << std::endl;
   AtomicSet set(std::string(targetDirectory) + "/" + name);
   std::cerr << set.finalPath(SetPart::packedBases) << " " << set.finalPath(SetPart::validRegions) << std::endl;
@@ -110,7 +112,7 @@ void squash(const char* targetDirectory, const char* inputPathText, bool withExt
   // The words that go out during the scan are hashed aside; the rest (all
   // of them with one thread) as writeSet() writes them.
   const PackedBasesOutput packed = packedBasesOutput(set);
-  if (!readSquashInput(inputPath, input, threads, packed.writeWords, packed.hashedAside)) {
+  if (!readSquashInput(inputPath, input, threads, packed.writeWords, packed.hashedAside, targetDirectory)) {
     fail(failedWrite(set, SetPart::packedBases));
   }
   SquashScan& scan = input.scan;

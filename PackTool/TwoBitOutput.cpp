@@ -19,16 +19,19 @@
 
 #include "Misc/Fail.h"
 #include "Misc/Genome.h"
+#include "Misc/Regions.h"
 #include "Misc/SetPaths.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/TwoBit.h"
 #include "PackTool/AtomicFile.h"
 #include "PackTool/GenomeInput.h"
+#include "PackTool/OutputTarget.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
 #include "PackTool/SetDirectory.h"
 #include "PackTool/SquashInput.h"
+#include "PackTool/StreamInput.h"
 
 namespace {
 
@@ -65,10 +68,13 @@ std::vector<TwoBitBlock> gapsBetween(const Runs& runs, uint32_t size) {
 
 class TwoBitRecords {
  public:
+  // Streams among the inputs are copied into `spoolDirectory` first.
   // `inShares`: every FASTA and .2bit input read as a genome's members are,
   // `memberPositions` at most at a time; otherwise only those too large for one set.
-  TwoBitRecords(unsigned threads, uint64_t memberPositions, bool inShares, std::string outputPath)
-      : threads_(threads), memberPositions_(memberPositions), inShares_(inShares), outputPath_(std::move(outputPath)) {}
+  TwoBitRecords(unsigned threads, std::string spoolDirectory, uint64_t memberPositions, bool inShares,
+                std::string outputPath)
+      : threads_(threads), spoolDirectory_(std::move(spoolDirectory)), memberPositions_(memberPositions),
+        inShares_(inShares), outputPath_(std::move(outputPath)) {}
   void addInput(const std::string& path);
   // Checks the records, writes the file, and says how many letters became N.
   void write(const std::string& outputPath);
@@ -106,13 +112,16 @@ class TwoBitRecords {
   std::vector<BasesSource> sources_;
   uint64_t otherLetters_ = 0;  // positions that held letters the format cannot hold
   const unsigned threads_;
+  const std::string spoolDirectory_;
   const uint64_t memberPositions_;
   const bool inShares_;
   const std::string outputPath_;
 };
 
-// A regular file is a FASTA or .2bit file, unless it is one of a set's files.
+// A regular file is a FASTA or .2bit file, unless it is one of a set's
+// files; so is a stream ("-", a pipe).
 void TwoBitRecords::addInput(const std::string& path) {
+  if (isStreamInput(path)) return addSquashInput(path, 0);
   struct stat info {};
   const bool exists = ::stat(path.c_str(), &info) == 0;
   if (exists && S_ISREG(info.st_mode) && setBasePathOf(path) == path) {
@@ -135,7 +144,7 @@ void TwoBitRecords::addInput(const std::string& path) {
 // words that a scan on several threads hands over in order are gathered.
 // One too large for a set is read as a genome's members would be.
 void TwoBitRecords::addSquashInput(const std::string& path, uint64_t fileSize) {
-  if (inShares_ || tooLargeForOneSet(path)) return addLargeInput(path);
+  if (!isStreamInput(path) && (inShares_ || tooLargeForOneSet(path))) return addLargeInput(path);
   auto input = std::make_unique<SquashInput>();
   const bool read = readWithinOneSet(path, [&] {
     SquashScan::Words handed;
@@ -143,9 +152,10 @@ void TwoBitRecords::addSquashInput(const std::string& path, uint64_t fileSize) {
     readSquashInput(path, *input, threads_, [&](const uint32_t* words, size_t count) {
       handed.insert(handed.end(), words, words + count);
       return true;
-    });
+    }, {}, spoolDirectory_);
     if (!handed.empty()) input->scan.words = std::move(handed);
   });
+  if (!read && isStreamInput(path)) fail("Error in squash: file too large " + path);  // a stream is read once
   if (!read) return addLargeInput(path);
   addScannedInput(std::move(input));
 }
@@ -257,7 +267,7 @@ void TwoBitRecords::write(const std::string& outputPath) {
   std::string why;
   if (!checkTwoBitRecords(layouts_, why)) fail("Error in 2bit: " + why);
   AtomicFile out(outputPath);
-  if (!out.open()) fail("Error in 2bit: could not open file " + outputPath);
+  if (!out.open()) fail("Error in 2bit: could not open file " + shownText(outputPath));
   const TwoBitWriter writer(layouts_);
   // Small pieces (the fields and bases of short records) gather in a buffer:
   // an assembly has 10^5 records. Large ones go out as they are.
@@ -277,20 +287,23 @@ void TwoBitRecords::write(const std::string& outputPath) {
                                            unsigned char* bytes) { packedBases(i, first, count, bytes); },
                                     sink) &&
                        out.write(buffer.data(), buffer.size());
-  if (!written || !out.commit()) fail("Error in 2bit: could not write file " + outputPath);
+  if (!written || !out.commit()) fail("Error in 2bit: could not write file " + shownText(outputPath));
   if (otherLetters_ > 0) {
     std::fprintf(stderr, "2bit: warning: %llu positions held letters other than A, C, G, T and N; written as N\n",
                  static_cast<unsigned long long>(otherLetters_));
   }
-  std::cerr << "2bit: wrote " << layouts_.size() << " records to " << outputPath << std::endl;
+  std::cerr << "2bit: wrote " << layouts_.size() << " records to " << shownText(outputPath) << std::endl;
 }
 
 }  // namespace
 
 int writeTwoBitFile(const Options& options) {
   if (options.twoBitOutput.empty()) fail("Error in 2bit: empty output file name");
-  TwoBitRecords records(threadsToUse(options.threads), options.memberLimit, options.memberLimitGiven,
-                        options.twoBitOutput);
+  refuseOutputThatIsRead("2bit", options.twoBitOutput, options.operands);
+  const size_t slash = options.twoBitOutput.rfind('/');
+  TwoBitRecords records(threadsToUse(options.threads),
+                        slash == std::string::npos ? "." : options.twoBitOutput.substr(0, slash + 1),
+                        options.memberLimit, options.memberLimitGiven, options.twoBitOutput);
   for (const std::string& input : options.operands) records.addInput(input);
   records.write(options.twoBitOutput);
   return 0;
