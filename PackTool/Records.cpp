@@ -9,17 +9,23 @@
 // Names after the set choose records: those of these names, in set order,
 // every record a name names.
 
+#include <unistd.h>
+
 #include <set>
 #include <string_view>
 
 #include "Misc/Fail.h"
+#include "Misc/MappedFile.h"
 #include "Misc/SquashedSet.h"
 #include "PackTool/AtomicFile.h"
+#include "PackTool/BgzfWriter.h"
 #include "PackTool/FastaOutput.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
 #include "Misc/Regions.h"
 #include "PackTool/SetDirectory.h"
+#include "PackTool/StreamInput.h"
+#include "PackTool/TempFiles.h"
 
 namespace {
 
@@ -76,8 +82,6 @@ uint64_t outputBytes(const Options& options, const SquashedSet& set, const std::
   return bytes;
 }
 
-}  // namespace
-
 // The .fai of what writeRecords writes: per record of some length (an empty
 // one has no line), "name<TAB>length<TAB>offset of its first letter<TAB>
 // letters per line<TAB>bytes per line".
@@ -107,37 +111,71 @@ std::unique_ptr<AtomicFile> sideFile(const std::string& path, const std::string&
   return file;
 }
 
-void writeRecords(const Options& options, SideFiles& sideFiles) {
-  const std::string& path = options.operands[0];
-  const SetOpenOptions open{.verify = options.verify};
-  // A genome is its member sets in turn; a directory is no one input to write
-  // back: it is refused as the set it is not.
-  SetPaths paths;
-  if (!Genome::manifestPathOf(path).empty()) paths = setPathsAt(path, "records", open);
-  if (paths.genome) {
-    const Genome& genome = *paths.sets.front().genome;
-    for (size_t i = 1; i < options.operands.size(); ++i)
-      if (genome.findRecord(options.operands[i]) == Genome::npos) failNoRecord(options.operands[i]);
-  }
+// The FASTA of the chosen records of `set` on standard output.
+void writeFasta(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
   FastaOutput out("records", threadsToUse(options.threads));
   const FastaOutput::Letters letters = options.upper ? FastaOutput::Letters::upper : FastaOutput::Letters::asStored;
+  out.reserve(outputBytes(options, set, chosen));
+  for (size_t i : chosen) {
+    writeHeader(out, set, i);
+    out.writeSequence(set, i, 0, set.record(i).length, lineWidthOf(options, set, i), false, letters);
+  }
+  out.flush();
+}
+
+// The FASTA as BGZF on standard output: written whole into an unnamed file
+// beside the output first, then compressed from there block by block on the
+// threads. Returns the .gzi.
+std::string writeBgzfFasta(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
+  const size_t slash = options.outputPath.rfind('/');
+  const int text = unnamedFileIn(slash == std::string::npos ? "." : options.outputPath.substr(0, slash + 1));
+  const int output = ::dup(STDOUT_FILENO);
+  if (text < 0 || output < 0 || ::dup2(text, STDOUT_FILENO) < 0) fail("Error in records: could not open file " + options.outputPath);
+  writeFasta(options, set, chosen);
+  if (::dup2(output, STDOUT_FILENO) < 0) fail("Error in records: could not write to standard output");
+  ::close(output);
+  MappedFile mapped;
+  if (!mapped.adopt(text) || !mapped.map()) fail("Error in records: could not write to standard output");
+  std::vector<BgzfBlockStart> blockStarts;
+  const BgzfSink toOutput = [](const void* data, size_t size) { return writeFully(STDOUT_FILENO, data, size); };
+  if (!writeBgzf(mapped.begin(), mapped.mappedSize(), threadsToUse(options.threads), toOutput, blockStarts))
+    fail("Error in records: could not write to standard output");
+  return gziIndex(blockStarts);
+}
+
+// A genome: its member sets in turn, the input in its order.
+void writeGenomeRecords(const Options& options, SideFiles& sideFiles, const SetPaths& paths) {
+  if (options.bgzf) fail("Error in records: --bgzf takes a set, not the genome " + options.operands[0]);
+  const Genome& genome = *paths.sets.front().genome;
+  for (size_t i = 1; i < options.operands.size(); ++i)
+    if (genome.findRecord(options.operands[i]) == Genome::npos) failNoRecord(options.operands[i]);
   std::string fai;
   uint64_t offset = 0;
-  auto writeSet = [&](const SquashedSet& set, bool inMember) {
-    const SetReadNotes notes("records", set);
-    const std::vector<size_t> chosen = chosenRecords(options, set, inMember);
-    if (options.fai) fai += faiOf(options, set, chosen, offset);
-    out.reserve(outputBytes(options, set, chosen));
-    for (size_t i : chosen) {
-      writeHeader(out, set, i);
-      out.writeSequence(set, i, 0, set.record(i).length, lineWidthOf(options, set, i), false, letters);
-    }
-  };
-  if (paths.genome) {
-    for (size_t s = 0; s < paths.sets.size(); ++s) writeSet(*openListedSet("records", path, paths, s, open), true);
-  } else {
-    writeSet(*openSet("records", path, open), false);
+  for (size_t s = 0; s < paths.sets.size(); ++s) {
+    const std::unique_ptr<SquashedSet> set = openListedSet("records", options.operands[0], paths, s, {.verify = options.verify});
+    const SetReadNotes notes("records", *set);
+    const std::vector<size_t> chosen = chosenRecords(options, *set, true);
+    if (options.fai) fai += faiOf(options, *set, chosen, offset);
+    writeFasta(options, *set, chosen);
   }
   if (options.fai) sideFiles.push_back(sideFile(options.outputPath + ".fai", fai));
-  out.flush();
+}
+
+}  // namespace
+
+void writeRecords(const Options& options, SideFiles& sideFiles) {
+  if (!Genome::manifestPathOf(options.operands[0]).empty()) {
+    const SetPaths paths = setPathsAt(options.operands[0], "records", {.verify = options.verify});
+    if (paths.genome) return writeGenomeRecords(options, sideFiles, paths);
+  }
+  // A directory is no one input to write back: it is refused as the set it is not.
+  const std::unique_ptr<SquashedSet> opened = openSet("records", options.operands[0], {.verify = options.verify});
+  const SquashedSet& set = *opened;
+  const SetReadNotes notes("records", set);
+  const std::vector<size_t> chosen = chosenRecords(options, set);
+  uint64_t offset = 0;
+  if (options.fai || options.bgzf)
+    sideFiles.push_back(sideFile(options.outputPath + ".fai", faiOf(options, set, chosen, offset)));
+  if (!options.bgzf) return writeFasta(options, set, chosen);
+  sideFiles.push_back(sideFile(options.outputPath + ".gzi", writeBgzfFasta(options, set, chosen)));
 }
