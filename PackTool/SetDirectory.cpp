@@ -61,6 +61,13 @@ std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& p
   fail(failure.message);
 }
 
+std::unique_ptr<SquashedSet> openListedSet(const SetPaths& paths, size_t i, const char* operation,
+                                           const SetOpenOptions& options) {
+  const std::string& basePath = paths.basePaths[i];
+  if (!paths.directory) return openSet(operation, basePath, options);
+  return restampedIfVerified(std::make_unique<SquashedSet>(basePath, options), options);
+}
+
 SetPaths setPathsAt(const std::string& path, const char* operation) {
   SetPaths paths;
   if (packutils::detail::OpenDirectory directory{opendir(path.c_str())}) {

@@ -55,15 +55,18 @@ struct SetPaths {
 };
 SetPaths setPathsAt(const std::string& path, const char* operation);
 
+// Set `i` of `paths`, opened with `options`: as openSet() opens the one set
+// a path names, or, for a set of a directory, restamped if verified.
+std::unique_ptr<SquashedSet> openListedSet(const SetPaths& paths, size_t i, const char* operation,
+                                           const SetOpenOptions& options);
+
 // Calls each(set) for the set or every set of the directory `path`, in name
 // order, opened one at a time with `options` (under SetReadNotes).
 template <typename Each>
 void forEachSet(const std::string& path, const char* operation, const SetOpenOptions& options, Each each) {
   const SetPaths paths = setPathsAt(path, operation);
-  for (const std::string& basePath : paths.basePaths) {
-    const std::unique_ptr<SquashedSet> set =
-        paths.directory ? restampedIfVerified(std::make_unique<SquashedSet>(basePath, options), options)
-                        : openSet(operation, basePath, options);
+  for (size_t i = 0; i < paths.basePaths.size(); ++i) {
+    const std::unique_ptr<SquashedSet> set = openListedSet(paths, i, operation, options);
     const SetReadNotes notes(operation, *set);
     each(*set);
   }
