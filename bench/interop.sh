@@ -57,8 +57,8 @@ for label in "stats" "seqkit stats" "export" "bgzip" "fetch 2bit" "py2bit"; do
   printf '%-34s %8.3f s\n' "$label" "$(median "$csv" "$label")"
 done
 awk -v a="$(median "$csv" "stats")" -v b="$(median "$csv" "seqkit stats")" \
-  'BEGIN { printf "target: --stats >= 10 x faster than seqkit stats -a:   %.1f x  %s\n", b / a, b >= 10 * a ? "met" : "MISSED" }'
+  'BEGIN { printf "target: --stats >= 10 x faster than seqkit stats -a:   %.1f x  %s\n", b / a, (b >= 10 * a ? "met" : "MISSED") }'
 awk -v a="$(median "$csv" "export")" -v b="$(median "$csv" "bgzip")" \
-  'BEGIN { printf "target: export <= 1.5 x bgzip -@ N:                    %.2f x  %s\n", a / b, a <= 1.5 * b ? "met" : "MISSED" }'
+  'BEGIN { printf "target: export <= 1.5 x bgzip -@ N:                    %.2f x  %s\n", a / b, (a <= 1.5 * b ? "met" : "MISSED") }'
 awk -v a="$(median "$csv" "fetch 2bit")" -v b="$(median "$csv" "py2bit")" \
   'BEGIN { printf "--fetch on the .2bit against py2bit (same bytes):     %.2f x faster\n", b / a }'
