@@ -84,11 +84,12 @@ CountedSet countSet(const SquashedSet& set, unsigned threads) {
   return counted;
 }
 
-std::vector<CountedSet> countSets(const SetPaths& paths, const SetOpenOptions& open, unsigned threads) {
-  std::vector<CountedSet> sets(paths.basePaths.size());
+std::vector<CountedSet> countSets(const std::string& path, const SetPaths& paths, const SetOpenOptions& open,
+                                  unsigned threads) {
+  std::vector<CountedSet> sets(paths.sets.size());
   const bool oneSet = sets.size() == 1;
   forEachRecordInParallel(sets.size(), threads, [&](size_t s) {
-    const std::unique_ptr<SquashedSet> set = openListedSet(paths, s, "stats", open);
+    const std::unique_ptr<SquashedSet> set = openListedSet("stats", path, paths, s, open);
     const SetReadNotes notes("stats", *set);
     sets[s] = countSet(*set, oneSet ? threads : 1);
   });
@@ -105,10 +106,11 @@ void writeStatistics(const Options& options) {
     out.write(std::string("file\tnum_seqs\tsum_len\tmin_len\tavg_len\tmax_len\tsum_gap\tN50\tL50\tGC(%)") +
               letterColumns + "\n");
   }
-  const SetPaths paths = setPathsAt(options.operands[0], "stats");
+  const SetOpenOptions open{.verify = options.verify};
+  const SetPaths paths = setPathsAt(options.operands[0], "stats", open);
   std::vector<uint64_t> lengths;
   SequenceStatistics whole;
-  for (const CountedSet& set : countSets(paths, {.verify = options.verify}, threadsToUse(options.threads))) {
+  for (const CountedSet& set : countSets(options.operands[0], paths, open, threadsToUse(options.threads))) {
     for (size_t i = 0; i < set.records.size(); ++i) {
       if (options.byRecord) writeRecordLine(out, set.names[i], set.records[i]);
       lengths.push_back(set.records[i].length);
