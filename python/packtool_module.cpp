@@ -450,6 +450,9 @@ class Set {
   py::object packedWords() const {
     const SharedSet& set = reader().set();
     if (!set) raise(PyExc_ValueError, "a genome keeps its packed words in several sets: open a member set for them");
+    // The words go out raw, past the checks the fetches make: a damaged
+    // block must be an error here, not bases in the caller's hands.
+    set->checkPackedPositions(0, uint64_t{set->packedWords().size()} * 16);
     py::memoryview view(py::cast(PackedWords{set}));
     try {
       return py::module_::import("numpy").attr("frombuffer")(view, "<u4");
@@ -999,7 +1002,7 @@ PYBIND11_MODULE(packtool, module) {
       .def("packed_words", &Set::packedWords,
            "The .2bpb words in place, without copying: 16 bases each (A=0, C=1, G=2, T=3), the first in the\n"
            "two most significant bits. A read-only numpy uint32 array when numpy is installed, a read-only\n"
-           "memoryview otherwise; it keeps the mapping alive after close().")
+           "memoryview otherwise; it keeps the mapping alive after close(). A damaged block raises ValueError.")
       .def("close", &Set::close, "Releases the set; later calls raise ValueError. Closing twice is harmless.")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](Set& s, const py::args&) { s.close(); })

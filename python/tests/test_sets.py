@@ -211,6 +211,38 @@ def test_damaged_set_is_value_error(make_set, capfd, damage):
     assert capfd.readouterr() == ("", "")
 
 
+def flip_first_bit_in_place(path):
+    """Flips one bit as a disk would: same file, same size, same times, so
+    that only the block hashes can tell."""
+    times = os.stat(path)
+    with open(path, "r+b") as f:
+        first = f.read(1)[0]
+        f.seek(0)
+        f.write(bytes([first ^ 1]))
+    os.utime(path, ns=(times.st_atime_ns, times.st_mtime_ns))
+
+
+# Every read that hands out bases or their counts, the raw words included.
+BASE_READS = {
+    "packed_words": lambda s: bytes(s.packed_words()),
+    "fetch": lambda s: s.fetch("chr1"),
+    "record_slice": lambda s: s["chr1"][0:5],
+    "base_counts": lambda s: s.base_counts("chr1"),
+    "codes": lambda s: s.codes("chr1"),
+}
+
+
+@pytest.mark.parametrize("read", BASE_READS.values(), ids=BASE_READS.keys())
+def test_flipped_packed_bit_is_an_error_not_data(make_set, read):
+    base = make_set(MULTI)
+    flip_first_bit_in_place(base + ".2bpb")
+    with packtool.open(base) as s:
+        if read is BASE_READS["codes"]:
+            pytest.importorskip("numpy")
+        with pytest.raises(ValueError, match="set changed or damaged"):
+            read(s)
+
+
 def test_closed_set_refuses_calls(make_set):
     s = packtool.open(make_set(MULTI))
     record = s["chr1"]
