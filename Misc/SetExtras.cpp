@@ -1,5 +1,6 @@
 #include "Misc/SetExtras.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -18,6 +19,10 @@ constexpr size_t tableOffset = recordCountOffset + 4;
 constexpr size_t tableEntrySize = 40;
 constexpr size_t trailerSize = 8;
 constexpr uint32_t flagRecordIndex = 1;
+constexpr uint32_t flagLineEndTable = 2;
+constexpr uint32_t flagNoFinalLineBreak = 4;
+constexpr size_t lineEndEntrySize = 24;
+constexpr size_t lineEndOffsetSize = 8;  // the table's offset, before the trailer
 
 
 void patch64(std::string& out, size_t at, uint64_t v) {
@@ -85,7 +90,18 @@ bool decodeRuns(RunCursor<Run> cursor, uint32_t count, size_t bytes, std::vector
   return cursor.complete();
 }
 
+bool hasLineEnds(const ExtraRecord& record) { return !record.lineEnds.empty(); }
+
 }  // namespace
+
+std::string_view lineEndBytes(unsigned char kind) {
+  switch (kind) {
+    case lineEndCrLf: return "\r\n";
+    case lineEndEmptyLine: return "\n";
+    case lineEndTwoEmptyLines: return "\n\n";
+    default: return {};
+  }
+}
 
 void ContentHasher::block(const unsigned char* p) {
   for (int i = 0; i < 4; ++i) lanes_[i] = mixLane(lanes_[i], loadLittleEndian64(p + 8 * i));
@@ -125,6 +141,35 @@ uint64_t contentHash(const void* data, size_t size) {
   return hasher.finish();
 }
 
+namespace {
+
+// The line-end table of `records` (at least one with line ends), then its offset.
+void putLineEndTable(std::string& out, std::span<const ExtraRecord> records) {
+  const uint64_t tableStart = out.size();
+  const auto entries = static_cast<uint32_t>(std::count_if(records.begin(), records.end(), hasLineEnds));
+  appendLittleEndian32(out, entries);
+  const size_t entryStart = out.size();
+  out.resize(entryStart + lineEndEntrySize * entries);
+  std::string entry;
+  size_t at = entryStart;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (!hasLineEnds(records[i])) continue;
+    const size_t dataOffset = out.size();
+    putRuns(out, records[i].lineEnds, records[i].length);
+    entry.clear();
+    appendLittleEndian32(entry, static_cast<uint32_t>(i));
+    appendLittleEndian32(entry, static_cast<uint32_t>(records[i].lineEnds.size()));
+    appendLittleEndian32(entry, static_cast<uint32_t>(out.size() - dataOffset));
+    appendLittleEndian32(entry, 0);
+    appendLittleEndian64(entry, dataOffset);
+    out.replace(at, lineEndEntrySize, entry);
+    at += lineEndEntrySize;
+  }
+  appendLittleEndian64(out, tableStart);
+}
+
+}  // namespace
+
 std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records) {
   checkPrecondition(records.size() <= std::numeric_limits<uint32_t>::max(), "extra file: at most 2^32 - 1 records");
   std::string out(reinterpret_cast<const char*>(extrasMagic), 4);
@@ -136,7 +181,10 @@ std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> 
     appendLittleEndian64(out, file->device);
     appendLittleEndian64(out, file->inode);
   }
-  appendLittleEndian32(out, stamp.hasRecordIndex ? flagRecordIndex : 0);
+  const bool lineEndTable = std::any_of(records.begin(), records.end(), hasLineEnds);
+  const bool noFinalLineBreak = !records.empty() && records.back().endsWithoutLineBreak;
+  appendLittleEndian32(out, (stamp.hasRecordIndex ? flagRecordIndex : 0) | (lineEndTable ? flagLineEndTable : 0) |
+                                (noFinalLineBreak ? flagNoFinalLineBreak : 0));
   appendLittleEndian32(out, static_cast<uint32_t>(records.size()));
   const size_t table = out.size();
   out.resize(table + tableEntrySize * records.size());
@@ -161,6 +209,7 @@ std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> 
     appendLittleEndian64(entry, dataOffset);
     out.replace(table + tableEntrySize * i, tableEntrySize, entry);
   }
+  if (lineEndTable) putLineEndTable(out, records);
   patch64(out, 8, out.size() + trailerSize);
   appendLittleEndian64(out, contentHash(out.data(), out.size()));
   return out;
@@ -168,7 +217,14 @@ std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> 
 
 uint64_t setExtrasSize(std::span<const ExtraRecord> records) {
   uint64_t size = tableOffset + tableEntrySize * records.size() + trailerSize;
-  for (const ExtraRecord& record : records) size += record.header.size() + runsSize(record.lowerCase) + runsSize(record.letters);
+  bool lineEndTable = false;
+  for (const ExtraRecord& record : records) {
+    size += record.header.size() + runsSize(record.lowerCase) + runsSize(record.letters);
+    if (!hasLineEnds(record)) continue;
+    size += lineEndEntrySize + runsSize(record.lineEnds);
+    lineEndTable = true;
+  }
+  if (lineEndTable) size += 4 + lineEndOffsetSize;
   return size;
 }
 
@@ -181,7 +237,7 @@ bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why)
     return false;
   }
   // Each record's data follows the previous one's, the first right after the table.
-  const uint64_t dataEnd = size - trailerSize;
+  const uint64_t dataEnd = recordDataEnd();
   uint64_t expected = tableOffset + tableEntrySize * recordCount_;
   for (uint64_t i = 0; i < recordCount_; ++i) {
     const unsigned char* e = p + tableOffset + tableEntrySize * i;
@@ -196,6 +252,74 @@ bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why)
     why = "extra file has bytes after its records";
     return false;
   }
+  return !hasLineEndTable() || checkLineEndTable(why);
+}
+
+bool SetExtrasView::checkLineEndTable(std::string& why) const {
+  why = "extra-file line-end table damaged";
+  const unsigned char* p = bytes_.data();
+  uint64_t expected = lineEndTable_ + 4 + lineEndEntrySize * lineEndEntries_;
+  for (size_t i = 0; i < lineEndEntries_; ++i) {
+    const unsigned char* e = p + lineEndTable_ + 4 + lineEndEntrySize * i;
+    const uint32_t record = loadLittleEndian32(e);
+    if (record >= recordCount_ || (i > 0 && record <= loadLittleEndian32(e - lineEndEntrySize)) ||
+        loadLittleEndian32(e + 4) == 0 || loadLittleEndian32(e + 12) != 0 || loadLittleEndian64(e + 16) != expected)
+      return false;
+    expected += loadLittleEndian32(e + 8);
+  }
+  if (expected != bytes_.size() - trailerSize - lineEndOffsetSize) return false;
+  std::vector<LineEndRun> runs;
+  for (size_t i = 0; i < lineEndEntries_; ++i) {
+    const uint32_t record = loadLittleEndian32(p + lineEndTable_ + 4 + lineEndEntrySize * i);
+    if (!lineEndRuns(record, runs)) return false;
+  }
+  why.clear();
+  return true;
+}
+
+uint64_t SetExtrasView::recordDataEnd() const { return hasLineEndTable() ? lineEndTable_ : bytes_.size() - trailerSize; }
+
+const unsigned char* SetExtrasView::lineEndEntry(size_t index) const {
+  if (!hasLineEndTable()) return nullptr;
+  const unsigned char* first = bytes_.data() + lineEndTable_ + 4;
+  size_t low = 0, high = lineEndEntries_;
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    const uint32_t record = loadLittleEndian32(first + lineEndEntrySize * middle);
+    if (record == index) return first + lineEndEntrySize * middle;
+    if (record < index) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return nullptr;
+}
+
+RunCursor<LineEndRun> SetExtrasView::lineEndCursor(size_t index) const {
+  const unsigned char* e = lineEndEntry(index);
+  if (!e) return {};
+  const uint64_t offset = loadLittleEndian64(e + 16), bytes = loadLittleEndian32(e + 8);
+  const uint64_t tableEnd = bytes_.size() - trailerSize - lineEndOffsetSize;
+  const uint32_t count = loadLittleEndian32(e + 4);
+  if (offset < lineEndTable_ || offset > tableEnd || bytes > tableEnd - offset) return {nullptr, 0, count, 0};
+  return {bytes_.data() + offset, static_cast<size_t>(bytes), count, loadLittleEndian32(entry(index))};
+}
+
+uint32_t SetExtrasView::lineEndRunCount(size_t index) const {
+  const unsigned char* e = lineEndEntry(index);
+  return e ? loadLittleEndian32(e + 4) : 0;
+}
+
+bool SetExtrasView::lineEndRuns(size_t index, std::vector<LineEndRun>& out) const {
+  const unsigned char* e = lineEndEntry(index);
+  if (!e) {
+    out.clear();
+    return true;
+  }
+  if (!decodeRuns(lineEndCursor(index), loadLittleEndian32(e + 4), loadLittleEndian32(e + 8), out)) return false;
+  for (const LineEndRun& run : out)
+    if (lineEndBytes(run.letter).empty()) return false;
   return true;
 }
 
@@ -222,13 +346,30 @@ bool SetExtrasView::openHeader(std::span<const unsigned char> bytes, std::string
     *files[i] = {loadLittleEndian64(f), loadLittleEndian64(f + 8), loadLittleEndian64(f + 16), loadLittleEndian64(f + 24)};
   }
   const uint32_t flags = loadLittleEndian32(p + flagsOffset);
-  if ((flags & ~flagRecordIndex) != 0) {
+  if ((flags & ~(flagRecordIndex | flagLineEndTable | flagNoFinalLineBreak)) != 0) {
     why = "unknown extra-file flags";
     return false;
   }
   stamp_.hasRecordIndex = (flags & flagRecordIndex) != 0;
+  endsWithoutLineBreak_ = (flags & flagNoFinalLineBreak) != 0;
+  uint64_t dataEnd = size - trailerSize;
+  lineEndTable_ = 0;
+  lineEndEntries_ = 0;
+  if (flags & flagLineEndTable) {
+    // The table's offset, then its entry count and entries, all inside the file after the record table.
+    const uint64_t tableEnd = size - trailerSize - lineEndOffsetSize;
+    const uint64_t table = size >= tableOffset + trailerSize + lineEndOffsetSize + 4 ? loadLittleEndian64(p + tableEnd) : 0;
+    if (table < tableOffset || table > tableEnd || tableEnd - table < 4 ||
+        loadLittleEndian32(p + table) > (tableEnd - table - 4) / lineEndEntrySize) {
+      why = "extra-file line-end table outside the file";
+      return false;
+    }
+    lineEndTable_ = table;
+    lineEndEntries_ = loadLittleEndian32(p + table);
+    dataEnd = table;
+  }
   const uint64_t count = loadLittleEndian32(p + recordCountOffset);
-  if (count > (size - trailerSize - tableOffset) / tableEntrySize) {
+  if (count > (dataEnd - tableOffset) / tableEntrySize) {
     why = "extra-file record table outside the file";
     return false;
   }
@@ -241,7 +382,7 @@ uint64_t SetExtrasView::storedHash() const { return loadLittleEndian64(bytes_.da
 
 bool SetExtrasView::recordInside(size_t index) const {
   const unsigned char* e = entry(index);
-  const uint64_t dataEnd = bytes_.size() - trailerSize, offset = loadLittleEndian64(e + 32);
+  const uint64_t dataEnd = recordDataEnd(), offset = loadLittleEndian64(e + 32);
   const uint64_t dataBytes = uint64_t{loadLittleEndian32(e + 8)} + loadLittleEndian32(e + 16) + loadLittleEndian32(e + 24);
   return offset >= tableOffset + tableEntrySize * recordCount_ && offset <= dataEnd &&
          dataBytes <= dataEnd - offset && loadLittleEndian32(e + 28) == 0;
@@ -290,5 +431,6 @@ bool SetExtrasView::decodeRecord(size_t index, ExtraRecord& out) const {
   out.header.assign(info.header);
   out.length = info.length;
   out.lineWidth = info.lineWidth;
-  return lowerCaseRuns(index, out.lowerCase) && letterRuns(index, out.letters);
+  out.endsWithoutLineBreak = endsWithoutLineBreak_ && index + 1 == recordCount_;
+  return lowerCaseRuns(index, out.lowerCase) && letterRuns(index, out.letters) && lineEndRuns(index, out.lineEnds);
 }

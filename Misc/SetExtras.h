@@ -18,7 +18,9 @@
 //   8       8     file size in bytes, this field's own file included
 //   16      96    stamp: for the .2bpb, .vld and .idx in turn, 32 bytes:
 //                 size, content hash, device, inode (4 x u64)
-//   112     4     flags: bit 0 set when the set has an .idx; other bits 0
+//   112     4     flags: bit 0 set when the set has an .idx, bit 1 when the
+//                 file holds a line-end table, bit 2 when the text's last
+//                 line has no line break; other bits 0
 //   116     4     record count R
 //   120     40*R  record table, one entry per record in set order:
 //                   u32 length        positions, valid and invalid
@@ -34,6 +36,16 @@
 //                 with nothing between: the header line (as it stood, '>'
 //                 included, no line feed), then the lower-case runs, then the
 //                 letter runs
+//   L             line-end table, only with flags bit 1: u32 entry count K,
+//                 then K entries of 24 bytes, in increasing record order:
+//                   u32 record index
+//                   u32 line-end run count
+//                   u32 line-end run bytes
+//                   u32 reserved, 0
+//                   u64 data offset   from the start of the file
+//                 then each entry's runs, at its data offset, in entry order
+//                 with nothing between
+//   size-16 8     L, the line-end table's offset, only with flags bit 1
 //   size-8  8     content hash of every byte before it
 //
 // Runs are positions relative to the record's first position, in increasing
@@ -46,6 +58,15 @@
 // A letter run covers positions holding one byte that is not A, C, G, T or N
 // in either case (IUPAC codes, '-', '*', a carriage return, ...), exactly as
 // the input held it; such a byte may also lie inside a lower-case run.
+//
+// Line ends. The scan skips one line feed after each position; every other
+// line break byte it takes as a position: the line feed of an empty line, and
+// the carriage return of a CR LF line end. Such positions hold no letter of
+// the record. A record that has any gets an entry in the line-end table:
+// its line-end runs, coded as letter runs whose byte says what the positions
+// stood for (LineEnd below). The table is there only when a record has an
+// entry, so that the extra file of a text of plain LF lines without empty
+// lines is as it was before the table existed.
 //
 // The content hash is contentHash() below. The stamp records the three files
 // as the squash wrote them: device and inode tell cheaply whether the files
@@ -188,6 +209,17 @@ class RunCursor {
   bool sound_ = true;
 };
 
+// What a line-end position stood for in the text, the `letter` of its run.
+enum LineEnd : unsigned char {
+  lineEndCrLf = 1,           // a carriage return, and the line feed skipped after it
+  lineEndEmptyLine = 2,      // the line feed of an empty line
+  lineEndTwoEmptyLines = 3,  // the same, and the line feed of a second empty line skipped after it
+};
+using LineEndRun = LetterRun;
+
+// The input bytes a line-end position stood for.
+std::string_view lineEndBytes(unsigned char kind);
+
 // Everything the extra file keeps of one record.
 struct ExtraRecord {
   std::string header;      // the header line as it stood, '>' included, no line feed
@@ -195,6 +227,10 @@ struct ExtraRecord {
   uint32_t lineWidth = 0;  // letters per sequence line, 0 for a record without sequence
   std::vector<CaseRun> lowerCase;
   std::vector<LetterRun> letters;
+  std::vector<LineEndRun> lineEnds{};  // the record's line-end positions, if any
+  // The text ends inside this record, its last line without a line break
+  // (kept for the last record only).
+  bool endsWithoutLineBreak = false;
   friend bool operator==(const ExtraRecord&, const ExtraRecord&) = default;
 };
 
@@ -252,13 +288,34 @@ class SetExtrasView {
   RunCursor<CaseRun> lowerCaseCursor(size_t index) const;
   RunCursor<LetterRun> letterCursor(size_t index) const;
 
+  // True when the text's last line had no line break.
+  bool endsWithoutLineBreak() const { return endsWithoutLineBreak_; }
+  // True when the file holds a line-end table.
+  bool hasLineEndTable() const { return lineEndTable_ != 0; }
+  // The line-end runs of record `index` (increasing, coded as letter runs);
+  // none for a record without an entry. The cursor and decode check as the
+  // other runs do; an entry outside the table or the file gives a cursor that
+  // reads no run and is not complete.
+  RunCursor<LineEndRun> lineEndCursor(size_t index) const;
+  bool lineEndRuns(size_t index, std::vector<LineEndRun>& out) const;
+  // How many line-end runs record `index` has, read without decoding them.
+  uint32_t lineEndRunCount(size_t index) const;
+
   // All of record `index` decoded; false as above.
   bool decodeRecord(size_t index, ExtraRecord& out) const;
 
  private:
   const unsigned char* entry(size_t index) const;
+  // The line-end table's entry of record `index`, null when it has none.
+  const unsigned char* lineEndEntry(size_t index) const;
+  // The offset where the record data ends: the line-end table, or the trailer.
+  uint64_t recordDataEnd() const;
+  bool checkLineEndTable(std::string& why) const;
 
   std::span<const unsigned char> bytes_;
+  uint64_t lineEndTable_ = 0;  // offset of the table, 0 without one
+  bool endsWithoutLineBreak_ = false;
+  size_t lineEndEntries_ = 0;
   SetStamp stamp_;
   size_t recordCount_ = 0;
 };

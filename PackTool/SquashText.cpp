@@ -37,7 +37,8 @@ std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t comm
 }
 
 void addUnscannedRecord(SquashScan& scan, std::string_view firstLine) {
-  if (scan.records.empty()) scan.records.push_back({std::string(firstLine), 0, 0, {}, {}});
+  // The text is that one line, without a line feed.
+  if (scan.records.empty()) scan.records.push_back({std::string(firstLine), 0, 0, {}, {}, {}, !firstLine.empty()});
 }
 
 bool extrasFitSet(std::span<const ExtraRecord> records) { return setExtrasSize(records) <= largestSetFile; }
@@ -53,8 +54,10 @@ ExtraRecord joinedRecords(std::span<const ExtraRecord> records) {
   for (const ExtraRecord& record : records.subspan(1)) {
     appendRuns(joined.lowerCase, record.lowerCase, joined.length);
     appendRuns(joined.letters, record.letters, joined.length);
+    appendRuns(joined.lineEnds, record.lineEnds, joined.length);
     joined.length += record.length;
   }
+  joined.endsWithoutLineBreak = records.back().endsWithoutLineBreak;
   return joined;
 }
 
