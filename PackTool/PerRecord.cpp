@@ -34,6 +34,7 @@
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
 #include "PackTool/Regions.h"
+#include "Misc/detail/SetLayout.h"
 #include "Misc/detail/SquashScan.h"
 #include "PackTool/SquashText.h"
 #include "PackTool/TempFiles.h"
@@ -101,7 +102,7 @@ void RecordList::add(size_t offset, std::string_view header, bool lineFeedFollow
   if (lineFeedFollows && !header.empty() && header.back() == '\r') {
     failDosText(path_);
   }
-  std::string name(header.substr(0, header.find_first_of(" \t")));
+  std::string name(recordNameOfHeader(header));
   checkRecordName(name, path_, namesOfRun_);
   records_.push_back({std::move(name), offset, 0});
 }
@@ -109,7 +110,7 @@ void RecordList::add(size_t offset, std::string_view header, bool lineFeedFollow
 void RecordList::failHeaderless() const { fail("Error in squash: first line is not a record header in " + path_); }
 
 void RecordList::failHeaderTooLarge(std::string_view header) const {
-  fail("Error in squash: record too large " + shownText(header.substr(0, header.find_first_of(" \t"))) + " in " +
+  fail("Error in squash: record too large " + shownText(recordNameOfHeader(header)) + " in " +
        path_);
 }
 

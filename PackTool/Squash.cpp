@@ -18,6 +18,7 @@
 #include "Misc/MappedFile.h"
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/TwoBit.h"
+#include "Misc/detail/SetLayout.h"
 #include "Misc/detail/SquashScan.h"
 #include "PackTool/AtomicSet.h"
 #include "PackTool/CompressedInput.h"
@@ -94,22 +95,24 @@ void writeIndex(const SquashScan& scan, AtomicSet& set) {
   writeOutput(set, SetPart::recordIndex, scan.index.data(), scan.index.size());
 }
 
-// The name of a record as the index holds it, without the '>'.
-std::string_view recordName(const std::string& header) {
+// The name readers give a record: from the whole header with the extra
+// file, from the index's first word (without the '>') without it.
+std::string_view recordName(const std::string& header, bool withExtras) {
+  if (withExtras) return recordNameOfHeader(header);
   std::string_view name(header);
   name = name.substr(0, name.find(' '));
-  if (name.starts_with('>')) name.remove_prefix(1);
-  return name;
+  return recordNameOf(name);
 }
 
-// One line for every name that more than one record has: the index cannot
+// One line for every name that more than one record has: a reader cannot
 // tell them apart.
-void warnOfRepeatedNames(const SquashScan& scan) {
+void warnOfRepeatedNames(const SquashScan& scan, bool withExtras) {
   std::unordered_map<std::string_view, uint32_t> count;
-  for (const ExtraRecord& record : scan.records) ++count[recordName(record.header)];
+  for (const ExtraRecord& record : scan.records) ++count[recordName(record.header, withExtras)];
   for (const ExtraRecord& record : scan.records) {
-    uint32_t& n = count[recordName(record.header)];
-    if (n > 1) std::cerr << "Warning in squash: name '" << recordName(record.header) << "' names " << n << " records\n";
+    const std::string_view name = recordName(record.header, withExtras);
+    uint32_t& n = count[name];
+    if (n > 1) std::cerr << "Warning in squash: name '" << name << "' names " << n << " records\n";
     n = 0;  // once per name
   }
   std::cerr << std::flush;
@@ -275,7 +278,7 @@ void squash(const char* targetDirectory, const char* inputPathText, bool withExt
   writeOutput(set, SetPart::validRegions, comment.data(), comment.size());
   if (scan.indexEntries > 0) {
     writeIndex(scan, set);
-    warnOfRepeatedNames(scan);
+    warnOfRepeatedNames(scan, withExtras);
   }
 
   toLittleEndian(scan.words);
