@@ -8,6 +8,8 @@
 #include "Misc/Fail.h"
 #include "Misc/detail/ByteOrder.h"
 
+using namespace packutils::detail;
+
 namespace {
 
 constexpr unsigned char extrasMagic[4] = {'P', 'K', 'X', 'T'};

@@ -20,6 +20,8 @@
 #include "Misc/detail/BaseDecoder.h"
 #include "Misc/detail/SetLayout.h"
 
+using namespace packutils::detail;
+
 namespace {
 
 // A process that looks up a few names (one region per call) searches the

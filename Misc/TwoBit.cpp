@@ -9,6 +9,8 @@
 #include "Misc/Fail.h"
 #include "Misc/detail/ByteOrder.h"
 
+using namespace packutils::detail;
+
 namespace {
 
 constexpr size_t headerSize = 16;

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "Misc/OutputFile.h"
-#include "PackTool/AtomicSet.h"
+#include "PackTool/SetWriter.h"
 
 bool AtomicFile::open() {
   if (!tempPath_.empty() || !canReplace(finalPath_)) return false;

@@ -12,10 +12,10 @@
 #include "Misc/Fail.h"
 #include "Misc/SquashedSet.h"
 #include "PackTool/FastaOutput.h"
-#include "PackTool/LineReader.h"
+#include "PackTool/RegionFileLines.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
-#include "PackTool/Regions.h"
+#include "Misc/Regions.h"
 #include "PackTool/SetDirectory.h"
 
 namespace {
@@ -98,7 +98,7 @@ class Fetcher {
 };
 
 void fetchRegionFile(Fetcher& fetcher, const RegionFile& file) {
-  LineReader lines(file.path, "fetch");
+  RegionFileLines lines(file.path, "fetch");
   std::string_view line;
   bool cut = false;
   while (lines.next(line, cut)) {

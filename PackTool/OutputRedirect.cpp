@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "Misc/Fail.h"
-#include "PackTool/AtomicSet.h"
+#include "PackTool/SetWriter.h"
 
 OutputRedirect::OutputRedirect(const char* operation, std::string path)
     : operation_(operation), path_(std::move(path)) {

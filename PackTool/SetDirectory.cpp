@@ -45,7 +45,7 @@ std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& p
 
 SetPaths setPathsAt(const std::string& path, const char* operation) {
   SetPaths paths;
-  if (OpenDirectory directory{opendir(path.c_str())}) {
+  if (packutils::detail::OpenDirectory directory{opendir(path.c_str())}) {
     paths.directory = true;
     paths.basePaths = setBasePaths(path, directory.get());
     return paths;

@@ -19,12 +19,12 @@
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/TwoBit.h"
 #include "Misc/detail/SetLayout.h"
-#include "Misc/detail/SquashScan.h"
-#include "PackTool/AtomicSet.h"
-#include "PackTool/CompressedInput.h"
-#include "PackTool/FinalWords.h"
-#include "PackTool/Inflate.h"
-#include "PackTool/InputChecks.h"
+#include "PackTool/SquashScan.h"
+#include "PackTool/SetWriter.h"
+#include "PackTool/GzipInput.h"
+#include "PackTool/SquashFinalWords.h"
+#include "PackTool/GzipInflate.h"
+#include "PackTool/SquashInputChecks.h"
 #include "PackTool/Operations.h"
 #include "PackTool/SquashText.h"
 #include "PackTool/TempFiles.h"
@@ -98,10 +98,10 @@ void writeIndex(const SquashScan& scan, AtomicSet& set) {
 // The name readers give a record: from the whole header with the extra
 // file, from the index's first word (without the '>') without it.
 std::string_view recordName(const std::string& header, bool withExtras) {
-  if (withExtras) return recordNameOfHeader(header);
+  if (withExtras) return packutils::detail::recordNameOfHeader(header);
   std::string_view name(header);
   name = name.substr(0, name.find(' '));
-  return recordNameOf(name);
+  return packutils::detail::recordNameOf(name);
 }
 
 // One line for every name that more than one record has: a reader cannot

@@ -6,8 +6,8 @@
 
 #include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
-#include "Misc/detail/ParallelScan.h"
-#include "Misc/detail/TwoBitSquash.h"
+#include "PackTool/SquashParallelScan.h"
+#include "PackTool/SquashTwoBit.h"
 #include "PackTool/TempFiles.h"
 
 FirstLine firstLineOf(const unsigned char* data, size_t size) {

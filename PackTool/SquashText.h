@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "Misc/TwoBit.h"
-#include "PackTool/AtomicSet.h"
-#include "Misc/detail/SquashScan.h"
+#include "PackTool/SetWriter.h"
+#include "PackTool/SquashScan.h"
 
 // The first line of a text, the set's comment line.
 struct FirstLine {
@@ -86,7 +86,7 @@ PackedBasesOutput packedBasesOutput(AtomicSet& set);
 
 // Scans the text data[0..size), its comment line ending at `firstLineEnd`
 // (< size), into `scan`. A text large enough to gain is scanned in chunks on
-// `threads` threads (Misc/detail/ParallelScan.h) while the calling thread
+// `threads` threads (PackTool/SquashParallelScan.h) while the calling thread
 // joins them and hands the packed words, little-endian, to `writeWords` in
 // order as they become final; scan.words stays empty then, and
 // `hashedAside`, when given, receives the hasher of all words handed over

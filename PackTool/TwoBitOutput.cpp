@@ -136,7 +136,7 @@ void TwoBitRecords::addSquashInput(const std::string& path, uint64_t fileSize) {
       runs.push_back({lineEnds.shownOf(static_cast<uint32_t>(scan.regions[region].first - first)),
                       lineEnds.shownOf(static_cast<uint32_t>(scan.regions[region].last + 1 - first))});
     }
-    addRecord(std::string(recordNameOfHeader(record.header)), record.length - lineEnds.lineEndCount(), runs,
+    addRecord(std::string(packutils::detail::recordNameOfHeader(record.header)), record.length - lineEnds.lineEndCount(), runs,
               lineEnds.shownRuns(record.lowerCase), lineEnds.shownRuns(record.letters),
               {words, SIZE_MAX, first, lineEnds});
     first += record.length;

@@ -14,6 +14,8 @@
 #include "PackTool/Operations.h"
 #include "PackTool/TempFiles.h"
 
+using namespace packutils::detail;
+
 namespace {
 
 // Big enough that the write calls cost nothing next to the decoding, small

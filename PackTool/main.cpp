@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "Misc/GlobalUtilities.h"
+#include "Misc/detail/CpuFeatures.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
 #include "PackTool/OutputRedirect.h"
@@ -60,6 +61,8 @@ int printVersion() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else, so that a run with a wrong one does nothing at all.
+  if (auto refusal = packutils::detail::kernels::forcedLevelRefusal()) fail(*refusal);
   installTempFileCleanup();
   const char* program = argc > 0 && argv[0] ? argv[0] : "packtool";
   const Options options = parseOptions(argc, argv);

@@ -34,7 +34,7 @@
 #include "Misc/SetPaths.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
-#include "PackTool/Regions.h"
+#include "Misc/Regions.h"
 
 namespace py = pybind11;
 
@@ -242,7 +242,7 @@ class Set {
     return fetchRange(index, range(index, start, end), reverseComplement, upper);
   }
 
-  // A region as the command line writes it (PackTool/Regions.h): "name",
+  // A region as the command line writes it (Misc/Regions.h): "name",
   // "name:start-end", "name:start", "name:-end", "{name}:start-end", 1-based
   // and inclusive; a record's whole name is taken as it is.
   py::str fetchRegion(std::string_view text, bool reverseComplement, bool upper) const {

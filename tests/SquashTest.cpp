@@ -9,8 +9,8 @@
 #include <memory>
 #include <cstring>
 
-#include "Misc/detail/SquashScan.h"
-#include "PackTool/AtomicSet.h"
+#include "PackTool/SquashScan.h"
+#include "PackTool/SetWriter.h"
 #include "PackTool/SquashText.h"
 #include "support/ReferenceSquash.h"
 #include "support/RealFasta.h"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace packutils::detail {
+
 namespace {
 
 // Positions p to p + 3 (p a multiple of 4) share one byte of the file: word
@@ -129,3 +131,5 @@ void SequenceLineDecoder::fillPositions(char* out, uint64_t count) {
     }
   }
 }
+
+}  // namespace packutils::detail

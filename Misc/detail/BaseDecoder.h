@@ -10,6 +10,8 @@
 #include "Misc/BaseTables.h"
 #include "Misc/detail/SetLayout.h"
 
+namespace packutils::detail {
+
 inline constexpr uint64_t fastaLineLength = 60;
 
 // Four packed bases (a byte, first base in bits 7-6) to their letters, upper
@@ -67,3 +69,5 @@ class SequenceLineDecoder {
   uint64_t regionFirst_ = 0;
   uint64_t regionEnd_ = 0;  // one past the region's last bound
 };
+
+}  // namespace packutils::detail

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Misc/detail/HugePageAllocator.h"
+#include "PackTool/HugePageAllocator.h"
 
 class GzipMemberCheck;
 class GzipStream;

@@ -1,4 +1,4 @@
-#include "PackTool/Regions.h"
+#include "Misc/Regions.h"
 
 namespace {
 

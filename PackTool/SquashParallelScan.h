@@ -1,6 +1,6 @@
 #pragma once
 // One text scanned as several chunks side by side, joined into the output of
-// one scan (Misc/detail/SquashScan.h), byte for byte.
+// one scan (PackTool/SquashScan.h), byte for byte.
 //
 // The text is cut only where the scan's state is known without scanning what
 // comes before: inside a line that is not the comment line, between two
@@ -51,7 +51,7 @@
 #include <span>
 #include <vector>
 
-#include "Misc/detail/SquashScan.h"
+#include "PackTool/SquashScan.h"
 
 class ParallelScan {
  public:

@@ -26,7 +26,7 @@
 #include "Misc/SetExtras.h"
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/detail/CpuFeatures.h"
-#include "Misc/detail/HugePageAllocator.h"
+#include "PackTool/HugePageAllocator.h"
 
 struct SquashScan {
   using Words = std::vector<uint32_t, HugePageAllocator<uint32_t>>;
@@ -51,11 +51,11 @@ class PlainScan;
 // finish) must begin the next piece. `last` tells that no text follows: then
 // the kernel takes every byte and completes the scan's output.
 using SquashScanFunction = size_t (*)(squashscan::PlainScan& scan, const unsigned char* data, size_t size, bool last);
-using SquashScanKernel = kernels::Kernel<SquashScanFunction>;
+using SquashScanKernel = packutils::detail::kernels::Kernel<SquashScanFunction>;
 
 // The kernels of this build that this processor can run, the portable one
 // first and the fastest last.
-kernels::Kernels<SquashScanFunction> squashScanKernels();
+packutils::detail::kernels::Kernels<SquashScanFunction> squashScanKernels();
 
 // The kernel the dispatcher chooses (Misc/detail/CpuFeatures.h).
 SquashScanFunction chosenSquashScan();

@@ -1,4 +1,4 @@
-#include "PackTool/CompressedInput.h"
+#include "PackTool/GzipInput.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -8,7 +8,7 @@
 
 #include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
-#include "PackTool/Inflate.h"
+#include "PackTool/GzipInflate.h"
 #include "PackTool/TempFiles.h"
 
 namespace {

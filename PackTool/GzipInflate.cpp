@@ -1,4 +1,4 @@
-#include "PackTool/Inflate.h"
+#include "PackTool/GzipInflate.h"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>

@@ -1,4 +1,4 @@
-#include "PackTool/LineReader.h"
+#include "PackTool/RegionFileLines.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,17 +12,17 @@ namespace {
 constexpr size_t bufferSize = size_t{64} << 10;
 }
 
-LineReader::LineReader(const std::string& path, const char* operation)
+RegionFileLines::RegionFileLines(const std::string& path, const char* operation)
     : path_(path), operation_(operation), buffer_(bufferSize) {
   fd_ = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) fail(std::string("Error in ") + operation + ": could not open file " + path);
 }
 
-LineReader::~LineReader() {
+RegionFileLines::~RegionFileLines() {
   if (fd_ != STDIN_FILENO) ::close(fd_);
 }
 
-bool LineReader::fill() {
+bool RegionFileLines::fill() {
   if (atEnd_) return false;
   ssize_t got;
   do {
@@ -35,7 +35,7 @@ bool LineReader::fill() {
   return !atEnd_;
 }
 
-bool LineReader::next(std::string_view& line, bool& cut) {
+bool RegionFileLines::next(std::string_view& line, bool& cut) {
   line_.clear();
   cut = false;
   for (;;) {

@@ -9,10 +9,12 @@
 #include <utility>
 
 #include "Misc/detail/CpuFeatures.h"
-#include "Misc/detail/SquashScanCore.h"
+#include "PackTool/SquashScanCore.h"
 
 #ifdef PACKTOOL_HAS_AVX2
 #include <immintrin.h>
+
+using namespace packutils::detail;
 
 namespace squashscan {
 

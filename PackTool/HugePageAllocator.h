@@ -49,7 +49,7 @@ inline void deallocate(void* p, size_t bytes) {
 // An allocator may also be given a block of the caller's (placed): its first
 // allocation that fits the block is the block itself, which it never frees,
 // so that a vector sized once writes straight into a larger array shared by
-// several vectors (Misc/detail/ParallelScan.h). It moves with its vector;
+// several vectors (PackTool/SquashParallelScan.h). It moves with its vector;
 // a copy of the vector gets memory of its own.
 template <typename T>
 struct HugePageAllocator {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "Misc/BaseTables.h"
-#include "Misc/detail/SquashScan.h"
+#include "PackTool/SquashScan.h"
 
 namespace squashscan {
 
@@ -399,7 +399,7 @@ class PlainScan {
 // and returns the cursor after them.
 using SteadyBlocksFunction = const unsigned char* (*)(PlainScan& scan, const unsigned char* p);
 
-// The steady-block loop of the AVX-512 level (Misc/detail/SquashScanAvx512.cpp).
+// The steady-block loop of the AVX-512 level (PackTool/SquashScanAvx512.cpp).
 const unsigned char* takeSteadyBlocksAvx512(PlainScan& scan, const unsigned char* p);
 
 // The byte a steady block may hold at each low nibble, once the case bit of

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Misc/MappedFile.h"
-#include "PackTool/Inflate.h"
+#include "PackTool/GzipInflate.h"
 #include "PackTool/TempFiles.h"
 #include "support/FastaRecords.h"
 #include "support/GzipWriter.h"

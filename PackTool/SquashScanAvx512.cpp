@@ -12,7 +12,7 @@
 // and after the last.
 
 #include "Misc/detail/CpuFeatures.h"
-#include "Misc/detail/SquashScanCore.h"
+#include "PackTool/SquashScanCore.h"
 
 #ifdef PACKTOOL_HAS_AVX512
 // g++ 12 takes the deliberately undefined operands inside its own AVX-512
@@ -22,6 +22,8 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include <immintrin.h>
+
+using namespace packutils::detail;
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif

@@ -1,4 +1,4 @@
-#include "PackTool/AtomicSet.h"
+#include "PackTool/SetWriter.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -18,6 +18,8 @@
 #include "Misc/SetLock.h"
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/detail/InputStream.h"
+
+using namespace packutils::detail;
 
 namespace {
 

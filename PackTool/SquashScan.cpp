@@ -1,11 +1,13 @@
-#include "Misc/detail/SquashScan.h"
+#include "PackTool/SquashScan.h"
 
 #include <bit>
 #include <cstring>
 #include <utility>
 
 #include "Misc/detail/ByteOrder.h"
-#include "Misc/detail/SquashScanCore.h"
+#include "PackTool/SquashScanCore.h"
+
+using namespace packutils::detail;
 
 namespace squashscan {
 size_t scanAvx2(PlainScan& scan, const unsigned char* data, size_t size, bool last);

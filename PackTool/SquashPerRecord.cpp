@@ -27,15 +27,15 @@
 #include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
 #include "Misc/TwoBit.h"
-#include "PackTool/AtomicSet.h"
-#include "PackTool/CompressedInput.h"
-#include "PackTool/Inflate.h"
-#include "PackTool/InputChecks.h"
+#include "PackTool/SetWriter.h"
+#include "PackTool/GzipInput.h"
+#include "PackTool/GzipInflate.h"
+#include "PackTool/SquashInputChecks.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
-#include "PackTool/Regions.h"
+#include "Misc/Regions.h"
 #include "Misc/detail/SetLayout.h"
-#include "Misc/detail/SquashScan.h"
+#include "PackTool/SquashScan.h"
 #include "PackTool/SquashText.h"
 #include "PackTool/TempFiles.h"
 
@@ -102,7 +102,7 @@ void RecordList::add(size_t offset, std::string_view header, bool lineFeedFollow
   if (lineFeedFollows && !header.empty() && header.back() == '\r') {
     failDosText(path_);
   }
-  std::string name(recordNameOfHeader(header));
+  std::string name(packutils::detail::recordNameOfHeader(header));
   checkRecordName(name, path_, namesOfRun_);
   records_.push_back({std::move(name), offset, 0});
 }
@@ -110,7 +110,7 @@ void RecordList::add(size_t offset, std::string_view header, bool lineFeedFollow
 void RecordList::failHeaderless() const { fail("Error in squash: first line is not a record header in " + path_); }
 
 void RecordList::failHeaderTooLarge(std::string_view header) const {
-  fail("Error in squash: record too large " + shownText(recordNameOfHeader(header)) + " in " +
+  fail("Error in squash: record too large " + shownText(packutils::detail::recordNameOfHeader(header)) + " in " +
        path_);
 }
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "Misc/detail/SquashScan.h"
+#include "PackTool/SquashScan.h"
 
 class FinalWords {
  public:

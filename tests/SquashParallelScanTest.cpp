@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "Misc/detail/ParallelScan.h"
-#include "Misc/detail/SquashScan.h"
+#include "PackTool/SquashParallelScan.h"
+#include "PackTool/SquashScan.h"
 
 namespace {
 

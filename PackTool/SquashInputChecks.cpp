@@ -1,4 +1,4 @@
-#include "PackTool/InputChecks.h"
+#include "PackTool/SquashInputChecks.h"
 
 #include <algorithm>
 #include <cstring>

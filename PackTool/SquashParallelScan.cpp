@@ -1,4 +1,4 @@
-#include "Misc/detail/ParallelScan.h"
+#include "PackTool/SquashParallelScan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,7 +18,7 @@ namespace {
 constexpr size_t lineSearch = size_t{1} << 20;
 // The text a chunk's words are sized for: a chunk of a few MiB gets words
 // for at least 16 MiB, so that they come in huge pages
-// (Misc/detail/HugePageAllocator.h) and their page faults and release cost
+// (PackTool/HugePageAllocator.h) and their page faults and release cost
 // next to nothing. Only the words filled become resident.
 size_t sizedText(size_t text) {
   constexpr size_t leastSizedText = (hugepages::smallestMappedBlock + 64) * 4;

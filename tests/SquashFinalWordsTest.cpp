@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Misc/MappedFile.h"
-#include "Misc/detail/SquashScan.h"
-#include "PackTool/FinalWords.h"
+#include "PackTool/SquashScan.h"
+#include "PackTool/SquashFinalWords.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Misc/detail/TwoBitSquash.h"
+#include "PackTool/SquashTwoBit.h"
 
 #include <cstdint>
 

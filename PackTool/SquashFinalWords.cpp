@@ -1,11 +1,11 @@
-#include "PackTool/FinalWords.h"
+#include "PackTool/SquashFinalWords.h"
 
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <span>
 
-#include "Misc/detail/HugePageAllocator.h"
+#include "PackTool/HugePageAllocator.h"
 #include "PackTool/SquashText.h"
 
 namespace {

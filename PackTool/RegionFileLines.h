@@ -1,23 +1,24 @@
 #pragma once
-// The lines of a file, or of standard input, read a buffer at a time, so that
-// memory stays bounded however large the file and however long its lines.
+// The lines of a region file (--fetch's BED or region list), or of standard
+// input, read a buffer at a time, so that memory stays bounded however large
+// the file and however long its lines.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class LineReader {
+class RegionFileLines {
  public:
   // Lines longer than this are cut to it (and the rest of them skipped).
   static constexpr size_t longestLine = size_t{1} << 20;
 
   // Reads `path`, or standard input when `path` is "-". A file that cannot be
   // opened fails with "Error in OPERATION: could not open file PATH".
-  LineReader(const std::string& path, const char* operation);
-  ~LineReader();
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
+  RegionFileLines(const std::string& path, const char* operation);
+  ~RegionFileLines();
+  RegionFileLines(const RegionFileLines&) = delete;
+  RegionFileLines& operator=(const RegionFileLines&) = delete;
 
   // The next line, without its line feed; false at the end of the file. The
   // view is valid until the next call. `cut` tells that the line was longer

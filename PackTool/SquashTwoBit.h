@@ -3,7 +3,7 @@
 // straight into set words, its N blocks into the valid runs between them, its
 // mask blocks into lower-case runs and its names into index lines and
 // headers. The outcome is what a scan of the FASTA text the records stand
-// for gives (Misc/detail/SquashScan.h), bar the line width, which the format
+// for gives (PackTool/SquashScan.h), bar the line width, which the format
 // does not keep.
 
 #include <cstddef>
@@ -12,7 +12,7 @@
 
 #include "Misc/SetExtras.h"
 #include "Misc/TwoBit.h"
-#include "Misc/detail/SquashScan.h"
+#include "PackTool/SquashScan.h"
 
 // Records given to sets read from a .2bit file: the format keeps no line
 // width, so they get the common one.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Misc/SetExtras.h"
-#include "PackTool/AtomicSet.h"
+#include "PackTool/SetWriter.h"
 #include "PackTool/TempFiles.h"
 #include "support/RunTool.h"
 

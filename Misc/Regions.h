@@ -1,6 +1,7 @@
 #pragma once
-// The regions --fetch takes, parsed apart from any set, so that the rules are
-// in one place (and a fuzz harness can hold them to what the help says).
+// The regions --fetch and the Python module take, parsed apart from any set,
+// so that the rules are in one place (and a fuzz harness can hold them to
+// what the help says).
 //
 // A region text is "name", "name:start", "name:start-", "name:start-end" or
 // "name:-end", 1-based and inclusive, commas allowed in the numbers; a text
