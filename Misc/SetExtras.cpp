@@ -23,6 +23,7 @@ constexpr size_t trailerSize = 8;
 constexpr uint32_t flagRecordIndex = 1;
 constexpr uint32_t flagLineEndTable = 2;
 constexpr uint32_t flagNoFinalLineBreak = 4;
+constexpr uint32_t flagEmptyLineAfterFirstLine = 8;
 constexpr size_t lineEndEntrySize = 24;
 constexpr size_t lineEndOffsetSize = 8;  // the table's offset, before the trailer
 
@@ -186,7 +187,8 @@ std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> 
   const bool lineEndTable = std::any_of(records.begin(), records.end(), hasLineEnds);
   const bool noFinalLineBreak = !records.empty() && records.back().endsWithoutLineBreak;
   appendLittleEndian32(out, (stamp.hasRecordIndex ? flagRecordIndex : 0) | (lineEndTable ? flagLineEndTable : 0) |
-                                (noFinalLineBreak ? flagNoFinalLineBreak : 0));
+                                (noFinalLineBreak ? flagNoFinalLineBreak : 0) |
+                                (!records.empty() && records.front().emptyLineAfterHeader ? flagEmptyLineAfterFirstLine : 0));
   appendLittleEndian32(out, static_cast<uint32_t>(records.size()));
   const size_t table = out.size();
   out.resize(table + tableEntrySize * records.size());
@@ -348,12 +350,13 @@ bool SetExtrasView::openHeader(std::span<const unsigned char> bytes, std::string
     *files[i] = {loadLittleEndian64(f), loadLittleEndian64(f + 8), loadLittleEndian64(f + 16), loadLittleEndian64(f + 24)};
   }
   const uint32_t flags = loadLittleEndian32(p + flagsOffset);
-  if ((flags & ~(flagRecordIndex | flagLineEndTable | flagNoFinalLineBreak)) != 0) {
+  if ((flags & ~(flagRecordIndex | flagLineEndTable | flagNoFinalLineBreak | flagEmptyLineAfterFirstLine)) != 0) {
     why = "unknown extra-file flags";
     return false;
   }
   stamp_.hasRecordIndex = (flags & flagRecordIndex) != 0;
   endsWithoutLineBreak_ = (flags & flagNoFinalLineBreak) != 0;
+  emptyLineAfterFirstLine_ = (flags & flagEmptyLineAfterFirstLine) != 0;
   uint64_t dataEnd = size - trailerSize;
   lineEndTable_ = 0;
   lineEndEntries_ = 0;
@@ -434,5 +437,6 @@ bool SetExtrasView::decodeRecord(size_t index, ExtraRecord& out) const {
   out.length = info.length;
   out.lineWidth = info.lineWidth;
   out.endsWithoutLineBreak = endsWithoutLineBreak_ && index + 1 == recordCount_;
+  out.emptyLineAfterHeader = emptyLineAfterFirstLine_ && index == 0;
   return lowerCaseRuns(index, out.lowerCase) && letterRuns(index, out.letters) && lineEndRuns(index, out.lineEnds);
 }

@@ -20,7 +20,9 @@
 //                 size, content hash, device, inode (4 x u64)
 //   112     4     flags: bit 0 set when the set has an .idx, bit 1 when the
 //                 file holds a line-end table, bit 2 when the text's last
-//                 line has no line break; other bits 0
+//                 line has no line break, bit 3 when an empty line follows
+//                 the text's first line (the scan skips it: it holds no
+//                 position); other bits 0
 //   116     4     record count R
 //   120     40*R  record table, one entry per record in set order:
 //                   u32 length        positions, valid and invalid
@@ -231,6 +233,9 @@ struct ExtraRecord {
   // The text ends inside this record, its last line without a line break
   // (kept for the last record only).
   bool endsWithoutLineBreak = false;
+  // An empty line right after the header, which holds no position (kept
+  // for the first record only: after a later header it is a line end).
+  bool emptyLineAfterHeader = false;
   friend bool operator==(const ExtraRecord&, const ExtraRecord&) = default;
 };
 
@@ -290,6 +295,8 @@ class SetExtrasView {
 
   // True when the text's last line had no line break.
   bool endsWithoutLineBreak() const { return endsWithoutLineBreak_; }
+  // True when an empty line followed the text's first line.
+  bool emptyLineAfterFirstLine() const { return emptyLineAfterFirstLine_; }
   // True when the file holds a line-end table.
   bool hasLineEndTable() const { return lineEndTable_ != 0; }
   // The line-end runs of record `index` (increasing, coded as letter runs);
@@ -315,6 +322,7 @@ class SetExtrasView {
   std::span<const unsigned char> bytes_;
   uint64_t lineEndTable_ = 0;  // offset of the table, 0 without one
   bool endsWithoutLineBreak_ = false;
+  bool emptyLineAfterFirstLine_ = false;
   size_t lineEndEntries_ = 0;
   SetStamp stamp_;
   size_t recordCount_ = 0;

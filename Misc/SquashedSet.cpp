@@ -608,6 +608,9 @@ std::string_view SquashedSet::commentLine() const { return state_->commentLine; 
 bool SquashedSet::hasRecordIndex() const { return state_->hasRecordIndex; }
 bool SquashedSet::hasExtras() const { return state_->hasExtras; }
 bool SquashedSet::endsWithoutLineBreak() const { return state_->hasExtras && state_->extras.endsWithoutLineBreak(); }
+bool SquashedSet::emptyLineAfterFirstLine() const {
+  return state_->hasExtras && state_->extras.emptyLineAfterFirstLine();
+}
 uint32_t SquashedSet::size() const { return state_->size; }
 size_t SquashedSet::recordCount() const { return state_->recordCount; }
 std::span<const SetRecord> SquashedSet::records() const { return {state_->allRecords(), state_->recordCount}; }

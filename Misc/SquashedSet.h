@@ -166,6 +166,9 @@ class SquashedSet {
   bool hasExtras() const;
   // True when the extra file tells that the input's last line had no line break.
   bool endsWithoutLineBreak() const;
+  // True when the extra file tells that an empty line followed the input's
+  // first line (which the set gives no position).
+  bool emptyLineAfterFirstLine() const;
   // Positions in the set: the last valid base's position plus one, 0 for a
   // set without valid bases.
   uint32_t size() const;

@@ -51,6 +51,7 @@ void walkRecord(const Options& options, const SquashedSet& set, size_t index, Em
   }
   if (unterminated && record.length == 0 && set.lineEnds(index).empty()) return;
   emit.text("\n");
+  if (index == 0 && set.emptyLineAfterFirstLine() && !options.widthGiven) emit.text("\n");
   const unsigned width = lineWidthOf(options, set, index);
   uint32_t done = 0;
   if (!options.widthGiven) {

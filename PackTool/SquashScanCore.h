@@ -304,7 +304,10 @@ class PlainScan {
     while (wordEnd < data + firstLineEnd_ && *wordEnd != ' ') ++wordEnd;
     firstWord_.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(wordEnd - data));
     out_.startRecord(std::string_view(reinterpret_cast<const char*>(data), firstLineEnd_));
-    return advance(data + firstLineEnd_);
+    const unsigned char* next = advance(data + firstLineEnd_);
+    // The first step skips the line feed of an empty line after the first line.
+    scan_->records.back().emptyLineAfterHeader = next == data + firstLineEnd_ + 2;
+    return next;
   }
   // Ends the piece with the cursor at `p`; returns the bytes of the piece taken.
   size_t suspend(const unsigned char* p) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/FastaRecords.h"
 #include "support/OutputText.h"
 #include "support/RunTool.h"
 
@@ -23,50 +24,9 @@ namespace {
 
 const std::string sampleFasta = std::string(EXAMPLES_DIR) + "/sample.fa";
 
-struct PlainRecord {
-  std::string name;
-  std::string header;   // the whole header line
-  std::string letters;  // every position as the input held it
-  std::string upper;    // upper-case A/C/G/T, 'N' for every other position
-};
+using PlainRecord = ShownRecord;
 
-// What a set shows of a FASTA text, read the plain way: one record per
-// line that starts with '>' (and the first line), named as FASTA indexes
-// name it (after the '>' and any blanks, up to the next blank), holding its
-// bytes with every line break (LF, or CR LF) removed.
-std::vector<PlainRecord> plainRecords(const std::string& fasta) {
-  std::vector<PlainRecord> records;
-  for (size_t at = 0; at < fasta.size();) {
-    const size_t end = std::min(fasta.find('\n', at), fasta.size());
-    std::string line = fasta.substr(at, end - at);
-    const bool lineFeed = end < fasta.size();
-    at = end + 1;
-    if (records.empty() || line.starts_with('>')) {
-      std::string name = line.substr(line.starts_with('>') ? 1 : 0);
-      if (lineFeed && name.ends_with('\r')) name.pop_back();
-      name.erase(0, std::min(name.find_first_not_of(" \t"), name.size()));
-      records.push_back({name.substr(0, name.find_first_of(" \t")), line, "", ""});
-      continue;
-    }
-    if (lineFeed && line.ends_with('\r')) line.pop_back();
-    for (const char c : line) {
-      const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      const bool valid = upper == 'A' || upper == 'C' || upper == 'G' || upper == 'T';
-      records.back().letters += c;
-      records.back().upper += valid ? upper : 'N';
-    }
-  }
-  return records;
-}
-
-// The reverse complement, case kept, IUPAC codes complemented.
-std::string reverseComplement(const std::string& letters) {
-  const std::string from = "ACGTRYKMBVDHacgtrykmbvdh", to = "TGCAYRMKVBHDtgcayrmkvbhd";
-  std::string out(letters.rbegin(), letters.rend());
-  for (char& c : out)
-    if (const size_t at = from.find(c); at != std::string::npos) c = to[at];
-  return out;
-}
+std::vector<PlainRecord> plainRecords(const std::string& fasta) { return shownRecords(fasta); }
 
 // True for a text that --records gives back byte for byte: in each record
 // every sequence line as long as its first (a CR before the line feed not
@@ -94,12 +54,6 @@ bool comesBackWhole(const std::string& fasta) {
     start = end + 1;
   }
   return true;
-}
-
-std::string fastaLines(const std::string& header, const std::string& letters, size_t width = 60) {
-  std::string text = ">" + header + "\n";
-  for (size_t i = 0; i < letters.size(); i += width) text += letters.substr(i, width) + "\n";
-  return text;
 }
 
 std::string squashInto(const TempDir& dir, const std::string& input) {

@@ -131,6 +131,8 @@ SquashScan referenceSquashScan(const std::string& input) {
   closeRun();
   if (out.positions % 16 != 0) out.words.back() <<= 2 * (16 - out.positions % 16);
   for (const PlainRecord& record : records) out.records.push_back(extraRecordOf(record));
+  // The first step from the first line's line feed skips an empty line's.
+  out.records.front().emptyLineAfterHeader = input.find('\n') + 1 < n && input[input.find('\n') + 1] == '\n';
   out.records.back().endsWithoutLineBreak = input.back() != '\n';
   return out;
 }
@@ -154,6 +156,7 @@ std::string scanDifference(const SquashScan& got, const SquashScan& expected) {
     if (a.letters != b.letters) return "letter runs of record " + std::to_string(i);
     if (a.lineEnds != b.lineEnds) return "line ends of record " + std::to_string(i);
     if (a.endsWithoutLineBreak != b.endsWithoutLineBreak) return "final line break of record " + std::to_string(i);
+    if (a.emptyLineAfterHeader != b.emptyLineAfterHeader) return "empty line after the header of record " + std::to_string(i);
   }
   return "";
 }
