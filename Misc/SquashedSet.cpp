@@ -776,6 +776,42 @@ void SquashedSet::fetchUpper(size_t index, uint32_t begin, uint32_t end, char* o
   if (reverseComplement) reverseComplementLetters(out, end - begin);
 }
 
+void SquashedSet::fetchSymbols(size_t index, uint32_t begin, uint32_t end, unsigned char* out,
+                               const BaseSymbols& symbols, bool reverseComplement) const {
+  const State& s = *state_;
+  const SetRecord& r = checkedRange(index, begin, end);
+  const uint64_t from = uint64_t{r.first} + begin;
+  decodePositionSymbols(s.view, firstRegionEndingAtOrAfter(s.view, from), from, uint64_t{r.first} + end, out, symbols,
+                        reverseComplement);
+  if (s.hasExtras && begin < end && s.extras.record(index).letterRuns != 0) {
+    const size_t width = symbols.width();
+    s.runsOf(index).lettersAt.forEachIn(begin, end, [&](const LetterRun* run, uint32_t first, uint32_t last) {
+      const unsigned char* symbol = symbols.letter(run->letter, reverseComplement);
+      for (uint32_t p = first; p < last; ++p) std::memcpy(out + size_t{p - begin} * width, symbol, width);
+    });
+  }
+  if (reverseComplement) reverseSymbols(out, end - begin, symbols.width());
+}
+
+void SquashedSet::lowerCaseMask(size_t index, uint32_t begin, uint32_t end, unsigned char* out, bool reverse) const {
+  const State& s = *state_;
+  checkedRange(index, begin, end);
+  std::memset(out, 0, end - begin);
+  if (s.hasExtras && begin < end)
+    s.runsOf(index).lowerCaseAt.forEachIn(begin, end, [&](const CaseRun*, uint32_t first, uint32_t last) {
+      std::memset(out + (first - begin), 1, last - first);
+    });
+  if (reverse) std::reverse(out, out + (end - begin));
+}
+
+std::array<uint64_t, 4> SquashedSet::baseCounts(size_t index, uint32_t begin, uint32_t end) const {
+  const SetRecord& r = checkedRange(index, begin, end);
+  std::array<uint64_t, 4> counts{};
+  const uint64_t from = uint64_t{r.first} + begin;
+  countPositionBases(state_->view, firstRegionEndingAtOrAfter(state_->view, from), from, uint64_t{r.first} + end, counts);
+  return counts;
+}
+
 SquashedSet::ValidRuns SquashedSet::validRuns(size_t index) const {
   const SetRecord& r = record(index);
   const SquashedSetView& view = state_->view;

@@ -255,9 +255,3 @@ bool GzipBlockReader::inflateBlocks(size_t first, size_t last, unsigned char* ou
   for (std::thread& worker : workers) worker.join();
   return !damaged;
 }
-
-std::unique_ptr<InflatingReader> openGzipReader(const unsigned char* data, size_t size, unsigned threads) {
-  std::vector<GzipBlock> blocks = findGzipBlocks(data, size);
-  if (!blocks.empty()) return std::make_unique<GzipBlockReader>(data, std::move(blocks), threads);
-  return std::make_unique<GzipStream>(data, size);
-}

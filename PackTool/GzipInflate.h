@@ -34,11 +34,6 @@ class InflatingReader {
   virtual size_t consumed() const = 0;
 };
 
-// A reader of data[0..size), which must start with the gzip magic: blocked
-// gzip is inflated on up to `threads` threads, any other gzip member after
-// member on the calling thread.
-std::unique_ptr<InflatingReader> openGzipReader(const unsigned char* data, size_t size, unsigned threads = 1);
-
 // The end of a gzip member's text and what its trailer states of it.
 struct GzipMemberEnd {
   size_t textEnd;   // offset in the whole text

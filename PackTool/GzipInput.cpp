@@ -149,6 +149,19 @@ void InflatedPieces::next(size_t from) {
   last_ = piece.last;
 }
 
+size_t InflatedPieces::read(unsigned char* out, size_t count) {
+  size_t copied = 0;
+  for (;;) {
+    const size_t n = std::min(count - copied, size_ - readFrom_);
+    std::memcpy(out + copied, data_ + readFrom_, n);
+    copied += n;
+    readFrom_ += n;
+    if (copied == count || last_) return copied;
+    next(size_);
+    readFrom_ = 0;
+  }
+}
+
 // The next piece, checked: its text is the caller's until it is released.
 InflatedPieces::Piece& InflatedPieces::nextPiece() {
   const int k = taken_++;

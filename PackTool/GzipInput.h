@@ -1,7 +1,8 @@
 #pragma once
-// The squash input step for compressed files, shared by both squash forms:
-// the text of a gzip input inflated within the size a set can hold, either
-// whole or piece by piece through one small buffer.
+// The one gzip reader of squashing, for every squash form: the text of a gzip
+// input inflated piece by piece through a small ring of buffers, scanned in
+// the pieces (the default form) or gathered from them into buffers of the
+// caller's (--per-record).
 
 #include <cstddef>
 #include <memory>
@@ -17,7 +18,8 @@ class InflatingReader;
 using InflatedText = std::vector<unsigned char, HugePageAllocator<unsigned char>>;
 
 // The text of the gzip input data[0..size), inflated a piece at a time into
-// a small ring of reused buffers, at most `limit` + 1 bytes in all. With
+// a small ring of reused buffers, at most `limit` + 1 bytes in all (`limit`
+// may be as large as SIZE_MAX - 1, for no limit at all). With
 // `threads` > 1 a thread of its own inflates the next pieces while the caller
 // works on the current one (the caller checks each gzip member's checksum and
 // size as it takes the pieces, and maps the compressed input in ahead of that
@@ -41,6 +43,13 @@ class InflatedPieces {
   // Keeps the current piece's bytes from `from` on at the front and the next
   // text after them.
   void next(size_t from);
+
+  // Copies the next `count` bytes of the text into `out`, from the start of
+  // the current piece on the first call and on from where the last call
+  // stopped after that, taking further pieces as needed; returns how many
+  // were copied, fewer than `count` only at the end of the text. Not mixed
+  // with next() by one caller.
+  size_t read(unsigned char* out, size_t count);
 
  private:
   struct Piece;
@@ -73,6 +82,7 @@ class InflatedPieces {
   bool last_ = false;
   int held_ = -1;  // the slot data_ lies in, or -1 when it lies in carry_
   int taken_ = 0;  // pieces taken so far
+  size_t readFrom_ = 0;  // the bytes of the current piece that read() copied
   std::vector<unsigned char> carry_;  // a leftover too long for a piece's headroom, and the text after it
   // The compressed input from inputMapped_ on is not mapped in yet, and
   // before inputReleased_ it is no longer mapped; both follow the inflating

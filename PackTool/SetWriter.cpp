@@ -18,6 +18,7 @@
 #include "Misc/SetLock.h"
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/detail/InputStream.h"
+#include "PackTool/SquashParallelScan.h"
 
 using namespace packutils::detail;
 
@@ -298,4 +299,107 @@ void AtomicSet::discardPart(File& f) {
   f.tempPath.clear();
   f.registration.release();
   releaseLock(f);
+}
+
+std::optional<std::string> oversizedSetFile(const AtomicSet& set, SetPart part, uint64_t bytes) {
+  if (bytes <= largestSetFile) return std::nullopt;
+  return "Error in squash: set file too large " + set.finalPath(part);
+}
+
+std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t commentLength, size_t regionCount,
+                                               size_t indexBytes) {
+  const uint64_t regionBytes = uint64_t{commentLength} + 1 + uint64_t{regionCount} * sizeof(ValidRegion);
+  if (auto refusal = oversizedSetFile(set, SetPart::validRegions, regionBytes)) return refusal;
+  return oversizedSetFile(set, SetPart::recordIndex, indexBytes);
+}
+
+std::string failedWrite(const AtomicSet& set, SetPart part) {
+  return "Error in squash: could not write file " + set.finalPath(part);
+}
+
+namespace {
+
+std::string failedOpen(const AtomicSet& set, SetPart part) {
+  return "Error in squash: could not open file " + set.finalPath(part);
+}
+
+// The extra file of `records`, stamped with the parts written so far, which
+// are whole.
+std::optional<std::string> writeExtras(AtomicSet& set, std::span<const ExtraRecord> records) {
+  if (auto refusal = oversizedSetFile(set, SetPart::extras, setExtrasSize(records))) return refusal;
+  if (!set.open(SetPart::extras)) return failedOpen(set, SetPart::extras);
+  const std::string bytes = encodeSetExtras(set.stampOfWrittenParts(), records);
+  if (!set.write(SetPart::extras, bytes.data(), bytes.size())) return failedWrite(set, SetPart::extras);
+  return std::nullopt;
+}
+
+std::optional<std::string> writeIndex(AtomicSet& set, const SquashScan& scan, const SetContents& contents) {
+  if (!set.open(SetPart::recordIndex)) return failedOpen(set, SetPart::recordIndex);
+  if (contents.indexOpened) contents.indexOpened();
+  if (!set.write(SetPart::recordIndex, scan.index.data(), scan.index.size())) {
+    return failedWrite(set, SetPart::recordIndex);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> openSetParts(AtomicSet& set) {
+  for (SetPart part : {SetPart::packedBases, SetPart::validRegions}) {
+    if (!set.open(part)) return failedOpen(set, part);
+  }
+  return std::nullopt;
+}
+
+PackedBasesOutput packedBasesOutput(AtomicSet& set) {
+  return {[&set](const uint32_t* words, size_t count) {
+            return set.writeHashedByCaller(SetPart::packedBases, words, count * sizeof(uint32_t));
+          },
+          [&set](const ContentHasher& hasher) { set.takeContentHash(SetPart::packedBases, hasher); }};
+}
+
+ExtraRecord joinedRecords(std::span<const ExtraRecord> records) {
+  ExtraRecord joined = records.front();
+  for (const ExtraRecord& record : records.subspan(1)) {
+    appendRuns(joined.lowerCase, record.lowerCase, joined.length);
+    appendRuns(joined.letters, record.letters, joined.length);
+    appendRuns(joined.lineEnds, record.lineEnds, joined.length);
+    joined.length += record.length;
+  }
+  joined.endsWithoutLineBreak = records.back().endsWithoutLineBreak;
+  return joined;
+}
+
+std::optional<std::string> writeSet(AtomicSet& set, SquashScan& scan, std::string_view commentLine,
+                                    const SetContents& contents) {
+  const bool indexed = contents.recordIndex && scan.indexEntries > 0;
+  if (auto refusal = oversizedScanOutput(set, commentLine.size(), scan.regions.size(), indexed ? scan.index.size() : 0)) {
+    return refusal;
+  }
+  std::string comment(commentLine);
+  comment += '\n';
+  if (!set.write(SetPart::validRegions, comment.data(), comment.size())) return failedWrite(set, SetPart::validRegions);
+  if (indexed) {
+    if (auto failure = writeIndex(set, scan, contents)) return failure;
+  }
+  toLittleEndian(scan.words);
+  toLittleEndian(scan.regions);
+  if (!set.write(SetPart::packedBases, scan.words.data(), scan.words.size() * sizeof(uint32_t))) {
+    return failedWrite(set, SetPart::packedBases);
+  }
+  if (!set.write(SetPart::validRegions, scan.regions.data(), scan.regions.size() * sizeof(ValidRegion))) {
+    return failedWrite(set, SetPart::validRegions);
+  }
+  if (contents.extras) {
+    // A set without an index holds one record: a '>' inside a line begins no set record.
+    if (!indexed && scan.records.size() > 1) {
+      const ExtraRecord joined = joinedRecords(scan.records);
+      if (auto failure = writeExtras(set, {&joined, 1})) return failure;
+    } else if (auto failure = writeExtras(set, scan.records)) {
+      return failure;
+    }
+  }
+  SetPart failedPart{};
+  if (!set.commit(failedPart)) return failedWrite(set, failedPart);
+  return std::nullopt;
 }

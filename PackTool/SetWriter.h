@@ -1,5 +1,8 @@
 #pragma once
-// Writes one squashed set so that it appears whole or not at all.
+// The set writer of squashing: one squashed set written so that it appears
+// whole or not at all (AtomicSet), and the one way every squash form writes a
+// scan into a set (writeSet), each failure reported as the message that ends
+// the run.
 //
 // Each file of the set is written under a temporary name in the set's own
 // directory (hidden, and not ending in a set suffix, so no reader takes it for
@@ -24,9 +27,15 @@
 // here prints or ends the process: every call reports failure to its caller.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "Misc/SetExtras.h"
+#include "PackTool/SquashTextScan.h"
 #include "PackTool/TempFiles.h"
 
 // True when `path` may be replaced: no file there, or one this process may
@@ -127,3 +136,57 @@ class AtomicSet {
 // and so does every other file. Quietly does nothing where the directory
 // cannot be read.
 void removeAbandonedTempFiles(const std::string& directory);
+
+// The largest set file a squash writes: readers take sizes and offsets as
+// 32-bit signed numbers.
+inline constexpr uint64_t largestSetFile = (uint64_t{1} << 31) - 1;
+
+// The message that refuses to write `part` of `set` at `bytes` bytes, more
+// than largestSetFile: "Error in squash: set file too large PATH"; nothing
+// for a size that fits. Every file of a set is held to it before the set is
+// committed, so that no set is written that its readers would refuse.
+std::optional<std::string> oversizedSetFile(const AtomicSet& set, SetPart part, uint64_t bytes);
+
+// The .vld of a comment line of `commentLength` bytes and `regionCount`
+// region records, and the .idx of `indexBytes`, checked with oversizedSetFile.
+std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t commentLength, size_t regionCount,
+                                               size_t indexBytes);
+
+// "Error in squash: could not write file PATH" for `part` of `set`.
+std::string failedWrite(const AtomicSet& set, SetPart part);
+
+// Opens the parts every set has, the packed bases and the valid regions:
+// "Error in squash: could not open file PATH" when one cannot be.
+std::optional<std::string> openSetParts(AtomicSet& set);
+
+// The packed bases of `set` as the destination of a scan's words: the words
+// written as they come, and their hasher taken as the part's content hash.
+struct PackedBasesOutput {
+  WordsWriter writeWords;
+  HashedAside hashedAside;
+};
+PackedBasesOutput packedBasesOutput(AtomicSet& set);
+
+// The records of a text squashed as one record: the first one's header, the
+// lengths added up, the runs of all joined.
+ExtraRecord joinedRecords(std::span<const ExtraRecord> records);
+
+// What a set holds beside its packed bases and valid regions.
+struct SetContents {
+  // A record index when the scan found more than one record (the default
+  // form); otherwise the set holds one record, whatever '>' the text has.
+  bool recordIndex = false;
+  bool extras = true;
+  // Called once the record index is open, before it is written.
+  std::function<void()> indexOpened;
+};
+
+// Writes the comment line `commentLine` (without its line feed) and the
+// words, regions, index and records of `scan` (the words and regions turned
+// little-endian) into `set`, whose packed bases and valid regions are open
+// (with the words handed on during the scan, if any, written), and commits
+// it. Every file is checked against largestSetFile before anything is
+// written. Returns the failure's message (a set file too large, a part that
+// could not be opened or written, a failed commit), or nothing.
+std::optional<std::string> writeSet(AtomicSet& set, SquashScan& scan, std::string_view commentLine,
+                                    const SetContents& contents);

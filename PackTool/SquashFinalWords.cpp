@@ -6,7 +6,7 @@
 #include <span>
 
 #include "PackTool/HugePageAllocator.h"
-#include "PackTool/SquashText.h"
+#include "PackTool/SquashTextScan.h"
 
 namespace {
 

@@ -26,17 +26,17 @@
 
 #include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
+#include "Misc/Regions.h"
 #include "Misc/TwoBit.h"
-#include "PackTool/SetWriter.h"
 #include "PackTool/GzipInput.h"
-#include "PackTool/GzipInflate.h"
-#include "PackTool/SquashInputChecks.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
-#include "Misc/Regions.h"
 #include "Misc/detail/SetLayout.h"
+#include "PackTool/SetWriter.h"
+#include "PackTool/SquashInput.h"
+#include "PackTool/SquashInputChecks.h"
 #include "PackTool/SquashScan.h"
-#include "PackTool/SquashText.h"
+#include "PackTool/SquashTextScan.h"
 #include "PackTool/TempFiles.h"
 
 namespace {
@@ -46,6 +46,9 @@ namespace {
 constexpr size_t longestRecordName = 255;
 // A header's bytes kept while it streams in: a name too long is told from them.
 constexpr size_t keptHeaderBytes = longestRecordName + 1;
+// The text of a compressed input is not limited as a whole: each of its
+// records is, as it is found.
+constexpr size_t unlimitedText = SIZE_MAX - 1;
 
 struct Record {
   std::string name;
@@ -255,46 +258,41 @@ std::vector<Record> findRecordsIn(const unsigned char* data, size_t size, unsign
 
 // One input, mapped, with its records.
 struct Input {
-  std::string path;
-  MappedFile file;
-  bool compressed = false;
+  explicit Input(const std::string& path) : file(path, false), path(file.path()), compressed(file.kind() == SquashInputKind::gzip) {}
+  SquashInputFile file;
+  const std::string& path;
+  const bool compressed;
   // The whole text of a compressed input that fits in the first pass's window.
   std::optional<InflatedText> text;
   std::vector<Record> records;
 };
 
-void mapInput(Input& input) {
-  if (!input.file.open(input.path)) fail("Error in squash: could not open file " + input.path);
-  if (!input.file.isRegularFile()) fail("Error in squash: not a regular file " + input.path);
-  if (!input.file.map()) fail("Error in squash: could not perform memory mapping");
-  input.compressed = hasGzipMagic(input.file.begin(), input.file.mappedSize());
-}
-
 // The first pass: every record found and checked.
 void findRecords(Input& input, unsigned threads, std::unordered_set<std::string>& namesOfRun) {
   RecordList list(input.path, namesOfRun);
   if (!input.compressed) {
-    failOnRefusedSquashInput(input.file.begin(), input.file.mappedSize(), input.path);
-    input.records = findRecordsIn(input.file.begin(), input.file.mappedSize(), threads, list);
+    failOnRefusedSquashInput(input.file.data(), input.file.size(), input.path);
+    input.records = findRecordsIn(input.file.data(), input.file.size(), threads, list);
     return;
   }
   // The first pass inflates into a window: a text that fits is kept and
   // squashed from there; a longer one is inflated again in the second pass.
-  // Pieces are large enough to spread a blocked input over the threads.
   constexpr size_t windowSize = size_t{512} << 20;
-  const size_t pieceSize = size_t{8} << 20 << (threads > 1 ? 2 : 0);
   InflatedText window(windowSize);
-  auto reader = openGzipReader(input.file.begin(), input.file.mappedSize(), threads);
+  InflatedPieces pieces(input.file.data(), input.file.size(), unlimitedText, input.path, threads);
+  failOnRefusedSquashInput(pieces.data(), pieces.size(), input.path);
   RecordFinder finder(list);
   size_t kept = 0;  // bytes of text in the window
   bool overflowed = false;
-  for (size_t produced = pieceSize, offset = 0; produced == pieceSize; offset += produced) {
-    overflowed = overflowed || kept + pieceSize > windowSize;
-    unsigned char* piece = window.data() + (overflowed ? 0 : kept);
-    if (!reader->read(piece, pieceSize, produced)) failDamagedCompressedFile(input.path);
-    if (offset == 0) failOnRefusedSquashInput(piece, produced, input.path);
-    finder.take(piece, produced);
-    if (!overflowed) kept += produced;
+  for (;;) {
+    finder.take(pieces.data(), pieces.size());
+    overflowed = overflowed || kept + pieces.size() > windowSize;
+    if (!overflowed) {
+      std::memcpy(window.data() + kept, pieces.data(), pieces.size());
+      kept += pieces.size();
+    }
+    if (pieces.last()) break;
+    pieces.next(pieces.size());
   }
   input.records = finder.finish();
   if (!overflowed) {
@@ -323,10 +321,22 @@ struct RecordText {
 template <typename Write>
 std::optional<std::string> writeRecordSet(const std::string& targetDirectory, const std::string& name, Write write) {
   AtomicSet set(targetDirectory + "/" + name);
-  for (SetPart part : {SetPart::packedBases, SetPart::validRegions}) {
-    if (!set.open(part)) return "Error in squash: could not open file " + set.finalPath(part);
-  }
+  if (auto failure = openSetParts(set)) return failure;
   return write(set);
+}
+
+// Squashes the text data[0..size) of one record, scanned on up to `threads`
+// threads, into `set`, with the extra file unless `withExtras` is false;
+// `scan` receives the counts. Returns the failure's message, or nothing.
+std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set,
+                                             bool withExtras, unsigned threads) {
+  const PackedBasesOutput packed = packedBasesOutput(set);
+  const FirstLine first = firstLineOf(data, size);
+  if (first.lineFeedFollows && !scanText(data, size, first.length, scan, threads, packed.writeWords, packed.hashedAside))
+    return failedWrite(set, SetPart::packedBases);
+  const std::string_view commentLine(reinterpret_cast<const char*>(data), first.length);
+  addUnscannedRecord(scan, commentLine);
+  return writeSet(set, scan, commentLine, {false, withExtras, {}});
 }
 
 // Squashes one record's text into DIR/NAME.{2bpb,vld}. Returns the failure's
@@ -514,13 +524,14 @@ void RecordSquasher::printTotals() const {
 class InflatedRecords {
  public:
   InflatedRecords(const Input& input, unsigned threads)
-      : input_(input), reader_(openGzipReader(input.file.begin(), input.file.mappedSize(), threads)) {}
+      : input_(input),
+        pieces_(std::make_unique<InflatedPieces>(input.file.data(), input.file.size(), unlimitedText, input.path,
+                                                 threads)) {}
 
   RecordText operator()(size_t i) {
     const Record& record = input_.records[i];
     RecordText text{i, nullptr, record.size, InflatedText(record.size)};
-    size_t produced = 0;
-    if (!reader_->read(text.owned.data(), record.size, produced)) failDamagedCompressedFile(input_.path);
+    const size_t produced = pieces_->read(text.owned.data(), record.size);
     // The first pass found these bytes: other bytes now mean the input changed.
     if (produced != record.size || (i > 0 && record.size > 0 && text.owned[0] != '>')) {
       failInputChanged(input_.path);
@@ -531,21 +542,21 @@ class InflatedRecords {
 
  private:
   const Input& input_;
-  std::unique_ptr<InflatingReader> reader_;
+  std::unique_ptr<InflatedPieces> pieces_;
 };
 
 // A .2bit input: its records are checked, then each is translated into a
 // set of its own, without a text scan.
 void squashTwoBitPerRecord(const std::string& targetDirectory, const Input& input, bool withExtras,
                            std::unordered_set<std::string>& namesOfRun, RecordSquasher& squasher) {
-  const TwoBitView view = openTwoBitInput(input.file.begin(), input.file.mappedSize(), input.path);
+  const TwoBitView view = openTwoBitInput(input.file);
   for (const TwoBitRecord& record : view.records()) checkRecordName(std::string(record.name), input.path, namesOfRun);
   for (size_t i = 0; i < view.recordCount(); ++i) {
     SquashInput one;
     squashTwoBitInput(view, i, 1, one, input.path);
     const std::string name(view.record(i).name);
     if (auto failure = writeRecordSet(targetDirectory, name, [&](AtomicSet& set) {
-          return writeScanIntoSet(one.scan, one.commentLine, set, withExtras);
+          return writeSet(set, one.scan, one.commentLine, {false, withExtras, {}});
         })) {
       fail(*failure);
     }
@@ -564,23 +575,21 @@ int squashPerRecord(const Options& options) {
   RecordSquasher squasher(targetDirectory, threads, options.extras);
   std::unordered_set<std::string> namesOfRun;
   for (size_t i = 1; i < options.operands.size(); ++i) {
-    Input input;
-    input.path = options.operands[i];
-    mapInput(input);
-    MappedReadNote shrinking("squash", input.path, input.file.begin(), input.file.mappedSize());
-    if (hasTwoBitSignature(input.file.begin(), input.file.mappedSize())) {
+    Input input(options.operands[i]);
+    if (input.file.kind() == SquashInputKind::twoBit) {
       squashTwoBitPerRecord(targetDirectory, input, options.extras, namesOfRun, squasher);
-      continue;
-    }
-    findRecords(input, threads, namesOfRun);
-    if (input.compressed && !input.text) {
-      squasher.squashInput(input, InflatedRecords(input, threads), false);  // inflated in order
     } else {
-      const unsigned char* text = input.text ? input.text->data() : input.file.begin();
-      squasher.squashInput(
-          input, [&](size_t r) { return RecordText{r, text + input.records[r].offset, input.records[r].size, {}}; },
-          true);
+      findRecords(input, threads, namesOfRun);
+      if (input.compressed && !input.text) {
+        squasher.squashInput(input, InflatedRecords(input, threads), false);  // inflated in order
+      } else {
+        const unsigned char* text = input.text ? input.text->data() : input.file.data();
+        squasher.squashInput(
+            input, [&](size_t r) { return RecordText{r, text + input.records[r].offset, input.records[r].size, {}}; },
+            true);
+      }
     }
+    input.file.close();
   }
   squasher.printTotals();
   return 0;

@@ -29,7 +29,7 @@
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
 #include "PackTool/SetDirectory.h"
-#include "PackTool/SquashText.h"
+#include "PackTool/SquashInput.h"
 
 namespace {
 

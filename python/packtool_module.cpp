@@ -13,28 +13,34 @@
 
 #include <Python.h>
 #include <pybind11/eval.h>
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "Misc/BaseTables.h"
 #include "Misc/Fail.h"
+#include "Misc/Regions.h"
 #include "Misc/SetPaths.h"
+#include "Misc/SetWindows.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
-#include "Misc/Regions.h"
 
 namespace py = pybind11;
 
@@ -49,6 +55,37 @@ constexpr uint32_t unlockedFetchPositions = 4096;
 [[noreturn]] void raise(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());
   throw py::error_already_set();
+}
+
+// A fork waits for the reads that run without the interpreter lock, so that
+// no child inherits a set half-way through building one of its tables (a
+// lock held, a group of records being made, by a thread the child does not
+// have). Reads under the lock cannot be in flight: the forking thread holds
+// it. The mappings are shared and read-only and the set keeps no file
+// offset, so a child reads the parent's open sets as they are.
+pthread_rwlock_t forkGate = PTHREAD_RWLOCK_INITIALIZER;
+
+class UnlockedRead {
+ public:
+  UnlockedRead() { pthread_rwlock_rdlock(&forkGate); }
+  ~UnlockedRead() { pthread_rwlock_unlock(&forkGate); }
+  UnlockedRead(const UnlockedRead&) = delete;
+  UnlockedRead& operator=(const UnlockedRead&) = delete;
+
+ private:
+  py::gil_scoped_release unlocked_;  // released first, taken back last
+};
+
+void registerForkHandlers(py::module_& module) {
+  const py::module_ os = py::module_::import("os");
+  if (!py::hasattr(os, "register_at_fork")) return;
+  module.attr("_fork_handlers") = py::make_tuple(
+      py::cpp_function([] { pthread_rwlock_wrlock(&forkGate); }),
+      py::cpp_function([] { pthread_rwlock_unlock(&forkGate); }),
+      py::cpp_function([] { pthread_rwlock_init(&forkGate, nullptr); }));
+  const py::tuple handlers = module.attr("_fork_handlers");
+  os.attr("register_at_fork")(py::arg("before") = handlers[0], py::arg("after_in_parent") = handlers[1],
+                              py::arg("after_in_child") = handlers[2]);
 }
 
 // The reader tells that a file could not be opened or mapped, not why: the
@@ -148,12 +185,11 @@ struct PackedWords {
 };
 
 // `text` holding fetched letters; a byte the input held beyond ASCII makes
-// it a str of code points 0-255 instead. Needs the interpreter lock only then.
+// it a str of code points 0-255 instead.
 py::str asStored(const SquashedSet& set, size_t index, bool upper, py::str& text, const char* letters, size_t count) {
   if (upper || set.letterRunCount(index) == 0 ||
       std::none_of(letters, letters + count, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
     return std::move(text);
-  py::gil_scoped_acquire locked;
   PyObject* latin1 = PyUnicode_DecodeLatin1(letters, static_cast<Py_ssize_t>(count), nullptr);
   if (!latin1) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(latin1);
@@ -169,7 +205,9 @@ struct Record {
 
 class Set {
  public:
-  Set(const std::filesystem::path& path, bool verify) : set_(openSet(path.string(), verify)) {}
+  Set(const std::filesystem::path& path, bool verify) : set_(openSet(path.string(), verify)), verify_(verify) {}
+
+  bool verified() const { return verify_; }
 
   // For calls that make Python objects while they read the set: an allocation
   // may run a finaliser that closes it, so they hold their own reference.
@@ -228,12 +266,17 @@ class Set {
         set.fetchUpper(index, range.begin, range.end, letters, reverseComplement);
       else
         set.fetch(index, range.begin, range.end, letters, reverseComplement);
-      return asStored(set, index, upper, text, letters, range.end - range.begin);
     };
-    if (range.end - range.begin <= unlockedFetchPositions) return fill(held);
+    if (range.end - range.begin <= unlockedFetchPositions) {
+      fill(held);
+      return asStored(held, index, upper, text, letters, range.end - range.begin);
+    }
     SharedSet set = set_;  // close() in another thread leaves this one alive
-    py::gil_scoped_release unlocked;
-    return fill(*set);
+    {
+      UnlockedRead unlocked;
+      fill(*set);
+    }
+    return asStored(*set, index, upper, text, letters, range.end - range.begin);
   }
 
   py::str fetch(std::string_view name, int64_t start, std::optional<int64_t> end, bool reverseComplement,
@@ -356,6 +399,7 @@ class Set {
   }
 
   SharedSet set_;  // null once closed
+  bool verify_;
   mutable py::object recordsCache_;
   mutable py::object lengthsCache_;
 };
@@ -468,6 +512,323 @@ PyMethodDef fetchMethod = {
     "unknown record, ValueError for a name two records hold, a bad region, a negative position or a\n"
     "start past the end or past the record's end."};
 
+
+// ---- Arrays: windows and records as numpy arrays, for training loops ----
+
+// Integers as one int64 array; TypeError for anything that is not integers.
+py::array_t<int64_t> integerArray(const py::handle& values, const char* what) {
+  py::array array = py::array::ensure(values);
+  if (!array || (array.dtype().kind() != 'i' && array.dtype().kind() != 'u' && array.size() != 0))
+    raise(PyExc_TypeError, std::string(what) + " must be integers");
+  if (array.ndim() != 1) raise(PyExc_ValueError, std::string(what) + " must be one-dimensional");
+  return py::array_t<int64_t, py::array::c_style | py::array::forcecast>(array);
+}
+
+size_t checkedRecordIndex(const SquashedSet& set, int64_t index) {
+  if (index < 0 || static_cast<uint64_t>(index) >= set.recordCount())
+    raise(PyExc_IndexError, "record index " + std::to_string(index) + " out of range (" +
+                                std::to_string(set.recordCount()) + " records)");
+  return static_cast<size_t>(index);
+}
+
+// The record of each of `count` windows: `names` is one name (str or bytes)
+// for all, or one name or record index per window. A list of names repeats
+// the same few objects: each is looked up once in a row.
+void windowRecords(const Set& set, const py::handle& names, std::vector<SetWindow>& windows) {
+  const SquashedSet& reader = set.reader();
+  if (const std::optional<std::string_view> name = nameArgument(names.ptr())) {
+    const size_t index = set.recordIndex(*name);
+    for (SetWindow& window : windows) window.record = index;
+    return;
+  }
+  const bool indexArray = py::isinstance<py::array>(names) &&
+                          std::string_view("iub").find(py::reinterpret_borrow<py::array>(names).dtype().kind()) !=
+                              std::string_view::npos;
+  if (indexArray) {
+    const py::array_t<int64_t> indexes = integerArray(names, "record indexes");
+    if (static_cast<size_t>(indexes.size()) != windows.size())
+      raise(PyExc_ValueError, "names and starts differ in length");
+    const int64_t* index = indexes.data();
+    for (size_t i = 0; i < windows.size(); ++i) windows[i].record = checkedRecordIndex(reader, index[i]);
+    return;
+  }
+  const py::object sequence = py::reinterpret_steal<py::object>(PySequence_Fast(names.ptr(), "names must be a name or a sequence"));
+  if (!sequence) throw py::error_already_set();
+  if (static_cast<size_t>(PySequence_Fast_GET_SIZE(sequence.ptr())) != windows.size())
+    raise(PyExc_ValueError, "names and starts differ in length");
+  PyObject** items = PySequence_Fast_ITEMS(sequence.ptr());
+  PyObject* previous = nullptr;
+  size_t previousIndex = 0;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    PyObject* item = items[i];
+    if (item != previous) {
+      if (const std::optional<std::string_view> name = nameArgument(item)) {
+        previousIndex = set.recordIndex(*name);
+      } else if (PyLong_Check(item)) {
+        previousIndex = checkedRecordIndex(reader, positionArgument(item));
+      } else {
+        raise(PyExc_TypeError, "names must be str, bytes or record indexes");
+      }
+      previous = item;
+    }
+    windows[i].record = previousIndex;
+  }
+}
+
+bool minusStrand(PyObject* item) {
+  if (const std::optional<std::string_view> strand = nameArgument(item)) {
+    if (*strand == "-") return true;
+    if (*strand == "+") return false;
+  }
+  raise(PyExc_ValueError, "a strand is '+' or '-', not " + py::repr(item).cast<std::string>());
+}
+
+// `strands`: None (all '+'), a str or bytes of one '+' or '-' per window, a
+// numpy bool array (True for '-'), or a sequence of '+' and '-'.
+void windowStrands(const py::handle& strands, std::vector<SetWindow>& windows) {
+  if (strands.is_none()) return;
+  auto needCount = [&](size_t count) {
+    if (count != windows.size()) raise(PyExc_ValueError, "strands and starts differ in length");
+  };
+  if (const std::optional<std::string_view> text = nameArgument(strands.ptr())) {
+    needCount(text->size());
+    for (size_t i = 0; i < windows.size(); ++i) {
+      if ((*text)[i] != '+' && (*text)[i] != '-')
+        raise(PyExc_ValueError, "a strand is '+' or '-', not " + py::repr(py::str(text->substr(i, 1))).cast<std::string>());
+      windows[i].reverseComplement = (*text)[i] == '-';
+    }
+    return;
+  }
+  if (py::isinstance<py::array>(strands) && py::reinterpret_borrow<py::array>(strands).dtype().kind() == 'b') {
+    const auto minus = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(strands);
+    needCount(static_cast<size_t>(minus.size()));
+    for (size_t i = 0; i < windows.size(); ++i) windows[i].reverseComplement = minus.data()[i];
+    return;
+  }
+  const py::object sequence = py::reinterpret_steal<py::object>(PySequence_Fast(strands.ptr(), "strands must be a sequence"));
+  if (!sequence) throw py::error_already_set();
+  needCount(static_cast<size_t>(PySequence_Fast_GET_SIZE(sequence.ptr())));
+  PyObject** items = PySequence_Fast_ITEMS(sequence.ptr());
+  for (size_t i = 0; i < windows.size(); ++i) windows[i].reverseComplement = minusStrand(items[i]);
+}
+
+// Starts that far out are refused even with padding: start + length must stay a number.
+constexpr int64_t farthestStart = int64_t{1} << 62;
+
+std::string describeWindow(const SquashedSet& set, size_t i, const SetWindow& window, uint32_t length) {
+  const SetRecord& record = set.record(window.record);
+  return "window " + std::to_string(i) + " (" + std::string(record.name) + "[" + std::to_string(window.start) + ":" +
+         std::to_string(window.start + length) + "], " + std::to_string(record.length) + " positions)";
+}
+
+void checkWindows(const SquashedSet& set, const std::vector<SetWindow>& windows, uint32_t length, bool pad) {
+  for (size_t i = 0; i < windows.size(); ++i) {
+    const SetWindow& window = windows[i];
+    if (window.start < -farthestStart || window.start > farthestStart)
+      raise(PyExc_ValueError, "start out of range in " + describeWindow(set, i, window, length));
+    if (!pad && !windowInside(set, window, length))
+      raise(PyExc_ValueError, describeWindow(set, i, window, length) +
+                                  " runs past the record's ends; pad=True fills such positions with N");
+  }
+}
+
+enum class Encoding { codes, oneHot };
+
+Encoding encodingArgument(std::string_view encoding) {
+  if (encoding == "codes") return Encoding::codes;
+  if (encoding == "onehot") return Encoding::oneHot;
+  raise(PyExc_ValueError, "encoding is 'codes' or 'onehot', not '" + std::string(encoding) + "'");
+}
+
+// A table of 256 codes, one per letter (the byte's value), for codes().
+BaseSymbols codeSymbols(const py::handle& table) {
+  if (table.is_none()) return BaseSymbols::codes();
+  const py::array_t<int64_t> values = integerArray(table, "table");
+  if (values.size() != 256) raise(PyExc_ValueError, "table must hold 256 codes, one per byte value");
+  std::array<uint8_t, 256> codes{};
+  for (size_t c = 0; c < 256; ++c) {
+    const int64_t code = values.data()[c];
+    if (code < 0 || code > 255) raise(PyExc_ValueError, "table codes must be 0 to 255");
+    codes[c] = static_cast<uint8_t>(code);
+  }
+  return BaseSymbols::codes(codes);
+}
+
+BaseSymbols oneHotSymbols(const py::dtype& dtype, double nValue) {
+  if (dtype.equal(py::dtype::of<float>())) {
+    const float one = 1, zero = 0, other = static_cast<float>(nValue);
+    return BaseSymbols::oneHot(sizeof(float), &one, &zero, &other);
+  }
+  const bool isBool = dtype.kind() == 'b';
+  if (nValue != static_cast<double>(static_cast<uint8_t>(nValue)) || (isBool && nValue > 1))
+    raise(PyExc_ValueError, std::string("n_value must be ") + (isBool ? "0 or 1" : "0 to 255") + " for this dtype");
+  const uint8_t one = 1, zero = 0, other = static_cast<uint8_t>(nValue);
+  return BaseSymbols::oneHot(1, &one, &zero, &other);
+}
+
+py::dtype arrayType(Encoding encoding, const py::object& dtype) {
+  const py::dtype uint8 = py::dtype::of<uint8_t>();
+  if (dtype.is_none()) return uint8;
+  const py::dtype asked = py::dtype::from_args(dtype);
+  if (asked.equal(uint8)) return uint8;
+  if (encoding == Encoding::oneHot && (asked.equal(py::dtype::of<bool>()) || asked.equal(py::dtype::of<float>()))) return asked;
+  raise(PyExc_TypeError, std::string("dtype ") + py::str(py::handle(asked)).cast<std::string>() + " is not one of " +
+                             (encoding == Encoding::codes ? "uint8" : "uint8, bool, float32") + " for this encoding");
+}
+
+// The array to fill: `out` when given (its rows may lie apart, each window's
+// positions side by side), a new one otherwise; `stride` the bytes between rows.
+py::array outputArray(const py::object& out, const std::vector<py::ssize_t>& shape, const py::dtype& dtype,
+                      size_t& stride) {
+  const size_t rowBytes = static_cast<size_t>(dtype.itemsize()) *
+                          static_cast<size_t>(std::accumulate(shape.begin() + 1, shape.end(), py::ssize_t{1}, std::multiplies<>()));
+  stride = rowBytes;
+  if (out.is_none()) return py::array(dtype, shape);
+  if (!py::isinstance<py::array>(out)) raise(PyExc_TypeError, "out must be a numpy array");
+  py::array array = py::reinterpret_borrow<py::array>(out);
+  if (!array.dtype().equal(dtype))
+    raise(PyExc_TypeError, "out has dtype " + py::str(py::handle(array.dtype())).cast<std::string>() + " where " +
+                               py::str(py::handle(dtype)).cast<std::string>() + " is needed");
+  auto shapeText = [](std::vector<py::ssize_t> dims) {
+    py::tuple tuple(dims.size());
+    for (size_t i = 0; i < dims.size(); ++i) tuple[i] = dims[i];
+    return py::repr(tuple).cast<std::string>();
+  };
+  std::vector<py::ssize_t> given(array.shape(), array.shape() + array.ndim());
+  if (given != shape) raise(PyExc_ValueError, "out has shape " + shapeText(given) + " where " + shapeText(shape) + " is needed");
+  if (!array.writeable()) raise(PyExc_ValueError, "out is read-only");
+  // Within a row, elements side by side; rows apart by any whole number of rows or more.
+  py::ssize_t inner = dtype.itemsize();
+  for (py::ssize_t axis = array.ndim() - 1; axis >= 1; --axis) {
+    if (array.shape(axis) > 1 && array.strides(axis) != inner)
+      raise(PyExc_ValueError, "out must hold each window's values side by side (a view of whole rows)");
+    inner *= array.shape(axis);
+  }
+  if (shape[0] > 1 && (array.strides(0) < static_cast<py::ssize_t>(rowBytes)))
+    raise(PyExc_ValueError, "out's rows overlap or run backwards");
+  if (shape[0] > 1) stride = static_cast<size_t>(array.strides(0));
+  return array;
+}
+
+unsigned threadCount(int threads) {
+  if (threads < 1) raise(PyExc_ValueError, "threads must be 1 or more");
+  return static_cast<unsigned>(threads);
+}
+
+// Fills `array` (rows `stride` apart) and the mask with `windows`, without
+// the interpreter lock.
+void fillArrays(const Set& set, const std::vector<SetWindow>& windows, uint32_t length, const BaseSymbols& symbols,
+                py::array& array, size_t stride, py::array* lowerCase, unsigned threads) {
+  const SharedSet held = set.shared();
+  const WindowOutput output{static_cast<unsigned char*>(array.mutable_data()), stride,
+                            lowerCase ? static_cast<unsigned char*>(lowerCase->mutable_data()) : nullptr};
+  UnlockedRead unlocked;
+  fillWindows(*held, windows, length, symbols, output, threads);
+}
+
+py::object windowArrays(const Set& set, const py::object& names, const py::object& starts, int64_t length,
+                        const py::object& strands, std::string_view encodingName, const py::object& dtype,
+                        const py::object& out, int threads, bool pad, bool lowerCase, const py::object& table,
+                        double nValue) {
+  const SquashedSet& reader = set.reader();
+  const Encoding encoding = encodingArgument(encodingName);
+  if (length < 0 || length > INT32_MAX) raise(PyExc_ValueError, "length must be 0 to 2**31 - 1");
+  const py::array_t<int64_t> startArray = integerArray(starts, "starts");
+  std::vector<SetWindow> windows(static_cast<size_t>(startArray.size()));
+  for (size_t i = 0; i < windows.size(); ++i) windows[i].start = startArray.data()[i];
+  windowRecords(set, names, windows);
+  windowStrands(strands, windows);
+  const auto windowLength = static_cast<uint32_t>(length);
+  checkWindows(reader, windows, windowLength, pad);
+
+  if (encoding == Encoding::codes && nValue != 0)
+    raise(PyExc_ValueError, "n_value is for encoding='onehot'; codes take a table");
+  if (encoding == Encoding::oneHot && !table.is_none()) raise(PyExc_ValueError, "table is for encoding='codes'");
+  const py::dtype type = arrayType(encoding, dtype);
+  const BaseSymbols symbols = encoding == Encoding::codes ? codeSymbols(table) : oneHotSymbols(type, nValue);
+  std::vector<py::ssize_t> shape = {static_cast<py::ssize_t>(windows.size()), static_cast<py::ssize_t>(length)};
+  if (encoding == Encoding::oneHot) shape.push_back(4);
+  size_t stride = 0;
+  py::array array = outputArray(out, shape, type, stride);
+  std::optional<py::array> mask;
+  if (lowerCase) mask = py::array(py::dtype::of<bool>(), std::vector<py::ssize_t>{shape[0], shape[1]});
+  fillArrays(set, windows, windowLength, symbols, array, stride, mask ? &*mask : nullptr, threadCount(threads));
+  if (mask) return py::make_tuple(array, *mask);
+  return array;
+}
+
+// One record's range, or all of it, checked as fetch checks it.
+std::pair<size_t, PositionRange> recordRange(const Set& set, std::string_view name, const py::int_& start,
+                                             const std::optional<py::int_>& end) {
+  const size_t index = set.recordIndex(name);
+  return {index, set.range(index, positionArgument(start.ptr()),
+                           end ? std::optional<int64_t>(endArgument(end->ptr())) : std::nullopt)};
+}
+
+py::array recordCodes(const Set& set, std::string_view name, const py::int_& start, const std::optional<py::int_>& end,
+                      bool reverseComplement, const py::object& table) {
+  const auto [index, range] = recordRange(set, name, start, end);
+  const BaseSymbols symbols = codeSymbols(table);
+  const std::vector<SetWindow> window = {{index, range.begin, reverseComplement}};
+  py::array codes(py::dtype::of<uint8_t>(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(range.end - range.begin)});
+  fillArrays(set, window, range.end - range.begin, symbols, codes, 0, nullptr, 1);
+  return codes;
+}
+
+// Runs as an (n, 2) int64 array of half-open [start, end) rows.
+py::array runArray(const std::vector<PositionRange>& runs) {
+  py::array_t<int64_t> rows(std::vector<py::ssize_t>{static_cast<py::ssize_t>(runs.size()), 2});
+  int64_t* row = rows.mutable_data();
+  for (const PositionRange& run : runs) {
+    *row++ = run.begin;
+    *row++ = run.end;
+  }
+  return rows;
+}
+
+py::array recordRuns(const Set& set, std::string_view name, const py::int_& start, const std::optional<py::int_>& end,
+                     bool lowerCase) {
+  const auto [index, range] = recordRange(set, name, start, end);
+  const SharedSet held = set.shared();
+  return runArray(lowerCase ? lowerCaseRunsIn(*held, index, range.begin, range.end)
+                            : invalidRunsIn(*held, index, range.begin, range.end));
+}
+
+py::dict baseCounts(const Set& set, std::string_view name, const py::int_& start, const std::optional<py::int_>& end) {
+  const auto [index, range] = recordRange(set, name, start, end);
+  const SharedSet held = set.shared();
+  const std::array<uint64_t, 4> counts = held->baseCounts(index, range.begin, range.end);
+  py::dict result;
+  for (unsigned code = 0; code < 4; ++code) result[py::str(std::string(1, baseNames[code]))] = counts[code];
+  result["N"] = (range.end - range.begin) - (counts[0] + counts[1] + counts[2] + counts[3]);
+  return result;
+}
+
+// Pickled as its path, its open option and the version it read: the process
+// that unpickles it opens the set again and refuses one that changed since.
+py::tuple versionTuple(const SetVersion& version) {
+  py::list fields;
+  for (const FileStamp* file : {&version.files.packedBases, &version.files.validRegions, &version.files.recordIndex})
+    for (uint64_t field : {file->size, file->hash, file->device, file->inode}) fields.append(field);
+  fields.append(version.files.hasRecordIndex);
+  fields.append(version.extrasHash);
+  return py::tuple(fields);
+}
+
+py::tuple pickledSet(const Set& set) {
+  const SharedSet held = set.shared();
+  return py::make_tuple(held->basePath(), set.verified(), versionTuple(held->version()));
+}
+
+Set unpickledSet(const py::tuple& state) {
+  if (state.size() != 3) raise(PyExc_ValueError, "not a pickled packtool.Set");
+  const std::string path = state[0].cast<std::string>();
+  Set set(std::filesystem::path(path), state[1].cast<bool>());
+  if (!versionTuple(set.reader().version()).equal(state[2]))
+    raise(PyExc_ValueError, "set changed since it was pickled: " + path);
+  return set;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(packtool, module) {
@@ -564,7 +925,40 @@ class Lengths(_abc.Mapping):
       .def("__getitem__", [](py::object self, std::string_view name) {
              return Record{self, self.cast<const Set&>().recordIndex(name)};
            }, py::arg("name"), "The record called name, to slice: s[name][start:end].")
-      .def("__repr__", &Set::repr);
+      .def("__repr__", &Set::repr)
+      .def("windows", &windowArrays, py::arg("names"), py::arg("starts"), py::arg("length"), py::kw_only(),
+           py::arg("strands") = py::none(), py::arg("encoding") = "codes", py::arg("dtype") = py::none(),
+           py::arg("out") = py::none(), py::arg("threads") = 1, py::arg("pad") = false, py::arg("lower_case") = false,
+           py::arg("table") = py::none(), py::arg("n_value") = 0.0,
+           "Many windows of `length` positions as one numpy array, without a Python object per window.\n"
+           "names: one name (str or bytes) for all, or one name or record index per window; starts: 0-based\n"
+           "starts (a sequence or an integer array); strands: None, a str such as '+-+', a sequence of '+'\n"
+           "and '-', or a bool array (True for '-'); a '-' window is the reverse complement.\n"
+           "encoding='codes': shape (n, length), uint8, A, C, G, T, N 0..4, or `table`'s code of each letter\n"
+           "(256 codes indexed by the letter's byte; a lower-case letter takes its upper-case one's).\n"
+           "encoding='onehot': shape (n, length, 4) in the order A, C, G, T, dtype uint8 (default), bool or\n"
+           "float32, every other letter all n_value (0 by default).\n"
+           "A window reaching past either end of its record is a ValueError; with pad=True the positions\n"
+           "outside take N. out: an array of the right shape and dtype to fill (rows of a larger array\n"
+           "too) and return. lower_case=True returns (array, mask), mask True where the input was lower\n"
+           "case. threads splits the windows; the interpreter lock is released for the whole batch.")
+      .def("codes", &recordCodes, py::arg("name"), py::arg("start") = 0, py::arg("end") = py::none(), py::kw_only(),
+           py::arg("reverse_complement") = false, py::arg("table") = py::none(),
+           "The codes of positions [start, end) of a record as a uint8 array (A, C, G, T, N 0..4, or\n"
+           "`table`'s, as for windows); start and end are checked as fetch checks them.")
+      .def("lower_case_runs", [](const Set& s, std::string_view name, const py::int_& start,
+                                 const std::optional<py::int_>& end) { return recordRuns(s, name, start, end, true); },
+           py::arg("name"), py::arg("start") = 0, py::arg("end") = py::none(),
+           "The runs of lower-case (soft-masked) positions in [start, end) of a record, clipped to it, as an\n"
+           "(n, 2) int64 array of half-open [first, end) rows; none without the set's extra file.")
+      .def("n_runs", [](const Set& s, std::string_view name, const py::int_& start,
+                        const std::optional<py::int_>& end) { return recordRuns(s, name, start, end, false); },
+           py::arg("name"), py::arg("start") = 0, py::arg("end") = py::none(),
+           "The runs of positions without a valid base (N, other letters) in [start, end) of a record,\n"
+           "clipped to it, as an (n, 2) int64 array of half-open [first, end) rows.")
+      .def("base_counts", &baseCounts, py::arg("name"), py::arg("start") = 0, py::arg("end") = py::none(),
+           "A dict of the A, C, G, T (either case) in [start, end) of a record, and N for the other positions.")
+      .def(py::pickle(&pickledSet, &unpickledSet));
   setClass.attr("fetch") = py::reinterpret_steal<py::object>(
       PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(setClass.ptr()), &fetchMethod));
 
@@ -601,4 +995,5 @@ class Lengths(_abc.Mapping):
              "when the set is damaged or its files disagree with the stamp in path.extra (checked by size and\n"
              "inode; with verify=True by content). Use it in a with statement, or call close().");
   module.attr("__version__") = PACKTOOL_VERSION;
+  registerForkHandlers(module);
 }

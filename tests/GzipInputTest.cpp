@@ -165,7 +165,7 @@ TEST(CompressedInputDeathTest, AShrinkingBlockedInputIsAChangedFileOnEveryThread
     MappedFile input;
     if (!input.open(path) || !input.map()) return;
     MappedReadNote shrinking("squash", path, input.begin(), input.mappedSize());
-    std::unique_ptr<InflatingReader> reader = openGzipReader(input.begin(), input.mappedSize(), 8);
+    auto reader = std::make_unique<GzipBlockReader>(input.begin(), findGzipBlocks(input.begin(), input.mappedSize()), 8);
     if (truncate(path.c_str(), 4096) != 0) return;
     std::vector<unsigned char> out(text.size());
     size_t produced = 0;

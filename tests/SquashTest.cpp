@@ -11,7 +11,7 @@
 
 #include "PackTool/SquashScan.h"
 #include "PackTool/SetWriter.h"
-#include "PackTool/SquashText.h"
+#include "PackTool/SquashInput.h"
 #include "support/ReferenceSquash.h"
 #include "support/RealFasta.h"
 #include "support/RunTool.h"
