@@ -68,14 +68,17 @@ RegionError parseRegionText(std::string_view text, const std::function<bool(std:
   return parseRange(text.substr(colon + 1), region);
 }
 
-RegionError parseBedLine(std::string_view line, Region& region) {
-  std::string_view fields[3];
-  for (size_t i = 0; i < 3; ++i) {
+RegionError parseBedLine(std::string_view line, Region& region, BedColumns* columns) {
+  constexpr size_t read = 6;  // chrom, begin, end, name, score, strand
+  std::string_view fields[read];
+  size_t count = 0;
+  for (; count < read && !line.empty(); ++count) {
     const size_t tab = line.find('\t');
-    if (i < 2 && tab == std::string_view::npos) return RegionError::unparsable;
-    fields[i] = line.substr(0, tab);
+    fields[count] = line.substr(0, tab);
     line.remove_prefix(tab == std::string_view::npos ? line.size() : tab + 1);
   }
+  if (count < 3) return RegionError::unparsable;
+  if (columns) *columns = BedColumns{fields[3], fields[5]};
   region = Region{fields[0]};
   if (fields[0].empty()) return RegionError::unparsable;
   const Number begin = parseNumber(fields[1], false, region.begin);
@@ -91,6 +94,14 @@ bool isBedComment(std::string_view line) {
 
 std::string bedRegionHeader(const Region& region) {
   return std::string(region.name) + ":" + std::to_string(region.begin + 1) + "-" + std::to_string(region.end);
+}
+
+std::string bedToolHeader(const Region& region, const BedColumns& columns, bool withName, bool withStrand) {
+  std::string header;
+  if (withName) header.append(columns.name).append("::");
+  header.append(region.name).append(":").append(std::to_string(region.begin)).append("-").append(std::to_string(region.end));
+  if (withStrand) header.append("(").append(columns.strand).append(")");
+  return header;
 }
 
 std::string shownText(std::string_view text, bool cut) {

@@ -46,13 +46,25 @@ enum class RegionError {
 RegionError parseRegionText(std::string_view text, const std::function<bool(std::string_view)>& isRecordName,
                             Region& region);
 
+// The optional columns of a BED line that --fetch reads: the name (4) and the
+// strand (6), views into the line; empty when the line stops before them.
+struct BedColumns {
+  std::string_view name;
+  std::string_view strand;
+  bool reverse() const { return strand == "-"; }
+};
+
 // Parses a BED line that is not a comment (see isBedComment).
-RegionError parseBedLine(std::string_view line, Region& region);
+RegionError parseBedLine(std::string_view line, Region& region, BedColumns* columns = nullptr);
 
 bool isBedComment(std::string_view line);
 
 // The FASTA header of a BED region: "name:begin+1-end".
 std::string bedRegionHeader(const Region& region);
+// The header as BED tools write it: "chrom:begin-end" (0-based, half-open),
+// "NAME::" before it with `withName`, "(STRAND)" after it with `withStrand`,
+// the columns as the line holds them (empty when it has none).
+std::string bedToolHeader(const Region& region, const BedColumns& columns, bool withName, bool withStrand);
 
 // `text` as a message may echo it: at most shownTextLimit of its bytes, with
 // control bytes (below 0x20 but tab, and 0x7f) and '\' written as \xNN, and "..."

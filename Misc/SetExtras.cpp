@@ -21,11 +21,14 @@ constexpr size_t tableOffset = recordCountOffset + 4;
 constexpr size_t tableEntrySize = 40;
 constexpr size_t trailerSize = 8;
 constexpr uint32_t flagRecordIndex = 1;
-constexpr uint32_t flagLineEndTable = 2;
-constexpr uint32_t flagNoFinalLineBreak = 4;
-constexpr uint32_t flagEmptyLineAfterFirstLine = 8;
+constexpr uint32_t flagInstances = 2;
+constexpr uint32_t flagLineEndTable = 4;
+constexpr uint32_t flagNoFinalLineBreak = 8;
+constexpr uint32_t flagEmptyLineAfterFirstLine = 16;
+constexpr uint32_t knownFlags =
+    flagRecordIndex | flagInstances | flagLineEndTable | flagNoFinalLineBreak | flagEmptyLineAfterFirstLine;
 constexpr size_t lineEndEntrySize = 24;
-constexpr size_t lineEndOffsetSize = 8;  // the table's offset, before the trailer
+constexpr size_t instanceBlockSize = 3 * 16;
 
 
 void patch64(std::string& out, size_t at, uint64_t v) {
@@ -95,6 +98,29 @@ bool decodeRuns(RunCursor<Run> cursor, uint32_t count, size_t bytes, std::vector
 
 bool hasLineEnds(const ExtraRecord& record) { return !record.lineEnds.empty(); }
 
+// The line-end table of `records`, at least one of which has line ends.
+void putLineEndTable(std::string& out, std::span<const ExtraRecord> records) {
+  const auto entries = static_cast<uint32_t>(std::count_if(records.begin(), records.end(), hasLineEnds));
+  appendLittleEndian32(out, entries);
+  const size_t entryStart = out.size();
+  out.resize(entryStart + lineEndEntrySize * entries);
+  std::string entry;
+  size_t at = entryStart;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (!hasLineEnds(records[i])) continue;
+    const size_t dataOffset = out.size();
+    putRuns(out, records[i].lineEnds, records[i].length);
+    entry.clear();
+    appendLittleEndian32(entry, static_cast<uint32_t>(i));
+    appendLittleEndian32(entry, static_cast<uint32_t>(records[i].lineEnds.size()));
+    appendLittleEndian32(entry, static_cast<uint32_t>(out.size() - dataOffset));
+    appendLittleEndian32(entry, 0);
+    appendLittleEndian64(entry, dataOffset);
+    out.replace(at, lineEndEntrySize, entry);
+    at += lineEndEntrySize;
+  }
+}
+
 }  // namespace
 
 std::string_view lineEndBytes(unsigned char kind) {
@@ -144,35 +170,6 @@ uint64_t contentHash(const void* data, size_t size) {
   return hasher.finish();
 }
 
-namespace {
-
-// The line-end table of `records` (at least one with line ends), then its offset.
-void putLineEndTable(std::string& out, std::span<const ExtraRecord> records) {
-  const uint64_t tableStart = out.size();
-  const auto entries = static_cast<uint32_t>(std::count_if(records.begin(), records.end(), hasLineEnds));
-  appendLittleEndian32(out, entries);
-  const size_t entryStart = out.size();
-  out.resize(entryStart + lineEndEntrySize * entries);
-  std::string entry;
-  size_t at = entryStart;
-  for (size_t i = 0; i < records.size(); ++i) {
-    if (!hasLineEnds(records[i])) continue;
-    const size_t dataOffset = out.size();
-    putRuns(out, records[i].lineEnds, records[i].length);
-    entry.clear();
-    appendLittleEndian32(entry, static_cast<uint32_t>(i));
-    appendLittleEndian32(entry, static_cast<uint32_t>(records[i].lineEnds.size()));
-    appendLittleEndian32(entry, static_cast<uint32_t>(out.size() - dataOffset));
-    appendLittleEndian32(entry, 0);
-    appendLittleEndian64(entry, dataOffset);
-    out.replace(at, lineEndEntrySize, entry);
-    at += lineEndEntrySize;
-  }
-  appendLittleEndian64(out, tableStart);
-}
-
-}  // namespace
-
 std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records) {
   checkPrecondition(records.size() <= std::numeric_limits<uint32_t>::max(), "extra file: at most 2^32 - 1 records");
   std::string out(reinterpret_cast<const char*>(extrasMagic), 4);
@@ -186,9 +183,10 @@ std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> 
   }
   const bool lineEndTable = std::any_of(records.begin(), records.end(), hasLineEnds);
   const bool noFinalLineBreak = !records.empty() && records.back().endsWithoutLineBreak;
-  appendLittleEndian32(out, (stamp.hasRecordIndex ? flagRecordIndex : 0) | (lineEndTable ? flagLineEndTable : 0) |
-                                (noFinalLineBreak ? flagNoFinalLineBreak : 0) |
-                                (!records.empty() && records.front().emptyLineAfterHeader ? flagEmptyLineAfterFirstLine : 0));
+  const bool emptyLineAfterFirstLine = !records.empty() && records.front().emptyLineAfterHeader;
+  appendLittleEndian32(out, (stamp.hasRecordIndex ? flagRecordIndex : 0) | (stamp.hasInstances ? flagInstances : 0) |
+                                (lineEndTable ? flagLineEndTable : 0) | (noFinalLineBreak ? flagNoFinalLineBreak : 0) |
+                                (emptyLineAfterFirstLine ? flagEmptyLineAfterFirstLine : 0));
   appendLittleEndian32(out, static_cast<uint32_t>(records.size()));
   const size_t table = out.size();
   out.resize(table + tableEntrySize * records.size());
@@ -214,13 +212,39 @@ std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> 
     out.replace(table + tableEntrySize * i, tableEntrySize, entry);
   }
   if (lineEndTable) putLineEndTable(out, records);
+  for (const FileStamp* file : {&stamp.packedBases, &stamp.validRegions, &stamp.recordIndex}) {
+    if (!stamp.hasInstances) break;
+    appendLittleEndian64(out, file->modified);
+    appendLittleEndian64(out, file->born);
+  }
+  patch64(out, 8, out.size() + trailerSize);
+  appendLittleEndian64(out, contentHash(out.data(), out.size()));
+  return out;
+}
+
+std::string restampedSetExtras(std::span<const unsigned char> bytes, const SetStamp& stamp) {
+  std::string out(reinterpret_cast<const char*>(bytes.data()), bytes.size() - trailerSize);
+  const uint32_t flags = loadLittleEndian32(bytes.data() + flagsOffset);
+  if ((flags & flagInstances) == 0) out.resize(out.size() + instanceBlockSize);  // an older file gains the block
+  const size_t instances = out.size() - instanceBlockSize;
+  const FileStamp* files[] = {&stamp.packedBases, &stamp.validRegions, &stamp.recordIndex};
+  for (size_t i = 0; i < 3; ++i) {
+    patch64(out, stampOffset + 32 * i + 16, files[i]->device);
+    patch64(out, stampOffset + 32 * i + 24, files[i]->inode);
+    patch64(out, instances + 16 * i, files[i]->modified);
+    patch64(out, instances + 16 * i + 8, files[i]->born);
+  }
+  std::string flagBytes;
+  appendLittleEndian32(flagBytes, flags | flagInstances);
+  out.replace(flagsOffset, 4, flagBytes);
   patch64(out, 8, out.size() + trailerSize);
   appendLittleEndian64(out, contentHash(out.data(), out.size()));
   return out;
 }
 
 uint64_t setExtrasSize(std::span<const ExtraRecord> records) {
-  uint64_t size = tableOffset + tableEntrySize * records.size() + trailerSize;
+  // With the file-instance block, as a squash writes it: the most it takes.
+  uint64_t size = tableOffset + tableEntrySize * records.size() + instanceBlockSize + trailerSize;
   bool lineEndTable = false;
   for (const ExtraRecord& record : records) {
     size += record.header.size() + runsSize(record.lowerCase) + runsSize(record.letters);
@@ -228,7 +252,7 @@ uint64_t setExtrasSize(std::span<const ExtraRecord> records) {
     size += lineEndEntrySize + runsSize(record.lineEnds);
     lineEndTable = true;
   }
-  if (lineEndTable) size += 4 + lineEndOffsetSize;
+  if (lineEndTable) size += 4;
   return size;
 }
 
@@ -241,7 +265,7 @@ bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why)
     return false;
   }
   // Each record's data follows the previous one's, the first right after the table.
-  const uint64_t dataEnd = recordDataEnd();
+  const uint64_t dataEnd = recordDataEnd_;
   uint64_t expected = tableOffset + tableEntrySize * recordCount_;
   for (uint64_t i = 0; i < recordCount_; ++i) {
     const unsigned char* e = p + tableOffset + tableEntrySize * i;
@@ -271,7 +295,7 @@ bool SetExtrasView::checkLineEndTable(std::string& why) const {
       return false;
     expected += loadLittleEndian32(e + 8);
   }
-  if (expected != bytes_.size() - trailerSize - lineEndOffsetSize) return false;
+  if (expected != dataEnd_) return false;
   std::vector<LineEndRun> runs;
   for (size_t i = 0; i < lineEndEntries_; ++i) {
     const uint32_t record = loadLittleEndian32(p + lineEndTable_ + 4 + lineEndEntrySize * i);
@@ -280,8 +304,6 @@ bool SetExtrasView::checkLineEndTable(std::string& why) const {
   why.clear();
   return true;
 }
-
-uint64_t SetExtrasView::recordDataEnd() const { return hasLineEndTable() ? lineEndTable_ : bytes_.size() - trailerSize; }
 
 const unsigned char* SetExtrasView::lineEndEntry(size_t index) const {
   if (!hasLineEndTable()) return nullptr;
@@ -304,9 +326,8 @@ RunCursor<LineEndRun> SetExtrasView::lineEndCursor(size_t index) const {
   const unsigned char* e = lineEndEntry(index);
   if (!e) return {};
   const uint64_t offset = loadLittleEndian64(e + 16), bytes = loadLittleEndian32(e + 8);
-  const uint64_t tableEnd = bytes_.size() - trailerSize - lineEndOffsetSize;
   const uint32_t count = loadLittleEndian32(e + 4);
-  if (offset < lineEndTable_ || offset > tableEnd || bytes > tableEnd - offset) return {nullptr, 0, count, 0};
+  if (offset < lineEndTable_ || offset > dataEnd_ || bytes > dataEnd_ - offset) return {nullptr, 0, count, 0};
   return {bytes_.data() + offset, static_cast<size_t>(bytes), count, loadLittleEndian32(entry(index))};
 }
 
@@ -344,41 +365,55 @@ bool SetExtrasView::openHeader(std::span<const unsigned char> bytes, std::string
     why = "extra file truncated or extended";
     return false;
   }
+  const uint32_t flags = loadLittleEndian32(p + flagsOffset);
+  if ((flags & ~knownFlags) != 0) {
+    why = "unknown extra-file flags";
+    return false;
+  }
+  stamp_ = {};
+  stamp_.hasRecordIndex = (flags & flagRecordIndex) != 0;
+  stamp_.hasInstances = (flags & flagInstances) != 0;
+  if (stamp_.hasInstances && size < tableOffset + instanceBlockSize + trailerSize) {
+    why = "extra file truncated or extended";
+    return false;
+  }
+  const uint64_t dataEnd = size - trailerSize - (stamp_.hasInstances ? instanceBlockSize : 0);
   FileStamp* files[] = {&stamp_.packedBases, &stamp_.validRegions, &stamp_.recordIndex};
   for (int i = 0; i < 3; ++i) {
     const unsigned char* f = p + stampOffset + 32 * i;
     *files[i] = {loadLittleEndian64(f), loadLittleEndian64(f + 8), loadLittleEndian64(f + 16), loadLittleEndian64(f + 24)};
-  }
-  const uint32_t flags = loadLittleEndian32(p + flagsOffset);
-  if ((flags & ~(flagRecordIndex | flagLineEndTable | flagNoFinalLineBreak | flagEmptyLineAfterFirstLine)) != 0) {
-    why = "unknown extra-file flags";
-    return false;
-  }
-  stamp_.hasRecordIndex = (flags & flagRecordIndex) != 0;
-  endsWithoutLineBreak_ = (flags & flagNoFinalLineBreak) != 0;
-  emptyLineAfterFirstLine_ = (flags & flagEmptyLineAfterFirstLine) != 0;
-  uint64_t dataEnd = size - trailerSize;
-  lineEndTable_ = 0;
-  lineEndEntries_ = 0;
-  if (flags & flagLineEndTable) {
-    // The table's offset, then its entry count and entries, all inside the file after the record table.
-    const uint64_t tableEnd = size - trailerSize - lineEndOffsetSize;
-    const uint64_t table = size >= tableOffset + trailerSize + lineEndOffsetSize + 4 ? loadLittleEndian64(p + tableEnd) : 0;
-    if (table < tableOffset || table > tableEnd || tableEnd - table < 4 ||
-        loadLittleEndian32(p + table) > (tableEnd - table - 4) / lineEndEntrySize) {
-      why = "extra-file line-end table outside the file";
-      return false;
+    if (stamp_.hasInstances) {
+      files[i]->modified = loadLittleEndian64(p + dataEnd + 16 * i);
+      files[i]->born = loadLittleEndian64(p + dataEnd + 16 * i + 8);
     }
-    lineEndTable_ = table;
-    lineEndEntries_ = loadLittleEndian32(p + table);
-    dataEnd = table;
   }
   const uint64_t count = loadLittleEndian32(p + recordCountOffset);
   if (count > (dataEnd - tableOffset) / tableEntrySize) {
     why = "extra-file record table outside the file";
     return false;
   }
+  // The line-end table follows the last record's data: where that ends, its entry says.
+  uint64_t recordDataEnd = dataEnd, lineEndTable = 0, lineEndEntries = 0;
+  if (flags & flagLineEndTable) {
+    const unsigned char* last = count == 0 ? nullptr : p + tableOffset + tableEntrySize * (count - 1);
+    lineEndTable = last ? loadLittleEndian64(last + 32) + loadLittleEndian32(last + 8) + loadLittleEndian32(last + 16) +
+                              loadLittleEndian32(last + 24)
+                        : 0;
+    if (!last || lineEndTable < tableOffset + tableEntrySize * count || lineEndTable > dataEnd ||
+        dataEnd - lineEndTable < 4 || loadLittleEndian32(p + lineEndTable) > (dataEnd - lineEndTable - 4) / lineEndEntrySize) {
+      why = "extra-file line-end table outside the file";
+      return false;
+    }
+    recordDataEnd = lineEndTable;
+    lineEndEntries = loadLittleEndian32(p + lineEndTable);
+  }
   bytes_ = bytes;
+  dataEnd_ = dataEnd;
+  recordDataEnd_ = recordDataEnd;
+  lineEndTable_ = lineEndTable;
+  lineEndEntries_ = static_cast<size_t>(lineEndEntries);
+  endsWithoutLineBreak_ = (flags & flagNoFinalLineBreak) != 0;
+  emptyLineAfterFirstLine_ = (flags & flagEmptyLineAfterFirstLine) != 0;
   recordCount_ = static_cast<size_t>(count);
   return true;
 }
@@ -387,7 +422,7 @@ uint64_t SetExtrasView::storedHash() const { return loadLittleEndian64(bytes_.da
 
 bool SetExtrasView::recordInside(size_t index) const {
   const unsigned char* e = entry(index);
-  const uint64_t dataEnd = recordDataEnd(), offset = loadLittleEndian64(e + 32);
+  const uint64_t dataEnd = recordDataEnd_, offset = loadLittleEndian64(e + 32);
   const uint64_t dataBytes = uint64_t{loadLittleEndian32(e + 8)} + loadLittleEndian32(e + 16) + loadLittleEndian32(e + 24);
   return offset >= tableOffset + tableEntrySize * recordCount_ && offset <= dataEnd &&
          dataBytes <= dataEnd - offset && loadLittleEndian32(e + 28) == 0;

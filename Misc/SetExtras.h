@@ -18,11 +18,12 @@
 //   8       8     file size in bytes, this field's own file included
 //   16      96    stamp: for the .2bpb, .vld and .idx in turn, 32 bytes:
 //                 size, content hash, device, inode (4 x u64)
-//   112     4     flags: bit 0 set when the set has an .idx, bit 1 when the
-//                 file holds a line-end table, bit 2 when the text's last
-//                 line has no line break, bit 3 when an empty line follows
-//                 the text's first line (the scan skips it: it holds no
-//                 position); other bits 0
+//   112     4     flags: bit 0 set when the set has an .idx; bit 1 set when
+//                 the file-instance block is there; bit 2 when the file holds
+//                 a line-end table, bit 3 when the text's last line has no
+//                 line break, bit 4 when an empty line follows the text's
+//                 first line (the scan skips it: it holds no position);
+//                 other bits 0
 //   116     4     record count R
 //   120     40*R  record table, one entry per record in set order:
 //                   u32 length        positions, valid and invalid
@@ -38,16 +39,21 @@
 //                 with nothing between: the header line (as it stood, '>'
 //                 included, no line feed), then the lower-case runs, then the
 //                 letter runs
-//   L             line-end table, only with flags bit 1: u32 entry count K,
-//                 then K entries of 24 bytes, in increasing record order:
+//   ...           line-end table, only with flags bit 2, right after the
+//                 last record's data: u32 entry count K, then K entries of
+//                 24 bytes, in increasing record order:
 //                   u32 record index
 //                   u32 line-end run count
 //                   u32 line-end run bytes
 //                   u32 reserved, 0
 //                   u64 data offset   from the start of the file
 //                 then each entry's runs, at its data offset, in entry order
-//                 with nothing between
-//   size-16 8     L, the line-end table's offset, only with flags bit 1
+//                 with nothing between, up to the file-instance block or the
+//                 hash
+//   size-56 48    file-instance block, only with flags bit 1: for the
+//                 .2bpb, .vld and .idx in turn, 16 bytes: modification time
+//                 and birth time (2 x u64, nanoseconds since the epoch; birth
+//                 0 where the file system gives none; all 0 without an .idx)
 //   size-8  8     content hash of every byte before it
 //
 // Runs are positions relative to the record's first position, in increasing
@@ -73,7 +79,10 @@
 // The content hash is contentHash() below. The stamp records the three files
 // as the squash wrote them: device and inode tell cheaply whether the files
 // are the very ones written together (a rename keeps them; a copy does not),
-// sizes and hashes whether their bytes are.
+// sizes and hashes whether their bytes are. The file-instance block tells the
+// very files apart from others put there under the same device and inode: a
+// file written over in place has another modification time, and a new file
+// that got the inode of a removed one another birth time.
 //
 // Nothing here touches a file: encodeSetExtras() builds the bytes in memory,
 // SetExtrasView reads them from memory (a mapping) without copying.
@@ -112,12 +121,15 @@ struct FileStamp {
   uint64_t hash = 0;  // contentHash of the whole file
   uint64_t device = 0;
   uint64_t inode = 0;
+  uint64_t modified = 0;  // modification time, ns since the epoch (0 in a stamp without instances)
+  uint64_t born = 0;      // birth time, ns since the epoch; 0: not known
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
 struct SetStamp {
   FileStamp packedBases, validRegions, recordIndex;  // recordIndex all 0 without an .idx
   bool hasRecordIndex = false;
+  bool hasInstances = false;  // modified and born are known (the file-instance block)
   friend bool operator==(const SetStamp&, const SetStamp&) = default;
 };
 
@@ -239,10 +251,16 @@ struct ExtraRecord {
   friend bool operator==(const ExtraRecord&, const ExtraRecord&) = default;
 };
 
-// The bytes of an extra file holding `records` and `stamp`. The runs must be
+// The bytes of an extra file holding `records` and `stamp` (with the
+// file-instance block when stamp.hasInstances). The runs must be
 // as the layout says (increasing, disjoint, not touching, inside the record);
 // that is a caller error, checked by checkPrecondition().
 std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records);
+
+// The bytes of the checked extra file `bytes` (SetExtrasView::open()) with
+// the device, inode and file instances of its stamp replaced by those of
+// `stamp` (sizes and hashes kept): the same set, stamped for other files.
+std::string restampedSetExtras(std::span<const unsigned char> bytes, const SetStamp& stamp);
 
 // The size of encodeSetExtras()'s result for `records`, without building it:
 // what a writer checks against its size limit first.
@@ -315,15 +333,15 @@ class SetExtrasView {
   const unsigned char* entry(size_t index) const;
   // The line-end table's entry of record `index`, null when it has none.
   const unsigned char* lineEndEntry(size_t index) const;
-  // The offset where the record data ends: the line-end table, or the trailer.
-  uint64_t recordDataEnd() const;
   bool checkLineEndTable(std::string& why) const;
 
   std::span<const unsigned char> bytes_;
-  uint64_t lineEndTable_ = 0;  // offset of the table, 0 without one
+  uint64_t dataEnd_ = 0;  // where the data ends: the file-instance block or the hash
+  uint64_t recordDataEnd_ = 0;  // where the record data ends: the line-end table, or dataEnd_
+  uint64_t lineEndTable_ = 0;   // offset of the table, 0 without one
+  size_t lineEndEntries_ = 0;
   bool endsWithoutLineBreak_ = false;
   bool emptyLineAfterFirstLine_ = false;
-  size_t lineEndEntries_ = 0;
   SetStamp stamp_;
   size_t recordCount_ = 0;
 };

@@ -11,10 +11,12 @@
 #include <new>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "Misc/Fail.h"
+#include "Misc/Regions.h"
 #include "Misc/MappedFile.h"
 #include "Misc/SetLock.h"
 #include "Misc/detail/BaseDecoder.h"
@@ -168,6 +170,7 @@ struct SquashedSet::State {
   MappedFile extrasFile;
   SetExtrasView extras;
   bool hasExtras = false;
+  bool stampNamesFiles = true;  // the opened files are the instances the stamp names (checkStamp)
   SquashedSetView view;
   std::string_view commentLine;
   bool hasRecordIndex = false;
@@ -489,6 +492,13 @@ bool extrasFailure(SetOpenFailure& failure, const std::string& path, const std::
   return false;
 }
 
+// Whether `file` is the very file the stamp names: the same device and inode,
+// and, where the stamp has them, the same modification and birth times.
+bool isStampedInstance(const FileInstance& file, const FileStamp& stamp, bool withInstances) {
+  return file.device == stamp.device && file.inode == stamp.inode &&
+         (!withInstances || (file.modified == stamp.modified && file.born == stamp.born));
+}
+
 struct StampedFile {
   const MappedFile& file;
   const FileStamp& stamp;
@@ -516,8 +526,9 @@ bool checkStamp(State& s, const std::string& basePath, bool verify, SetOpenFailu
   for (const StampedFile& f : files) {
     if (static_cast<uint64_t>(f.file.size()) != f.stamp.size)
       return extrasFailure(failure, f.path, "size differs from the stamp in " + extrasPath, &changed);
-    sameFiles = sameFiles && f.file.device() == f.stamp.device && f.file.inode() == f.stamp.inode;
+    sameFiles = sameFiles && isStampedInstance(f.file.instance(), f.stamp, stamp.hasInstances);
   }
+  s.stampNamesFiles = sameFiles;
   if (sameFiles && !verify) return true;
   if (!verify && !s.extras.open(extrasBytes, why)) return extrasFailure(failure, extrasPath, why);
   for (const StampedFile& f : files)
@@ -541,8 +552,11 @@ bool checkAllRecords(const State& s, const std::string& extrasPath, SetOpenFailu
   return true;
 }
 
+// `withLock`: the set lock is asked for; it is cleared when another process
+// held it too long, and the open goes on without it where the stamp can tell
+// a mix (the retries then do not wait again).
 std::unique_ptr<State> openStateOnce(const std::string& basePath, const SetOpenOptions& options,
-                                     SetOpenFailure& failure, bool& changed) {
+                                     SetOpenFailure& failure, bool& changed, bool& withLock) {
   auto s = std::make_unique<State>();
   s->basePath = basePath;
   const std::string packedPath = basePath + packedBasesSuffix;
@@ -555,11 +569,19 @@ std::unique_ptr<State> openStateOnce(const std::string& basePath, const SetOpenO
     // page fault per page. The packed words and the extra file are read where
     // asked. The extra file is opened last: a squash renames it first, so
     // when it is absent now it was absent while the others were opened.
-    SetLock replacing(basePath, SetLock::shared);
+    std::optional<SetLock> replacing;
+    if (withLock) replacing.emplace(basePath, SetLock::shared, "SquashedSet");
+    withLock = withLock && !replacing->timedOut();
     if (!mapFile(s->packedFile, packedPath, failure) || !mapFile(s->regionFile, regionPath, failure, MAP_POPULATE) ||
         !mapFile(s->indexFile, indexPath, failure, MAP_POPULATE, &s->hasRecordIndex) ||
         !mapFile(s->extrasFile, extrasPath, failure, 0, &s->hasExtras))
       return nullptr;
+  }
+  if (!withLock && !s->hasExtras) {
+    // Nothing but the lock could tell files of two squashes apart.
+    failure.kind = SetOpenFailureKind::unreadable;
+    failure.message = lockTimeoutMessage("SquashedSet", basePath);
+    return nullptr;
   }
   // The stamp first: files of two squashes may well look damaged.
   if (s->hasExtras && !checkStamp(*s, basePath, options.verify, failure, changed)) return nullptr;
@@ -572,9 +594,10 @@ std::unique_ptr<State> openStateOnce(const std::string& basePath, const SetOpenO
 
 std::unique_ptr<State> openState(const std::string& basePath, const SetOpenOptions& options,
                                  SetOpenFailure& failure) {
+  bool withLock = true;
   for (unsigned attempt = 0;; ++attempt) {
     bool changed = false;
-    std::unique_ptr<State> s = openStateOnce(basePath, options, failure, changed);
+    std::unique_ptr<State> s = openStateOnce(basePath, options, failure, changed, withLock);
     if (s || !changed || attempt == options.changeRetries) return s;
     std::this_thread::sleep_for(std::chrono::milliseconds(1u << std::min(attempt, 10u)));
   }
@@ -635,7 +658,7 @@ size_t SquashedSet::findRecord(std::string_view name) const {
 std::string SquashedSet::ambiguityMessage(std::string_view name) const {
   size_t count = 0;
   for (const SetRecord& record : records()) count += record.name == name;
-  return "name '" + std::string(name) + "' names " + std::to_string(count) + " records";
+  return "name '" + shownText(name) + "' names " + std::to_string(count) + " records";
 }
 
 uint32_t SquashedSet::lineWidth(size_t index) const {
@@ -832,6 +855,25 @@ PositionRange SquashedSet::ValidRuns::operator[](size_t i) const {
 SquashedSet::MappedFiles SquashedSet::mappedFiles() const {
   auto bytes = [](const MappedFile& file) { return std::span<const unsigned char>(file.begin(), file.mappedSize()); };
   return {bytes(state_->packedFile), bytes(state_->regionFile), bytes(state_->indexFile), bytes(state_->extrasFile)};
+}
+
+bool SquashedSet::stampNamesOpenedFiles() const { return !state_->hasExtras || state_->stampNamesFiles; }
+
+SetStamp SquashedSet::stampOfOpenedFiles() const {
+  const State& s = *state_;
+  SetStamp stamp = s.extras.stamp();
+  stamp.hasInstances = true;
+  auto place = [](FileStamp& file, const MappedFile& opened) {
+    const FileInstance& instance = opened.instance();
+    file.device = instance.device;
+    file.inode = instance.inode;
+    file.modified = instance.modified;
+    file.born = instance.born;
+  };
+  place(stamp.packedBases, s.packedFile);
+  place(stamp.validRegions, s.regionFile);
+  if (s.hasRecordIndex) place(stamp.recordIndex, s.indexFile);
+  return stamp;
 }
 
 SetVersion SquashedSet::version() const {

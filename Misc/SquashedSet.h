@@ -258,6 +258,16 @@ class SquashedSet {
   };
   MappedFiles mappedFiles() const;
 
+  // False when the set's files passed the full check against the extra file's
+  // stamp but are not the file instances it names (a copied set, or one whose
+  // files were put back as they were): every open hashes them whole until the
+  // set is stamped again (stampOfOpenedFiles(), restampedSetExtras()). True
+  // for a set without an extra file.
+  bool stampNamesOpenedFiles() const;
+  // The extra file's stamp with the device, inode and file instance of the
+  // files this open reads, their sizes and hashes as stamped.
+  SetStamp stampOfOpenedFiles() const;
+
   // The version of the set this open reads (see SetVersion).
   SetVersion version() const;
 

@@ -11,13 +11,8 @@
 
 void listRecords(const Options& options) {
   FastaOutput out("list", 1);
-  const SetOpenOptions open{.verify = options.verify};
-  const SetPaths paths = setPathsAt(options.operands[0], "list");
-  for (const std::string& basePath : paths.basePaths) {
-    const std::unique_ptr<SquashedSet> set =
-        paths.directory ? std::make_unique<SquashedSet>(basePath, open) : openSet("list", basePath, open);
-    const SetReadNotes notes("list", *set);
-    for (const SetRecord& record : set->records()) {
+  forEachSet(options.operands[0], "list", {.verify = options.verify}, [&](const SquashedSet& set) {
+    for (const SetRecord& record : set.records()) {
       out.write(record.name);
       out.write('\t');
       out.writeNumber(record.length);
@@ -25,6 +20,6 @@ void listRecords(const Options& options) {
       out.writeNumber(record.validBases);
       out.write('\n');
     }
-  }
+  });
   out.flush();
 }

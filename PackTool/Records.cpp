@@ -8,13 +8,22 @@
 // empty line and line end in its place, no letter or line added. Without it
 // each record is under ">name" (the three files keep only the first word of
 // each header), 60 letters per line, and the positions after the set's last
-// valid base, which they do not store, do not come back. With --width every
-// record's letters are laid out anew at that width, line ends dropped.
+// valid base, which they do not store, do not come back. With --width, or
+// with --fai (whose index describes lines of one width), every record's
+// letters are laid out anew, line ends left out.
+// Names after the set choose records: those of these names, in set order,
+// every record a name names.
 
+#include <set>
+#include <string_view>
+
+#include "Misc/Fail.h"
 #include "Misc/SquashedSet.h"
+#include "PackTool/AtomicFile.h"
 #include "PackTool/FastaOutput.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
+#include "Misc/Regions.h"
 #include "PackTool/SetDirectory.h"
 
 namespace {
@@ -25,6 +34,10 @@ unsigned lineWidthOf(const Options& options, const SquashedSet& set, size_t inde
   const uint32_t ownWidth = set.lineWidth(index);
   return options.widthGiven ? options.width : ownWidth > 0 ? ownWidth : defaultLineWidth;
 }
+
+// The records as they stood, line ends and all; not where --width or --fai
+// asks for lines of one width.
+bool keepsLayout(const Options& options) { return !options.widthGiven && !options.fai; }
 
 // An empty input squashes into one record without header, letter or line:
 // it has nothing to give back.
@@ -40,9 +53,9 @@ bool isEmptyInput(const SquashedSet& set) {
 template <typename Emit>
 void walkRecord(const Options& options, const SquashedSet& set, size_t index, Emit& emit) {
   const SetRecord& record = set.record(index);
-  // The input's last line may have had no line break: nor has the output's,
-  // unless --width lays the letters out anew.
-  const bool unterminated = !options.widthGiven && set.endsWithoutLineBreak() && index + 1 == set.recordCount();
+  const bool asItStood = keepsLayout(options);
+  // The input's last line may have had no line break: nor has the output's.
+  const bool unterminated = asItStood && set.endsWithoutLineBreak() && index + 1 == set.recordCount();
   if (set.hasExtras()) {
     emit.text(set.headerLine(index));
   } else {
@@ -51,10 +64,10 @@ void walkRecord(const Options& options, const SquashedSet& set, size_t index, Em
   }
   if (unterminated && record.length == 0 && set.lineEnds(index).empty()) return;
   emit.text("\n");
-  if (index == 0 && set.emptyLineAfterFirstLine() && !options.widthGiven) emit.text("\n");
+  if (index == 0 && set.emptyLineAfterFirstLine() && asItStood) emit.text("\n");
   const unsigned width = lineWidthOf(options, set, index);
   uint32_t done = 0;
-  if (!options.widthGiven) {
+  if (asItStood) {
     for (const LineEndMap::Placed& placed : set.lineEnds(index).placed()) {
       uint32_t count = placed.run.count;
       if (placed.at > done && placed.run.letter == lineEndCrLf) {
@@ -99,19 +112,76 @@ struct WriteRecord {
   void letters(uint32_t begin, uint32_t end) { out.writeLetters(set, index, begin, end, kept); }
 };
 
+// The records to write: every one, or those named by the operands after the
+// set. A name of no record ends the run before anything is written.
+std::vector<size_t> chosenRecords(const Options& options, const SquashedSet& set) {
+  std::vector<size_t> chosen;
+  if (options.operands.size() == 1) {
+    for (size_t i = 0; i < set.recordCount(); ++i) chosen.push_back(i);
+    return chosen;
+  }
+  const std::set<std::string_view> names(options.operands.begin() + 1, options.operands.end());
+  std::set<std::string_view> found;
+  for (size_t i = 0; i < set.recordCount(); ++i) {
+    if (!names.contains(set.record(i).name)) continue;
+    chosen.push_back(i);
+    found.insert(set.record(i).name);
+  }
+  for (size_t i = 1; i < options.operands.size(); ++i)
+    if (!found.contains(options.operands[i]))
+      fail("Error in records: no record named '" + shownText(options.operands[i]) + "'");
+  return chosen;
+}
+
+// What writeRecords writes, byte for byte.
+uint64_t outputBytes(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
+  CountBytes count;
+  for (size_t i : chosen) walkRecord(options, set, i, count);
+  return count.bytes;
+}
+
 }  // namespace
 
-void writeRecords(const Options& options) {
+// The .fai of what writeRecords writes: per record of some length (an empty
+// one has no line), "name<TAB>length<TAB>offset of its first letter<TAB>
+// letters per line<TAB>bytes per line".
+std::string faiOf(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
+  std::string fai;
+  uint64_t offset = 0;
+  for (size_t i : chosen) {
+    const SetRecord& record = set.record(i);
+    offset += (set.hasExtras() ? set.headerLine(i).size() : 1 + record.name.size()) + 1;
+    const unsigned width = lineWidthOf(options, set, i);
+    if (record.length > 0) {
+      const uint64_t perLine = width == 0 ? record.length : width;
+      fai.append(record.name).append("\t").append(std::to_string(record.length)).append("\t");
+      fai.append(std::to_string(offset)).append("\t").append(std::to_string(perLine)).append("\t");
+      fai.append(std::to_string(perLine + 1)).append("\n");
+    }
+    offset += FastaOutput::sequenceBytes(record.length, width);
+  }
+  return fai;
+}
+
+// FILE.fai written whole under a temporary name, for the caller to commit.
+std::unique_ptr<AtomicFile> sideFile(const std::string& path, const std::string& content) {
+  auto file = std::make_unique<AtomicFile>(path);
+  if (!file->open()) fail("Error in records: could not open file " + path);
+  if (!file->write(content.data(), content.size())) fail("Error in records: could not write file " + path);
+  return file;
+}
+
+void writeRecords(const Options& options, SideFiles& sideFiles) {
   const std::unique_ptr<SquashedSet> opened = openSet("records", options.operands[0], {.verify = options.verify});
   const SquashedSet& set = *opened;
   const SetReadNotes notes("records", set);
   FastaOutput out("records", threadsToUse(options.threads));
-  if (isEmptyInput(set)) return out.flush();
   const FastaOutput::Letters letters = options.upper ? FastaOutput::Letters::upper : FastaOutput::Letters::asStored;
-  CountBytes count;
-  for (size_t i = 0; i < set.recordCount(); ++i) walkRecord(options, set, i, count);
-  out.reserve(count.bytes);
-  for (size_t i = 0; i < set.recordCount(); ++i) {
+  const std::vector<size_t> chosen = chosenRecords(options, set);
+  if (options.fai) sideFiles.push_back(sideFile(options.outputPath + ".fai", faiOf(options, set, chosen)));
+  if (isEmptyInput(set)) return out.flush();
+  out.reserve(outputBytes(options, set, chosen));
+  for (size_t i : chosen) {
     WriteRecord write{out, set, i, letters};
     walkRecord(options, set, i, write);
   }

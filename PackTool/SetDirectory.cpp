@@ -1,8 +1,11 @@
 #include "PackTool/SetDirectory.h"
 
+#include "PackTool/TwoBitSets.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iostream>
 #include <cerrno>
 #include <string_view>
 
@@ -10,6 +13,7 @@
 #include "Misc/SetPaths.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
+#include "PackTool/SetWriter.h"
 
 namespace {
 constexpr std::string_view regionSuffix = validRegionsSuffix;
@@ -32,10 +36,24 @@ std::vector<std::string> setBasePaths(const std::string& path, DIR* directory) {
   return basePaths;
 }
 
+std::unique_ptr<SquashedSet> restampedIfVerified(std::unique_ptr<SquashedSet> set, const SetOpenOptions& options) {
+  if (!options.verify || !restampCopiedSet(*set)) return set;
+  std::cerr << "verify: stamped " << set->basePath() << setExtrasSuffix << " for the files beside it" << std::endl;
+  // Opened again, so that what is read (and the version compared later) is
+  // the set as stamped now; its files were just checked whole.
+  SetOpenOptions quick = options;
+  quick.verify = false;
+  SetOpenFailure failure;
+  std::unique_ptr<SquashedSet> again = SquashedSet::tryOpen(set->basePath(), failure, quick);
+  if (!again) fail(failure.message);
+  return again;
+}
+
 std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& path, const SetOpenOptions& options) {
   SetOpenFailure failure;
-  std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(setBasePathOf(path), failure, options);
-  if (set) return set;
+  const std::string basePath = isTwoBitFile(path) ? twoBitSetOf(path) : setBasePathOf(path);
+  std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(basePath, failure, options);
+  if (set) return restampedIfVerified(std::move(set), options);
   if (failure.kind == SetOpenFailureKind::unreadable) {
     const std::string hint = unsquashedInputHint(path);
     if (!hint.empty()) fail(std::string("Error in ") + operation + ": " + hint);
@@ -55,7 +73,7 @@ SetPaths setPathsAt(const std::string& path, const char* operation) {
   struct stat info {};
   if (errno != ENOTDIR && errno != ENOENT && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
     fail(std::string("Error in ") + operation + ": could not open directory " + path);
-  paths.basePaths.push_back(path);
+  paths.basePaths.push_back(isTwoBitFile(path) ? twoBitSetOf(path) : path);
   return paths;
 }
 
@@ -79,14 +97,12 @@ SetCatalog::~SetCatalog() {
 std::unique_ptr<SquashedSet> SetCatalog::openOrFail(size_t set) const {
   SetOpenFailure failure;
   std::unique_ptr<SquashedSet> opened = SquashedSet::tryOpen(paths_.basePaths[set], failure, options_);
-  if (!opened) {
-    constexpr std::string_view prefix = "Error in SquashedSet: ";
-    std::string_view what = failure.message;
-    if (what.starts_with(prefix)) what.remove_prefix(prefix.size());
-    fail(std::string("Error in ") + operation_ + ": directory " + path_ + " holds a set that cannot be read: " +
-         std::string(what));
-  }
-  return opened;
+  if (opened) return restampedIfVerified(std::move(opened), options_);
+  constexpr std::string_view prefix = "Error in SquashedSet: ";
+  std::string_view what = failure.message;
+  if (what.starts_with(prefix)) what.remove_prefix(prefix.size());
+  fail(std::string("Error in ") + operation_ + ": directory " + path_ + " holds a set that cannot be read: " +
+       std::string(what));
 }
 
 void SetCatalog::addRecords(size_t set, const SquashedSet& opened) {

@@ -31,6 +31,9 @@ std::vector<std::string> setBasePaths(const std::string& path, DIR* directory);
 // the process through fail(): with the set's own message, or, when `path` is
 // a FASTA file, "Error in OPERATION: PATH is a FASTA file; squash it first: ...".
 std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& path, const SetOpenOptions& options);
+// `set`, opened with `options`; with options.verify, a copied set is first
+// stamped again for its files (restampCopiedSet()), saying so on standard error.
+std::unique_ptr<SquashedSet> restampedIfVerified(std::unique_ptr<SquashedSet> set, const SetOpenOptions& options);
 // While it lives, a file of `set` truncated under the reading thread ends the
 // run with "Error in OPERATION: file changed while reading PATH" instead of a
 // raw SIGBUS. Notes nest: the last one made must end first.
@@ -51,6 +54,20 @@ struct SetPaths {
   std::vector<std::string> basePaths;
 };
 SetPaths setPathsAt(const std::string& path, const char* operation);
+
+// Calls each(set) for the set or every set of the directory `path`, in name
+// order, opened one at a time with `options` (under SetReadNotes).
+template <typename Each>
+void forEachSet(const std::string& path, const char* operation, const SetOpenOptions& options, Each each) {
+  const SetPaths paths = setPathsAt(path, operation);
+  for (const std::string& basePath : paths.basePaths) {
+    const std::unique_ptr<SquashedSet> set =
+        paths.directory ? restampedIfVerified(std::make_unique<SquashedSet>(basePath, options), options)
+                        : openSet(operation, basePath, options);
+    const SetReadNotes notes(operation, *set);
+    each(*set);
+  }
+}
 
 // The records of the set or directory `path`, by name, for looking up regions.
 // One set is held open. The sets of a directory are opened one at a time to

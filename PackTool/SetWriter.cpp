@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "Misc/MappedFile.h"
 #include "Misc/OutputFile.h"
 #include "Misc/SetLock.h"
 #include "Misc/SquashedSetFormat.h"
@@ -42,6 +43,8 @@ const char* suffixOf(SetPart part) {
 bool isOptional(SetPart part) { return part == SetPart::recordIndex || part == SetPart::extras; }
 
 constexpr size_t tagLength = 8;
+// A longer final name is cut to this in its temporary name.
+constexpr size_t longestKeptName = 200;
 constexpr char tagLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 // Distinct across threads and processes: pid, a process-wide counter and the
@@ -63,7 +66,6 @@ std::string uniqueTag() {
 // DIR/.NAME.SUFFIX.TAG: hidden, in the same file system as the final file (so
 // the rename cannot fail for crossing one), and within the name length limit.
 std::string tempPathFor(const std::string& finalPath) {
-  constexpr size_t longestKeptName = 200;
   size_t slash = finalPath.rfind('/');
   size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   std::string name = finalPath.substr(nameStart, longestKeptName);
@@ -133,12 +135,24 @@ int createTemporaryFile(const std::string& finalPath, TempFileRegistration& regi
   return -1;
 }
 
-void removeAbandonedTempFiles(const std::string& directory) {
+namespace {
+
+// True for a name that tempPathFor() gives for a file named `name`.
+bool isTempFileNameOf(std::string_view tempName, std::string_view name) {
+  return tempName.size() == name.size() + 2 + tagLength && tempName[0] == '.' && tempName.substr(1).starts_with(name) &&
+         tempName[name.size() + 1] == '.' &&
+         tempName.substr(name.size() + 2).find_first_not_of(tagLetters) == std::string_view::npos;
+}
+
+// Removes the files of `directory` whose name `isTemporary` accepts and whose
+// lock nobody holds.
+template <typename Predicate>
+void removeUnlockedFiles(const std::string& directory, Predicate isTemporary) {
   OpenDirectory entries(::opendir(directory.c_str()));
   if (!entries) return;
   const int dir = ::dirfd(entries.get());
   while (const dirent* entry = ::readdir(entries.get())) {
-    if (!isTempFileName(entry->d_name)) continue;
+    if (!isTemporary(std::string_view(entry->d_name))) continue;
     const int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat info {};
@@ -149,6 +163,18 @@ void removeAbandonedTempFiles(const std::string& directory) {
     }
     ::close(fd);
   }
+}
+
+}  // namespace
+
+void removeAbandonedTempFiles(const std::string& directory) { removeUnlockedFiles(directory, isTempFileName); }
+
+void removeAbandonedTempFilesOf(const std::string& finalPath) {
+  const size_t slash = finalPath.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : finalPath.substr(0, slash + 1);
+  const std::string name = finalPath.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name.empty() || name.size() > longestKeptName) return;
+  removeUnlockedFiles(directory, [&](std::string_view entry) { return isTempFileNameOf(entry, name); });
 }
 
 AtomicSet::AtomicSet(std::string basePath) : basePath_(std::move(basePath)) {
@@ -216,9 +242,9 @@ bool AtomicSet::writeHashing(File& f, const void* data, size_t size) {
 
 FileStamp AtomicSet::stampOf(SetPart part) const {
   const File& f = file(part);
-  struct stat info {};
-  if (f.fd < 0 || ::fstat(f.fd, &info) != 0) return {};
-  return {f.written, f.hasher.finish(), static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  FileInstance instance;
+  if (f.fd < 0 || !readFileInstance(f.fd, instance)) return {};
+  return {f.written, f.hasher.finish(), instance.device, instance.inode, instance.modified, instance.born};
 }
 
 SetStamp AtomicSet::stampOfWrittenParts() const {
@@ -226,6 +252,7 @@ SetStamp AtomicSet::stampOfWrittenParts() const {
   stamp.packedBases = stampOf(SetPart::packedBases);
   stamp.validRegions = stampOf(SetPart::validRegions);
   stamp.hasRecordIndex = file(SetPart::recordIndex).fd >= 0;
+  stamp.hasInstances = true;
   stamp.recordIndex = stampOf(SetPart::recordIndex);
   return stamp;
 }
@@ -249,7 +276,12 @@ bool AtomicSet::renameIntoPlace(SetPart& failedPart) {
   // The lock is taken before the commit scope: a signal while waiting for it
   // (a reader or another writer holds it) ends the run with the old set as it
   // was, and the clean-up of other threads never waits for this lock.
-  SetLock lock(basePath_, SetLock::exclusive);
+  SetLock lock(basePath_, SetLock::exclusive, "squash");
+  lockTimedOut_ = lock.timedOut();
+  if (lockTimedOut_) {
+    failedPart = SetPart::validRegions;
+    return false;
+  }
   CommitScope scope;
   if (!scope.entered()) {  // the process is ending: leave the old set
     failedPart = SetPart::validRegions;
@@ -299,6 +331,54 @@ void AtomicSet::discardPart(File& f) {
   f.tempPath.clear();
   f.registration.release();
   releaseLock(f);
+}
+
+namespace {
+
+// Whether `path` names the very file instance `stamp` does.
+bool namesInstance(const std::string& path, const FileStamp& stamp) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  FileInstance instance;
+  const bool same = readFileInstance(fd, instance) && instance.device == stamp.device &&
+                    instance.inode == stamp.inode && instance.modified == stamp.modified &&
+                    instance.born == stamp.born;
+  ::close(fd);
+  return same;
+}
+
+}  // namespace
+
+bool restampCopiedSet(const SquashedSet& set) {
+  if (!set.hasExtras() || set.stampNamesOpenedFiles()) return false;
+  const std::string& base = set.basePath();
+  const SetStamp stamp = set.stampOfOpenedFiles();
+  const std::string bytes = restampedSetExtras(set.mappedFiles().extras, stamp);
+  const std::string extrasPath = base + setExtrasSuffix;
+  TempFileRegistration registration;
+  std::string tempPath;
+  const int fd = createTemporaryFile(extrasPath, registration, tempPath);
+  if (fd < 0) return false;
+  const int lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // keeps the temporary file's lock until the rename
+  bool done = lockFd >= 0 && writeFully(fd, bytes.data(), bytes.size());
+  done = ::close(fd) == 0 && done;
+  if (done) {
+    SetLock lock(base, SetLock::exclusive, "verify");
+    CommitScope scope;
+    done = !lock.timedOut() && scope.entered() && namesInstance(base + packedBasesSuffix, stamp.packedBases) &&
+           namesInstance(base + validRegionsSuffix, stamp.validRegions) &&
+           (!stamp.hasRecordIndex || namesInstance(base + recordIndexSuffix, stamp.recordIndex)) &&
+           ::rename(tempPath.c_str(), extrasPath.c_str()) == 0;
+  }
+  if (!done) ::unlink(tempPath.c_str());
+  registration.release();
+  if (lockFd >= 0) ::close(lockFd);
+  return done;
+}
+
+std::string AtomicSet::commitFailureMessage(SetPart failedPart) const {
+  if (lockTimedOut_) return lockTimeoutMessage("squash", basePath_);
+  return "Error in squash: could not write file " + finalPath(failedPart);
 }
 
 std::optional<std::string> oversizedSetFile(const AtomicSet& set, SetPart part, uint64_t bytes) {
@@ -400,6 +480,6 @@ std::optional<std::string> writeSet(AtomicSet& set, SquashScan& scan, std::strin
     }
   }
   SetPart failedPart{};
-  if (!set.commit(failedPart)) return failedWrite(set, failedPart);
+  if (!set.commit(failedPart)) return set.commitFailureMessage(failedPart);
   return std::nullopt;
 }

@@ -35,6 +35,7 @@
 #include <string_view>
 
 #include "Misc/SetExtras.h"
+#include "Misc/SquashedSet.h"
 #include "PackTool/SquashTextScan.h"
 #include "PackTool/TempFiles.h"
 
@@ -104,6 +105,11 @@ class AtomicSet {
   // Closes and removes the temporary files.
   void discard();
 
+  // The line a squash fails with after commit() failed at `failedPart`:
+  // "Error in squash: could not write file PATH", or lockTimeoutMessage()
+  // when another process held the set lock too long.
+  std::string commitFailureMessage(SetPart failedPart) const;
+
  private:
   struct File {
     std::string finalPath;
@@ -128,6 +134,7 @@ class AtomicSet {
 
   std::string basePath_;
   File files_[partCount];
+  bool lockTimedOut_ = false;
 };
 
 // Removes the temporary files of set writers that are gone (killed before
@@ -136,6 +143,21 @@ class AtomicSet {
 // and so does every other file. Quietly does nothing where the directory
 // cannot be read.
 void removeAbandonedTempFiles(const std::string& directory);
+
+// Removes the temporary files that writers of the single file `finalPath`
+// (AtomicFile, -o) left when they were killed: DIR/.NAME.TAG, whose lock
+// nobody holds. Every other file stays.
+void removeAbandonedTempFilesOf(const std::string& finalPath);
+
+// A set whose files passed the full check against its extra file's stamp but
+// are other instances than those it names (a copy: every open would hash it
+// whole) gets its extra file written again, stamped for the files it has now
+// (restampedSetExtras()): under a temporary name, renamed over BASE.extra
+// under the set lock once the files there are still the ones checked. True
+// when it was stamped again; false, with nothing changed, when the set needs
+// none, the directory may not be written, or a squash replaced the set
+// meanwhile.
+bool restampCopiedSet(const SquashedSet& set);
 
 // The largest set file a squash writes: readers take sizes and offsets as
 // 32-bit signed numbers.

@@ -13,18 +13,15 @@
 #include <vector>
 
 #include "Misc/Fail.h"
+#include "Misc/Regions.h"
 #include "Misc/detail/SetLayout.h"
 #include "PackTool/Operations.h"
 #include "PackTool/SetWriter.h"
 #include "PackTool/SquashInput.h"
 #include "PackTool/SquashScan.h"
+#include "PackTool/StreamInput.h"
 
 namespace {
-
-std::string fileNameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 [[noreturn]] void failNoFileName(const std::string& inputPath) {
   if (inputPath.empty()) fail("Error in squash: empty input path");
@@ -61,7 +58,7 @@ void warnOfRepeatedNames(const SquashScan& scan, bool withExtras) {
   for (const ExtraRecord& record : scan.records) {
     const std::string_view name = recordName(record.header, withExtras);
     uint32_t& n = count[name];
-    if (n > 1) std::cerr << "Warning in squash: name '" << name << "' names " << n << " records\n";
+    if (n > 1) std::cerr << "Warning in squash: name '" << shownText(name) << "' names " << n << " records\n";
     n = 0;  // once per name
   }
   std::cerr << std::flush;
@@ -83,11 +80,12 @@ void removeAbandonedTempFilesOnce(const std::string& directory) {
 
 }  // namespace
 
-void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths) {
+void checkSquashOperands(const std::string& targetDirectory, const std::vector<std::string>& inputPaths,
+                         const std::string& setName) {
   if (targetDirectory.empty()) fail("Error in squash: empty target directory name");
   std::map<std::string, const std::string*> inputOfName;
   for (const std::string& inputPath : inputPaths) {
-    const std::string name = fileNameOf(inputPath);
+    const std::string name = setNameOf(inputPath, setName);
     if (name.empty()) failNoFileName(inputPath);
     auto [earlier, added] = inputOfName.emplace(name, &inputPath);
     if (!added) {
@@ -97,10 +95,11 @@ void checkSquashOperands(const std::string& targetDirectory, const std::vector<s
   }
 }
 
-void squash(const char* targetDirectory, const char* inputPathText, bool withExtras, unsigned threads) {
+void squash(const char* targetDirectory, const char* inputPathText, bool withExtras, unsigned threads,
+            const std::string& setName) {
   const std::string inputPath = inputPathText;
   std::cerr << "Full file path: " << inputPath << std::endl;
-  const std::string name = fileNameOf(inputPath);
+  const std::string name = setNameOf(inputPath, setName);
   std::cerr << "Extracted file name:" << name << std::endl;
   AtomicSet set(std::string(targetDirectory) + "/" + name);
   std::cerr << set.finalPath(SetPart::packedBases) << " " << set.finalPath(SetPart::validRegions) << std::endl;
@@ -113,7 +112,7 @@ void squash(const char* targetDirectory, const char* inputPathText, bool withExt
   // The words that go out during the scan are hashed aside; the rest (all
   // of them with one thread) as writeSet() writes them.
   const PackedBasesOutput packed = packedBasesOutput(set);
-  if (!readSquashInput(inputPath, input, threads, packed.writeWords, packed.hashedAside)) {
+  if (!readSquashInput(inputPath, input, threads, packed.writeWords, packed.hashedAside, targetDirectory)) {
     fail(failedWrite(set, SetPart::packedBases));
   }
   SquashScan& scan = input.scan;

@@ -9,16 +9,18 @@
 #include "PackTool/GzipInput.h"
 #include "PackTool/SquashInputChecks.h"
 #include "PackTool/SquashTwoBit.h"
+#include "PackTool/StreamInput.h"
 
-SquashInputFile::SquashInputFile(std::string path, bool oneSet) : path_(std::move(path)) {
-  if (!file_.open(path_)) fail("Error in squash: could not open file " + path_);
-  if (!file_.isRegularFile()) fail("Error in squash: not a regular file " + path_);
+SquashInputFile::SquashInputFile(std::string path, bool oneSet, const std::string& spoolDirectory)
+    : path_(std::move(path)) {
+  openSquashInput(file_, path_, spoolDirectory, oneSet ? maxMappableFileSize : -1);
   if (oneSet) {
     std::cerr << "squash: opened file " << path_ << " of size " << file_.size() << " bytes." << std::endl;
     if (file_.size() > maxMappableFileSize) fail("Error in squash: file too large " + path_);
   }
   if (!file_.map()) fail("Error in squash: could not perform memory mapping");
-  mapped_ = stateOf(path_);
+  // A stream's copy cannot change under the reader.
+  if (!isStreamInput(path_)) mapped_ = stateOf(path_);
   shrinking_.emplace("squash", path_, data(), size());
   if (hasTwoBitSignature(data(), size())) {
     kind_ = SquashInputKind::twoBit;
@@ -147,8 +149,8 @@ bool readInput(const SquashInputFile& file, SquashInput& input, unsigned threads
 }  // namespace
 
 bool readSquashInput(const std::string& inputPath, SquashInput& input, unsigned threads, const WordsWriter& writeWords,
-                     const HashedAside& hashedAside) {
-  SquashInputFile file(inputPath, true);
+                     const HashedAside& hashedAside, const std::string& spoolDirectory) {
+  SquashInputFile file(inputPath, true, spoolDirectory);
   const bool written = readInput(file, input, threads, writeWords, hashedAside);
   file.close();
   return written;

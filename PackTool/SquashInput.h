@@ -30,8 +30,10 @@ class SquashInputFile {
   // perform memory mapping". With `oneSet` the whole input becomes one set:
   // "squash: opened file PATH of size N bytes." is printed first, and an
   // input larger than a set file may be is refused ("Error in squash: file
-  // too large PATH").
-  SquashInputFile(std::string path, bool oneSet);
+  // too large PATH"). A stream ("-" for standard input, a pipe) is copied
+  // into an unnamed file in `spoolDirectory` first (PackTool/StreamInput.h),
+  // at most 2^31 - 1 bytes of it with `oneSet`.
+  SquashInputFile(std::string path, bool oneSet, const std::string& spoolDirectory = ".");
   SquashInputFile(const SquashInputFile&) = delete;
   SquashInputFile& operator=(const SquashInputFile&) = delete;
 
@@ -106,6 +108,8 @@ void squashTwoBitInput(const TwoBitView& view, size_t first, size_t count, Squas
 // a .2bit file (told by its signature, whatever its name) translated into
 // input.scan.words. Fails with the squash messages (could not open, not a
 // regular file, too large, refused text, damaged, changed while reading).
-// False once `writeWords` failed.
+// A stream is copied into `spoolDirectory` first. False once `writeWords`
+// failed.
 bool readSquashInput(const std::string& inputPath, SquashInput& input, unsigned threads = 1,
-                     const WordsWriter& writeWords = {}, const HashedAside& hashedAside = {});
+                     const WordsWriter& writeWords = {}, const HashedAside& hashedAside = {},
+                     const std::string& spoolDirectory = ".");

@@ -93,9 +93,9 @@ void checkRecordName(const std::string& name, const std::string& path, std::unor
          shownText(name) + " in " + path);
   }
   if (name == "." || name == ".." || name.find('/') != std::string::npos) {
-    fail("Error in squash: bad record name " + name + " in " + path);
+    fail("Error in squash: bad record name " + shownText(name) + " in " + path);
   }
-  if (!namesOfRun.insert(name).second) fail("Error in squash: repeated record name " + name + " in " + path);
+  if (!namesOfRun.insert(name).second) fail("Error in squash: repeated record name " + shownText(name) + " in " + path);
 }
 
 // The default form would refuse a record as a file of its own when its
@@ -127,7 +127,7 @@ void RecordList::endLast(size_t offset) {
   Record& last = records_.back();
   last.size = offset - last.offset;
   if (last.size > static_cast<size_t>(maxMappableFileSize)) {
-    fail("Error in squash: record too large " + last.name + " in " + path_);
+    fail("Error in squash: record too large " + shownText(last.name) + " in " + path_);
   }
 }
 
@@ -258,7 +258,9 @@ std::vector<Record> findRecordsIn(const unsigned char* data, size_t size, unsign
 
 // One input, mapped, with its records.
 struct Input {
-  explicit Input(const std::string& path) : file(path, false), path(file.path()), compressed(file.kind() == SquashInputKind::gzip) {}
+  // A stream is copied into `spoolDirectory` first.
+  Input(const std::string& path, const std::string& spoolDirectory)
+      : file(path, false, spoolDirectory), path(file.path()), compressed(file.kind() == SquashInputKind::gzip) {}
   SquashInputFile file;
   const std::string& path;
   const bool compressed;
@@ -575,7 +577,7 @@ int squashPerRecord(const Options& options) {
   RecordSquasher squasher(targetDirectory, threads, options.extras);
   std::unordered_set<std::string> namesOfRun;
   for (size_t i = 1; i < options.operands.size(); ++i) {
-    Input input(options.operands[i]);
+    Input input(options.operands[i], targetDirectory);
     if (input.file.kind() == SquashInputKind::twoBit) {
       squashTwoBitPerRecord(targetDirectory, input, options.extras, namesOfRun, squasher);
     } else {

@@ -20,16 +20,19 @@
 #include <vector>
 
 #include "Misc/Fail.h"
+#include "Misc/Regions.h"
 #include "Misc/SetPaths.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/TwoBit.h"
 #include "Misc/detail/SetLayout.h"
 #include "PackTool/AtomicFile.h"
+#include "PackTool/OutputTarget.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
 #include "PackTool/SetDirectory.h"
 #include "PackTool/SquashInput.h"
+#include "PackTool/StreamInput.h"
 
 namespace {
 
@@ -63,7 +66,9 @@ std::vector<TwoBitBlock> gapsBetween(const Runs& runs, uint32_t size) {
 
 class TwoBitRecords {
  public:
-  explicit TwoBitRecords(unsigned threads) : threads_(threads) {}
+  // Streams among the inputs are copied into `spoolDirectory` first.
+  TwoBitRecords(unsigned threads, std::string spoolDirectory)
+      : threads_(threads), spoolDirectory_(std::move(spoolDirectory)) {}
   void addInput(const std::string& path);
   // Checks the records, writes the file, and says how many letters became N.
   void write(const std::string& outputPath);
@@ -93,10 +98,13 @@ class TwoBitRecords {
   std::vector<BasesSource> sources_;
   uint64_t otherLetters_ = 0;  // positions that held letters the format cannot hold
   const unsigned threads_;
+  const std::string spoolDirectory_;
 };
 
-// A regular file is a FASTA or .2bit file, unless it is one of a set's files.
+// A regular file is a FASTA or .2bit file, unless it is one of a set's
+// files; so is a stream ("-", a pipe).
 void TwoBitRecords::addInput(const std::string& path) {
+  if (isStreamInput(path)) return addSquashInput(path, 0);
   struct stat info {};
   const bool exists = ::stat(path.c_str(), &info) == 0;
   if (exists && S_ISREG(info.st_mode) && setBasePathOf(path) == path) {
@@ -119,10 +127,11 @@ void TwoBitRecords::addSquashInput(const std::string& path, uint64_t fileSize) {
   auto input = std::make_unique<SquashInput>();
   SquashScan::Words handed;
   handed.reserve(fileSize / 16 + 1);  // a plain text's words, at most
-  readSquashInput(path, *input, threads_, [&](const uint32_t* words, size_t count) {
+  const auto gather = [&](const uint32_t* words, size_t count) {
     handed.insert(handed.end(), words, words + count);
     return true;
-  });
+  };
+  readSquashInput(path, *input, threads_, gather, {}, spoolDirectory_);
   SquashScan& scan = input->scan;
   if (!handed.empty()) scan.words = std::move(handed);
   const std::span<const uint32_t> words(scan.words.data(), scan.words.size());
@@ -220,7 +229,7 @@ void TwoBitRecords::write(const std::string& outputPath) {
   std::string why;
   if (!checkTwoBitRecords(layouts_, why)) fail("Error in 2bit: " + why);
   AtomicFile out(outputPath);
-  if (!out.open()) fail("Error in 2bit: could not open file " + outputPath);
+  if (!out.open()) fail("Error in 2bit: could not open file " + shownText(outputPath));
   const TwoBitWriter writer(layouts_);
   // Small pieces (the fields and bases of short records) gather in a buffer:
   // an assembly has 10^5 records. Large ones go out as they are.
@@ -240,19 +249,22 @@ void TwoBitRecords::write(const std::string& outputPath) {
                                            unsigned char* bytes) { packedBases(i, first, count, bytes); },
                                     sink) &&
                        out.write(buffer.data(), buffer.size());
-  if (!written || !out.commit()) fail("Error in 2bit: could not write file " + outputPath);
+  if (!written || !out.commit()) fail("Error in 2bit: could not write file " + shownText(outputPath));
   if (otherLetters_ > 0) {
     std::fprintf(stderr, "2bit: warning: %llu positions held letters other than A, C, G, T and N; written as N\n",
                  static_cast<unsigned long long>(otherLetters_));
   }
-  std::cerr << "2bit: wrote " << layouts_.size() << " records to " << outputPath << std::endl;
+  std::cerr << "2bit: wrote " << layouts_.size() << " records to " << shownText(outputPath) << std::endl;
 }
 
 }  // namespace
 
 int writeTwoBitFile(const Options& options) {
   if (options.twoBitOutput.empty()) fail("Error in 2bit: empty output file name");
-  TwoBitRecords records(threadsToUse(options.threads));
+  refuseOutputThatIsRead("2bit", options.twoBitOutput, options.operands);
+  const size_t slash = options.twoBitOutput.rfind('/');
+  TwoBitRecords records(threadsToUse(options.threads),
+                        slash == std::string::npos ? "." : options.twoBitOutput.substr(0, slash + 1));
   for (const std::string& input : options.operands) records.addInput(input);
   records.write(options.twoBitOutput);
   return 0;

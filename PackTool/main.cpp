@@ -6,11 +6,14 @@
 
 #include <iostream>
 
+#include "Misc/Fail.h"
 #include "Misc/GlobalUtilities.h"
 #include "Misc/detail/CpuFeatures.h"
+#include "PackTool/AtomicFile.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
 #include "PackTool/OutputRedirect.h"
+#include "PackTool/OutputTarget.h"
 #include "PackTool/TempFiles.h"
 
 namespace {
@@ -27,15 +30,16 @@ void runOneOperandForm(const char* arg, unsigned threads) {
 }
 
 // The three forms chosen by the number of operands, between two timer lines.
-int runOperandForms(const std::vector<std::string>& operands, bool withExtras, unsigned threads) {
-  if (operands.size() > 1) checkSquashOperands(operands[0], {operands.begin() + 1, operands.end()});
+int runOperandForms(const std::vector<std::string>& operands, bool withExtras, unsigned threads,
+                    const std::string& setName) {
+  if (operands.size() > 1) checkSquashOperands(operands[0], {operands.begin() + 1, operands.end()}, setName);
   Timer timer;
   std::cerr << timer << std::endl;
   if (operands.size() == 1) {
     runOneOperandForm(operands[0].c_str(), threads);
   } else {
     for (size_t i = 1; i < operands.size(); ++i) {
-      squash(operands[0].c_str(), operands[i].c_str(), withExtras, threads);
+      squash(operands[0].c_str(), operands[i].c_str(), withExtras, threads, setName);
     }
   }
   std::cerr << timer << std::endl;
@@ -44,12 +48,20 @@ int runOperandForms(const std::vector<std::string>& operands, bool withExtras, u
 
 // A form that writes data: on standard output, or with -o FILE into FILE, put
 // in place whole once the form has written everything.
+// Files written beside FILE (`sideFiles`, filled by the form) are committed
+// right after it.
 template <typename Form>
-int writeData(const Options& options, const char* operation, Form form) {
+int writeData(const Options& options, const char* operation, Form form, SideFiles* sideFiles = nullptr) {
   if (options.outputPath.empty()) return form();
+  std::vector<std::string> inputs = options.operands;
+  for (const RegionFile& file : options.regionFiles) inputs.push_back(file.path);
+  refuseOutputThatIsRead(operation, options.outputPath, inputs);
   OutputRedirect output(operation, options.outputPath);
   const int status = form();
   output.commit();
+  if (!sideFiles) return status;
+  for (const std::unique_ptr<AtomicFile>& file : *sideFiles)
+    if (!file->commit()) fail(std::string("Error in ") + operation + ": could not write file " + file->name());
   return status;
 }
 
@@ -75,7 +87,16 @@ int main(int argc, char** argv) {
     case Form::version: return printVersion();
     case Form::fetch: return writeData(options, "fetch", [&] { return fetchRegions(options); });
     case Form::list: return writeData(options, "list", [&] { return listRecords(options), 0; });
-    case Form::records: return writeData(options, "records", [&] { return writeRecords(options), 0; });
+    case Form::records: {
+      SideFiles sideFiles;
+      return writeData(options, "records", [&] { return writeRecords(options, sideFiles), 0; }, &sideFiles);
+    }
+    case Form::dict: return writeData(options, "dict", [&] { return writeDictionary(options), 0; });
+    case Form::digests: return writeData(options, "digests", [&] { return writeDigests(options), 0; });
+    case Form::sizes: return writeData(options, "sizes", [&] { return writeSizes(options), 0; });
+    case Form::stats: return writeData(options, "stats", [&] { return writeStatistics(options), 0; });
+    case Form::maskBed: return writeData(options, "mask-bed", [&] { return writeBlockBed(options), 0; });
+    case Form::nBed: return writeData(options, "n-bed", [&] { return writeBlockBed(options), 0; });
     case Form::perRecord: return squashPerRecord(options);
     case Form::twoBit: return writeTwoBitFile(options);
     case Form::operands: break;
@@ -84,5 +105,5 @@ int main(int argc, char** argv) {
     printUsage(program);
     return 1;
   }
-  return runOperandForms(options.operands, options.extras, threadsToUse(options.threads));
+  return runOperandForms(options.operands, options.extras, threadsToUse(options.threads), options.setName);
 }

@@ -4,7 +4,8 @@
 // that encodeSetExtras() writes back as the very same bytes, and whatever the
 // whole check accepts the cheap one must accept too. The input is tried as it
 // is and with its size field and trailing hash made right, so that the
-// fuzzer's changes reach the record table and the runs. Any difference,
+// fuzzer's changes reach the record table and the runs. An accepted file
+// stamped again (restampedSetExtras) must read as the same set. Any difference,
 // crash, leak or out-of-bounds read is a finding.
 
 #include <cstdint>
@@ -57,6 +58,16 @@ void checkWhole(const std::string& bytes) {
       fuzzFinding("run counts");
   }
   if (encodeSetExtras(view.stamp(), records) != bytes) fuzzFinding("decoded records encode to other bytes");
+  // Stamped again for other files, it is the same set with the new stamp.
+  SetStamp other = view.stamp();
+  other.hasInstances = true;
+  other.packedBases.inode ^= 1;
+  other.validRegions.modified += 1;
+  const std::string restamped = restampedSetExtras(bytesOf(bytes), other);
+  SetExtrasView again;
+  if (!again.open(bytesOf(restamped), why) || !(again.stamp() == other) ||
+      encodeSetExtras(other, records) != restamped)
+    fuzzFinding("a restamped file reads otherwise");
 }
 
 void checkCheap(const std::string& bytes) {

@@ -133,11 +133,12 @@ TEST(LineEnds, TheExtraFileKeepsLineEndsAndLineBreakFlagsOnlyWhereThereAreAny) {
   ExtraRecord plain{">a", 8, 4, {{0, 2}}, {{5, 1, 'R'}}};
   ExtraRecord withEnds{">b x", 12, 5, {}, {{4, 1, '\r'}, {9, 1, '\n'}}};
   withEnds.lineEnds = {{4, 1, lineEndCrLf}, {9, 1, lineEndTwoEmptyLines}};
-  const SetStamp stamp{};
+  SetStamp stamp{};
+  stamp.hasInstances = true;  // as a squash writes it: setExtrasSize() counts the block
   // Without line ends nothing is added: the file is as it always was.
   const std::string before = encodeSetExtras(stamp, std::vector<ExtraRecord>{plain, plain});
   EXPECT_EQ(before.size(), setExtrasSize(std::vector<ExtraRecord>{plain, plain}));
-  EXPECT_EQ(before[112] & ~1, 0) << "no flag but the index's";
+  EXPECT_EQ(before[112] & ~3, 0) << "no flag but the index's and the instances'";
 
   std::vector<ExtraRecord> records = {plain, withEnds, plain};
   records.front().emptyLineAfterHeader = true;

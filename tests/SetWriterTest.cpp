@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Misc/SetExtras.h"
+#include "Misc/MappedFile.h"
 #include "PackTool/SetWriter.h"
 #include "PackTool/TempFiles.h"
 #include "support/RunTool.h"
@@ -110,11 +111,13 @@ TEST(AtomicSet, TheStampOfTheWrittenPartsIsWhatTheCommittedFilesAre) {
         continue;
       }
       const std::string content = readFile(dir / (std::string("s") + suffix));
-      struct stat info {};
-      ASSERT_EQ(stat((dir / (std::string("s") + suffix)).c_str(), &info), 0);
-      EXPECT_EQ(*file, (FileStamp{content.size(), contentHash(content.data(), content.size()),
-                                  static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)}))
+      MappedFile committed;
+      ASSERT_TRUE(committed.open(dir / (std::string("s") + suffix)));
+      const FileInstance& instance = committed.instance();
+      EXPECT_EQ(*file, (FileStamp{content.size(), contentHash(content.data(), content.size()), instance.device,
+                                  instance.inode, instance.modified, instance.born}))
           << suffix;
+      EXPECT_NE(instance.modified, 0u) << suffix;
     }
   }
 }

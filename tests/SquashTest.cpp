@@ -164,7 +164,6 @@ TEST(Squash, FailuresEndTheRunWithOneLine) {
   writeFile(dir / "dos.fa", ">s\r\nACGT\r\n");
   writeFile(dir / "ok.fa", ">s\nACGT\n");
   std::filesystem::create_directories(dir / "adir");
-  mkfifo((dir / "fifo").c_str(), 0666);
   std::filesystem::create_directories(dir / "blocked/multi.fa.idx");
   writeFile(dir / "multi.fa", ">a\nAC\n>b\nGT\n");
   // The first bytes of each format, as its compressor writes them.
@@ -179,7 +178,6 @@ TEST(Squash, FailuresEndTheRunWithOneLine) {
   } cases[] = {
       {{dir.path(), dir / "missing.fa"}, 1, "Error in squash: could not open file " + (dir / "missing.fa") + "\n"},
       {{dir.path(), dir / "adir"}, 1, "Error in squash: not a regular file " + (dir / "adir") + "\n"},
-      {{dir.path(), dir / "fifo"}, 1, "Error in squash: not a regular file " + (dir / "fifo") + "\n"},
       {{dir / "nodir", dir / "ok.fa"}, 1, "Error in squash: could not open file " + (dir / "nodir/ok.fa.2bpb") + "\n"},
       {{dir.path(), dir / "dos.fa"}, 255, "ERROR: can't squash file " + (dir / "dos.fa") + " as it's a DOS format text file!!\n"},
       {{dir / "blocked", dir / "multi.fa"}, 1, "Error in squash: could not open file " + (dir / "blocked/multi.fa.idx") + "\n"},

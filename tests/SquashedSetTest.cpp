@@ -452,7 +452,8 @@ TEST(SquashedSetExtras, ADamagedExtraFileIsRefusedInOneLine) {
   fewer.pop_back();
   std::string flippedHeader = good, flippedRuns = good;
   flippedHeader[5] ^= 1;  // the version
-  flippedRuns[flippedRuns.size() - 9] ^= 0x40;  // the length of the last lower-case run
+  constexpr size_t instancesAndHash = 48 + 8;
+  flippedRuns[flippedRuns.size() - instancesAndHash - 1] ^= 0x40;  // the length of the last lower-case run
   struct Case {
     const char* what;
     std::string bytes;
@@ -517,12 +518,13 @@ TEST(SquashedSetExtras, FilesOfTwoSquashesAreRefusedACopyIsNot) {
   writeFile(copy / "s.vld", readFile(copy / "s.vld") + "12345678");
   EXPECT_FALSE(opens(copy / "s", false, message));
   EXPECT_EQ(message, prefix + (copy / "s.vld") + " (size differs from the stamp in " + (copy / "s.extra") + ")");
-  // Rewritten in place (same inode and size): only --verify can tell.
+  // Rewritten in place (same inode and size): its modification time tells.
   writeSetWithExtras(base, maskedFasta);
   std::string packed = readFile(base + ".2bpb");
   packed[0] ^= 0x55;
   writeFile(base + ".2bpb", packed);
-  EXPECT_TRUE(opens(base, false, message)) << message;
+  EXPECT_FALSE(opens(base, false, message));
+  EXPECT_EQ(message, prefix + base + ".2bpb (content differs from the stamp in " + base + ".extra)");
   EXPECT_FALSE(opens(base, true, message));
   EXPECT_EQ(message, prefix + base + ".2bpb (content differs from the stamp in " + base + ".extra)");
   // A set whose .idx went away, or that gained one.
