@@ -1,32 +1,13 @@
 #include "Misc/SetStatistics.h"
 
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <functional>
 #include <vector>
 
 #include "Misc/SquashedSet.h"
 
 namespace {
-
-constexpr uint32_t lowBits = 0x55555555;  // the low bit of each base's pair
-
-// The low bits of bases [from, to) of a word, 0 <= from < to <= 16.
-uint32_t basesMask(unsigned from, unsigned to) {
-  const uint32_t fromOn = from == 0 ? ~0u : (1u << (32 - 2 * from)) - 1;
-  const uint32_t beforeTo = to == 16 ? ~0u : ~((1u << (32 - 2 * to)) - 1);
-  return lowBits & fromOn & beforeTo;
-}
-
-// Adds the codes of the bases of `word` that `mask` marks.
-void countWord(uint32_t word, uint32_t mask, uint64_t counts[4]) {
-  const uint32_t high = (word >> 1) & mask, low = word & mask;
-  const auto t = static_cast<uint64_t>(std::popcount(high & low));
-  const auto g = static_cast<uint64_t>(std::popcount(high & ~low));
-  const auto c = static_cast<uint64_t>(std::popcount(~high & low));
-  counts[0] += static_cast<uint64_t>(std::popcount(mask)) - t - g - c;
-  counts[1] += c, counts[2] += g, counts[3] += t;
-}
 
 // Calls each(begin, end) for the maximal runs of N within the invalid
 // positions [from, to), where the letter runs `letters` (sorted) take some of
@@ -43,21 +24,18 @@ void nRunsBetween(uint32_t from, uint32_t to, std::span<const LetterRun> letters
   if (at < to) each(at, to);
 }
 
-// Calls each(begin, end) for every N run of record `index`; A, C, G and T
-// counts of its valid runs go into counts[0..3] on the way.
+// Calls each(begin, end) for every N run of record `index`: the invalid
+// positions between its valid runs, less those its letter runs hold.
 template <typename Each>
-void walkRecord(const SquashedSet& set, size_t index, uint64_t counts[4], const Each& each) {
-  const SetRecord& record = set.record(index);
-  const std::span<const uint32_t> words = set.packedWords();
+void walkNRuns(const SquashedSet& set, size_t index, const Each& each) {
   const std::span<const LetterRun> letters = set.letterRuns(index);
   size_t nextLetter = 0;
   uint32_t invalidFrom = 0;  // the start of the invalid positions before the next valid run
   for (const PositionRange run : set.validRuns(index)) {
-    if (counts) countBaseCodes(words, uint64_t{record.first} + run.begin, uint64_t{record.first} + run.end, counts);
     nRunsBetween(invalidFrom, run.begin, letters, nextLetter, each);
     invalidFrom = run.end;
   }
-  nRunsBetween(invalidFrom, record.length, letters, nextLetter, each);
+  nRunsBetween(invalidFrom, set.record(index).length, letters, nextLetter, each);
 }
 
 bool isGapLetter(unsigned char letter) { return letter == '-' || letter == '.' || letter == ' '; }
@@ -70,28 +48,16 @@ SequenceStatistics& SequenceStatistics::operator+=(const SequenceStatistics& o) 
   return *this;
 }
 
-void countBaseCodes(std::span<const uint32_t> words, uint64_t begin, uint64_t end, uint64_t counts[4]) {
-  if (begin >= end) return;
-  const uint64_t firstWord = begin / 16, lastWord = (end - 1) / 16;
-  if (firstWord == lastWord) {
-    countWord(words[firstWord], basesMask(begin % 16, static_cast<unsigned>((end - 1) % 16 + 1)), counts);
-    return;
-  }
-  countWord(words[firstWord], basesMask(begin % 16, 16), counts);
-  for (uint64_t w = firstWord + 1; w < lastWord; ++w) countWord(words[w], lowBits, counts);
-  countWord(words[lastWord], basesMask(0, static_cast<unsigned>((end - 1) % 16 + 1)), counts);
-}
-
 void forEachNRun(const SquashedSet& set, size_t index, const std::function<void(uint32_t, uint32_t)>& each) {
-  walkRecord(set, index, nullptr, each);
+  walkNRuns(set, index, each);
 }
 
 SequenceStatistics recordStatistics(const SquashedSet& set, size_t index) {
   SequenceStatistics stats;
   stats.length = set.record(index).length;
-  uint64_t counts[4] = {};
-  walkRecord(set, index, counts, [&](uint32_t, uint32_t) { ++stats.nRuns; });
+  const std::array<uint64_t, 4> counts = set.baseCounts(index, 0, set.record(index).length);
   stats.a = counts[0], stats.c = counts[1], stats.g = counts[2], stats.t = counts[3];
+  walkNRuns(set, index, [&](uint32_t, uint32_t) { ++stats.nRuns; });
   for (const LetterRun& run : set.letterRuns(index)) {
     stats.other += run.count;
     if (isGapLetter(run.letter)) stats.gapLetters += run.count;

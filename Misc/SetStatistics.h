@@ -2,7 +2,7 @@
 // Statistics of a set's records, counted from its packed words, its runs of
 // valid positions and its extra file's case and letter runs, without
 // decoding the sequence to text: a record's A, C, G and T come from the
-// 2-bit codes of its valid runs (16 bases a word, by bit counts), its other
+// 2-bit codes of its valid runs (SquashedSet::baseCounts), its other
 // letters and soft-masked bases from the extra file's runs, its N from what
 // is left.
 
@@ -43,7 +43,3 @@ struct LengthSummary {
   uint64_t n50 = 0, l50 = 0;
 };
 LengthSummary summarizeLengths(std::span<const uint64_t> lengths);
-
-// The A, C, G and T codes (counts[0..3]) of set positions [begin, end) of
-// `words` (packed words, first base in the two most significant bits).
-void countBaseCodes(std::span<const uint32_t> words, uint64_t begin, uint64_t end, uint64_t counts[4]);

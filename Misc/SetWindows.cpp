@@ -1,8 +1,13 @@
 #include "Misc/SetWindows.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -45,12 +50,30 @@ void fillWindow(const SquashedSet& set, const SetWindow& window, uint32_t length
   std::memset(lowerCase + before + inside, 0, after);
 }
 
+// Random windows wait on memory: each lies anywhere in the packed words, a
+// page walk and a few cache misses away. Asking for the bytes of a window a
+// few ahead lets those overlap the decoding of this one.
+constexpr size_t prefetchAhead = 4;
+
+void prefetchWindow(const SquashedSet& set, const SetWindow& window, uint32_t length) {
+  const SetRecord& record = set.record(window.record);
+  const int64_t begin = std::clamp<int64_t>(window.start, 0, record.length);
+  const int64_t end = std::clamp<int64_t>(window.start + length, begin, record.length);
+  const auto* packed = reinterpret_cast<const char*>(set.packedWords().data());
+  constexpr int64_t cacheLine = 64, positionsPerLine = cacheLine * 4;
+  for (int64_t p = record.first + begin; p < record.first + end + positionsPerLine - 1; p += positionsPerLine)
+    __builtin_prefetch(packed + p / 4);
+}
+
 void fillRange(const SquashedSet& set, std::span<const SetWindow> windows, size_t first, size_t last,
                uint32_t length, const BaseSymbols& symbols, const WindowOutput& out) {
   const size_t stride = size_t{length} * symbols.width();
-  for (size_t i = first; i < last; ++i)
+  for (size_t i = first; i < std::min(last, first + prefetchAhead); ++i) prefetchWindow(set, windows[i], length);
+  for (size_t i = first; i < last; ++i) {
+    if (i + prefetchAhead < last) prefetchWindow(set, windows[i + prefetchAhead], length);
     fillWindow(set, windows[i], length, symbols, out.symbols + i * (out.stride ? out.stride : stride),
                out.lowerCase ? out.lowerCase + i * size_t{length} : nullptr);
+  }
 }
 
 }  // namespace
@@ -59,27 +82,27 @@ namespace {
 
 // Windows are handed out a chunk at a time to whichever thread asks next,
 // the calling thread among them, and the call returns once every chunk is
-// done, whether or not every helper ever ran: on a loaded machine a new
-// thread may wait milliseconds for a processor, longer than the whole batch
-// takes, and a helper that comes late finds nothing left and ends. The
-// state the helpers share outlives the call for them; the windows and the
-// output do not, and a helper touches them only for a chunk it claimed
-// while the call still waited.
+// done, whether or not every helper took part: on a loaded machine a helper
+// may wait milliseconds for a processor, longer than the whole batch takes.
+// A helper that comes late finds nothing left. The batch outlives the call
+// for the helpers; the windows and the output do not, and a helper touches
+// them only for a chunk it claimed while the call still waited.
 constexpr size_t windowsPerChunk = 16;
 
-struct SharedBatch {
+struct Batch {
+  std::function<void(size_t)> work;  // fills one chunk
+  size_t chunks = 0;
   std::atomic<size_t> next{0};
   std::atomic<size_t> done{0};
-  size_t chunks = 0;
+  std::atomic<ptrdiff_t> seats{0};  // helpers still wanted
   std::mutex failureMutex;
   std::exception_ptr failure;
 };
 
-template <typename Work>
-void runChunks(SharedBatch& batch, Work work) {
+void runChunks(Batch& batch) {
   for (size_t chunk; (chunk = batch.next.fetch_add(1, std::memory_order_relaxed)) < batch.chunks;) {
     try {
-      work(chunk);
+      batch.work(chunk);
     } catch (...) {
       const std::lock_guard<std::mutex> lock(batch.failureMutex);
       if (!batch.failure) batch.failure = std::current_exception();
@@ -88,24 +111,72 @@ void runChunks(SharedBatch& batch, Work work) {
   }
 }
 
+// The helper threads, kept from one batch to the next: a training loop asks
+// for thousands of batches, and starting seven threads for each cost more
+// than decoding it. They are never joined nor destroyed, so that the
+// process's exit does not wait for them; a forked child, which has none of
+// them, starts a pool of its own.
+class Helpers {
+ public:
+  static Helpers& instance() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      current_.store(new Helpers, std::memory_order_release);
+      pthread_atfork(nullptr, nullptr, [] { current_.store(new Helpers, std::memory_order_release); });
+    });
+    return *current_.load(std::memory_order_acquire);
+  }
+
+  // Offers `batch` to `count` helpers, starting those the pool lacks.
+  void post(const std::shared_ptr<Batch>& batch, size_t count) {
+    batch->seats.store(static_cast<ptrdiff_t>(count), std::memory_order_relaxed);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (; started_ < count; ++started_) std::thread([this] { serve(); }).detach();
+    batch_ = batch;
+    ++generation_;
+    posted_.notify_all();
+  }
+
+ private:
+  void serve() {
+    uint64_t seen = 0;
+    for (;;) {
+      std::shared_ptr<Batch> batch;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        posted_.wait(lock, [&] { return generation_ != seen; });
+        seen = generation_;
+        batch = batch_;
+      }
+      if (batch->seats.fetch_sub(1, std::memory_order_relaxed) > 0) runChunks(*batch);
+    }
+  }
+
+  static inline std::atomic<Helpers*> current_{nullptr};
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::shared_ptr<Batch> batch_;
+  uint64_t generation_ = 0;
+  size_t started_ = 0;
+};
+
 }  // namespace
 
 void fillWindows(const SquashedSet& set, std::span<const SetWindow> windows, uint32_t length,
                  const BaseSymbols& symbols, const WindowOutput& out, unsigned threads) {
   const size_t count = windows.size();
-  // A thread costs tens of microseconds to start: each takes a share worth that.
+  // Handing a batch over costs some microseconds: each thread takes a share worth more.
   const size_t bytes = count * length * symbols.width();
   const size_t helpers = std::min<size_t>(threads, std::max<size_t>(bytes / minimumThreadBytes, 1)) - 1;
   if (helpers == 0 || count <= windowsPerChunk) return fillRange(set, windows, 0, count, length, symbols, out);
-  auto batch = std::make_shared<SharedBatch>();
+  auto batch = std::make_shared<Batch>();
   batch->chunks = (count + windowsPerChunk - 1) / windowsPerChunk;
-  auto work = [&set, windows, length, &symbols, out, count](size_t chunk) {
+  batch->work = [&set, windows, length, &symbols, out, count](size_t chunk) {
     const size_t first = chunk * windowsPerChunk;
     fillRange(set, windows, first, std::min(count, first + windowsPerChunk), length, symbols, out);
   };
-  for (size_t k = 0; k < helpers; ++k)
-    std::thread([batch, work] { runChunks(*batch, work); }).detach();
-  runChunks(*batch, work);
+  Helpers::instance().post(batch, helpers);
+  runChunks(*batch);
   for (size_t done = batch->done.load(std::memory_order_acquire); done < batch->chunks;
        done = batch->done.load(std::memory_order_acquire))
     batch->done.wait(done, std::memory_order_acquire);

@@ -29,9 +29,21 @@ namespace {
 // A process that looks up a few names (one region per call) searches the
 // .idx text instead of paying for the table.
 constexpr uint32_t scannedLookups = 8;
-// Likewise its first fetches read a record's runs from the extra file up to
-// the range's end, without decoding all of them (a chromosome has 10^5).
+// Likewise, in an extra file without checkpoints, its first fetches read a
+// record's runs from the extra file up to the range's end, without decoding
+// all of them (a chromosome has 10^5).
 constexpr uint32_t streamedFetches = 8;
+// With checkpoints, a record's are searched for each fetch. A record of
+// this many checkpoints or more gets buckets of them once the process has
+// made a quarter as many fetches as the record has checkpoints: building
+// them reads every checkpoint (about 60 instructions each, 1 ms for a
+// soft-masked chromosome's 5 x 10^4), a search costs about 300 and a few
+// cache misses.
+constexpr uint32_t bucketedCheckpoints = 64;
+constexpr uint32_t checkpointsPerFetchRepaid = 4;
+// Such a record's pages in the extra file are mapped in with one call after
+// this many fetches (a few dozen page faults of a region each cost more).
+constexpr uint32_t populatedAfterFetches = 16;
 
 size_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
@@ -107,6 +119,51 @@ class RunsByPosition {
   std::vector<Bucket> buckets_;  // per bucket of 2^shift_ positions
 };
 
+// Where a position's runs start in a file with checkpoints, for a record of
+// many: per bucket of positions (about one checkpoint each), a copy of the
+// checkpoint a search for the bucket's first position finds. A position's
+// own checkpoint lies between its bucket's and the next bucket's, mostly the
+// same one: no binary search over the record's checkpoints (17 dependent
+// reads for a chromosome's 4 x 10^5 lower-case runs), and no read of them.
+class CheckpointBuckets {
+ public:
+  template <typename Run>
+  void build(const StoredRuns<Run>& runs) {
+    const uint32_t total = runs.checkpointTotal();
+    while (shift_ < 31 && (uint64_t{runs.length} >> (shift_ + 1)) >= total) ++shift_;
+    starts_.resize((uint64_t{runs.length} >> shift_) + 2);
+    uint32_t checkpoint = 0;
+    for (size_t bucket = 0; bucket < starts_.size(); ++bucket) {
+      const uint64_t bucketFirst = uint64_t{bucket} << shift_;
+      while (checkpoint < total && runs.checkpointEnd(checkpoint + 1) <= bucketFirst) ++checkpoint;
+      const typename StoredRuns<Run>::Checkpoint point = runs.checkpoint(checkpoint);
+      starts_[bucket] = {point.index, point.previousEnd, point.offset};
+    }
+  }
+  // The runs from the checkpoint before position `from` on, `from` inside
+  // the record.
+  template <typename Run>
+  RunCursor<Run> cursorBefore(const StoredRuns<Run>& runs, uint32_t from) const {
+    const size_t bucket = from >> shift_;
+    const Start& start = starts_[bucket];
+    if (start.index == starts_[bucket + 1].index) return runs.cursorAt({start.index, start.previousEnd, start.offset});
+    return runs.cursorAt(runs.checkpoint(runs.checkpointAt(from, start.index, starts_[bucket + 1].index + 1)));
+  }
+
+ private:
+  struct Start {
+    uint32_t index, previousEnd, offset;
+  };
+  unsigned shift_ = 4;
+  std::vector<Start> starts_;  // per bucket of 2^shift_ positions
+};
+
+struct RunStarts {
+  CheckpointBuckets lowerCase;
+  CheckpointBuckets letters;
+};
+
+
 // A record's runs in stored positions, for fetching, and in shown
 // positions (Misc/LineEnds.h), for the queries; the same runs where the
 // record has no line ends.
@@ -130,27 +187,37 @@ const LineEndMap noLineEnds;
 struct RecordSlots {
   SetRecord* records = nullptr;
   uint8_t* states = nullptr;  // one per group
-  RecordRuns** runs = nullptr;  // one per record, null until decoded; only with an extra file
-  const LineEndMap** lineEnds = nullptr;  // likewise, null until read
-  RecordSlots(size_t count, bool withRuns)
+  // One per record, only with an extra file: its table entry, read with the
+  // record's group (a record of a compact table alone costs a walk), and its
+  // runs, null until decoded.
+  ExtraRecordInfo* extras = nullptr;
+  RecordRuns** runs = nullptr;
+  RunStarts** starts = nullptr;  // null until built; only for records of many checkpoints
+  const LineEndMap** lineEnds = nullptr;  // null until read
+  RecordSlots(size_t count, bool withExtras)
       : records(static_cast<SetRecord*>(std::malloc(std::max<size_t>(count, 1) * sizeof(SetRecord)))),
         states(static_cast<uint8_t*>(std::calloc(count / groupSize + 1, 1))),
-        runs(withRuns ? static_cast<RecordRuns**>(std::calloc(std::max<size_t>(count, 1), sizeof(RecordRuns*)))
-                      : nullptr),
-        lineEnds(withRuns ? static_cast<const LineEndMap**>(std::calloc(std::max<size_t>(count, 1), sizeof(LineEndMap*)))
-                          : nullptr) {
-    if (!records || !states || (withRuns && (!runs || !lineEnds))) {
-      std::free(records);
-      std::free(states);
-      std::free(runs);
-      std::free(lineEnds);
+        extras(withExtras ? static_cast<ExtraRecordInfo*>(std::malloc(std::max<size_t>(count, 1) * sizeof(ExtraRecordInfo)))
+                          : nullptr),
+        runs(withExtras ? static_cast<RecordRuns**>(std::calloc(std::max<size_t>(count, 1), sizeof(RecordRuns*)))
+                        : nullptr),
+        starts(withExtras ? static_cast<RunStarts**>(std::calloc(std::max<size_t>(count, 1), sizeof(RunStarts*)))
+                          : nullptr),
+        lineEnds(withExtras
+                     ? static_cast<const LineEndMap**>(std::calloc(std::max<size_t>(count, 1), sizeof(LineEndMap*)))
+                     : nullptr) {
+    if (!records || !states || (withExtras && (!runs || !extras || !starts || !lineEnds))) {
+      freeAll();
       throw std::bad_alloc();
     }
   }
-  ~RecordSlots() {
+  ~RecordSlots() { freeAll(); }
+  void freeAll() {
     std::free(records);
     std::free(states);
+    std::free(extras);
     std::free(runs);
+    std::free(starts);
     std::free(lineEnds);
   }
   RecordSlots(const RecordSlots&) = delete;
@@ -190,17 +257,23 @@ struct SquashedSet::State {
   mutable std::atomic<uint32_t> fetches{0};
   mutable std::mutex runsMutex;
   mutable std::vector<std::unique_ptr<RecordRuns>> decodedRuns;
-  mutable std::vector<std::unique_ptr<LineEndMap>> readLineEnds;
+  mutable std::vector<std::unique_ptr<RunStarts>> builtStarts;
 
   const SetRecord& record(size_t index) const;
   const RecordRuns& runsOf(size_t index) const;
+  // Record `index`'s checkpoint buckets once a process has fetched enough to
+  // repay building them, where the record has enough checkpoints to need
+  // them; else null.
+  const RunStarts* runStartsOf(size_t index) const;
+  mutable std::vector<std::unique_ptr<LineEndMap>> readLineEnds;
+
   // The line ends of record `index`, read when first asked for; its table
   // entry must be checked (extraLength). False, saying why, when damaged.
   bool readLineEndsOf(size_t index, const LineEndMap*& map, std::string& why) const;
   const LineEndMap& lineEndsOf(size_t index) const;
   // Record `index`'s positions as the set stores them, line ends included.
   uint32_t storedLength(size_t index) const {
-    return hasExtras ? extras.record(index).length : slots->records[index].length;
+    return hasExtras ? slots->extras[index].length : slots->records[index].length;
   }
   // Positions [begin, end) of record `r` in stored positions (fetch()).
   void fetchStored(size_t index, const SetRecord& r, uint32_t begin, uint32_t end, char* out) const;
@@ -213,6 +286,8 @@ struct SquashedSet::State {
   // Record i's length from the extra file, checked against its first
   // position and the next record's (or the words' end for the last).
   bool extraLength(size_t i, uint32_t first, uint32_t nextFirst, uint32_t& length, std::string& why) const;
+  // Record `index`'s table entry in the extra file; its group must be made.
+  const ExtraRecordInfo& extraInfo(size_t index) const { return slots->extras[index]; }
   const SetRecord* allRecords() const;
   // The .idx line at `offset`; without an .idx, the one record's.
   RecordIndexLine line(size_t offset) const;
@@ -238,11 +313,7 @@ void SquashedSet::State::failExtras(const std::string& why) const {
 
 bool SquashedSet::State::extraLength(size_t i, uint32_t first, uint32_t nextFirst, uint32_t& length,
                                      std::string& why) const {
-  if (!extras.recordInside(i)) {
-    why = "record " + std::to_string(i + 1) + " outside the file";
-    return false;
-  }
-  length = extras.record(i).length;
+  length = extraInfo(i).length;
   const uint64_t end = uint64_t{first} + length;
   // The words hold every position of the input, the last word filled up.
   const bool fits = i + 1 < recordCount ? end == nextFirst : (end + 15) / 16 == view.wordCount && end >= size;
@@ -252,6 +323,10 @@ bool SquashedSet::State::extraLength(size_t i, uint32_t first, uint32_t nextFirs
 
 bool SquashedSet::State::fillGroup(size_t group, std::string& why) const {
   const size_t first = group * groupSize, last = std::min(recordCount, first + groupSize);
+  if (hasExtras && !extras.readRecords(first, {slots->extras + first, last - first})) {
+    why = "records " + std::to_string(first + 1) + " to " + std::to_string(last) + " outside the file";
+    return false;
+  }
   RecordIndexLine current = line(hasRecordIndex ? lines.strideStarts[group] : 0);
   size_t region = firstRegionEndingAtOrAfter(view, current.first);
   for (size_t i = first; i < last; ++i) {
@@ -265,7 +340,7 @@ bool SquashedSet::State::fillGroup(size_t group, std::string& why) const {
       const LineEndMap* lineEnds = nullptr;
       if (!readLineEndsOf(i, lineEnds, why)) return false;
       record.length = stored - lineEnds->lineEndCount();
-      record.name = recordNameOfHeader(extras.record(i).header);
+      record.name = recordNameOfHeader(extraInfo(i).header);
     } else {
       const uint32_t end = std::min(next.first, size);
       stored = record.length = record.first < end ? end - record.first : 0;
@@ -303,9 +378,10 @@ const SetRecord& SquashedSet::State::record(size_t index) const {
 const RecordRuns& SquashedSet::State::runsOf(size_t index) const {
   std::atomic_ref<RecordRuns*> slot(slots->runs[index]);
   if (const RecordRuns* runs = slot.load(std::memory_order_acquire)) return *runs;
-  record(index);  // its table entry is checked with its group
+  record(index);  // its table entry is read and checked with its group
   auto decoded = std::make_unique<RecordRuns>();
-  if (!extras.lowerCaseRuns(index, decoded->lowerCase) || !extras.letterRuns(index, decoded->letters))
+  const ExtraRecordInfo& info = extraInfo(index);
+  if (!extras.lowerCase(info).decode(decoded->lowerCase) || !extras.letters(info).decode(decoded->letters))
     failExtras("runs of record " + std::to_string(index + 1) + " damaged");
   decoded->lowerCaseAt.build(decoded->lowerCase, storedLength(index));
   decoded->lettersAt.build(decoded->letters, storedLength(index));
@@ -329,10 +405,10 @@ bool SquashedSet::State::readLineEndsOf(size_t index, const LineEndMap*& map, st
   bool sound = true;
   if (extras.hasLineEndTable()) {
     sound = extras.lineEndRuns(index, runs);
-  } else if (extras.record(index).letterRuns > 0) {
+  } else if (extraInfo(index).letterRuns > 0) {
     // An extra file without the table: its empty lines are its line-feed letters.
     std::vector<LetterRun> letters;
-    sound = extras.letterRuns(index, letters);
+    sound = extras.letters(extraInfo(index)).decode(letters);
     runs = lineEndsFromLetters(letters);
   }
   if (!sound) {
@@ -356,6 +432,32 @@ const LineEndMap& SquashedSet::State::lineEndsOf(size_t index) const {
   if (!hasExtras) return noLineEnds;
   record(index);  // its table entry is checked with its group, its line ends read
   return *std::atomic_ref<const LineEndMap*>(slots->lineEnds[index]).load(std::memory_order_acquire);
+}
+
+const RunStarts* SquashedSet::State::runStartsOf(size_t index) const {
+  std::atomic_ref<RunStarts*> slot(slots->starts[index]);
+  if (const RunStarts* starts = slot.load(std::memory_order_acquire)) return starts;
+  const ExtraRecordInfo& info = extraInfo(index);
+  const uint32_t checkpoints = checkpointCount(info.lowerCaseRuns) + checkpointCount(info.letterRuns);
+  if (checkpoints < bucketedCheckpoints) return nullptr;
+  if (fetches.load(std::memory_order_relaxed) < checkpoints / checkpointsPerFetchRepaid) {
+    if (fetches.fetch_add(1, std::memory_order_relaxed) == populatedAfterFetches) {
+      // The record's runs and checkpoints in one call, not a page fault each as they are read.
+      const StoredRuns<LetterRun> letterRuns = extras.letters(info);
+      const unsigned char* first = extras.lowerCase(info).data;
+      const unsigned char* end = letterRuns.checkpoints + 8 * size_t{letterRuns.checkpointTotal()};
+      populateMappedPages(first, static_cast<size_t>(end - first));
+    }
+    return nullptr;
+  }
+  auto built = std::make_unique<RunStarts>();
+  built->lowerCase.build(extras.lowerCase(info));
+  built->letters.build(extras.letters(info));
+  const std::lock_guard<std::mutex> lock(runsMutex);
+  if (const RunStarts* starts = slot.load(std::memory_order_acquire)) return starts;
+  slot.store(built.get(), std::memory_order_release);
+  builtStarts.push_back(std::move(built));
+  return builtStarts.back().get();
 }
 
 const SetRecord* SquashedSet::State::allRecords() const {
@@ -547,7 +649,7 @@ bool checkAllRecords(const State& s, const std::string& extrasPath, SetOpenFailu
   std::vector<CaseRun> lowerCase;
   std::vector<LetterRun> letters;
   for (size_t i = 0; i < s.recordCount; ++i)
-    if (!s.extras.lowerCaseRuns(i, lowerCase) || !s.extras.letterRuns(i, letters))
+    if (!s.extras.lowerCase(s.extraInfo(i)).decode(lowerCase) || !s.extras.letters(s.extraInfo(i)).decode(letters))
       return extrasFailure(failure, extrasPath, "runs of record " + std::to_string(i + 1) + " damaged");
   return true;
 }
@@ -665,7 +767,7 @@ uint32_t SquashedSet::lineWidth(size_t index) const {
   record(index);
   if (!state_->hasExtras) return 0;
   // The letters of the first line, its line end not counted.
-  return state_->lineEndsOf(index).shownOf(state_->extras.record(index).lineWidth);
+  return state_->lineEndsOf(index).shownOf(state_->extraInfo(index).lineWidth);
 }
 
 const LineEndMap& SquashedSet::lineEnds(size_t index) const {
@@ -689,7 +791,7 @@ uint32_t SquashedSet::letterRunCount(size_t index) const {
   record(index);
   if (!state_->hasExtras) return 0;
   if (!state_->lineEndsOf(index).empty()) return static_cast<uint32_t>(letterRuns(index).size());
-  return state_->extras.record(index).letterRuns;
+  return state_->extraInfo(index).letterRuns;
 }
 
 uint32_t SquashedSet::validBases(size_t index, uint32_t begin, uint32_t end) const {
@@ -716,6 +818,7 @@ namespace {
 // end), with [from, to) the part inside; false when the runs read are damaged.
 template <typename Run, typename Apply>
 bool forEachStreamed(RunCursor<Run> cursor, uint32_t begin, uint32_t end, Apply apply) {
+  cursor.skipEndingBy(begin);
   for (Run run; cursor.next(run);) {
     if (run.first >= end) break;
     if (run.first + run.count > begin) apply(run, std::max(run.first, begin), std::min(run.first + run.count, end));
@@ -726,60 +829,78 @@ bool forEachStreamed(RunCursor<Run> cursor, uint32_t begin, uint32_t end, Apply 
 // Long fetches are decoded a piece at a time, one bucket lookup each.
 constexpr uint32_t casePieceSize = 1u << 16;
 
+// Upper-case letters (A, C, G, T, N) to lower case.
+void toLowerCase(char* letters, size_t count) {
+  for (size_t i = 0; i < count; ++i) letters[i] = static_cast<char>(letters[i] | 0x20);
+}
+
+// Calls piece(storedBegin, storedEnd, offset) for the stretches of the
+// record's stored positions that positions [begin, end) of record `index`
+// read, in order, `offset` being where each starts in the range: the one
+// place the queries below map a record's positions (its letters, Misc/LineEnds.h)
+// to those of the files.
+template <typename Piece>
+void forEachStoredPiece(const State& s, size_t index, uint32_t begin, uint32_t end, Piece piece) {
+  s.lineEndsOf(index).forEachPiece(begin, end,
+                                   [&](uint32_t from, uint32_t to, uint32_t shown) { piece(from, to, shown - begin); });
+}
+
 }  // namespace
 
 void SquashedSet::fetch(size_t index, uint32_t begin, uint32_t end, char* out, bool reverseComplement) const {
   const State& s = *state_;
   if (!s.hasExtras) return fetchUpper(index, begin, end, out, reverseComplement);
   const SetRecord& r = checkedRange(index, begin, end);  // checks the record's entry too
-  const LineEndMap& lineEnds = s.lineEndsOf(index);
-  if (lineEnds.empty()) {
-    s.fetchStored(index, r, begin, end, out);
-  } else {
-    lineEnds.forEachPiece(begin, end, [&](uint32_t from, uint32_t to, uint32_t shown) {
-      s.fetchStored(index, r, from, to, out + (shown - begin));
-    });
-  }
+  forEachStoredPiece(s, index, begin, end, [&](uint32_t from, uint32_t to, uint32_t offset) {
+    s.fetchStored(index, r, from, to, out + offset);
+  });
   if (reverseComplement) reverseComplementLetters(out, end - begin);
 }
 
 void SquashedSet::State::fetchStored(size_t index, const SetRecord& r, uint32_t begin, uint32_t end, char* out) const {
   const State& s = *this;
-  auto decode = [&](uint32_t from, uint32_t to, char* at, bool lowerCase) {
+  // Pieces of a range come in order: each goes on from the valid run the one
+  // before ended in, found by one search for the whole range.
+  size_t region = firstRegionEndingAtOrAfter(s.view, uint64_t{r.first} + begin);
+  auto decode = [&](uint32_t from, uint32_t to, char* at) {
     const uint64_t first = uint64_t{r.first} + from;
-    decodePositions(s.view, firstRegionEndingAtOrAfter(s.view, first), first, uint64_t{r.first} + to, at, lowerCase);
+    while (region < s.view.recordCount && s.view.region(region).last < first) ++region;
+    decodePositions(s.view, region, first, uint64_t{r.first} + to, at);
   };
-  // Positions [from, to) into `piece`, in lower case on the runs that
-  // lowerRuns(emit) passes to emit(first, last) in order: decoded in their
-  // case, not decoded and changed.
-  auto decodeInCase = [&](uint32_t from, uint32_t to, char* piece, auto lowerRuns) {
-    uint32_t done = from;
-    lowerRuns([&](uint32_t first, uint32_t last) {
-      if (first > done) decode(done, first, piece + (done - from), false);
-      decode(first, last, piece + (first - from), true);
-      done = last;
-    });
-    if (done < to) decode(done, to, piece + (done - from), false);
-  };
+  // A range is decoded in upper case, then its lower-case runs are changed in
+  // place while they are in the cache: a soft-masked genome changes case
+  // every few hundred positions, and a decoding call per run cost more.
+  auto lower = [out, begin](uint32_t first, uint32_t last) { toLowerCase(out + (first - begin), last - first); };
   auto putLetter = [out, begin](const LetterRun& run, uint32_t from, uint32_t to) {
     std::memset(out + (from - begin), run.letter, to - from);
   };
-  if (!s.decodedRunsOf(index) && s.fetches.fetch_add(1, std::memory_order_relaxed) < streamedFetches) {
-    bool sound = true;
-    decodeInCase(begin, end, out, [&](auto emit) {
-      sound = forEachStreamed(s.extras.lowerCaseCursor(index), begin, end,
-                              [&emit](const CaseRun&, uint32_t from, uint32_t to) { emit(from, to); });
-    });
-    if (!sound || !forEachStreamed(s.extras.letterCursor(index), begin, end, putLetter))
+  // With checkpoints every fetch reads the runs from the one before its range.
+  const bool streamed = s.extras.hasCheckpoints() ||
+                        (!s.decodedRunsOf(index) && s.fetches.fetch_add(1, std::memory_order_relaxed) < streamedFetches);
+  if (streamed) {
+    // The two reads that miss the cache, the bases and the runs, overlap.
+    __builtin_prefetch(s.view.packed + ((uint64_t{r.first} + begin) >> 2));
+    const ExtraRecordInfo& info = s.extraInfo(index);
+    const StoredRuns<CaseRun> lowerCase = s.extras.lowerCase(info);
+    const StoredRuns<LetterRun> letters = s.extras.letters(info);
+    const RunStarts* starts = s.extras.hasCheckpoints() ? s.runStartsOf(index) : nullptr;
+    auto cursorBefore = [begin, starts](const auto& runs, const CheckpointBuckets RunStarts::*buckets) {
+      return starts ? (starts->*buckets).cursorBefore(runs, begin) : runs.cursorAt(runs.checkpoint(runs.checkpointAt(begin)));
+    };
+    const RunCursor<CaseRun> lowerCaseRuns = cursorBefore(lowerCase, &RunStarts::lowerCase);
+    lowerCaseRuns.prefetch();
+    decode(begin, end, out);
+    const bool sound = forEachStreamed(lowerCaseRuns, begin, end,
+                                       [&lower](const CaseRun&, uint32_t from, uint32_t to) { lower(from, to); });
+    if (!sound || !forEachStreamed(cursorBefore(letters, &RunStarts::letters), begin, end, putLetter))
       s.failExtras("runs of record " + std::to_string(index + 1) + " damaged");
   } else {
     const RecordRuns& runs = s.runsOf(index);
     for (uint32_t from = begin; from < end;) {
       const uint32_t to = end - from > casePieceSize ? from + casePieceSize : end;
       __builtin_prefetch(s.view.packed + ((uint64_t{r.first} + from) >> 2));  // read while the runs are looked up
-      decodeInCase(from, to, out + (from - begin), [&](auto emit) {
-        runs.lowerCaseAt.forEachIn(from, to, [&emit](const CaseRun*, uint32_t first, uint32_t last) { emit(first, last); });
-      });
+      decode(from, to, out + (from - begin));
+      runs.lowerCaseAt.forEachIn(from, to, [&lower](const CaseRun*, uint32_t first, uint32_t last) { lower(first, last); });
       runs.lettersAt.forEachIn(from, to, [&putLetter](const LetterRun* run, uint32_t first, uint32_t last) {
         putLetter(*run, first, last);
       });
@@ -791,10 +912,9 @@ void SquashedSet::State::fetchStored(size_t index, const SetRecord& r, uint32_t 
 void SquashedSet::fetchUpper(size_t index, uint32_t begin, uint32_t end, char* out, bool reverseComplement) const {
   const SetRecord& r = checkedRange(index, begin, end);
   const SquashedSetView& view = state_->view;
-  state_->lineEndsOf(index).forEachPiece(begin, end, [&](uint32_t storedBegin, uint32_t storedEnd, uint32_t shown) {
+  forEachStoredPiece(*state_, index, begin, end, [&](uint32_t storedBegin, uint32_t storedEnd, uint32_t offset) {
     const uint64_t from = uint64_t{r.first} + storedBegin;
-    decodePositions(view, firstRegionEndingAtOrAfter(view, from), from, uint64_t{r.first} + storedEnd,
-                    out + (shown - begin));
+    decodePositions(view, firstRegionEndingAtOrAfter(view, from), from, uint64_t{r.first} + storedEnd, out + offset);
   });
   if (reverseComplement) reverseComplementLetters(out, end - begin);
 }
@@ -803,35 +923,43 @@ void SquashedSet::fetchSymbols(size_t index, uint32_t begin, uint32_t end, unsig
                                const BaseSymbols& symbols, bool reverseComplement) const {
   const State& s = *state_;
   const SetRecord& r = checkedRange(index, begin, end);
-  const uint64_t from = uint64_t{r.first} + begin;
-  decodePositionSymbols(s.view, firstRegionEndingAtOrAfter(s.view, from), from, uint64_t{r.first} + end, out, symbols,
-                        reverseComplement);
-  if (s.hasExtras && begin < end && s.extras.record(index).letterRuns != 0) {
-    const size_t width = symbols.width();
-    s.runsOf(index).lettersAt.forEachIn(begin, end, [&](const LetterRun* run, uint32_t first, uint32_t last) {
+  const size_t width = symbols.width();
+  const bool withLetters = s.hasExtras && s.extras.record(index).letterRuns != 0;
+  forEachStoredPiece(s, index, begin, end, [&](uint32_t from, uint32_t to, uint32_t offset) {
+    unsigned char* const piece = out + size_t{offset} * width;
+    const uint64_t first = uint64_t{r.first} + from;
+    decodePositionSymbols(s.view, firstRegionEndingAtOrAfter(s.view, first), first, uint64_t{r.first} + to, piece,
+                          symbols, reverseComplement);
+    if (!withLetters) return;
+    s.runsOf(index).lettersAt.forEachIn(from, to, [&](const LetterRun* run, uint32_t runFirst, uint32_t runEnd) {
       const unsigned char* symbol = symbols.letter(run->letter, reverseComplement);
-      for (uint32_t p = first; p < last; ++p) std::memcpy(out + size_t{p - begin} * width, symbol, width);
+      for (uint32_t p = runFirst; p < runEnd; ++p) std::memcpy(piece + size_t{p - from} * width, symbol, width);
     });
-  }
-  if (reverseComplement) reverseSymbols(out, end - begin, symbols.width());
+  });
+  if (reverseComplement) reverseSymbols(out, end - begin, width);
 }
 
 void SquashedSet::lowerCaseMask(size_t index, uint32_t begin, uint32_t end, unsigned char* out, bool reverse) const {
   const State& s = *state_;
   checkedRange(index, begin, end);
   std::memset(out, 0, end - begin);
-  if (s.hasExtras && begin < end)
-    s.runsOf(index).lowerCaseAt.forEachIn(begin, end, [&](const CaseRun*, uint32_t first, uint32_t last) {
-      std::memset(out + (first - begin), 1, last - first);
+  if (s.hasExtras)
+    forEachStoredPiece(s, index, begin, end, [&](uint32_t from, uint32_t to, uint32_t offset) {
+      s.runsOf(index).lowerCaseAt.forEachIn(from, to, [&](const CaseRun*, uint32_t first, uint32_t last) {
+        std::memset(out + offset + (first - from), 1, last - first);
+      });
     });
   if (reverse) std::reverse(out, out + (end - begin));
 }
 
 std::array<uint64_t, 4> SquashedSet::baseCounts(size_t index, uint32_t begin, uint32_t end) const {
+  const State& s = *state_;
   const SetRecord& r = checkedRange(index, begin, end);
   std::array<uint64_t, 4> counts{};
-  const uint64_t from = uint64_t{r.first} + begin;
-  countPositionBases(state_->view, firstRegionEndingAtOrAfter(state_->view, from), from, uint64_t{r.first} + end, counts);
+  forEachStoredPiece(s, index, begin, end, [&](uint32_t from, uint32_t to, uint32_t) {
+    const uint64_t first = uint64_t{r.first} + from;
+    countPositionBases(s.view, firstRegionEndingAtOrAfter(s.view, first), first, uint64_t{r.first} + to, counts);
+  });
   return counts;
 }
 
@@ -899,7 +1027,7 @@ std::span<const uint32_t> SquashedSet::packedWords() const {
 
 std::string_view SquashedSet::headerLine(size_t index) const {
   const std::string_view name = record(index).name;  // with an extra file, its entry is checked with the record
-  if (state_->hasExtras) return state_->extras.record(index).header;
+  if (state_->hasExtras) return state_->extraInfo(index).header;
   if (index == 0 || !state_->hasRecordIndex) return commentLine();
   // The entry runs from the tab after the position to the end of the line.
   const char* text = reinterpret_cast<const char*>(state_->indexFile.begin());

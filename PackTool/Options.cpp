@@ -42,6 +42,7 @@ enum LongOnly : int {
   optByRecord,
   optMaskBed,
   optNBed,
+  optBgzf,
 };
 
 const option longOptions[] = {
@@ -71,6 +72,7 @@ const option longOptions[] = {
     {"sizes", no_argument, nullptr, optSizes},
     {"uri", required_argument, nullptr, optUri},
     {"fai", no_argument, nullptr, optFai},
+    {"bgzf", no_argument, nullptr, optBgzf},
     {"stats", no_argument, nullptr, optStats},
     {"by-record", no_argument, nullptr, optByRecord},
     {"mask-bed", no_argument, nullptr, optMaskBed},
@@ -315,6 +317,7 @@ ReadOptions readOptions(std::vector<char*> words) {
       case optDigests: chooseForm(options, Form::digests); break;
       case optSizes: chooseForm(options, Form::sizes); break;
       case optFai: options.fai = true; break;
+      case optBgzf: options.bgzf = true; break;
       case optStats: chooseForm(options, Form::stats); break;
       case optByRecord: options.byRecord = true; break;
       case optMaskBed: chooseForm(options, Form::maskBed); break;
@@ -389,8 +392,10 @@ Options parseOptions(int argc, char** argv) {
   }
   if (read.formOnly.fetchOrRecordsOnly && options.form != Form::fetch && options.form != Form::records)
     failUsage(std::string(read.formOnly.fetchOrRecordsOnly) + " needs --fetch or --records");
-  if (options.fai && (options.form != Form::records || options.outputPath.empty() || options.outputPath == "-"))
-    failUsage("--fai needs --records and -o FILE");
+  for (const auto& [given, name] : {std::pair{options.fai, "--fai"}, std::pair{options.bgzf, "--bgzf"}}) {
+    if (given && (options.form != Form::records || options.outputPath.empty() || options.outputPath == "-"))
+      failUsage(std::string(name) + " needs --records and -o FILE");
+  }
   if (options.byRecord && options.form != Form::stats) failUsage("--by-record needs --stats");
   if (read.formOnly.dictOnly && options.form != Form::dict)
     failUsage(std::string(read.formOnly.dictOnly) + " needs --dict");
@@ -444,7 +449,7 @@ bool printHelp() {
             << "                                       name:-end, {name}:start-end) as FASTA\n"
             << "  packtool --list [-o FILE] [--verify] SET|DIR\n"
             << "                                       one line per record: name, length, valid bases\n"
-            << "  packtool --records [-o FILE [--fai]] [--upper] [--width N] [--verify] [--threads N] SET [NAME...]\n"
+            << "  packtool --records [-o FILE [--fai] [--bgzf]] [--upper] [--width N] [--verify] [--threads N] SET [NAME...]\n"
             << "                                       write the set back as one FASTA record per record\n"
             << "                                       (only the records called NAME, in set order, when given)\n"
             << "  packtool --dict [-o FILE] [--uri URI] [--threads N] SET|DIR\n"
@@ -495,6 +500,7 @@ bool printHelp() {
             << "  -c, --continue             report a bad region and go on (exit 1 at the end)\n"
             << "records options:\n"
             << "  --fai                      with -o FILE: FILE.fai too, the index samtools faidx makes of FILE\n"
+            << "  --bgzf                     with -o FILE: FILE as blocked gzip (BGZF), with FILE.fai and FILE.gzi\n"
             << "dict options:\n"
             << "  --uri URI                  the UR of every @SQ line (default: file:// and the set's absolute path)\n"
             << "options of the forms that read sets:\n"

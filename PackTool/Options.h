@@ -60,6 +60,8 @@ struct Options {
 
   // --records: --fai, the .fai of the FASTA written to -o FILE as FILE.fai
   bool fai = false;
+  // --records: --bgzf, the FASTA written to -o FILE as BGZF, with FILE.fai and FILE.gzi
+  bool bgzf = false;
 
   // --stats: --by-record, a line per record
   bool byRecord = false;

@@ -14,17 +14,23 @@
 // Names after the set choose records: those of these names, in set order,
 // every record a name names.
 
+#include <unistd.h>
+
 #include <set>
 #include <string_view>
 
 #include "Misc/Fail.h"
+#include "Misc/MappedFile.h"
 #include "Misc/SquashedSet.h"
 #include "PackTool/AtomicFile.h"
+#include "PackTool/BgzfWriter.h"
 #include "PackTool/FastaOutput.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
 #include "Misc/Regions.h"
 #include "PackTool/SetDirectory.h"
+#include "PackTool/StreamInput.h"
+#include "PackTool/TempFiles.h"
 
 namespace {
 
@@ -140,8 +146,6 @@ uint64_t outputBytes(const Options& options, const SquashedSet& set, const std::
   return count.bytes;
 }
 
-}  // namespace
-
 // The .fai of what writeRecords writes: per record of some length (an empty
 // one has no line), "name<TAB>length<TAB>offset of its first letter<TAB>
 // letters per line<TAB>bytes per line".
@@ -171,14 +175,10 @@ std::unique_ptr<AtomicFile> sideFile(const std::string& path, const std::string&
   return file;
 }
 
-void writeRecords(const Options& options, SideFiles& sideFiles) {
-  const std::unique_ptr<SquashedSet> opened = openSet("records", options.operands[0], {.verify = options.verify});
-  const SquashedSet& set = *opened;
-  const SetReadNotes notes("records", set);
+// The FASTA of the chosen records of `set` on standard output.
+void writeFasta(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
   FastaOutput out("records", threadsToUse(options.threads));
   const FastaOutput::Letters letters = options.upper ? FastaOutput::Letters::upper : FastaOutput::Letters::asStored;
-  const std::vector<size_t> chosen = chosenRecords(options, set);
-  if (options.fai) sideFiles.push_back(sideFile(options.outputPath + ".fai", faiOf(options, set, chosen)));
   if (isEmptyInput(set)) return out.flush();
   out.reserve(outputBytes(options, set, chosen));
   for (size_t i : chosen) {
@@ -186,4 +186,36 @@ void writeRecords(const Options& options, SideFiles& sideFiles) {
     walkRecord(options, set, i, write);
   }
   out.flush();
+}
+
+// The FASTA as BGZF on standard output: written whole into an unnamed file
+// beside the output first, then compressed from there block by block on the
+// threads. Returns the .gzi.
+std::string writeBgzfFasta(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
+  const size_t slash = options.outputPath.rfind('/');
+  const int text = unnamedFileIn(slash == std::string::npos ? "." : options.outputPath.substr(0, slash + 1));
+  const int output = ::dup(STDOUT_FILENO);
+  if (text < 0 || output < 0 || ::dup2(text, STDOUT_FILENO) < 0) fail("Error in records: could not open file " + options.outputPath);
+  writeFasta(options, set, chosen);
+  if (::dup2(output, STDOUT_FILENO) < 0) fail("Error in records: could not write to standard output");
+  ::close(output);
+  MappedFile mapped;
+  if (!mapped.adopt(text) || !mapped.map()) fail("Error in records: could not write to standard output");
+  std::vector<BgzfBlockStart> blockStarts;
+  const BgzfSink toOutput = [](const void* data, size_t size) { return writeFully(STDOUT_FILENO, data, size); };
+  if (!writeBgzf(mapped.begin(), mapped.mappedSize(), threadsToUse(options.threads), toOutput, blockStarts))
+    fail("Error in records: could not write to standard output");
+  return gziIndex(blockStarts);
+}
+
+}  // namespace
+
+void writeRecords(const Options& options, SideFiles& sideFiles) {
+  const std::unique_ptr<SquashedSet> opened = openSet("records", options.operands[0], {.verify = options.verify});
+  const SquashedSet& set = *opened;
+  const SetReadNotes notes("records", set);
+  const std::vector<size_t> chosen = chosenRecords(options, set);
+  if (options.fai || options.bgzf) sideFiles.push_back(sideFile(options.outputPath + ".fai", faiOf(options, set, chosen)));
+  if (!options.bgzf) return writeFasta(options, set, chosen);
+  sideFiles.push_back(sideFile(options.outputPath + ".gzi", writeBgzfFasta(options, set, chosen)));
 }

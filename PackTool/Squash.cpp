@@ -9,7 +9,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "Misc/Fail.h"
@@ -51,16 +50,37 @@ std::string_view recordName(const std::string& header, bool withExtras) {
 }
 
 // One line for every name that more than one record has: a reader cannot
-// tell them apart.
+// tell them apart. The names go once through a flat table sized up front, so
+// that a million records cost no allocation per name: a slot holds the high
+// half of a name's hash beside the index + 1 of the first record of that
+// name, so that a probe reads another record's name only when the hashes
+// agree (each read is a cache miss in a table of millions). The few repeated
+// names are counted aside, by their first record, and told in its order.
 void warnOfRepeatedNames(const SquashScan& scan, bool withExtras) {
-  std::unordered_map<std::string_view, uint32_t> count;
-  for (const ExtraRecord& record : scan.records) ++count[recordName(record.header, withExtras)];
-  for (const ExtraRecord& record : scan.records) {
-    const std::string_view name = recordName(record.header, withExtras);
-    uint32_t& n = count[name];
-    if (n > 1) std::cerr << "Warning in squash: name '" << shownText(name) << "' names " << n << " records\n";
-    n = 0;  // once per name
+  const size_t records = scan.records.size();
+  size_t slotCount = 16;
+  while (slotCount < 2 * records) slotCount *= 2;
+  std::vector<uint64_t> slots(slotCount, 0);
+  const size_t mask = slotCount - 1;
+  std::map<uint32_t, uint32_t> repeats;  // first record of a repeated name: its other records
+  for (size_t i = 0; i < records; ++i) {
+    const std::string_view name = recordName(scan.records[i].header, withExtras);
+    const uint64_t hash = std::hash<std::string_view>{}(name);
+    const uint64_t tag = hash & ~uint64_t{0xFFFFFFFF};
+    size_t slot = hash & mask;
+    auto holdsName = [&](uint64_t entry) {
+      return (entry & ~uint64_t{0xFFFFFFFF}) == tag && recordName(scan.records[(entry & 0xFFFFFFFF) - 1].header, withExtras) == name;
+    };
+    while (slots[slot] != 0 && !holdsName(slots[slot])) slot = (slot + 1) & mask;
+    if (slots[slot] == 0) {
+      slots[slot] = tag | (i + 1);
+    } else {
+      ++repeats[static_cast<uint32_t>((slots[slot] & 0xFFFFFFFF) - 1)];
+    }
   }
+  for (const auto& [first, others] : repeats)
+    std::cerr << "Warning in squash: name '" << shownText(recordName(scan.records[first].header, withExtras)) << "' names "
+              << others + 1 << " records\n";
   std::cerr << std::flush;
 }
 

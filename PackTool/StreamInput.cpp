@@ -14,18 +14,6 @@ namespace {
 
 constexpr size_t pieceSize = size_t{1} << 20;
 
-// An unnamed file in `directory`: O_TMPFILE where the file system has it,
-// else a named one removed at once.
-int unnamedFileIn(const std::string& directory) {
-  const std::string folder = directory.empty() ? "." : directory;
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  std::string name = folder + "/.packtool-stream-XXXXXX";
-  fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(name.c_str());
-  return fd;
-}
-
 bool writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
@@ -38,6 +26,16 @@ bool writeAll(int fd, const char* data, size_t size) {
 }
 
 }  // namespace
+
+int unnamedFileIn(const std::string& directory) {
+  const std::string folder = directory.empty() ? "." : directory;
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = folder + "/.packtool-stream-XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
 
 bool isStreamInput(const std::string& path) {
   if (path == "-") return true;

@@ -21,6 +21,11 @@ bool isStreamInput(const std::string& path);
 // "-", the path's file name otherwise (empty for a path without one).
 std::string setNameOf(const std::string& inputPath, const std::string& setName = {});
 
+// A descriptor of a new unnamed file in `directory`, read-write (O_TMPFILE,
+// or a file removed as soon as it is made); -1 when none can be made. It
+// vanishes with its last descriptor.
+int unnamedFileIn(const std::string& directory);
+
 // Copies the stream `path` ("-": standard input) into an unnamed file in
 // `directory` and returns a descriptor of it, read-write, at its end. Past
 // `limit` bytes (negative: none) the copy stops and the run ends with

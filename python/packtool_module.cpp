@@ -36,7 +36,9 @@
 
 #include "Misc/BaseTables.h"
 #include "Misc/Fail.h"
+#include "Misc/RecordDigests.h"
 #include "Misc/Regions.h"
+#include "Misc/SetStatistics.h"
 #include "Misc/SetPaths.h"
 #include "Misc/SetWindows.h"
 #include "Misc/SquashedSet.h"
@@ -804,6 +806,53 @@ py::dict baseCounts(const Set& set, std::string_view name, const py::int_& start
   return result;
 }
 
+// The figures of one record, or of the whole set (with the length figures)
+// when no name is given, as --stats counts them.
+py::dict statistics(const Set& set, const std::optional<std::string_view>& name) {
+  const SharedSet held = set.shared();
+  SequenceStatistics whole;
+  std::vector<uint64_t> lengths;
+  const size_t first = name ? set.recordIndex(*name) : 0;
+  const size_t last = name ? first + 1 : held->recordCount();
+  {
+    py::gil_scoped_release unlocked;
+    for (size_t i = first; i < last; ++i) {
+      whole += recordStatistics(*held, i);
+      lengths.push_back(held->record(i).length);
+    }
+  }
+  py::dict result;
+  result["length"] = whole.length;
+  for (const auto& [key, value] : {std::pair{"A", whole.a}, {"C", whole.c}, {"G", whole.g}, {"T", whole.t}, {"N", whole.n},
+                                   {"other", whole.other}, {"gap_letters", whole.gapLetters},
+                                   {"lower", whole.lowerCase}, {"N_runs", whole.nRuns}})
+    result[key] = value;
+  result["gc"] = whole.gcFraction();
+  if (name) return result;
+  const LengthSummary summary = summarizeLengths(lengths);
+  result["num_seqs"] = summary.count;
+  result["min_len"] = summary.min;
+  result["max_len"] = summary.max;
+  result["avg_len"] = summary.mean;
+  result["N50"] = summary.n50;
+  result["L50"] = summary.l50;
+  return result;
+}
+
+py::dict recordDigests(const Set& set, std::string_view name) {
+  const SharedSet held = set.shared();
+  const size_t index = set.recordIndex(name);
+  RecordDigests digests;
+  {
+    py::gil_scoped_release unlocked;
+    digests = digestRecord(*held, index, {.md5 = true, .sha512t24u = true});
+  }
+  py::dict result;
+  result["md5"] = digests.md5;
+  result["sha512t24u"] = digests.sha512t24u;
+  return result;
+}
+
 // Pickled as its path, its open option and the version it read: the process
 // that unpickles it opens the set again and refuses one that changed since.
 py::tuple versionTuple(const SetVersion& version) {
@@ -958,6 +1007,13 @@ class Lengths(_abc.Mapping):
            "clipped to it, as an (n, 2) int64 array of half-open [first, end) rows.")
       .def("base_counts", &baseCounts, py::arg("name"), py::arg("start") = 0, py::arg("end") = py::none(),
            "A dict of the A, C, G, T (either case) in [start, end) of a record, and N for the other positions.")
+      .def("stats", &statistics, py::arg("name") = py::none(),
+           "A dict of figures of a record, or of the whole set without a name, counted from the packed words\n"
+           "as `packtool --stats` counts them: length, A, C, G, T, N, other, gap_letters, lower, N_runs, gc\n"
+           "(a fraction); for the whole set also num_seqs, min_len, max_len, avg_len, N50, L50.")
+      .def("digests", &recordDigests, py::arg("name"),
+           "A dict of a record's digests, of its letters in upper case: md5 (a dictionary's M5) and\n"
+           "sha512t24u (its refget identifier, without the 'SQ.').")
       .def(py::pickle(&pickledSet, &unpickledSet));
   setClass.attr("fetch") = py::reinterpret_steal<py::object>(
       PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(setClass.ptr()), &fetchMethod));

@@ -496,6 +496,42 @@ TEST(RecordForms, ASetWithoutItsExtraFileReadsAsBefore) {
   }
 }
 
+// A set whose extra file is of the first version (no checkpoints, a fixed
+// record table), as the squasher wrote it before, reads as it did; squashed
+// again its three files are byte for byte the same.
+TEST(RecordForms, ASetWithAnExtraFileOfTheFirstVersionReadsAsBefore) {
+  const std::string fixture = std::string(TEST_DATA_DIR) + "/old-extras-set/old-extras.fa";
+  const std::string fasta = readFile(std::string(TEST_DATA_DIR) + "/old-extras.fa");
+  TempDir dir;
+  std::filesystem::create_directories(dir / "old");
+  for (const char* suffix : {".2bpb", ".vld", ".idx", ".extra"})
+    writeFile(dir / (std::string("old/old-extras.fa") + suffix), readFile(fixture + suffix));
+  const std::string old = dir / "old/old-extras.fa";  // a copy: its stamp is checked by content
+  ASSERT_EQ(readFile(old + ".extra").substr(4, 4), std::string("\x01\0\0\0", 4));
+  RunResult records = runPacktool({"--records", old});
+  EXPECT_EQ(records.status, 0) << records.err;
+  EXPECT_EQ(records.out, fasta);
+  const std::string set = squashInto(dir, std::string(TEST_DATA_DIR) + "/old-extras.fa");
+  for (const char* suffix : {".2bpb", ".vld", ".idx"}) EXPECT_EQ(readFile(set + suffix), readFile(fixture + suffix)) << suffix;
+  std::mt19937 rng(3302);
+  std::vector<std::string> regions;
+  std::string expected;
+  for (const PlainRecord& r : plainRecords(fasta)) {
+    if (r.letters.empty()) continue;
+    std::uniform_int_distribution<size_t> start(0, r.letters.size() - 1);
+    for (int k = 0; k < 40; ++k) {
+      const size_t begin = start(rng), end = std::min(r.letters.size(), begin + 1 + rng() % 700);
+      regions.push_back(r.name + ":" + std::to_string(begin + 1) + "-" + std::to_string(end));
+      expected += fastaLines(regions.back(), r.letters.substr(begin, end - begin));
+    }
+  }
+  for (const std::string& from : {old, set}) {
+    std::vector<std::string> args = {"--fetch", from};
+    args.insert(args.end(), regions.begin(), regions.end());
+    EXPECT_EQ(runPacktool(args).out, expected) << from;
+  }
+}
+
 // A damaged extra file, a set whose files come from two squashes, a copied
 // set, and a name two records hold.
 TEST(RecordForms, ChangedDamagedAndAmbiguousSets) {

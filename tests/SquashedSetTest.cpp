@@ -441,6 +441,37 @@ TEST(SquashedSetExtras, TrueLengthsLettersCaseAndHeaders) {
   EXPECT_TRUE(plain.lowerCaseRuns(0).empty());
 }
 
+// A record of thousands of case and letter runs, as a soft-masked chromosome
+// has: every range is found from the checkpoints of the runs, first by a
+// search, then (after enough fetches) by their buckets; both read the same.
+TEST(SquashedSetExtras, RangesOfARecordOfManyRunsFromItsCheckpoints) {
+  std::mt19937 rng(3301);
+  std::string letters;
+  while (letters.size() < 60000) {
+    const bool lower = rng() % 2 == 0;
+    const size_t run = 1 + rng() % (rng() % 8 == 0 ? 300 : 12);
+    for (size_t i = 0; i < run; ++i) {
+      const char base = "ACGTACGTACGTNRY"[rng() % 15];
+      letters += lower ? static_cast<char>(std::tolower(static_cast<unsigned char>(base))) : base;
+    }
+  }
+  std::string fasta = ">chrM many runs\n";
+  for (size_t i = 0; i < letters.size(); i += 60) fasta += letters.substr(i, 60) + "\n";
+  TempDir dir;
+  const std::string base = dir / "s";
+  writeSetWithExtras(base, fasta);
+  const SquashedSet set(base);
+  ASSERT_GT(set.lowerCaseRuns(0).size(), 64u * runsPerCheckpoint);
+  ASSERT_GT(set.letterRuns(0).size(), 64u * runsPerCheckpoint);
+  const auto length = static_cast<uint32_t>(letters.size());
+  std::uniform_int_distribution<uint32_t> at(0, length - 1);
+  for (int k = 0; k < 2000; ++k) {
+    const uint32_t begin = at(rng), end = std::min(length, begin + 1 + static_cast<uint32_t>(rng() % (k % 3 == 0 ? 3000 : 40)));
+    ASSERT_EQ(fetched(set, 0, begin, end), letters.substr(begin, end - begin)) << k << ": " << begin << "-" << end;
+  }
+  EXPECT_EQ(fetched(set, 0, 0, length), letters);
+}
+
 TEST(SquashedSetExtras, ADamagedExtraFileIsRefusedInOneLine) {
   TempDir dir;
   const std::string base = dir / "s";

@@ -1,7 +1,6 @@
 // --stats against seqkit stats -a -T on the columns both give, for a set and
 // for a directory of per-record sets taken as one genome, on soft-masked and
-// IUPAC inputs and the real files; --by-record against a count of the text;
-// the word counting at every boundary against a base-by-base count.
+// IUPAC inputs and the real files; --by-record against a count of the text.
 
 #include <gtest/gtest.h>
 
@@ -129,18 +128,7 @@ TEST(Stats, MatchSeqkitOnTheRealFiles) {
   }
 }
 
-TEST(SetStatistics, BaseCodesOfEveryRangeAcrossWords) {
-  std::mt19937 rng(3207);
-  std::vector<uint32_t> words(4);
-  for (uint32_t& word : words) word = static_cast<uint32_t>(rng());
-  for (uint64_t begin = 0; begin <= 64; ++begin) {
-    for (uint64_t end = begin; end <= 64; ++end) {
-      uint64_t counted[4] = {}, expected[4] = {};
-      countBaseCodes(words, begin, end, counted);
-      for (uint64_t p = begin; p < end; ++p) ++expected[(words[p / 16] >> (30 - 2 * (p % 16))) & 3];
-      for (int code = 0; code < 4; ++code) ASSERT_EQ(counted[code], expected[code]) << begin << "-" << end;
-    }
-  }
+TEST(SetStatistics, LengthSummaryTakesN50FromTheLongest) {
   const uint64_t lengths[] = {5, 1, 9, 3, 0, 2};
   const LengthSummary summary = summarizeLengths(lengths);
   EXPECT_EQ(summary.sum, 20u);

@@ -2,6 +2,7 @@
 import collections.abc
 import os
 import struct
+import subprocess
 import sys
 import threading
 
@@ -329,3 +330,33 @@ def test_changed_and_damaged_extra_files_are_value_errors(make_set, tmp_path):
     os.replace(other + ".2bpb", base + ".2bpb")
     with pytest.raises(ValueError, match="set changed or damaged: .*2bpb"):
         packtool.open(base)
+
+
+def test_stats_and_digests_are_those_of_the_tool(make_set):
+    """stats() per record and for the whole set give the tool's --stats figures,
+    digests() its --digests, and the digests are those of the letters in upper case."""
+    import hashlib
+    import base64
+    text = ">a desc\nACGTNNNNacgtRYnnNNAC\nGT-.*\n>b\nGGGCCCnnnnAAAT\n>c\n"
+    base = make_set(text)
+    with packtool.open(base) as s:
+        lines = subprocess.run([os.environ["PACKTOOL_BIN"], "--stats", "--by-record", base],
+                               capture_output=True, text=True, check=True).stdout.splitlines()
+        header = lines[0].split("\t")
+        for line in lines[1:]:
+            row = dict(zip(header, line.split("\t")))
+            got = s.stats(row["name"])
+            for column, key in [("length", "length"), ("A", "A"), ("C", "C"), ("G", "G"), ("T", "T"), ("N", "N"),
+                                ("other", "other"), ("lower", "lower"), ("N_runs", "N_runs"), ("sum_gap", "gap_letters")]:
+                assert got[key] == int(row[column]), (row["name"], column)
+            assert "%.2f" % (got["gc"] * 100) == row["GC(%)"]
+        whole = s.stats()
+        assert (whole["num_seqs"], whole["length"], whole["min_len"], whole["max_len"]) == (3, 39, 0, 25)
+        assert (whole["N50"], whole["L50"], whole["N_runs"]) == (25, 1, 3)
+        letters = expected_records(text)
+        for name, sequence in letters.items():
+            upper = sequence.upper().encode()
+            sha = base64.urlsafe_b64encode(hashlib.sha512(upper).digest()[:24]).decode()
+            assert s.digests(name) == {"md5": hashlib.md5(upper).hexdigest(), "sha512t24u": sha}
+        with pytest.raises(KeyError):
+            s.stats("missing")
