@@ -1,12 +1,15 @@
 // The C++ snippets of doc/library.md, compiled by the build as programs of
-// their own (tests/CMakeLists.txt), run where the reference says they run: beside out/sample.fa,
-// squashed from examples/sample.fa, with a reads file as their first argument.
+// their own (tests/CMakeLists.txt), run where the reference says they run:
+// beside out/sample.fa, squashed from examples/sample.fa, and the genome
+// out/hg38.fa.gz (two small records squashed as a genome), with a reads file
+// as their first argument.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "support/GzipWriter.h"
 #include "support/RunTool.h"
 
 namespace {
@@ -33,6 +36,9 @@ TEST(DocSnippets, EverySnippetOfTheLibraryReferenceRuns) {
   std::filesystem::create_directory(dir / "out");
   const RunResult squashed = runPacktool({"-q", dir / "out", std::string(EXAMPLES_DIR) + "/sample.fa"});
   ASSERT_EQ(squashed.status, 0) << squashed.err;
+  writeFile(dir / "hg38.fa.gz", gzipMember(">chr1 one\nACGTACGTACGTNNNNacgt\n>chr2 two\nGGGGCCCCAAAATTTT\n"));
+  const RunResult genome = runPacktool({"-q", "--genome", dir / "out", dir / "hg38.fa.gz"});
+  ASSERT_EQ(genome.status, 0) << genome.err;
   const WorkingDirectory inDir(dir.path());
   std::string outputs;
   for (int i = 1; i <= DOC_SNIPPET_COUNT; ++i) {
