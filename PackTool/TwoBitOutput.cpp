@@ -252,6 +252,7 @@ namespace {
 void packHeldBases(std::span<const uint32_t> words, uint64_t at, uint32_t count, unsigned char* out) {
   const uint64_t held = 16 * uint64_t{words.size()};
   const uint32_t stored = at >= held ? 0 : static_cast<uint32_t>(std::min<uint64_t>(count, held - at));
+  if (source.set != SIZE_MAX) useSet(source.set).checkPackedPositions(at, at + stored);
   packTwoBitBases(words, at, stored, out);
   // Positions past the stored words are invalid: N blocks, cleared by the writer.
   const size_t storedBytes = (uint64_t{stored} + 3) / 4;
