@@ -369,3 +369,27 @@ def test_forked_children_read_the_parents_open_set(fasta_set):
         stop.set()
         for worker in workers:
             worker.join()
+
+
+@pytest.mark.parametrize("text", [
+    ">a\nACGTacgt\n\nNNACgt\n>b\n\nGGTTRY\n\nCC\n",      # empty lines in and between records
+    ">a\nACGTac\r\ngtNNAC\r\n>b\r\nGGTTRYCC\r\n",       # CR LF line ends after the first line
+    ">a\nAC\n>b\n>c\nGT\n",                              # a record without sequence
+])
+def test_windows_take_the_positions_fetch_takes(make_set, text):
+    """Whatever positions a text's line ends take or do not take, a window is
+    the codes of the fetch of its range, on both strands, padded alike."""
+    lut = np.full(256, 4, np.uint8)
+    lut[np.frombuffer(b"ACGTacgt", np.uint8)] = [0, 1, 2, 3, 0, 1, 2, 3]
+    with packtool.open(make_set(text)) as s:
+        for name, length in s.lengths.items():
+            for start in range(-3, length + 2):
+                for minus in (False, True):
+                    inside = s.fetch(name, max(start, 0), max(min(start + 5, length), max(start, 0)), minus) \
+                        if start <= length else ""
+                    before, after = "N" * max(0, -start), "N" * max(0, start + 5 - max(length, start))
+                    letters = (before + inside + after) if not minus else (after + inside + before)
+                    got = s.windows(name, [start], 5, strands="-" if minus else "+", pad=True)[0]
+                    assert got.tolist() == lut[np.frombuffer(letters.encode(), np.uint8)].tolist(), \
+                        (name, start, minus)
+            assert np.array_equal(s.codes(name), lut[np.frombuffer(s.fetch(name).encode(), np.uint8)])
