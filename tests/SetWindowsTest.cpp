@@ -36,7 +36,7 @@ std::vector<unsigned char> expectedSymbols(const std::string& letters, size_t wi
   return out;
 }
 
-class SetWindowsTest : public ::testing::Test {
+class SetWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     // Case, IUPAC codes, N runs, records around a word's 16 positions.
@@ -62,7 +62,7 @@ class SetWindowsTest : public ::testing::Test {
   std::unique_ptr<SquashedSet> set_;
 };
 
-TEST_F(SetWindowsTest, EveryRangeOnBothStrandsInSymbolsOfEveryWidth) {
+TEST_F(SetWindows, EveryRangeOnBothStrandsInSymbolsOfEveryWidth) {
   for (size_t width : {1, 3, 4, 16}) {
     const BaseSymbols symbols(width, letterSymbols(width));
     for (size_t index = 0; index < set_->recordCount(); ++index) {
@@ -81,7 +81,7 @@ TEST_F(SetWindowsTest, EveryRangeOnBothStrandsInSymbolsOfEveryWidth) {
   }
 }
 
-TEST_F(SetWindowsTest, PaddedWindowsOnThreadsAreTheFetchesPaddedWithN) {
+TEST_F(SetWindows, PaddedWindowsOnThreadsAreTheFetchesPaddedWithN) {
   const BaseSymbols symbols(4, letterSymbols(4));
   const uint32_t length = 20;
   std::vector<SetWindow> windows;
@@ -121,7 +121,7 @@ TEST_F(SetWindowsTest, PaddedWindowsOnThreadsAreTheFetchesPaddedWithN) {
   }
 }
 
-TEST_F(SetWindowsTest, CountsAndRunsAreTheLetters) {
+TEST_F(SetWindows, CountsAndRunsAreTheLetters) {
   for (size_t index = 0; index < set_->recordCount(); ++index) {
     const uint32_t length = set_->record(index).length;
     const std::string text = letters(index, 0, length, false);
