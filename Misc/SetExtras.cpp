@@ -119,9 +119,12 @@ struct EntrySizes {
   uint32_t fields[7];  // as the table holds them
   uint64_t dataBytes;
 };
-EntrySizes entrySizes(const ExtraRecord& record) {
+// `runBytes`, when given, holds the bytes of the record's two kinds of runs
+// from an earlier call: a chromosome has 10^5 runs or more, each sized once.
+EntrySizes entrySizes(const ExtraRecord& record, const uint64_t* runBytes = nullptr) {
   const uint32_t lowerCase = static_cast<uint32_t>(record.lowerCase.size()), letters = static_cast<uint32_t>(record.letters.size());
-  const uint64_t lowerCaseBytes = runsSize(record.lowerCase), letterBytes = runsSize(record.letters);
+  const uint64_t lowerCaseBytes = runBytes ? runBytes[0] : runsSize(record.lowerCase);
+  const uint64_t letterBytes = runBytes ? runBytes[1] : runsSize(record.letters);
   checkPrecondition(lowerCaseBytes <= UINT32_MAX && letterBytes <= UINT32_MAX && record.header.size() <= UINT32_MAX,
                     "extra-file record parts below 4 GiB each");
   return {{record.length, record.lineWidth, static_cast<uint32_t>(record.header.size()), lowerCase,
@@ -136,12 +139,16 @@ struct FileSizes {
            (withInstances ? instanceBlockSize : 0) + trailerSize;
   }
 };
-FileSizes fileSizes(std::span<const ExtraRecord> records) {
+// The sizes of the file's parts; with `runBytes`, each record's two run byte
+// counts in turn go there too.
+FileSizes fileSizes(std::span<const ExtraRecord> records, std::vector<uint64_t>* runBytes = nullptr) {
   FileSizes sizes;
+  if (runBytes) runBytes->reserve(2 * records.size());
   for (const ExtraRecord& record : records) {
     const EntrySizes entry = entrySizes(record);
     for (uint32_t field : entry.fields) sizes.tableBytes += varintSize(field);
     sizes.dataBytes += entry.dataBytes;
+    if (runBytes) runBytes->insert(runBytes->end(), {entry.fields[4], entry.fields[6]});
   }
   return sizes;
 }
@@ -195,7 +202,8 @@ uint64_t contentHash(const void* data, size_t size) {
 
 std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records) {
   checkPrecondition(records.size() <= std::numeric_limits<uint32_t>::max(), "extra file: at most 2^32 - 1 records");
-  const FileSizes sizes = fileSizes(records);
+  std::vector<uint64_t> runBytes;
+  const FileSizes sizes = fileSizes(records, &runBytes);
   std::string file(sizes.total(records.size(), stamp.hasInstances), '\0');
   auto* const out = reinterpret_cast<unsigned char*>(file.data());
   std::memcpy(out, extrasMagic, 4);
@@ -221,7 +229,7 @@ std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> 
       patch64(group, static_cast<uint64_t>(entry - table));
       patch64(group + 8, static_cast<uint64_t>(data - out));
     }
-    const EntrySizes sizesOf = entrySizes(record);
+    const EntrySizes sizesOf = entrySizes(record, runBytes.data() + 2 * i);
     for (uint32_t field : sizesOf.fields) entry = putVarint(entry, field);
     if (!record.header.empty()) std::memcpy(data, record.header.data(), record.header.size());
     unsigned char* checkpoints = data + (sizesOf.dataBytes - checkpointBytes(sizesOf.fields[3], sizesOf.fields[5]));
