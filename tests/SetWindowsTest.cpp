@@ -87,7 +87,7 @@ TEST_F(SetWindows, PaddedWindowsOnThreadsAreTheFetchesPaddedWithN) {
   std::vector<SetWindow> windows;
   for (size_t index = 0; index < set_->recordCount(); ++index)
     for (int64_t start = -25; start <= int64_t{set_->record(index).length} + 5; start += 3)
-      for (bool minus : {false, true}) windows.push_back({index, start, minus});
+      for (bool minus : {false, true}) windows.push_back({set_.get(), index, start, minus});
   std::vector<unsigned char> expected, expectedMask;
   for (const SetWindow& w : windows) {
     const int64_t recordLength = set_->record(w.record).length;
@@ -115,7 +115,7 @@ TEST_F(SetWindows, PaddedWindowsOnThreadsAreTheFetchesPaddedWithN) {
   }
   for (unsigned threads : {1u, 4u}) {
     std::vector<unsigned char> got(expected.size()), mask(expectedMask.size());
-    fillWindows(*set_, windows, length, symbols, {got.data(), 0, mask.data()}, threads);
+    fillWindows(windows, length, symbols, {got.data(), 0, mask.data()}, threads);
     EXPECT_EQ(got, expected) << threads << " threads";
     EXPECT_EQ(mask, expectedMask) << threads << " threads";
   }
