@@ -13,7 +13,7 @@
 inline constexpr int numDifferentBases = 4;
 inline constexpr int nc = 63;  // baseCodes entry of a byte without a code
 
-namespace basetables_detail {
+namespace packutils::detail {
 constexpr int32_t letterCode(unsigned c) {
   switch (c) {
     case 'A': case 'a': return 0;
@@ -40,18 +40,18 @@ constexpr std::array<uint8_t, 256> makeReverseChar() {
   }
   return table;
 }
-}  // namespace basetables_detail
+}  // namespace packutils::detail
 
 // Character to base code: A/a 0, C/c 1, G/g 2, T/t 3, every other byte 255.
-inline constexpr std::array<int32_t, 256> whichBase = basetables_detail::makeCodeTable(255, 255);
+inline constexpr std::array<int32_t, 256> whichBase = packutils::detail::makeCodeTable(255, 255);
 // As whichBase, but '.' (no call) is 4 and every other byte is nc.
-inline constexpr std::array<int32_t, 256> baseCodes = basetables_detail::makeCodeTable(4, nc);
+inline constexpr std::array<int32_t, 256> baseCodes = packutils::detail::makeCodeTable(4, nc);
 // Base code to upper-case letter.
 inline constexpr char baseNames[] = "ACGT";
 // Read symbol (0..4) to character: the four bases and '.'.
 inline constexpr char baseChars[] = "ACGT.";
 // Reverse complement of a byte of four packed bases.
-inline constexpr std::array<uint8_t, 256> reverseChar = basetables_detail::makeReverseChar();
+inline constexpr std::array<uint8_t, 256> reverseChar = packutils::detail::makeReverseChar();
 
 // Writes the last `count` bases of `word` (its 2*count low bits), earliest
 // first, to standard output as upper-case letters. A count of 0 or less

@@ -14,6 +14,7 @@
 // is empty), then ends the process with `status`. Never returns.
 [[noreturn]] void fail(std::string_view message, int status = 1);
 
+
 // A handler receives the message and the status. If it returns, the process
 // exits anyway; to go on it must leave by an exception or a long jump.
 using FailureHandler = void (*)(std::string_view message, int status);

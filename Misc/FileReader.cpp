@@ -15,7 +15,7 @@ namespace {
 FileReader::FileReader(const char* basePath)
     : wordFileName(std::string(basePath) + packedBasesSuffix),
       regionFileName(std::string(basePath) + validRegionsSuffix) {
-  SetLock replacing(basePath, SetLock::shared);  // both files of one set, never a mix
+  SetLock replacing(basePath, SetLock::shared, "FileReader");  // both files of one set, never a mix
   wordFileSize = openAndMeasure(wordFile, wordFileName, "FileReader: opened file ");
   if (!wordFile.map()) failOn("Error in FileReader: could not memory map file ", wordFileName);
 

@@ -11,6 +11,7 @@
 #include "Misc/MappedFile.h"
 #include "Misc/OligoSources.h"
 #include "Misc/OutputFile.h"
+#include "Misc/Regions.h"
 #include "Misc/ScoreSources.h"
 #include "Misc/SetExtras.h"
 #include "Misc/SquashedSet.h"

@@ -3,10 +3,30 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <utility>
+
+namespace {
+
+uint64_t nanoseconds(const statx_timestamp& t) {
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + t.tv_nsec;
+}
+
+}  // namespace
+
+bool readFileInstance(int fd, FileInstance& instance) {
+  instance = {};
+  struct statx info {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MTIME | STATX_BTIME, &info) != 0) return false;
+  instance.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+  instance.inode = info.stx_ino;
+  instance.modified = nanoseconds(info.stx_mtime);
+  instance.born = info.stx_mask & STATX_BTIME ? nanoseconds(info.stx_btime) : 0;
+  return true;
+}
 
 MappedFile::~MappedFile() {
   unmap();
@@ -16,13 +36,16 @@ MappedFile::~MappedFile() {
 bool MappedFile::open(const std::string& path) {
   unmap();
   closeDescriptor();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  return fd >= 0 && adopt(fd);
+}
+
+bool MappedFile::adopt(int fd) {
+  unmap();
+  closeDescriptor();
+  fd_ = fd;
   size_ = ::lseek(fd_, 0, SEEK_END);
-  struct stat info;
-  const bool known = ::fstat(fd_, &info) == 0;
-  device_ = known ? static_cast<uint64_t>(info.st_dev) : 0;
-  inode_ = known ? static_cast<uint64_t>(info.st_ino) : 0;
+  (void)readFileInstance(fd_, instance_);
   return true;
 }
 

@@ -3,9 +3,10 @@
 
 #include "Misc/OligoSources.h"
 #include "Misc/detail/OligoSourceHelpers.h"
+#include "Misc/detail/TextScanKernels.h"
 #include "Misc/detail/TextScanMasks.h"
 
-using namespace oligo_detail;
+using namespace packutils::detail;
 
 namespace {
 
@@ -58,33 +59,8 @@ const char* OligoSourceBrint::scanPlainLineWith(const char* line, std::size_t av
   return lineEnd;
 }
 
-namespace {
-
-template <int count>
-const char* noPlainLine(const char*, int32_t (&)[count], char*, std::size_t) {
-  return nullptr;
-}
-
-#ifdef PACKTOOL_HAS_SSE2
-template <int count>
-const char* readPlainLineSse2(const char* line, int32_t (&ids)[count], char* dst, std::size_t capacity) {
-  return readPlainNumbersAndToken(line, ids, dst, capacity, byteMasks, walkNumbers<count>, copyToken);
-}
-#endif
-
-}  // namespace
-
-kernels::Kernels<OligoSourceBrint::LineReaders> OligoSourceBrint::lineKernels() {
-  using kernels::Level;
-  return kernels::runnable<LineReaders>({
-      {Level::portable, {noPlainLine<3>, noPlainLine<4>}},
-#ifdef PACKTOOL_HAS_SSE2
-      {Level::sse2, {readPlainLineSse2<3>, readPlainLineSse2<4>}},
-#endif
-#ifdef PACKTOOL_HAS_AVX2
-      {Level::avx2, {readPlainNumbersAndTokenAvx2, readPlainNumbersAndTokenAvx2}},
-#endif
-  });
+OligoSourceBrint::LineReaders OligoSourceBrint::chosenLineReaders() {
+  return kernels::chosen(pipelineLineKernels()).run;
 }
 
 const char* OligoSourceBrint::scanLine(const char* line, std::size_t available, int idCount,

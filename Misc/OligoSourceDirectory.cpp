@@ -6,6 +6,8 @@
 #include "Misc/OligoSources.h"
 #include "Misc/detail/OligoSourceHelpers.h"
 
+using namespace packutils::detail;
+
 OligoSourceDirectory::OligoSourceDirectory(const char* path) {
   {
     OpenDirectory directory(opendir(path));

@@ -6,7 +6,8 @@
 #include "Misc/OligoSources.h"
 #include "Misc/detail/OligoSourceHelpers.h"
 
-using oligo_detail::isSequenceChar;
+using namespace packutils::detail;
+
 
 namespace {
 
@@ -24,7 +25,7 @@ OligoSourceFile* OligoSourceFile::getOligoSourceFile(const char* fileName) {
   constexpr const char* where = "Error in getOligoSourceFile: ";
   int first = EOF;
   {
-    InputStream file = oligo_detail::openReaderInput(fileName, "getOligoSourceFile");
+    InputStream file = openReaderInput(fileName, "getOligoSourceFile");
     first = std::fgetc(file.get());
   }
   if (first == EOF) fail(std::string(where) + "could not read first char from file " + fileName);

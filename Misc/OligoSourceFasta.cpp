@@ -2,7 +2,8 @@
 #include "Misc/OligoSources.h"
 #include "Misc/detail/OligoSourceHelpers.h"
 
-using oligo_detail::longerThanBuffer;
+using namespace packutils::detail;
+
 
 OligoSourceFasta::OligoSourceFasta(const char* fileName) : OligoSourceFile(fileName, "OligoSourceFasta") {}
 

@@ -3,7 +3,8 @@
 #include "Misc/OligoSources.h"
 #include "Misc/detail/OligoSourceHelpers.h"
 
-using oligo_detail::openReaderInput;
+using namespace packutils::detail;
+
 
 const char* OligoSource::getLastName() { return nullptr; }
 

@@ -4,6 +4,8 @@
 #include "Misc/OligoSources.h"
 #include "Misc/detail/OligoSourceHelpers.h"
 
+using namespace packutils::detail;
+
 namespace {
 
 // Room in the name buffer after a raw reader's file name: '-', up to 11
@@ -34,11 +36,11 @@ const char* OligoSourceRaw::getNextOligo() {
     case LineReader::Result::end: return nullptr;
     case LineReader::Result::tooLong: break;
   }
-  reader_.failInput("OligoSourceRaw", oligo_detail::longerThanBuffer("oligo"));
+  reader_.failInput("OligoSourceRaw", longerThanBuffer("oligo"));
 }
 
 const char* OligoSourceRaw::getLastName() {
-  *oligo_detail::writeDecimal(pNum_, num_) = '\0';
+  *writeDecimal(pNum_, num_) = '\0';
   return nameBuf_;
 }
 

@@ -3,9 +3,10 @@
 #include "Misc/OligoSources.h"
 #include "Misc/detail/BaseCalling.h"
 #include "Misc/detail/OligoSourceHelpers.h"
+#include "Misc/detail/TextScanKernels.h"
 #include "Misc/detail/TextScanMasks.h"
 
-using oligo_detail::longerThanBuffer;
+using namespace packutils::detail;
 
 // Lines are parsed where the reader holds them, as for the pipeline format;
 // the line length limit is checked before any of the line is parsed.
@@ -98,24 +99,12 @@ void OligoSourceScore::callPositions(const char* line) {
     if (next == nullptr) break;
     place = next;
   }
-  oligo_detail::callPositionsOf(table_, positions, oligoBuf_);
+  callPositionsOf(table_, positions, oligoBuf_);
   oligoBuf_[positions] = '\0';
 }
 
-kernels::Kernels<OligoSourceScore::PositionReader> OligoSourceScore::positionKernels() {
-  using kernels::Level;
-  return kernels::runnable<PositionReader>({
-      {Level::portable, [](const char*&, Table&, unsigned first) { return first; }},
-#ifdef PACKTOOL_HAS_SSE2
-      {Level::sse2,
-       [](const char*& place, Table& table, unsigned first) {
-         return readPlainFields(place, table, first, byteMasks, walkNumbers<numDifferentBases>);
-       }},
-#endif
-#ifdef PACKTOOL_HAS_AVX2
-      {Level::avx2, readPlainFieldsAvx2},
-#endif
-  });
+OligoSourceScore::PositionReader OligoSourceScore::chosenPositionReader() {
+  return kernels::chosen(qualityPositionKernels()).run;
 }
 
 BaseScore OligoSourceScore::getScore(unsigned int baseNum, unsigned int cycle) const {

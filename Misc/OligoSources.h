@@ -22,10 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "Misc/ScoreSources.h"
 #include "Misc/detail/InputStream.h"
 #include "Misc/detail/LineReader.h"
-#include "Misc/ScoreSources.h"
-#include "Misc/detail/CpuFeatures.h"
 
 class OligoSource {
  public:
@@ -73,10 +72,10 @@ class OligoSourceFile : public OligoSource {
   static OligoSourceFile* getOligoSourceFile(const char* fileName);
 
  protected:
-  InputStream file_;
+  packutils::detail::InputStream file_;
   char nameBuf_[bufferSize];
   char oligoBuf_[bufferSize];
-  LineReader reader_;  // the only reader of file_
+  packutils::detail::LineReader reader_;  // the only reader of file_
 };
 
 // One oligo per white-space-delimited token, named "<file name>-<k>" where k
@@ -131,13 +130,9 @@ class OligoSourceBrint : public OligoSourceFile {
     const char* (*readOld)(const char* line, int32_t (&ids)[3], char* dst, std::size_t capacity);
     const char* (*readNew)(const char* line, int32_t (&ids)[4], char* dst, std::size_t capacity);
   };
-  using LineKernel = kernels::Kernel<LineReaders>;
-  // The kernels of this build that this processor runs, the portable one
-  // first and the fastest last.
-  static kernels::Kernels<LineReaders> lineKernels();
   // Reads with `kernel` from now on; a new source uses the dispatcher's
-  // choice (Misc/detail/CpuFeatures.h).
-  void useKernel(const LineKernel& kernel) { kernel_ = kernel.run; }
+  // choice of the kernels listed in Misc/detail/TextScanKernels.h.
+  void useKernel(const LineReaders& kernel) { kernel_ = kernel; }
 
  protected:
   // Scans the data line at the start of the `available` unread bytes at
@@ -155,7 +150,9 @@ class OligoSourceBrint : public OligoSourceFile {
   const char* findLineEnd(const char* line, const char* from, std::size_t available);
   [[noreturn]] void failToParse(const char* line, std::size_t available, const char* className);
 
-  LineReaders kernel_ = kernels::chosen(lineKernels()).run;
+  static LineReaders chosenLineReaders();
+
+  LineReaders kernel_ = chosenLineReaders();
 
  protected:
   int32_t ids_[4] = {};
@@ -203,13 +200,9 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   // Misc/detail/TextScanMasks.h); every kernel reads alike, the rest of the
   // line is left to the exact scan.
   using PositionReader = unsigned (*)(const char*& place, Table& table, unsigned first);
-  using PositionKernel = kernels::Kernel<PositionReader>;
-  // The kernels of this build that this processor runs, the portable one
-  // first and the fastest last.
-  static kernels::Kernels<PositionReader> positionKernels();
   // Reads with `kernel` from now on; a new source uses the dispatcher's
-  // choice (Misc/detail/CpuFeatures.h).
-  void useKernel(const PositionKernel& kernel) { kernel_ = kernel.run; }
+  // choice of the kernels listed in Misc/detail/TextScanKernels.h.
+  void useKernel(PositionReader kernel) { kernel_ = kernel; }
 
  private:
   // Reads the positions of the line at `line` (in the reader's view, ended
@@ -219,7 +212,9 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   bool scanPosition(const char* place, BaseScore (&values)[numDifferentBases], const char*& next);
 
   Table table_ = {};
-  PositionReader kernel_ = kernels::chosen(positionKernels()).run;
+  static PositionReader chosenPositionReader();
+
+  PositionReader kernel_ = chosenPositionReader();
 };
 
 // Every entry of a directory (in listing order, names beginning with '.'

@@ -12,6 +12,8 @@
 #include "Misc/OligoSources.h"
 #include "Misc/detail/TextScan.h"
 
+using namespace packutils::detail;
+
 namespace {
 
 // The read's character at `cycle`, or NUL at or past its end. Never looks

@@ -7,29 +7,45 @@
 #include "Misc/Fail.h"
 #include "Misc/detail/ByteOrder.h"
 
+using namespace packutils::detail;
+
 namespace {
 
 constexpr unsigned char extrasMagic[4] = {'P', 'K', 'X', 'T'};
-constexpr uint32_t extrasVersion = 1;
+constexpr uint32_t extrasVersion = 2;  // the version written
 constexpr size_t stampOffset = 16;
 constexpr size_t flagsOffset = stampOffset + 96;
 constexpr size_t recordCountOffset = flagsOffset + 4;
-constexpr size_t tableOffset = recordCountOffset + 4;
-constexpr size_t tableEntrySize = 40;
+constexpr size_t tableBytesOffset = recordCountOffset + 4;
+constexpr size_t groupIndexOffset = tableBytesOffset + 8;
+constexpr size_t groupEntrySize = 16;
+constexpr size_t recordsPerGroup = 64;
+constexpr size_t checkpointSize = 8;
 constexpr size_t trailerSize = 8;
 constexpr uint32_t flagRecordIndex = 1;
+constexpr uint32_t flagInstances = 2;
+constexpr uint32_t knownFlags = flagRecordIndex | flagInstances;
+constexpr size_t instanceBlockSize = 3 * 16;
+// Version 1: a fixed table right after the record count.
+constexpr size_t firstVersionTableOffset = recordCountOffset + 4;
+constexpr size_t firstVersionEntrySize = 40;
 
-
-void patch64(std::string& out, size_t at, uint64_t v) {
-  for (size_t i = 0; i < 8; ++i) out[at + i] = static_cast<char>(v >> (8 * i));
+void patch64(unsigned char* at, uint64_t v) {
+  for (size_t i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
 }
-void putVarint(std::string& out, uint32_t v) {
+void patch32(unsigned char* at, uint32_t v) {
+  for (size_t i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+unsigned char* putVarint(unsigned char* p, uint32_t v) {
   while (v >= 0x80) {
-    out += static_cast<char>((v & 0x7F) | 0x80);
+    *p++ = static_cast<unsigned char>((v & 0x7F) | 0x80);
     v >>= 7;
   }
-  out += static_cast<char>(v);
+  *p++ = static_cast<unsigned char>(v);
+  return p;
 }
+uint64_t varintSize(uint32_t v) { return v < (1u << 7) ? 1 : v < (1u << 14) ? 2 : v < (1u << 21) ? 3 : v < (1u << 28) ? 4 : 5; }
+uint64_t groupCount(uint64_t records) { return (records + recordsPerGroup - 1) / recordsPerGroup; }
 
 // The mixing step of one 64-bit lane: multiply, fold the high half in.
 constexpr uint64_t prime1 = 0x9E3779B185EBCA87ull, prime2 = 0xC2B2AE3D27D4EB4Full;
@@ -46,26 +62,34 @@ inline uint64_t avalanche(uint64_t x) {
   return x ^ (x >> 32);
 }
 
-// Runs as stored: gap and length - 1, plus the letter for letter runs.
+// Runs as stored at `p`: gap and length - 1, plus the letter for letter runs;
+// their checkpoints at `checkpoints`. Returns the end of the runs' bytes and
+// moves `checkpoints` past its own.
 template <typename Run>
-void putRuns(std::string& out, const std::vector<Run>& runs, uint32_t length) {
+unsigned char* putRuns(unsigned char* p, const std::vector<Run>& runs, uint32_t length, unsigned char*& checkpoints) {
+  const unsigned char* const start = p;
   uint64_t end = 0;
   const Run* previous = nullptr;
-  for (const Run& run : runs) {
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Run& run = runs[i];
     checkPrecondition(run.count > 0 && run.first >= end && uint64_t{run.first} + run.count <= length &&
                           (!previous || run.first > end || mayTouch(*previous, run)),
                       "extra-file runs increase, are disjoint, do not touch and lie inside their record");
+    if (i > 0 && i % runsPerCheckpoint == 0) {
+      patch32(checkpoints, static_cast<uint32_t>(end));
+      patch32(checkpoints + 4, static_cast<uint32_t>(p - start));
+      checkpoints += checkpointSize;
+    }
     previous = &run;
-    putVarint(out, static_cast<uint32_t>(run.first - end));
-    putVarint(out, run.count - 1);
-    if constexpr (std::is_same_v<Run, LetterRun>) out += static_cast<char>(run.letter);
+    p = putVarint(p, static_cast<uint32_t>(run.first - end));
+    p = putVarint(p, run.count - 1);
+    if constexpr (std::is_same_v<Run, LetterRun>) *p++ = run.letter;
     end = uint64_t{run.first} + run.count;
   }
+  return p;
 }
 
-uint64_t varintSize(uint32_t v) { return v < (1u << 7) ? 1 : v < (1u << 14) ? 2 : v < (1u << 21) ? 3 : v < (1u << 28) ? 4 : 5; }
-
-// The bytes putRuns() stores for `runs`.
+// The bytes putRuns() stores for `runs`, checkpoints not included.
 template <typename Run>
 uint64_t runsSize(const std::vector<Run>& runs) {
   uint64_t size = 0, end = 0;
@@ -77,12 +101,63 @@ uint64_t runsSize(const std::vector<Run>& runs) {
   return size;
 }
 
-template <typename Run>
-bool decodeRuns(RunCursor<Run> cursor, uint32_t count, size_t bytes, std::vector<Run>& out) {
-  out.clear();
-  if (count <= bytes) out.reserve(count);  // every run takes at least two bytes
-  for (Run run; cursor.next(run);) out.push_back(run);
-  return cursor.complete();
+// The file-instance block of `stamp` at `at`.
+void writeInstances(unsigned char* at, const SetStamp& stamp) {
+  for (const FileStamp* f : {&stamp.packedBases, &stamp.validRegions, &stamp.recordIndex}) {
+    patch64(at, f->modified);
+    patch64(at + 8, f->born);
+    at += 16;
+  }
+}
+
+uint64_t checkpointBytes(uint32_t lowerCaseRuns, uint32_t letterRuns) {
+  return checkpointSize * (uint64_t{checkpointCount(lowerCaseRuns)} + checkpointCount(letterRuns));
+}
+
+// One record's table entry and the size of its data.
+struct EntrySizes {
+  uint32_t fields[7];  // as the table holds them
+  uint64_t dataBytes;
+};
+// `runBytes`, when given, holds the bytes of the record's two kinds of runs
+// from an earlier call: a chromosome has 10^5 runs or more, each sized once.
+EntrySizes entrySizes(const ExtraRecord& record, const uint64_t* runBytes = nullptr) {
+  const uint32_t lowerCase = static_cast<uint32_t>(record.lowerCase.size()), letters = static_cast<uint32_t>(record.letters.size());
+  const uint64_t lowerCaseBytes = runBytes ? runBytes[0] : runsSize(record.lowerCase);
+  const uint64_t letterBytes = runBytes ? runBytes[1] : runsSize(record.letters);
+  checkPrecondition(lowerCaseBytes <= UINT32_MAX && letterBytes <= UINT32_MAX && record.header.size() <= UINT32_MAX,
+                    "extra-file record parts below 4 GiB each");
+  return {{record.length, record.lineWidth, static_cast<uint32_t>(record.header.size()), lowerCase,
+           static_cast<uint32_t>(lowerCaseBytes), letters, static_cast<uint32_t>(letterBytes)},
+          record.header.size() + lowerCaseBytes + letterBytes + checkpointBytes(lowerCase, letters)};
+}
+
+struct FileSizes {
+  uint64_t tableBytes = 0, dataBytes = 0;
+  uint64_t total(size_t records, bool withInstances) const {
+    return groupIndexOffset + groupEntrySize * groupCount(records) + tableBytes + dataBytes +
+           (withInstances ? instanceBlockSize : 0) + trailerSize;
+  }
+};
+// The sizes of the file's parts; with `runBytes`, each record's two run byte
+// counts in turn go there too.
+FileSizes fileSizes(std::span<const ExtraRecord> records, std::vector<uint64_t>* runBytes = nullptr) {
+  FileSizes sizes;
+  if (runBytes) runBytes->reserve(2 * records.size());
+  for (const ExtraRecord& record : records) {
+    const EntrySizes entry = entrySizes(record);
+    for (uint32_t field : entry.fields) sizes.tableBytes += varintSize(field);
+    sizes.dataBytes += entry.dataBytes;
+    if (runBytes) runBytes->insert(runBytes->end(), {entry.fields[4], entry.fields[6]});
+  }
+  return sizes;
+}
+
+// One entry of the table at p, which must end before `end`.
+bool readEntry(const unsigned char*& p, const unsigned char* end, uint32_t (&fields)[7]) {
+  for (uint32_t& field : fields)
+    if (!readVarint(p, end, field)) return false;
+  return true;
 }
 
 }  // namespace
@@ -127,50 +202,66 @@ uint64_t contentHash(const void* data, size_t size) {
 
 std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records) {
   checkPrecondition(records.size() <= std::numeric_limits<uint32_t>::max(), "extra file: at most 2^32 - 1 records");
-  std::string out(reinterpret_cast<const char*>(extrasMagic), 4);
-  appendLittleEndian32(out, extrasVersion);
-  appendLittleEndian64(out, 0);  // the file size, once known
-  for (const FileStamp* file : {&stamp.packedBases, &stamp.validRegions, &stamp.recordIndex}) {
-    appendLittleEndian64(out, file->size);
-    appendLittleEndian64(out, file->hash);
-    appendLittleEndian64(out, file->device);
-    appendLittleEndian64(out, file->inode);
+  std::vector<uint64_t> runBytes;
+  const FileSizes sizes = fileSizes(records, &runBytes);
+  std::string file(sizes.total(records.size(), stamp.hasInstances), '\0');
+  auto* const out = reinterpret_cast<unsigned char*>(file.data());
+  std::memcpy(out, extrasMagic, 4);
+  patch32(out + 4, extrasVersion);
+  patch64(out + 8, file.size());
+  unsigned char* at = out + stampOffset;
+  for (const FileStamp* f : {&stamp.packedBases, &stamp.validRegions, &stamp.recordIndex}) {
+    for (uint64_t field : {f->size, f->hash, f->device, f->inode}) {
+      patch64(at, field);
+      at += 8;
+    }
   }
-  appendLittleEndian32(out, stamp.hasRecordIndex ? flagRecordIndex : 0);
-  appendLittleEndian32(out, static_cast<uint32_t>(records.size()));
-  const size_t table = out.size();
-  out.resize(table + tableEntrySize * records.size());
-  std::string entry;
+  patch32(out + flagsOffset, (stamp.hasRecordIndex ? flagRecordIndex : 0) | (stamp.hasInstances ? flagInstances : 0));
+  patch32(out + recordCountOffset, static_cast<uint32_t>(records.size()));
+  patch64(out + tableBytesOffset, sizes.tableBytes);
+  unsigned char* const table = out + groupIndexOffset + groupEntrySize * groupCount(records.size());
+  unsigned char* entry = table;
+  unsigned char* data = table + sizes.tableBytes;
   for (size_t i = 0; i < records.size(); ++i) {
     const ExtraRecord& record = records[i];
-    const size_t dataOffset = out.size();
-    out += record.header;
-    const size_t lowerStart = out.size();
-    putRuns(out, record.lowerCase, record.length);
-    const size_t letterStart = out.size();
-    putRuns(out, record.letters, record.length);
-    entry.clear();
-    appendLittleEndian32(entry, record.length);
-    appendLittleEndian32(entry, record.lineWidth);
-    appendLittleEndian32(entry, static_cast<uint32_t>(record.header.size()));
-    appendLittleEndian32(entry, static_cast<uint32_t>(record.lowerCase.size()));
-    appendLittleEndian32(entry, static_cast<uint32_t>(letterStart - lowerStart));
-    appendLittleEndian32(entry, static_cast<uint32_t>(record.letters.size()));
-    appendLittleEndian32(entry, static_cast<uint32_t>(out.size() - letterStart));
-    appendLittleEndian32(entry, 0);
-    appendLittleEndian64(entry, dataOffset);
-    out.replace(table + tableEntrySize * i, tableEntrySize, entry);
+    if (i % recordsPerGroup == 0) {
+      unsigned char* group = out + groupIndexOffset + groupEntrySize * (i / recordsPerGroup);
+      patch64(group, static_cast<uint64_t>(entry - table));
+      patch64(group + 8, static_cast<uint64_t>(data - out));
+    }
+    const EntrySizes sizesOf = entrySizes(record, runBytes.data() + 2 * i);
+    for (uint32_t field : sizesOf.fields) entry = putVarint(entry, field);
+    if (!record.header.empty()) std::memcpy(data, record.header.data(), record.header.size());
+    unsigned char* checkpoints = data + (sizesOf.dataBytes - checkpointBytes(sizesOf.fields[3], sizesOf.fields[5]));
+    unsigned char* runs = putRuns(data + record.header.size(), record.lowerCase, record.length, checkpoints);
+    putRuns(runs, record.letters, record.length, checkpoints);
+    data += sizesOf.dataBytes;
   }
-  patch64(out, 8, out.size() + trailerSize);
-  appendLittleEndian64(out, contentHash(out.data(), out.size()));
-  return out;
+  if (stamp.hasInstances) writeInstances(data, stamp);
+  patch64(out + file.size() - trailerSize, contentHash(out, file.size() - trailerSize));
+  return file;
 }
 
-uint64_t setExtrasSize(std::span<const ExtraRecord> records) {
-  uint64_t size = tableOffset + tableEntrySize * records.size() + trailerSize;
-  for (const ExtraRecord& record : records) size += record.header.size() + runsSize(record.lowerCase) + runsSize(record.letters);
-  return size;
+std::string restampedSetExtras(std::span<const unsigned char> bytes, const SetStamp& stamp) {
+  std::string file(reinterpret_cast<const char*>(bytes.data()), bytes.size() - trailerSize);
+  const uint32_t flags = loadLittleEndian32(bytes.data() + flagsOffset);
+  if ((flags & flagInstances) == 0) file.resize(file.size() + instanceBlockSize);  // an older file gains the block
+  file.resize(file.size() + trailerSize);
+  auto* const out = reinterpret_cast<unsigned char*>(file.data());
+  const FileStamp* files[] = {&stamp.packedBases, &stamp.validRegions, &stamp.recordIndex};
+  for (size_t i = 0; i < 3; ++i) {
+    patch64(out + stampOffset + 32 * i + 16, files[i]->device);
+    patch64(out + stampOffset + 32 * i + 24, files[i]->inode);
+  }
+  writeInstances(out + file.size() - trailerSize - instanceBlockSize, stamp);
+  patch32(out + flagsOffset, flags | flagInstances);
+  patch64(out + 8, file.size());
+  patch64(out + file.size() - trailerSize, contentHash(out, file.size() - trailerSize));
+  return file;
 }
+
+// With the file-instance block, as a squash writes it: the most it takes.
+uint64_t setExtrasSize(std::span<const ExtraRecord> records) { return fileSizes(records).total(records.size(), true); }
 
 bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why) {
   if (!openHeader(bytes, why)) return false;
@@ -181,16 +272,41 @@ bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why)
     return false;
   }
   // Each record's data follows the previous one's, the first right after the table.
-  const uint64_t dataEnd = size - trailerSize;
-  uint64_t expected = tableOffset + tableEntrySize * recordCount_;
-  for (uint64_t i = 0; i < recordCount_; ++i) {
-    const unsigned char* e = p + tableOffset + tableEntrySize * i;
-    const uint64_t dataBytes = uint64_t{loadLittleEndian32(e + 8)} + loadLittleEndian32(e + 16) + loadLittleEndian32(e + 24);
-    if (loadLittleEndian64(e + 32) != expected || dataBytes > dataEnd - expected || loadLittleEndian32(e + 28) != 0) {
-      why = "extra-file record " + std::to_string(i + 1) + " outside the file";
+  const uint64_t dataEnd = dataEnd_;
+  uint64_t expected = tableEnd_;
+  if (version_ == 1) {
+    for (uint64_t i = 0; i < recordCount_; ++i) {
+      const unsigned char* e = p + firstVersionTableOffset + firstVersionEntrySize * i;
+      const uint64_t dataBytes = uint64_t{loadLittleEndian32(e + 8)} + loadLittleEndian32(e + 16) + loadLittleEndian32(e + 24);
+      if (loadLittleEndian64(e + 32) != expected || dataBytes > dataEnd - expected || loadLittleEndian32(e + 28) != 0) {
+        why = "extra-file record " + std::to_string(i + 1) + " outside the file";
+        return false;
+      }
+      expected += dataBytes;
+    }
+  } else {
+    const unsigned char* entry = p + tableStart_;
+    const unsigned char* const tableEnd = p + tableEnd_;
+    for (uint64_t i = 0; i < recordCount_; ++i) {
+      const unsigned char* group = p + groupIndexOffset + groupEntrySize * (i / recordsPerGroup);
+      uint32_t fields[7];
+      const bool groupSound = i % recordsPerGroup != 0 || (loadLittleEndian64(group) == static_cast<uint64_t>(entry - (p + tableStart_)) &&
+                                                           loadLittleEndian64(group + 8) == expected);
+      if (!groupSound || !readEntry(entry, tableEnd, fields)) {
+        why = "extra-file record " + std::to_string(i + 1) + " outside the file";
+        return false;
+      }
+      const uint64_t dataBytes = uint64_t{fields[2]} + fields[4] + fields[6] + checkpointBytes(fields[3], fields[5]);
+      if (dataBytes > dataEnd - expected) {
+        why = "extra-file record " + std::to_string(i + 1) + " outside the file";
+        return false;
+      }
+      expected += dataBytes;
+    }
+    if (entry != tableEnd) {
+      why = "extra-file record table longer than its records";
       return false;
     }
-    expected += dataBytes;
   }
   if (expected != dataEnd) {
     why = "extra file has bytes after its records";
@@ -202,93 +318,219 @@ bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why)
 bool SetExtrasView::openHeader(std::span<const unsigned char> bytes, std::string& why) {
   bytes_ = {};
   recordCount_ = 0;
+  version_ = 0;
   const unsigned char* p = bytes.data();
   const size_t size = bytes.size();
-  if (size < tableOffset + trailerSize || std::memcmp(p, extrasMagic, 4) != 0) {
+  if (size < firstVersionTableOffset + trailerSize || std::memcmp(p, extrasMagic, 4) != 0) {
     why = "not an extra file";
     return false;
   }
-  if (loadLittleEndian32(p + 4) != extrasVersion) {
-    why = "unknown extra-file version " + std::to_string(loadLittleEndian32(p + 4));
+  const uint32_t version = loadLittleEndian32(p + 4);
+  if (version != 1 && version != 2) {
+    why = "unknown extra-file version " + std::to_string(version);
     return false;
   }
-  if (loadLittleEndian64(p + 8) != size) {
+  if (loadLittleEndian64(p + 8) != size || (version >= 2 && size < groupIndexOffset + trailerSize)) {
     why = "extra file truncated or extended";
     return false;
   }
+  const uint32_t flags = loadLittleEndian32(p + flagsOffset);
+  if ((flags & ~knownFlags) != 0) {
+    why = "unknown extra-file flags";
+    return false;
+  }
+  stamp_ = {};
+  stamp_.hasRecordIndex = (flags & flagRecordIndex) != 0;
+  stamp_.hasInstances = (flags & flagInstances) != 0;
+  const uint64_t fixedPart = version == 1 ? firstVersionTableOffset : groupIndexOffset;
+  if (stamp_.hasInstances && size < fixedPart + instanceBlockSize + trailerSize) {
+    why = "extra file truncated or extended";
+    return false;
+  }
+  const uint64_t dataEnd = size - trailerSize - (stamp_.hasInstances ? instanceBlockSize : 0);
   FileStamp* files[] = {&stamp_.packedBases, &stamp_.validRegions, &stamp_.recordIndex};
   for (int i = 0; i < 3; ++i) {
     const unsigned char* f = p + stampOffset + 32 * i;
     *files[i] = {loadLittleEndian64(f), loadLittleEndian64(f + 8), loadLittleEndian64(f + 16), loadLittleEndian64(f + 24)};
+    if (stamp_.hasInstances) {
+      files[i]->modified = loadLittleEndian64(p + dataEnd + 16 * i);
+      files[i]->born = loadLittleEndian64(p + dataEnd + 16 * i + 8);
+    }
   }
-  const uint32_t flags = loadLittleEndian32(p + flagsOffset);
-  if ((flags & ~flagRecordIndex) != 0) {
-    why = "unknown extra-file flags";
-    return false;
-  }
-  stamp_.hasRecordIndex = (flags & flagRecordIndex) != 0;
   const uint64_t count = loadLittleEndian32(p + recordCountOffset);
-  if (count > (size - trailerSize - tableOffset) / tableEntrySize) {
-    why = "extra-file record table outside the file";
-    return false;
+  const uint64_t room = dataEnd;
+  if (version == 1) {
+    if (count > (room - firstVersionTableOffset) / firstVersionEntrySize) {
+      why = "extra-file record table outside the file";
+      return false;
+    }
+    tableStart_ = firstVersionTableOffset;
+    tableEnd_ = firstVersionTableOffset + firstVersionEntrySize * count;
+  } else {
+    const uint64_t tableBytes = loadLittleEndian64(p + tableBytesOffset);
+    const uint64_t groupIndexEnd = groupIndexOffset + groupEntrySize * groupCount(count);
+    if (groupIndexEnd > room || tableBytes > room - groupIndexEnd) {
+      why = "extra-file record table outside the file";
+      return false;
+    }
+    tableStart_ = groupIndexEnd;
+    tableEnd_ = groupIndexEnd + tableBytes;
   }
   bytes_ = bytes;
+  dataEnd_ = dataEnd;
   recordCount_ = static_cast<size_t>(count);
+  version_ = version;
   return true;
 }
 
 uint64_t SetExtrasView::storedHash() const { return loadLittleEndian64(bytes_.data() + bytes_.size() - trailerSize); }
 
-bool SetExtrasView::recordInside(size_t index) const {
-  const unsigned char* e = entry(index);
-  const uint64_t dataEnd = bytes_.size() - trailerSize, offset = loadLittleEndian64(e + 32);
-  const uint64_t dataBytes = uint64_t{loadLittleEndian32(e + 8)} + loadLittleEndian32(e + 16) + loadLittleEndian32(e + 24);
-  return offset >= tableOffset + tableEntrySize * recordCount_ && offset <= dataEnd &&
-         dataBytes <= dataEnd - offset && loadLittleEndian32(e + 28) == 0;
+bool SetExtrasView::readFirstVersionTable(size_t first, std::span<ExtraRecordInfo> out) const {
+  const uint64_t dataEnd = dataEnd_;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const unsigned char* e = bytes_.data() + firstVersionTableOffset + firstVersionEntrySize * (first + i);
+    const uint64_t offset = loadLittleEndian64(e + 32);
+    ExtraRecordInfo& info = out[i];
+    info.length = loadLittleEndian32(e);
+    info.lineWidth = loadLittleEndian32(e + 4);
+    const uint32_t headerBytes = loadLittleEndian32(e + 8);
+    info.lowerCaseRuns = loadLittleEndian32(e + 12);
+    info.lowerCaseBytes = loadLittleEndian32(e + 16);
+    info.letterRuns = loadLittleEndian32(e + 20);
+    info.letterBytes = loadLittleEndian32(e + 24);
+    const uint64_t dataBytes = uint64_t{headerBytes} + info.lowerCaseBytes + info.letterBytes;
+    if (offset < tableEnd_ || offset > dataEnd || dataBytes > dataEnd - offset || loadLittleEndian32(e + 28) != 0)
+      return false;
+    info.header = std::string_view(reinterpret_cast<const char*>(bytes_.data() + offset), headerBytes);
+  }
+  return true;
 }
 
-const unsigned char* SetExtrasView::entry(size_t index) const {
-  checkPrecondition(index < recordCount_, "extra-file record index inside the file");
-  return bytes_.data() + tableOffset + tableEntrySize * index;
+bool SetExtrasView::readTable(size_t first, std::span<ExtraRecordInfo> out) const {
+  const unsigned char* const p = bytes_.data();
+  const uint64_t dataEnd = dataEnd_;
+  // From the first record of `first`'s group, in its entry and data.
+  const size_t groupFirst = first / recordsPerGroup * recordsPerGroup;
+  const unsigned char* group = p + groupIndexOffset + groupEntrySize * (first / recordsPerGroup);
+  const uint64_t entryOffset = loadLittleEndian64(group);
+  uint64_t offset = loadLittleEndian64(group + 8);
+  if (entryOffset > tableEnd_ - tableStart_ || offset < tableEnd_ || offset > dataEnd) return false;
+  const unsigned char* entry = p + tableStart_ + entryOffset;
+  for (size_t i = groupFirst; i < first + out.size(); ++i) {
+    uint32_t fields[7];
+    if (!readEntry(entry, p + tableEnd_, fields)) return false;
+    const uint64_t dataBytes = uint64_t{fields[2]} + fields[4] + fields[6] + checkpointBytes(fields[3], fields[5]);
+    if (dataBytes > dataEnd - offset) return false;
+    if (i >= first) {
+      ExtraRecordInfo& info = out[i - first];
+      info.header = std::string_view(reinterpret_cast<const char*>(p + offset), fields[2]);
+      info.length = fields[0];
+      info.lineWidth = fields[1];
+      info.lowerCaseRuns = fields[3];
+      info.lowerCaseBytes = fields[4];
+      info.letterRuns = fields[5];
+      info.letterBytes = fields[6];
+    }
+    offset += dataBytes;
+  }
+  return true;
+}
+
+bool SetExtrasView::readRecords(size_t first, std::span<ExtraRecordInfo> out) const {
+  checkPrecondition(first <= recordCount_ && out.size() <= recordCount_ - first, "extra-file records inside the file");
+  if (out.empty()) return true;
+  return version_ == 1 ? readFirstVersionTable(first, out) : readTable(first, out);
+}
+
+bool SetExtrasView::recordInside(size_t index) const {
+  ExtraRecordInfo info;
+  return readRecords(index, {&info, 1});
 }
 
 ExtraRecordInfo SetExtrasView::record(size_t index) const {
-  const unsigned char* e = entry(index);
   ExtraRecordInfo info;
-  info.header = std::string_view(reinterpret_cast<const char*>(bytes_.data() + loadLittleEndian64(e + 32)), loadLittleEndian32(e + 8));
-  info.length = loadLittleEndian32(e);
-  info.lineWidth = loadLittleEndian32(e + 4);
-  info.lowerCaseRuns = loadLittleEndian32(e + 12);
-  info.letterRuns = loadLittleEndian32(e + 20);
+  checkPrecondition(readRecords(index, {&info, 1}), "extra-file record inside the file");
   return info;
 }
 
-RunCursor<CaseRun> SetExtrasView::lowerCaseCursor(size_t index) const {
-  const unsigned char* e = entry(index);
-  const unsigned char* data = bytes_.data() + loadLittleEndian64(e + 32) + loadLittleEndian32(e + 8);
-  return {data, loadLittleEndian32(e + 16), loadLittleEndian32(e + 12), loadLittleEndian32(e)};
+template <typename Run>
+uint32_t StoredRuns<Run>::checkpointEnd(uint32_t j) const {
+  return loadLittleEndian32(checkpoints + checkpointSize * (j - 1));
 }
 
-RunCursor<LetterRun> SetExtrasView::letterCursor(size_t index) const {
-  const unsigned char* e = entry(index);
-  const unsigned char* data = bytes_.data() + loadLittleEndian64(e + 32) + loadLittleEndian32(e + 8) + loadLittleEndian32(e + 16);
-  return {data, loadLittleEndian32(e + 24), loadLittleEndian32(e + 20), loadLittleEndian32(e)};
+template <typename Run>
+uint32_t StoredRuns<Run>::checkpointAt(uint32_t from, uint32_t below, uint32_t above) const {
+  while (above - below > 1) {
+    const uint32_t middle = below + (above - below) / 2;
+    if (checkpointEnd(middle) <= from) {
+      below = middle;
+    } else {
+      above = middle;
+    }
+  }
+  return below;
 }
 
-bool SetExtrasView::lowerCaseRuns(size_t index, std::vector<CaseRun>& out) const {
-  const unsigned char* e = entry(index);
-  return decodeRuns(lowerCaseCursor(index), loadLittleEndian32(e + 12), loadLittleEndian32(e + 16), out);
+template <typename Run>
+typename StoredRuns<Run>::Checkpoint StoredRuns<Run>::checkpoint(uint32_t j) const {
+  if (j == 0) return {};
+  const unsigned char* point = checkpoints + checkpointSize * (j - 1);
+  return {j, loadLittleEndian32(point), loadLittleEndian32(point + 4)};
 }
 
-bool SetExtrasView::letterRuns(size_t index, std::vector<LetterRun>& out) const {
-  const unsigned char* e = entry(index);
-  return decodeRuns(letterCursor(index), loadLittleEndian32(e + 20), loadLittleEndian32(e + 24), out);
+template <typename Run>
+RunCursor<Run> StoredRuns<Run>::cursorAt(const Checkpoint& checkpoint) const {
+  if (checkpoint.index == 0) return {data, bytes, count, length};
+  if (checkpoint.offset > bytes || checkpoint.previousEnd > length) return RunCursor<Run>::broken();
+  return {data + checkpoint.offset, bytes - checkpoint.offset, count - checkpoint.index * runsPerCheckpoint, length,
+          checkpoint.previousEnd};
 }
+
+template <typename Run>
+bool StoredRuns<Run>::decode(std::vector<Run>& out) const {
+  RunCursor<Run> cursor(data, bytes, count, length);
+  out.clear();
+  if (count <= bytes) out.reserve(count);  // every run takes at least two bytes
+  for (Run run;;) {
+    const size_t read = out.size();
+    if (checkpoints && read > 0 && read % runsPerCheckpoint == 0 && read < count) {
+      const unsigned char* point = checkpoints + checkpointSize * (read / runsPerCheckpoint - 1);
+      if (loadLittleEndian32(point) != cursor.endSoFar() ||
+          loadLittleEndian32(point + 4) != static_cast<uint64_t>(cursor.position() - data))
+        return false;
+    }
+    if (!cursor.next(run)) break;
+    out.push_back(run);
+  }
+  return cursor.complete();
+}
+
+template struct StoredRuns<CaseRun>;
+template struct StoredRuns<LetterRun>;
+
+StoredRuns<CaseRun> SetExtrasView::lowerCase(const ExtraRecordInfo& record) const {
+  const auto* runs = reinterpret_cast<const unsigned char*>(record.header.data() + record.header.size());
+  const unsigned char* checkpoints = hasCheckpoints() ? runs + record.lowerCaseBytes + record.letterBytes : nullptr;
+  return {runs, record.lowerCaseBytes, record.lowerCaseRuns, record.length, checkpoints};
+}
+
+StoredRuns<LetterRun> SetExtrasView::letters(const ExtraRecordInfo& record) const {
+  const StoredRuns<CaseRun> lowerCaseRuns = lowerCase(record);
+  const unsigned char* checkpoints =
+      hasCheckpoints() ? lowerCaseRuns.checkpoints + checkpointSize * checkpointCount(record.lowerCaseRuns) : nullptr;
+  return {lowerCaseRuns.data + record.lowerCaseBytes, record.letterBytes, record.letterRuns, record.length, checkpoints};
+}
+
+RunCursor<CaseRun> SetExtrasView::lowerCaseCursor(size_t index) const { return lowerCase(record(index)).cursor(); }
+RunCursor<LetterRun> SetExtrasView::letterCursor(size_t index) const { return letters(record(index)).cursor(); }
+
+bool SetExtrasView::lowerCaseRuns(size_t index, std::vector<CaseRun>& out) const { return lowerCase(record(index)).decode(out); }
+bool SetExtrasView::letterRuns(size_t index, std::vector<LetterRun>& out) const { return letters(record(index)).decode(out); }
 
 bool SetExtrasView::decodeRecord(size_t index, ExtraRecord& out) const {
   const ExtraRecordInfo info = record(index);
   out.header.assign(info.header);
   out.length = info.length;
   out.lineWidth = info.lineWidth;
-  return lowerCaseRuns(index, out.lowerCase) && letterRuns(index, out.letters);
+  return lowerCase(info).decode(out.lowerCase) && letters(info).decode(out.letters);
 }

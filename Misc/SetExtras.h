@@ -10,31 +10,52 @@
 // Readers that do not know it (the unsquasher, the size report, FileReader)
 // never look at it; a set without it is read as it always was.
 //
-// Layout, every number little-endian:
+// Layout, every number little-endian (version 2; readers also read version
+// 1, below):
 //
 //   offset  size  field
 //   0       4     magic "PKXT" (0x50 0x4B 0x58 0x54)
-//   4       4     version, 1
+//   4       4     version, 2
 //   8       8     file size in bytes, this field's own file included
 //   16      96    stamp: for the .2bpb, .vld and .idx in turn, 32 bytes:
 //                 size, content hash, device, inode (4 x u64)
-//   112     4     flags: bit 0 set when the set has an .idx; other bits 0
+//   112     4     flags: bit 0 set when the set has an .idx; bit 1 set when
+//                 the file-instance block is there; other bits 0
 //   116     4     record count R
-//   120     40*R  record table, one entry per record in set order:
-//                   u32 length        positions, valid and invalid
-//                   u32 line width    letters per sequence line, 0 for none
-//                   u32 header bytes
-//                   u32 lower-case run count
-//                   u32 lower-case run bytes
-//                   u32 letter run count
-//                   u32 letter run bytes
-//                   u32 reserved, 0
-//                   u64 data offset   from the start of the file
-//   ...           record data, at each entry's data offset, in table order
-//                 with nothing between: the header line (as it stood, '>'
-//                 included, no line feed), then the lower-case runs, then the
-//                 letter runs
+//   120     8     record table bytes T
+//   128     16*G  group index, G = ceil(R / 64), for records 0, 64, 128, ...:
+//                   u64 offset of the record's table entry from the table's start
+//                   u64 offset of the record's data from the start of the file
+//   ...     T     record table, one entry per record in set order, seven
+//                 varints (below) each:
+//                   length        positions, valid and invalid
+//                   line width    letters per sequence line, 0 for none
+//                   header bytes
+//                   lower-case run count, lower-case run bytes
+//                   letter run count, letter run bytes
+//   ...           record data, in table order with nothing between, the first
+//                 record's right after the table: the header line (as it
+//                 stood, '>' included, no line feed), the lower-case runs, the
+//                 letter runs, then the checkpoints of the lower-case runs and
+//                 those of the letter runs
+//   size-56 48    file-instance block, only with flags bit 1: for the
+//                 .2bpb, .vld and .idx in turn, 16 bytes: modification time
+//                 and birth time (2 x u64, nanoseconds since the epoch; birth
+//                 0 where the file system gives none; all 0 without an .idx)
 //   size-8  8     content hash of every byte before it
+//
+// Checkpoints let a reader start at the runs of any range, found by a binary
+// search, instead of reading a record's runs from the first. Of n runs of one
+// kind, checkpoint j = 1 .. (n - 1) / runsPerCheckpoint (none for n = 0) is
+// two u32 for run k = j * runsPerCheckpoint: the end of run k - 1 (its first
+// position plus its length), then the offset of run k's bytes from the first
+// run's.
+//
+// Version 1 has no table bytes, group index or checkpoints: its record table
+// starts at offset 120 and holds 40 bytes per record (u32 length, line width,
+// header bytes, lower-case run count, lower-case run bytes, letter run count,
+// letter run bytes, 0; u64 data offset from the start of the file). Its
+// flags, stamp and file-instance block are those of version 2.
 //
 // Runs are positions relative to the record's first position, in increasing
 // order, disjoint and not touching (but for two letter runs of different
@@ -50,7 +71,10 @@
 // The content hash is contentHash() below. The stamp records the three files
 // as the squash wrote them: device and inode tell cheaply whether the files
 // are the very ones written together (a rename keeps them; a copy does not),
-// sizes and hashes whether their bytes are.
+// sizes and hashes whether their bytes are. The file-instance block tells the
+// very files apart from others put there under the same device and inode: a
+// file written over in place has another modification time, and a new file
+// that got the inode of a removed one another birth time.
 //
 // Nothing here touches a file: encodeSetExtras() builds the bytes in memory,
 // SetExtrasView reads them from memory (a mapping) without copying.
@@ -89,14 +113,38 @@ struct FileStamp {
   uint64_t hash = 0;  // contentHash of the whole file
   uint64_t device = 0;
   uint64_t inode = 0;
+  uint64_t modified = 0;  // modification time, ns since the epoch (0 in a stamp without instances)
+  uint64_t born = 0;      // birth time, ns since the epoch; 0: not known
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
 struct SetStamp {
   FileStamp packedBases, validRegions, recordIndex;  // recordIndex all 0 without an .idx
   bool hasRecordIndex = false;
+  bool hasInstances = false;  // modified and born are known (the file-instance block)
   friend bool operator==(const SetStamp&, const SetStamp&) = default;
 };
+
+// Runs between two checkpoints; see the layout.
+inline constexpr uint32_t runsPerCheckpoint = 8;
+inline constexpr uint32_t checkpointCount(uint32_t runs) { return runs == 0 ? 0 : (runs - 1) / runsPerCheckpoint; }
+
+// Reads one unsigned LEB128 varint of at most 32 bits in its shortest form
+// from [p, end) into `value` and moves p past it; false for anything else.
+inline bool readVarint(const unsigned char*& p, const unsigned char* end, uint32_t& value) {
+  uint64_t v = 0;
+  for (int shift = 0; shift < 35 && p != end; shift += 7) {
+    const unsigned char byte = *p++;
+    v |= uint64_t{byte & 0x7Fu} << shift;
+    if ((byte & 0x80) == 0) {
+      // One way to write each number: a last byte of 0 after others is refused.
+      if ((shift > 0 && byte == 0) || v > UINT32_MAX) return false;
+      value = static_cast<uint32_t>(v);
+      return true;
+    }
+  }
+  return false;
+}
 
 // A run of positions [first, first + count) relative to its record.
 struct CaseRun {
@@ -129,23 +177,35 @@ class RunCursor {
   // The `count` runs coded in data[0 .. bytes) of a record of `length` positions.
   RunCursor(const unsigned char* data, size_t bytes, uint32_t count, uint32_t length)
       : p_(data), end_(data + bytes), left_(count), length_(length) {}
+  // The same runs from a checkpoint on: the `count` runs left in data[0 ..
+  // bytes), the run before them ending at `previousEnd`. The first run read is
+  // not checked for touching the one before, which is not read.
+  RunCursor(const unsigned char* data, size_t bytes, uint32_t count, uint32_t length, uint32_t previousEnd)
+      : p_(data), end_(data + bytes), left_(count), length_(length), runEnd_(previousEnd) {}
+  // A cursor that reads nothing and is not sound: for runs whose checkpoint
+  // points outside them.
+  static RunCursor broken() {
+    RunCursor cursor;
+    cursor.sound_ = false;
+    return cursor;
+  }
 
   // The next run into `run`; false when none is left or when the runs break
   // the rules (then complete() is false).
   bool next(Run& run) {
     if (!sound_ || left_ == 0) return false;
     uint32_t gap = 0, countLess1 = 0;
-    if (!readVarint(gap) || !readVarint(countLess1)) return broken();
+    if (!readVarint(p_, end_, gap) || !readVarint(p_, end_, countLess1)) return markBroken();
     const uint64_t first = runEnd_ + gap, runEnd = first + countLess1 + 1;
-    if (runEnd > length_) return broken();
+    if (runEnd > length_) return markBroken();
     Run read{};
     read.first = static_cast<uint32_t>(first);
     read.count = countLess1 + 1;
     if constexpr (std::is_same_v<Run, LetterRun>) {
-      if (p_ == end_) return broken();
+      if (p_ == end_) return markBroken();
       read.letter = *p_++;
     }
-    if (!atFirst_ && gap == 0 && !mayTouch(previous_, read)) return broken();  // touching runs are one run
+    if (!atFirst_ && gap == 0 && !mayTouch(previous_, read)) return markBroken();  // touching runs are one run
     previous_ = read;
     atFirst_ = false;
     runEnd_ = runEnd;
@@ -153,29 +213,60 @@ class RunCursor {
     run = read;
     return true;
   }
+  // Passes over the runs that end at or before `position`, without the
+  // checks of next(): nothing of them is used, and the run read after them is
+  // checked against the record's length as ever (but not for touching the
+  // one before). A fetch's range is found this way at a few instructions a
+  // run.
+  void skipEndingBy(uint64_t position) {
+    while (left_ > 0) {
+      const unsigned char* const at = p_;
+      uint32_t gap = 0, countLess1 = 0;
+      if (!quickVarint(gap) || !quickVarint(countLess1) || (std::is_same_v<Run, LetterRun> && p_++ == end_)) {
+        p_ = at;  // next() tells
+        return;
+      }
+      const uint64_t runEnd = runEnd_ + gap + countLess1 + 1;
+      if (runEnd > position) {
+        p_ = at;
+        return;
+      }
+      runEnd_ = runEnd;
+      atFirst_ = true;
+      --left_;
+    }
+  }
+  // Asks for the next run's bytes to be read into the cache.
+  void prefetch() const { __builtin_prefetch(p_); }
   // True once every run was read, all sound, and no byte is left over.
   bool complete() const { return sound_ && left_ == 0 && p_ == end_; }
   // False once a run broke the rules.
   bool sound() const { return sound_; }
+  // Where the next run's bytes start, and where the last run read ended (0
+  // before the first): what a checkpoint there holds.
+  const unsigned char* position() const { return p_; }
+  uint64_t endSoFar() const { return runEnd_; }
 
  private:
-  bool broken() {
+  bool markBroken() {
     sound_ = false;
     return false;
   }
-  bool readVarint(uint32_t& value) {
-    uint64_t v = 0;
-    for (int shift = 0; shift < 35 && p_ != end_; shift += 7) {
-      const unsigned char byte = *p_++;
-      v |= uint64_t{byte & 0x7Fu} << shift;
-      if ((byte & 0x80) == 0) {
-        // One way to write each number: a last byte of 0 after others is refused.
-        if ((shift > 0 && byte == 0) || v > UINT32_MAX) return false;
-        value = static_cast<uint32_t>(v);
+  // A varint of a run passed over: one or two bytes (most gaps and lengths)
+  // without a loop; not checked for its shortest form, as its run is not used.
+  bool quickVarint(uint32_t& value) {
+    if (end_ - p_ >= 2) {
+      if (p_[0] < 0x80) {
+        value = *p_++;
+        return true;
+      }
+      if (p_[1] < 0x80) {
+        value = (p_[0] & 0x7Fu) | (uint32_t{p_[1]} << 7);
+        p_ += 2;
         return true;
       }
     }
-    return false;
+    return readVarint(p_, end_, value);
   }
 
   const unsigned char* p_ = nullptr;
@@ -188,6 +279,45 @@ class RunCursor {
   bool sound_ = true;
 };
 
+// One kind of runs of one record as the extra file stores them, with their
+// checkpoints (none in a file of the first version), in the viewed bytes.
+template <typename Run>
+struct StoredRuns {
+  const unsigned char* data = nullptr;
+  uint32_t bytes = 0;
+  uint32_t count = 0;
+  uint32_t length = 0;  // the record's
+  const unsigned char* checkpoints = nullptr;
+
+  uint32_t checkpointTotal() const { return checkpoints ? checkpointCount(count) : 0; }
+  // Where the run before checkpoint j (1 .. checkpointTotal()) ends.
+  uint32_t checkpointEnd(uint32_t j) const;
+  // The last checkpoint j in [below, above) whose run before it ends at or
+  // before `from` (0 stands for the first run), by a binary search; `below`
+  // must be one that does.
+  uint32_t checkpointAt(uint32_t from, uint32_t below, uint32_t above) const;
+  uint32_t checkpointAt(uint32_t from) const { return checkpointAt(from, 0, checkpointTotal() + 1); }
+  // What checkpoint j holds; for j = 0, the first run's.
+  struct Checkpoint {
+    uint32_t index = 0;
+    uint32_t previousEnd = 0;
+    uint32_t offset = 0;
+  };
+  Checkpoint checkpoint(uint32_t j) const;
+  // The runs from checkpoint `checkpoint` on.
+  RunCursor<Run> cursorAt(const Checkpoint& checkpoint) const;
+  // The runs that end after `from`: from the checkpoint before them on,
+  // passing over the runs before.
+  RunCursor<Run> cursor(uint32_t from = 0) const {
+    RunCursor<Run> runs = cursorAt(checkpoint(checkpointAt(from)));
+    runs.skipEndingBy(from);
+    return runs;
+  }
+  // All of them into `out`, each checkpoint checked against them; false when
+  // they break the layout's rules.
+  bool decode(std::vector<Run>& out) const;
+};
+
 // Everything the extra file keeps of one record.
 struct ExtraRecord {
   std::string header;      // the header line as it stood, '>' included, no line feed
@@ -198,10 +328,17 @@ struct ExtraRecord {
   friend bool operator==(const ExtraRecord&, const ExtraRecord&) = default;
 };
 
-// The bytes of an extra file holding `records` and `stamp`. The runs must be
+// The bytes of an extra file holding `records` and `stamp` (with the
+// file-instance block when stamp.hasInstances). The runs must be
 // as the layout says (increasing, disjoint, not touching, inside the record);
 // that is a caller error, checked by checkPrecondition().
 std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records);
+
+// The bytes of the checked extra file `bytes` (SetExtrasView::open()) with
+// the device, inode and file instances of its stamp replaced by those of
+// `stamp` (sizes and hashes kept): the same set, stamped for other files.
+// A file of either version stays of its version.
+std::string restampedSetExtras(std::span<const unsigned char> bytes, const SetStamp& stamp);
 
 // The size of encodeSetExtras()'s result for `records`, without building it:
 // what a writer checks against its size limit first.
@@ -209,11 +346,13 @@ uint64_t setExtrasSize(std::span<const ExtraRecord> records);
 
 // The fixed part of one record, as the table holds it.
 struct ExtraRecordInfo {
-  std::string_view header;  // points into the viewed bytes
+  std::string_view header;  // points into the viewed bytes; the runs follow it
   uint32_t length = 0;
   uint32_t lineWidth = 0;
   uint32_t lowerCaseRuns = 0;
   uint32_t letterRuns = 0;
+  uint32_t lowerCaseBytes = 0;
+  uint32_t letterBytes = 0;
 };
 
 // A checked view of an extra file's bytes, which must outlive it.
@@ -234,6 +373,13 @@ class SetExtrasView {
   // True when record `index`'s table entry is sound and its data lies inside
   // the file (after the table). Every record of a view that open() accepted is.
   bool recordInside(size_t index) const;
+  // Records first .. first + out.size() - 1 into `out`, read in one pass
+  // over the table (a record alone costs a walk from the start of its group
+  // of 64); false when one of them is not inside the file.
+  bool readRecords(size_t first, std::span<ExtraRecordInfo> out) const;
+  uint32_t version() const { return version_; }
+  // True when the file has checkpoints in its runs (version 2 on).
+  bool hasCheckpoints() const { return version_ >= 2; }
 
   const SetStamp& stamp() const { return stamp_; }
   // The content hash the file ends with (not checked by openHeader()). It
@@ -251,14 +397,23 @@ class SetExtrasView {
   // (open() or recordInside()).
   RunCursor<CaseRun> lowerCaseCursor(size_t index) const;
   RunCursor<LetterRun> letterCursor(size_t index) const;
+  // The runs of a record that readRecords() read, as stored.
+  StoredRuns<CaseRun> lowerCase(const ExtraRecordInfo& record) const;
+  StoredRuns<LetterRun> letters(const ExtraRecordInfo& record) const;
 
   // All of record `index` decoded; false as above.
   bool decodeRecord(size_t index, ExtraRecord& out) const;
 
  private:
-  const unsigned char* entry(size_t index) const;
+  // readRecords() for each version.
+  bool readTable(size_t first, std::span<ExtraRecordInfo> out) const;
+  bool readFirstVersionTable(size_t first, std::span<ExtraRecordInfo> out) const;
 
   std::span<const unsigned char> bytes_;
   SetStamp stamp_;
   size_t recordCount_ = 0;
+  uint32_t version_ = 0;
+  uint64_t tableStart_ = 0;  // the record table's offset in the file
+  uint64_t tableEnd_ = 0;    // the first record's data offset
+  uint64_t dataEnd_ = 0;     // where the record data ends: the file-instance block or the hash
 };

@@ -11,23 +11,39 @@
 #include <new>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "Misc/Fail.h"
+#include "Misc/Regions.h"
 #include "Misc/MappedFile.h"
 #include "Misc/SetLock.h"
 #include "Misc/detail/BaseDecoder.h"
 #include "Misc/detail/SetLayout.h"
+
+using namespace packutils::detail;
 
 namespace {
 
 // A process that looks up a few names (one region per call) searches the
 // .idx text instead of paying for the table.
 constexpr uint32_t scannedLookups = 8;
-// Likewise its first fetches read a record's runs from the extra file up to
-// the range's end, without decoding all of them (a chromosome has 10^5).
+// Likewise, in an extra file without checkpoints, its first fetches read a
+// record's runs from the extra file up to the range's end, without decoding
+// all of them (a chromosome has 10^5).
 constexpr uint32_t streamedFetches = 8;
+// With checkpoints, a record's are searched for each fetch. A record of
+// this many checkpoints or more gets buckets of them once the process has
+// made a quarter as many fetches as the record has checkpoints: building
+// them reads every checkpoint (about 60 instructions each, 1 ms for a
+// soft-masked chromosome's 5 x 10^4), a search costs about 300 and a few
+// cache misses.
+constexpr uint32_t bucketedCheckpoints = 64;
+constexpr uint32_t checkpointsPerFetchRepaid = 4;
+// Such a record's pages in the extra file are mapped in with one call after
+// this many fetches (a few dozen page faults of a region each cost more).
+constexpr uint32_t populatedAfterFetches = 16;
 
 size_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
@@ -103,6 +119,50 @@ class RunsByPosition {
   std::vector<Bucket> buckets_;  // per bucket of 2^shift_ positions
 };
 
+// Where a position's runs start in a file with checkpoints, for a record of
+// many: per bucket of positions (about one checkpoint each), a copy of the
+// checkpoint a search for the bucket's first position finds. A position's
+// own checkpoint lies between its bucket's and the next bucket's, mostly the
+// same one: no binary search over the record's checkpoints (17 dependent
+// reads for a chromosome's 4 x 10^5 lower-case runs), and no read of them.
+class CheckpointBuckets {
+ public:
+  template <typename Run>
+  void build(const StoredRuns<Run>& runs) {
+    const uint32_t total = runs.checkpointTotal();
+    while (shift_ < 31 && (uint64_t{runs.length} >> (shift_ + 1)) >= total) ++shift_;
+    starts_.resize((uint64_t{runs.length} >> shift_) + 2);
+    uint32_t checkpoint = 0;
+    for (size_t bucket = 0; bucket < starts_.size(); ++bucket) {
+      const uint64_t bucketFirst = uint64_t{bucket} << shift_;
+      while (checkpoint < total && runs.checkpointEnd(checkpoint + 1) <= bucketFirst) ++checkpoint;
+      const typename StoredRuns<Run>::Checkpoint point = runs.checkpoint(checkpoint);
+      starts_[bucket] = {point.index, point.previousEnd, point.offset};
+    }
+  }
+  // The runs from the checkpoint before position `from` on, `from` inside
+  // the record.
+  template <typename Run>
+  RunCursor<Run> cursorBefore(const StoredRuns<Run>& runs, uint32_t from) const {
+    const size_t bucket = from >> shift_;
+    const Start& start = starts_[bucket];
+    if (start.index == starts_[bucket + 1].index) return runs.cursorAt({start.index, start.previousEnd, start.offset});
+    return runs.cursorAt(runs.checkpoint(runs.checkpointAt(from, start.index, starts_[bucket + 1].index + 1)));
+  }
+
+ private:
+  struct Start {
+    uint32_t index, previousEnd, offset;
+  };
+  unsigned shift_ = 4;
+  std::vector<Start> starts_;  // per bucket of 2^shift_ positions
+};
+
+struct RunStarts {
+  CheckpointBuckets lowerCase;
+  CheckpointBuckets letters;
+};
+
 struct RecordRuns {
   std::vector<CaseRun> lowerCase;
   std::vector<LetterRun> letters;
@@ -115,23 +175,33 @@ struct RecordRuns {
 struct RecordSlots {
   SetRecord* records = nullptr;
   uint8_t* states = nullptr;  // one per group
-  RecordRuns** runs = nullptr;  // one per record, null until decoded; only with an extra file
-  RecordSlots(size_t count, bool withRuns)
+  // One per record, only with an extra file: its table entry, read with the
+  // record's group (a record of a compact table alone costs a walk), and its
+  // runs, null until decoded.
+  ExtraRecordInfo* extras = nullptr;
+  RecordRuns** runs = nullptr;
+  RunStarts** starts = nullptr;  // null until built; only for records of many checkpoints
+  RecordSlots(size_t count, bool withExtras)
       : records(static_cast<SetRecord*>(std::malloc(std::max<size_t>(count, 1) * sizeof(SetRecord)))),
         states(static_cast<uint8_t*>(std::calloc(count / groupSize + 1, 1))),
-        runs(withRuns ? static_cast<RecordRuns**>(std::calloc(std::max<size_t>(count, 1), sizeof(RecordRuns*)))
-                      : nullptr) {
-    if (!records || !states || (withRuns && !runs)) {
-      std::free(records);
-      std::free(states);
-      std::free(runs);
+        extras(withExtras ? static_cast<ExtraRecordInfo*>(std::malloc(std::max<size_t>(count, 1) * sizeof(ExtraRecordInfo)))
+                          : nullptr),
+        runs(withExtras ? static_cast<RecordRuns**>(std::calloc(std::max<size_t>(count, 1), sizeof(RecordRuns*)))
+                        : nullptr),
+        starts(withExtras ? static_cast<RunStarts**>(std::calloc(std::max<size_t>(count, 1), sizeof(RunStarts*)))
+                          : nullptr) {
+    if (!records || !states || (withExtras && (!runs || !extras || !starts))) {
+      freeAll();
       throw std::bad_alloc();
     }
   }
-  ~RecordSlots() {
+  ~RecordSlots() { freeAll(); }
+  void freeAll() {
     std::free(records);
     std::free(states);
+    std::free(extras);
     std::free(runs);
+    std::free(starts);
   }
   RecordSlots(const RecordSlots&) = delete;
   RecordSlots& operator=(const RecordSlots&) = delete;
@@ -150,6 +220,7 @@ struct SquashedSet::State {
   MappedFile extrasFile;
   SetExtrasView extras;
   bool hasExtras = false;
+  bool stampNamesFiles = true;  // the opened files are the instances the stamp names (checkStamp)
   SquashedSetView view;
   std::string_view commentLine;
   bool hasRecordIndex = false;
@@ -169,9 +240,14 @@ struct SquashedSet::State {
   mutable std::atomic<uint32_t> fetches{0};
   mutable std::mutex runsMutex;
   mutable std::vector<std::unique_ptr<RecordRuns>> decodedRuns;
+  mutable std::vector<std::unique_ptr<RunStarts>> builtStarts;
 
   const SetRecord& record(size_t index) const;
   const RecordRuns& runsOf(size_t index) const;
+  // Record `index`'s checkpoint buckets once a process has fetched enough to
+  // repay building them, where the record has enough checkpoints to need
+  // them; else null.
+  const RunStarts* runStartsOf(size_t index) const;
   // The decoded runs of record `index`, or null while they are not decoded.
   const RecordRuns* decodedRunsOf(size_t index) const {
     return std::atomic_ref<RecordRuns*>(slots->runs[index]).load(std::memory_order_acquire);
@@ -181,6 +257,8 @@ struct SquashedSet::State {
   // Record i's length from the extra file, checked against its first
   // position and the next record's (or the words' end for the last).
   bool extraLength(size_t i, uint32_t first, uint32_t nextFirst, uint32_t& length, std::string& why) const;
+  // Record `index`'s table entry in the extra file; its group must be made.
+  const ExtraRecordInfo& extraInfo(size_t index) const { return slots->extras[index]; }
   const SetRecord* allRecords() const;
   // The .idx line at `offset`; without an .idx, the one record's.
   RecordIndexLine line(size_t offset) const;
@@ -206,11 +284,7 @@ void SquashedSet::State::failExtras(const std::string& why) const {
 
 bool SquashedSet::State::extraLength(size_t i, uint32_t first, uint32_t nextFirst, uint32_t& length,
                                      std::string& why) const {
-  if (!extras.recordInside(i)) {
-    why = "record " + std::to_string(i + 1) + " outside the file";
-    return false;
-  }
-  length = extras.record(i).length;
+  length = extraInfo(i).length;
   const uint64_t end = uint64_t{first} + length;
   // The words hold every position of the input, the last word filled up.
   const bool fits = i + 1 < recordCount ? end == nextFirst : (end + 15) / 16 == view.wordCount && end >= size;
@@ -220,6 +294,10 @@ bool SquashedSet::State::extraLength(size_t i, uint32_t first, uint32_t nextFirs
 
 bool SquashedSet::State::fillGroup(size_t group, std::string& why) const {
   const size_t first = group * groupSize, last = std::min(recordCount, first + groupSize);
+  if (hasExtras && !extras.readRecords(first, {slots->extras + first, last - first})) {
+    why = "records " + std::to_string(first + 1) + " to " + std::to_string(last) + " outside the file";
+    return false;
+  }
   RecordIndexLine current = line(hasRecordIndex ? lines.strideStarts[group] : 0);
   size_t region = firstRegionEndingAtOrAfter(view, current.first);
   for (size_t i = first; i < last; ++i) {
@@ -266,9 +344,10 @@ const SetRecord& SquashedSet::State::record(size_t index) const {
 const RecordRuns& SquashedSet::State::runsOf(size_t index) const {
   std::atomic_ref<RecordRuns*> slot(slots->runs[index]);
   if (const RecordRuns* runs = slot.load(std::memory_order_acquire)) return *runs;
-  record(index);  // its table entry is checked with its group
+  record(index);  // its table entry is read and checked with its group
   auto decoded = std::make_unique<RecordRuns>();
-  if (!extras.lowerCaseRuns(index, decoded->lowerCase) || !extras.letterRuns(index, decoded->letters))
+  const ExtraRecordInfo& info = extraInfo(index);
+  if (!extras.lowerCase(info).decode(decoded->lowerCase) || !extras.letters(info).decode(decoded->letters))
     failExtras("runs of record " + std::to_string(index + 1) + " damaged");
   decoded->lowerCaseAt.build(decoded->lowerCase, slots->records[index].length);
   decoded->lettersAt.build(decoded->letters, slots->records[index].length);
@@ -277,6 +356,32 @@ const RecordRuns& SquashedSet::State::runsOf(size_t index) const {
   slot.store(decoded.get(), std::memory_order_release);
   decodedRuns.push_back(std::move(decoded));
   return *decodedRuns.back();
+}
+
+const RunStarts* SquashedSet::State::runStartsOf(size_t index) const {
+  std::atomic_ref<RunStarts*> slot(slots->starts[index]);
+  if (const RunStarts* starts = slot.load(std::memory_order_acquire)) return starts;
+  const ExtraRecordInfo& info = extraInfo(index);
+  const uint32_t checkpoints = checkpointCount(info.lowerCaseRuns) + checkpointCount(info.letterRuns);
+  if (checkpoints < bucketedCheckpoints) return nullptr;
+  if (fetches.load(std::memory_order_relaxed) < checkpoints / checkpointsPerFetchRepaid) {
+    if (fetches.fetch_add(1, std::memory_order_relaxed) == populatedAfterFetches) {
+      // The record's runs and checkpoints in one call, not a page fault each as they are read.
+      const StoredRuns<LetterRun> letterRuns = extras.letters(info);
+      const unsigned char* first = extras.lowerCase(info).data;
+      const unsigned char* end = letterRuns.checkpoints + 8 * size_t{letterRuns.checkpointTotal()};
+      populateMappedPages(first, static_cast<size_t>(end - first));
+    }
+    return nullptr;
+  }
+  auto built = std::make_unique<RunStarts>();
+  built->lowerCase.build(extras.lowerCase(info));
+  built->letters.build(extras.letters(info));
+  const std::lock_guard<std::mutex> lock(runsMutex);
+  if (const RunStarts* starts = slot.load(std::memory_order_acquire)) return starts;
+  slot.store(built.get(), std::memory_order_release);
+  builtStarts.push_back(std::move(built));
+  return builtStarts.back().get();
 }
 
 const SetRecord* SquashedSet::State::allRecords() const {
@@ -412,6 +517,13 @@ bool extrasFailure(SetOpenFailure& failure, const std::string& path, const std::
   return false;
 }
 
+// Whether `file` is the very file the stamp names: the same device and inode,
+// and, where the stamp has them, the same modification and birth times.
+bool isStampedInstance(const FileInstance& file, const FileStamp& stamp, bool withInstances) {
+  return file.device == stamp.device && file.inode == stamp.inode &&
+         (!withInstances || (file.modified == stamp.modified && file.born == stamp.born));
+}
+
 struct StampedFile {
   const MappedFile& file;
   const FileStamp& stamp;
@@ -439,8 +551,9 @@ bool checkStamp(State& s, const std::string& basePath, bool verify, SetOpenFailu
   for (const StampedFile& f : files) {
     if (static_cast<uint64_t>(f.file.size()) != f.stamp.size)
       return extrasFailure(failure, f.path, "size differs from the stamp in " + extrasPath, &changed);
-    sameFiles = sameFiles && f.file.device() == f.stamp.device && f.file.inode() == f.stamp.inode;
+    sameFiles = sameFiles && isStampedInstance(f.file.instance(), f.stamp, stamp.hasInstances);
   }
+  s.stampNamesFiles = sameFiles;
   if (sameFiles && !verify) return true;
   if (!verify && !s.extras.open(extrasBytes, why)) return extrasFailure(failure, extrasPath, why);
   for (const StampedFile& f : files)
@@ -459,13 +572,16 @@ bool checkAllRecords(const State& s, const std::string& extrasPath, SetOpenFailu
   std::vector<CaseRun> lowerCase;
   std::vector<LetterRun> letters;
   for (size_t i = 0; i < s.recordCount; ++i)
-    if (!s.extras.lowerCaseRuns(i, lowerCase) || !s.extras.letterRuns(i, letters))
+    if (!s.extras.lowerCase(s.extraInfo(i)).decode(lowerCase) || !s.extras.letters(s.extraInfo(i)).decode(letters))
       return extrasFailure(failure, extrasPath, "runs of record " + std::to_string(i + 1) + " damaged");
   return true;
 }
 
+// `withLock`: the set lock is asked for; it is cleared when another process
+// held it too long, and the open goes on without it where the stamp can tell
+// a mix (the retries then do not wait again).
 std::unique_ptr<State> openStateOnce(const std::string& basePath, const SetOpenOptions& options,
-                                     SetOpenFailure& failure, bool& changed) {
+                                     SetOpenFailure& failure, bool& changed, bool& withLock) {
   auto s = std::make_unique<State>();
   s->basePath = basePath;
   const std::string packedPath = basePath + packedBasesSuffix;
@@ -478,11 +594,19 @@ std::unique_ptr<State> openStateOnce(const std::string& basePath, const SetOpenO
     // page fault per page. The packed words and the extra file are read where
     // asked. The extra file is opened last: a squash renames it first, so
     // when it is absent now it was absent while the others were opened.
-    SetLock replacing(basePath, SetLock::shared);
+    std::optional<SetLock> replacing;
+    if (withLock) replacing.emplace(basePath, SetLock::shared, "SquashedSet");
+    withLock = withLock && !replacing->timedOut();
     if (!mapFile(s->packedFile, packedPath, failure) || !mapFile(s->regionFile, regionPath, failure, MAP_POPULATE) ||
         !mapFile(s->indexFile, indexPath, failure, MAP_POPULATE, &s->hasRecordIndex) ||
         !mapFile(s->extrasFile, extrasPath, failure, 0, &s->hasExtras))
       return nullptr;
+  }
+  if (!withLock && !s->hasExtras) {
+    // Nothing but the lock could tell files of two squashes apart.
+    failure.kind = SetOpenFailureKind::unreadable;
+    failure.message = lockTimeoutMessage("SquashedSet", basePath);
+    return nullptr;
   }
   // The stamp first: files of two squashes may well look damaged.
   if (s->hasExtras && !checkStamp(*s, basePath, options.verify, failure, changed)) return nullptr;
@@ -495,9 +619,10 @@ std::unique_ptr<State> openStateOnce(const std::string& basePath, const SetOpenO
 
 std::unique_ptr<State> openState(const std::string& basePath, const SetOpenOptions& options,
                                  SetOpenFailure& failure) {
+  bool withLock = true;
   for (unsigned attempt = 0;; ++attempt) {
     bool changed = false;
-    std::unique_ptr<State> s = openStateOnce(basePath, options, failure, changed);
+    std::unique_ptr<State> s = openStateOnce(basePath, options, failure, changed, withLock);
     if (s || !changed || attempt == options.changeRetries) return s;
     std::this_thread::sleep_for(std::chrono::milliseconds(1u << std::min(attempt, 10u)));
   }
@@ -554,12 +679,12 @@ size_t SquashedSet::findRecord(std::string_view name) const {
 std::string SquashedSet::ambiguityMessage(std::string_view name) const {
   size_t count = 0;
   for (const SetRecord& record : records()) count += record.name == name;
-  return "name '" + std::string(name) + "' names " + std::to_string(count) + " records";
+  return "name '" + shownText(name) + "' names " + std::to_string(count) + " records";
 }
 
 uint32_t SquashedSet::lineWidth(size_t index) const {
   record(index);
-  return state_->hasExtras ? state_->extras.record(index).lineWidth : 0;
+  return state_->hasExtras ? state_->extraInfo(index).lineWidth : 0;
 }
 
 std::span<const CaseRun> SquashedSet::lowerCaseRuns(size_t index) const {
@@ -576,7 +701,7 @@ std::span<const LetterRun> SquashedSet::letterRuns(size_t index) const {
 
 uint32_t SquashedSet::letterRunCount(size_t index) const {
   record(index);
-  return state_->hasExtras ? state_->extras.record(index).letterRuns : 0;
+  return state_->hasExtras ? state_->extraInfo(index).letterRuns : 0;
 }
 
 uint32_t SquashedSet::validBases(size_t index, uint32_t begin, uint32_t end) const {
@@ -599,6 +724,7 @@ namespace {
 // end), with [from, to) the part inside; false when the runs read are damaged.
 template <typename Run, typename Apply>
 bool forEachStreamed(RunCursor<Run> cursor, uint32_t begin, uint32_t end, Apply apply) {
+  cursor.skipEndingBy(begin);
   for (Run run; cursor.next(run);) {
     if (run.first >= end) break;
     if (run.first + run.count > begin) apply(run, std::max(run.first, begin), std::min(run.first + run.count, end));
@@ -609,47 +735,59 @@ bool forEachStreamed(RunCursor<Run> cursor, uint32_t begin, uint32_t end, Apply 
 // Long fetches are decoded a piece at a time, one bucket lookup each.
 constexpr uint32_t casePieceSize = 1u << 16;
 
+// Upper-case letters (A, C, G, T, N) to lower case.
+void toLowerCase(char* letters, size_t count) {
+  for (size_t i = 0; i < count; ++i) letters[i] = static_cast<char>(letters[i] | 0x20);
+}
+
 }  // namespace
 
 void SquashedSet::fetch(size_t index, uint32_t begin, uint32_t end, char* out, bool reverseComplement) const {
   const State& s = *state_;
   if (!s.hasExtras) return fetchUpper(index, begin, end, out, reverseComplement);
   const SetRecord& r = checkedRange(index, begin, end);  // checks the record's entry too
-  auto decode = [&](uint32_t from, uint32_t to, char* at, bool lowerCase) {
+  // Pieces of a range come in order: each goes on from the valid run the one
+  // before ended in, found by one search for the whole range.
+  size_t region = firstRegionEndingAtOrAfter(s.view, uint64_t{r.first} + begin);
+  auto decode = [&](uint32_t from, uint32_t to, char* at) {
     const uint64_t first = uint64_t{r.first} + from;
-    decodePositions(s.view, firstRegionEndingAtOrAfter(s.view, first), first, uint64_t{r.first} + to, at, lowerCase);
+    while (region < s.view.recordCount && s.view.region(region).last < first) ++region;
+    decodePositions(s.view, region, first, uint64_t{r.first} + to, at);
   };
-  // Positions [from, to) into `piece`, in lower case on the runs that
-  // lowerRuns(emit) passes to emit(first, last) in order: decoded in their
-  // case, not decoded and changed.
-  auto decodeInCase = [&](uint32_t from, uint32_t to, char* piece, auto lowerRuns) {
-    uint32_t done = from;
-    lowerRuns([&](uint32_t first, uint32_t last) {
-      if (first > done) decode(done, first, piece + (done - from), false);
-      decode(first, last, piece + (first - from), true);
-      done = last;
-    });
-    if (done < to) decode(done, to, piece + (done - from), false);
-  };
+  // A range is decoded in upper case, then its lower-case runs are changed in
+  // place while they are in the cache: a soft-masked genome changes case
+  // every few hundred positions, and a decoding call per run cost more.
+  auto lower = [out, begin](uint32_t first, uint32_t last) { toLowerCase(out + (first - begin), last - first); };
   auto putLetter = [out, begin](const LetterRun& run, uint32_t from, uint32_t to) {
     std::memset(out + (from - begin), run.letter, to - from);
   };
-  if (!s.decodedRunsOf(index) && s.fetches.fetch_add(1, std::memory_order_relaxed) < streamedFetches) {
-    bool sound = true;
-    decodeInCase(begin, end, out, [&](auto emit) {
-      sound = forEachStreamed(s.extras.lowerCaseCursor(index), begin, end,
-                              [&emit](const CaseRun&, uint32_t from, uint32_t to) { emit(from, to); });
-    });
-    if (!sound || !forEachStreamed(s.extras.letterCursor(index), begin, end, putLetter))
+  // With checkpoints every fetch reads the runs from the one before its range.
+  const bool streamed = s.extras.hasCheckpoints() ||
+                        (!s.decodedRunsOf(index) && s.fetches.fetch_add(1, std::memory_order_relaxed) < streamedFetches);
+  if (streamed) {
+    // The two reads that miss the cache, the bases and the runs, overlap.
+    __builtin_prefetch(s.view.packed + ((uint64_t{r.first} + begin) >> 2));
+    const ExtraRecordInfo& info = s.extraInfo(index);
+    const StoredRuns<CaseRun> lowerCase = s.extras.lowerCase(info);
+    const StoredRuns<LetterRun> letters = s.extras.letters(info);
+    const RunStarts* starts = s.extras.hasCheckpoints() ? s.runStartsOf(index) : nullptr;
+    auto cursorBefore = [begin, starts](const auto& runs, const CheckpointBuckets RunStarts::*buckets) {
+      return starts ? (starts->*buckets).cursorBefore(runs, begin) : runs.cursorAt(runs.checkpoint(runs.checkpointAt(begin)));
+    };
+    const RunCursor<CaseRun> lowerCaseRuns = cursorBefore(lowerCase, &RunStarts::lowerCase);
+    lowerCaseRuns.prefetch();
+    decode(begin, end, out);
+    const bool sound = forEachStreamed(lowerCaseRuns, begin, end,
+                                       [&lower](const CaseRun&, uint32_t from, uint32_t to) { lower(from, to); });
+    if (!sound || !forEachStreamed(cursorBefore(letters, &RunStarts::letters), begin, end, putLetter))
       s.failExtras("runs of record " + std::to_string(index + 1) + " damaged");
   } else {
     const RecordRuns& runs = s.runsOf(index);
     for (uint32_t from = begin; from < end;) {
       const uint32_t to = end - from > casePieceSize ? from + casePieceSize : end;
       __builtin_prefetch(s.view.packed + ((uint64_t{r.first} + from) >> 2));  // read while the runs are looked up
-      decodeInCase(from, to, out + (from - begin), [&](auto emit) {
-        runs.lowerCaseAt.forEachIn(from, to, [&emit](const CaseRun*, uint32_t first, uint32_t last) { emit(first, last); });
-      });
+      decode(from, to, out + (from - begin));
+      runs.lowerCaseAt.forEachIn(from, to, [&lower](const CaseRun*, uint32_t first, uint32_t last) { lower(first, last); });
       runs.lettersAt.forEachIn(from, to, [&putLetter](const LetterRun* run, uint32_t first, uint32_t last) {
         putLetter(*run, first, last);
       });
@@ -664,6 +802,63 @@ void SquashedSet::fetchUpper(size_t index, uint32_t begin, uint32_t end, char* o
   const uint64_t from = uint64_t{r.first} + begin;
   decodePositions(state_->view, firstRegionEndingAtOrAfter(state_->view, from), from, uint64_t{r.first} + end, out);
   if (reverseComplement) reverseComplementLetters(out, end - begin);
+}
+
+namespace {
+
+// Calls piece(storedBegin, storedEnd, offset) for the stretches of the
+// record's stored positions that positions [begin, end) of record `index`
+// read, in order, `offset` being where each starts in the range: the one
+// place the queries below map a record's positions to those of the files.
+template <typename Piece>
+void forEachStoredPiece(const State&, size_t, uint32_t begin, uint32_t end, Piece piece) {
+  if (begin < end) piece(begin, end, uint32_t{0});
+}
+
+}  // namespace
+
+void SquashedSet::fetchSymbols(size_t index, uint32_t begin, uint32_t end, unsigned char* out,
+                               const BaseSymbols& symbols, bool reverseComplement) const {
+  const State& s = *state_;
+  const SetRecord& r = checkedRange(index, begin, end);
+  const size_t width = symbols.width();
+  const bool withLetters = s.hasExtras && s.extras.record(index).letterRuns != 0;
+  forEachStoredPiece(s, index, begin, end, [&](uint32_t from, uint32_t to, uint32_t offset) {
+    unsigned char* const piece = out + size_t{offset} * width;
+    const uint64_t first = uint64_t{r.first} + from;
+    decodePositionSymbols(s.view, firstRegionEndingAtOrAfter(s.view, first), first, uint64_t{r.first} + to, piece,
+                          symbols, reverseComplement);
+    if (!withLetters) return;
+    s.runsOf(index).lettersAt.forEachIn(from, to, [&](const LetterRun* run, uint32_t runFirst, uint32_t runEnd) {
+      const unsigned char* symbol = symbols.letter(run->letter, reverseComplement);
+      for (uint32_t p = runFirst; p < runEnd; ++p) std::memcpy(piece + size_t{p - from} * width, symbol, width);
+    });
+  });
+  if (reverseComplement) reverseSymbols(out, end - begin, width);
+}
+
+void SquashedSet::lowerCaseMask(size_t index, uint32_t begin, uint32_t end, unsigned char* out, bool reverse) const {
+  const State& s = *state_;
+  checkedRange(index, begin, end);
+  std::memset(out, 0, end - begin);
+  if (s.hasExtras)
+    forEachStoredPiece(s, index, begin, end, [&](uint32_t from, uint32_t to, uint32_t offset) {
+      s.runsOf(index).lowerCaseAt.forEachIn(from, to, [&](const CaseRun*, uint32_t first, uint32_t last) {
+        std::memset(out + offset + (first - from), 1, last - first);
+      });
+    });
+  if (reverse) std::reverse(out, out + (end - begin));
+}
+
+std::array<uint64_t, 4> SquashedSet::baseCounts(size_t index, uint32_t begin, uint32_t end) const {
+  const State& s = *state_;
+  const SetRecord& r = checkedRange(index, begin, end);
+  std::array<uint64_t, 4> counts{};
+  forEachStoredPiece(s, index, begin, end, [&](uint32_t from, uint32_t to, uint32_t) {
+    const uint64_t first = uint64_t{r.first} + from;
+    countPositionBases(s.view, firstRegionEndingAtOrAfter(s.view, first), first, uint64_t{r.first} + to, counts);
+  });
+  return counts;
 }
 
 SquashedSet::ValidRuns SquashedSet::validRuns(size_t index) const {
@@ -686,6 +881,25 @@ PositionRange SquashedSet::ValidRuns::operator[](size_t i) const {
 SquashedSet::MappedFiles SquashedSet::mappedFiles() const {
   auto bytes = [](const MappedFile& file) { return std::span<const unsigned char>(file.begin(), file.mappedSize()); };
   return {bytes(state_->packedFile), bytes(state_->regionFile), bytes(state_->indexFile), bytes(state_->extrasFile)};
+}
+
+bool SquashedSet::stampNamesOpenedFiles() const { return !state_->hasExtras || state_->stampNamesFiles; }
+
+SetStamp SquashedSet::stampOfOpenedFiles() const {
+  const State& s = *state_;
+  SetStamp stamp = s.extras.stamp();
+  stamp.hasInstances = true;
+  auto place = [](FileStamp& file, const MappedFile& opened) {
+    const FileInstance& instance = opened.instance();
+    file.device = instance.device;
+    file.inode = instance.inode;
+    file.modified = instance.modified;
+    file.born = instance.born;
+  };
+  place(stamp.packedBases, s.packedFile);
+  place(stamp.validRegions, s.regionFile);
+  if (s.hasRecordIndex) place(stamp.recordIndex, s.indexFile);
+  return stamp;
 }
 
 SetVersion SquashedSet::version() const {
@@ -711,7 +925,7 @@ std::span<const uint32_t> SquashedSet::packedWords() const {
 
 std::string_view SquashedSet::headerLine(size_t index) const {
   const std::string_view name = record(index).name;  // with an extra file, its entry is checked with the record
-  if (state_->hasExtras) return state_->extras.record(index).header;
+  if (state_->hasExtras) return state_->extraInfo(index).header;
   if (index == 0 || !state_->hasRecordIndex) return commentLine();
   // The entry runs from the tab after the position to the end of the line.
   const char* text = reinterpret_cast<const char*>(state_->indexFile.begin());

@@ -80,6 +80,7 @@
 // signal handler; a host that wants to turn that signal into an error of its
 // own finds the mapped ranges through mappedFiles().
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -87,6 +88,7 @@
 #include <string>
 #include <string_view>
 
+#include "Misc/BaseSymbols.h"
 #include "Misc/SetExtras.h"
 
 // One record of a set. `name` points into the set.
@@ -215,6 +217,22 @@ class SquashedSet {
   // whatever the extra file holds. Allocates nothing.
   void fetchUpper(size_t index, uint32_t begin, uint32_t end, char* out, bool reverseComplement = false) const;
 
+  // Writes positions [begin, end) of record `index` as `symbols` gives them
+  // (Misc/BaseSymbols.h), symbols.width() bytes each, to out[0 .. (end -
+  // begin) * width): a valid base's symbol from the packed words, a letter's
+  // the extra file keeps, 'N''s for any other position. With
+  // `reverseComplement`, the reverse complement of that range. Needs begin <=
+  // end <= the record's length; decodes the record's runs when first asked.
+  void fetchSymbols(size_t index, uint32_t begin, uint32_t end, unsigned char* out, const BaseSymbols& symbols,
+                    bool reverseComplement = false) const;
+  // out[i] = 1 where position begin + i of record `index` was lower case in
+  // the input, 0 elsewhere (everywhere without an extra file); reversed with
+  // `reverse`, to go with a reverse complement.
+  void lowerCaseMask(size_t index, uint32_t begin, uint32_t end, unsigned char* out, bool reverse = false) const;
+  // The A, C, G and T among the valid bases of [begin, end) of record `index`,
+  // counted from the packed words without decoding them into letters.
+  std::array<uint64_t, 4> baseCounts(size_t index, uint32_t begin, uint32_t end) const;
+
   // The runs of valid positions of record `index`, in order.
   ValidRuns validRuns(size_t index) const;
 
@@ -228,6 +246,16 @@ class SquashedSet {
     std::span<const unsigned char> packed, regions, index, extras;
   };
   MappedFiles mappedFiles() const;
+
+  // False when the set's files passed the full check against the extra file's
+  // stamp but are not the file instances it names (a copied set, or one whose
+  // files were put back as they were): every open hashes them whole until the
+  // set is stamped again (stampOfOpenedFiles(), restampedSetExtras()). True
+  // for a set without an extra file.
+  bool stampNamesOpenedFiles() const;
+  // The extra file's stamp with the device, inode and file instance of the
+  // files this open reads, their sizes and hashes as stamped.
+  SetStamp stampOfOpenedFiles() const;
 
   // The version of the set this open reads (see SetVersion).
   SetVersion version() const;

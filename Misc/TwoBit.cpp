@@ -7,7 +7,10 @@
 #include <unordered_set>
 
 #include "Misc/Fail.h"
+#include "Misc/Regions.h"
 #include "Misc/detail/ByteOrder.h"
+
+using namespace packutils::detail;
 
 namespace {
 
@@ -114,28 +117,42 @@ bool TwoBitView::readIndex(std::vector<uint64_t>& offsets, std::string& why) {
     why = "index runs past the end of the file";
     return false;
   }
-  records_.resize(count);
-  offsets.reserve(count);
-  uint64_t at = headerSize;
-  for (TwoBitRecord& record : records_) {
+  // The entry at `at`: its name and offset, and where the next one begins.
+  // False for one that runs past the end or has a bad name.
+  auto readEntry = [&](uint64_t& at, std::string_view& name, uint64_t& offset) {
     const uint64_t nameSize = at < size ? bytes_[at] : 0;
     if (at + 1 + nameSize + offsetSize > size) {
       why = "index runs past the end of the file";
       return false;
     }
-    record.name = {reinterpret_cast<const char*>(bytes_.data() + at + 1), nameSize};
-    if (record.name.empty() || !std::all_of(record.name.begin(), record.name.end(), isNameByte)) {
+    name = {reinterpret_cast<const char*>(bytes_.data() + at + 1), nameSize};
+    if (name.empty() || !std::all_of(name.begin(), name.end(), isNameByte)) {
       why = "bad record name in the index";
       return false;
     }
     at += 1 + nameSize;
-    uint64_t offset = field32(at);
+    offset = field32(at);
     if (version_ == 1) {
       const uint64_t second = field32(at + 4);
       offset = swapped_ ? (offset << 32 | second) : (second << 32 | offset);
     }
-    offsets.push_back(offset);
     at += offsetSize;
+    return true;
+  };
+  // The whole index is checked before anything is allocated for it: a
+  // record count is only a claim (a small sparse file may make any).
+  uint64_t at = headerSize;
+  std::string_view name;
+  uint64_t offset = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (!readEntry(at, name, offset)) return false;
+  }
+  records_.resize(count);
+  offsets.reserve(count);
+  at = headerSize;
+  for (TwoBitRecord& record : records_) {
+    readEntry(at, record.name, offset);
+    offsets.push_back(offset);
   }
   indexEnd_ = at;
   return true;
@@ -145,7 +162,9 @@ bool TwoBitView::readRecord(TwoBitRecord& record, uint64_t offset, std::string& 
   const uint64_t size = bytes_.size();
   const std::string name(record.name);
   auto damaged = [&](const char* what) {
-    why = what + (" " + name);
+    why = std::string(what);
+    why += ' ';
+    why += shownText(name);
     return false;
   };
   if (offset < indexEnd_ || offset > size) return damaged("index points outside the file for record");
@@ -255,11 +274,11 @@ bool checkTwoBitRecords(std::span<const TwoBitRecordLayout> records, std::string
       return false;
     }
     if (record.name.size() > twoBitLongestName) {
-      why = "record name too long for .2bit: " + record.name;
+      why = "record name too long for .2bit: " + shownText(record.name);
       return false;
     }
     if (!names.insert(record.name).second) {
-      why = "repeated record name " + record.name;
+      why = "repeated record name " + shownText(record.name);
       return false;
     }
   }

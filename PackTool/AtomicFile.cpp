@@ -1,32 +1,50 @@
 #include "PackTool/AtomicFile.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "Misc/OutputFile.h"
-#include "PackTool/AtomicSet.h"
+#include "PackTool/SetWriter.h"
 
 bool AtomicFile::open() {
-  if (!tempPath_.empty() || !canReplace(finalPath_)) return false;
-  const int fd = createTemporaryFile(finalPath_, registration_, tempPath_);
+  if (open_ || !resolveOutputTarget(name_, target_)) return false;
+  int fd = -1;
+  switch (target_.kind) {
+    case OutputTarget::Kind::standardOutput: fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0); break;
+    case OutputTarget::Kind::inPlace: fd = openInPlace(target_.path); break;
+    case OutputTarget::Kind::replaced:
+      removeAbandonedTempFilesOf(target_.path);
+      fd = createTemporaryFile(target_.path, registration_, tempPath_);
+      if (fd >= 0) lockFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (fd >= 0 && lockFd_ < 0) {
+        ::close(fd);
+        discard();
+        return false;
+      }
+      break;
+  }
   if (fd < 0) return false;
-  file_.adopt(fd, tempPath_);
+  file_.adopt(fd, target_.kind == OutputTarget::Kind::replaced ? tempPath_ : target_.path);
+  open_ = true;
   return true;
 }
 
-bool AtomicFile::write(const void* data, size_t size) { return !tempPath_.empty() && file_.write(data, size); }
+bool AtomicFile::write(const void* data, size_t size) { return open_ && file_.write(data, size); }
 
 bool AtomicFile::commit() {
-  if (tempPath_.empty()) return false;
+  if (!open_) return false;
   bool committed = file_.close();
-  if (committed) {
+  if (committed && target_.kind == OutputTarget::Kind::replaced) {
     CommitScope scope;
-    committed = scope.entered() && ::rename(tempPath_.c_str(), finalPath_.c_str()) == 0;
+    committed = scope.entered() && ::rename(tempPath_.c_str(), target_.path.c_str()) == 0;
     if (committed) {
       tempPath_.clear();
       registration_.release();
     }
   }
   if (!committed) discard();
+  open_ = false;
+  discard();
   return committed;
 }
 
@@ -34,5 +52,8 @@ void AtomicFile::discard() {
   file_.close();
   if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
   tempPath_.clear();
+  if (lockFd_ >= 0) ::close(lockFd_);
+  lockFd_ = -1;
   registration_.release();
+  open_ = false;
 }

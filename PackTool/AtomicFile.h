@@ -1,11 +1,14 @@
 #pragma once
-// One output file that appears whole or not at all: written under a temporary
-// name in its own directory (hidden, DIR/.NAME.TAG, so the rename cannot
-// cross a file system), registered for clean-up (PackTool/TempFiles.h) while
-// it exists, and renamed over the final path only once written and closed
-// without error. An existing file of that name stays as it was until then,
-// and is left so on any failure. The temporary files are AtomicSet's
-// (canReplace, createTemporaryFile).
+// One output file named on the command line (PackTool/OutputTarget.h: "-",
+// a symlink, a device...). A file that is replaced appears whole or not at
+// all: it is written under a temporary name in its own directory (hidden,
+// DIR/.NAME.TAG, so the rename cannot cross a file system), registered for
+// clean-up (PackTool/TempFiles.h) while it exists, and renamed over the final
+// path only once written and closed without error. An existing file of that
+// name stays as it was until then, and is left so on any failure. Standard
+// output, a device, a FIFO or a socket is written in place instead. The
+// temporary files are AtomicSet's (createTemporaryFile); those of writers of
+// the same name that were killed are removed when the file is opened.
 //
 // Nothing here prints or ends the process: every call reports failure.
 
@@ -13,32 +16,37 @@
 #include <string>
 
 #include "Misc/OutputFile.h"
+#include "PackTool/OutputTarget.h"
 #include "PackTool/TempFiles.h"
 
 class AtomicFile {
  public:
-  explicit AtomicFile(std::string finalPath) : finalPath_(std::move(finalPath)) {}
+  explicit AtomicFile(std::string name) : name_(std::move(name)) {}
   // Removes the temporary file of a file that was not committed.
   ~AtomicFile() { discard(); }
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  const std::string& finalPath() const { return finalPath_; }
-  // Checks that the final file can be replaced and creates the temporary
-  // file. False when either fails; nothing is changed then.
+  // The name given.
+  const std::string& name() const { return name_; }
+  // Follows the name to the file written and opens it: a temporary file for
+  // a file to replace. False when that fails; nothing is changed then.
   bool open();
   // Appends `size` bytes. Once a write fails, the file stays failed.
   bool write(const void* data, size_t size);
-  // Closes the file and renames it into place. False when a write, the close
-  // or the rename failed (or the process is ending); the temporary file is
-  // gone then and the old file unchanged.
+  // Closes the file and, for a file replaced, renames it into place. False
+  // when a write, the close or the rename failed (or the process is ending);
+  // the temporary file is gone then and the old file unchanged.
   bool commit();
   // Closes and removes the temporary file.
   void discard();
 
  private:
-  std::string finalPath_;
+  std::string name_;
+  OutputTarget target_;
   std::string tempPath_;  // empty while there is no temporary file
+  int lockFd_ = -1;       // a duplicate of the temporary file's descriptor: it keeps its lock until the rename
   TempFileRegistration registration_;
   OutputFile file_;
+  bool open_ = false;
 };

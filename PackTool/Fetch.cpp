@@ -12,10 +12,10 @@
 #include "Misc/Fail.h"
 #include "Misc/SquashedSet.h"
 #include "PackTool/FastaOutput.h"
-#include "PackTool/LineReader.h"
+#include "PackTool/RegionFileLines.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
-#include "PackTool/Regions.h"
+#include "Misc/Regions.h"
 #include "PackTool/SetDirectory.h"
 
 namespace {
@@ -31,18 +31,24 @@ class Fetcher {
         parseRegionText(text, [this](std::string_view name) { return catalog_.holds(name); }, region);
     if (error == RegionError::unparsable) return reject("cannot parse region '" + shownText(text) + "'");
     if (error != RegionError::none) return rejectRegion(text, error);
-    fetch(text, region);
+    fetch(text, text, region, options_.reverseComplement, markOf(options_.reverseComplement));
   }
 
   void fetchBedLine(std::string_view line, bool cut) {
     Region region;
-    const RegionError error = cut ? RegionError::unparsable : parseBedLine(line, region);
+    BedColumns columns;
+    const RegionError error = cut ? RegionError::unparsable : parseBedLine(line, region, &columns);
     if (error == RegionError::unparsable) return reject("cannot parse BED line '" + shownText(line, cut) + "'");
     // A number too large has no exact value to make the header of.
     if (error == RegionError::numberTooLarge) return reject("BED line '" + shownText(line) + "': number too large");
-    const std::string header = bedRegionHeader(region);
-    if (error != RegionError::none) return rejectRegion(header, error);
-    fetch(header, region);
+    const std::string rangeHeader = bedRegionHeader(region);
+    if (error != RegionError::none) return rejectRegion(rangeHeader, error);
+    // -i turns every region round, and a '-' line with --strand once more.
+    const bool reverse = options_.reverseComplement != (options_.bedStrand && columns.reverse());
+    if (options_.bedHeaders)
+      return fetch(bedToolHeader(region, columns, options_.bedName, options_.bedStrand), rangeHeader, region, reverse, "");
+    const bool named = options_.bedName && !columns.name.empty();
+    fetch(named ? std::string(columns.name) : rangeHeader, rangeHeader, region, reverse, markOf(reverse));
   }
 
   void finish() { out_.flush(); }
@@ -54,8 +60,13 @@ class Fetcher {
     reject("region '" + shownText(header) + "': " + what);
   }
 
-  void fetch(std::string_view header, const Region& region) {
-    const std::string shownRegion = shownText(header), shownName = shownText(region.name);
+  const std::string& markOf(bool reverse) const { return reverse ? options_.reverseMark : options_.forwardMark; }
+
+  // `region` under ">" + header + mark, reverse complemented with `reverse`;
+  // messages name it `asWritten`.
+  void fetch(std::string_view header, std::string_view asWritten, const Region& region, bool reverse,
+             std::string_view mark) {
+    const std::string shownRegion = shownText(asWritten), shownName = shownText(region.name);
     const SetCatalog::Found found = catalog_.find(region.name);
     if (found.record == SetCatalog::npos) return reject("region '" + shownRegion + "': no record named '" + shownName + "'");
     if (found.otherSet != SetCatalog::npos)
@@ -71,15 +82,13 @@ class Fetcher {
       return reject("region '" + shownRegion + "': start " + std::to_string(region.begin + 1) + " is past the end of '" +
                     shownName + "' (" + std::to_string(record.length) + " positions)");
     const uint64_t end = std::min<uint64_t>(region.end, record.length);  // an end past the record is clipped
-    const char* const suffix = options_.reverseComplement ? "/rc" : "";
-    out_.reserve(1 + header.size() + std::strlen(suffix) + 1 +
-                 FastaOutput::sequenceBytes(end - region.begin, options_.width));
+    out_.reserve(1 + header.size() + mark.size() + 1 + FastaOutput::sequenceBytes(end - region.begin, options_.width));
     out_.write('>');
     out_.write(header);
-    out_.write(suffix);
+    out_.write(mark);
     out_.write('\n');
     out_.writeSequence(set, found.record, static_cast<uint32_t>(region.begin), static_cast<uint32_t>(end),
-                       options_.width, options_.reverseComplement,
+                       options_.width, reverse,
                        options_.upper ? FastaOutput::Letters::upper : FastaOutput::Letters::asStored);
   }
 
@@ -98,7 +107,7 @@ class Fetcher {
 };
 
 void fetchRegionFile(Fetcher& fetcher, const RegionFile& file) {
-  LineReader lines(file.path, "fetch");
+  RegionFileLines lines(file.path, "fetch");
   std::string_view line;
   bool cut = false;
   while (lines.next(line, cut)) {

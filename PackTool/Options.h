@@ -9,6 +9,7 @@
 // file whose name starts with '-' is squashed as before. "--" ends the options
 // in every form.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,15 @@ enum class Form {
   fetch,      // --fetch SET REGION...
   list,       // --list SET|DIR
   records,    // --records SET
+  dict,       // --dict SET|DIR
+  digests,    // --digests SET|DIR
+  sizes,      // --sizes SET|DIR
+  stats,      // --stats SET|DIR
+  maskBed,    // --mask-bed SET|DIR
+  nBed,       // --n-bed SET|DIR
   perRecord,  // --per-record TARGETDIR INPUT...
   twoBit,     // --2bit OUT.2bit INPUT...
+  catalog,    // --catalog DIR
   help,       // -h, --help
   version,    // -V, --version
 };
@@ -44,7 +52,24 @@ struct Options {
   std::vector<RegionFile> regionFiles;   // --regions FILE and --bed FILE, read before the operands' regions
   unsigned width = 60;                   // --width N, -n N: letters per line, 0 for one line (--records too)
   bool reverseComplement = false;        // -i, --reverse-complement
-  bool continueOnError = false;          // --continue: report a bad region and go on
+  bool continueOnError = false;          // --continue, -c: report a bad region and go on
+  bool bedStrand = false;                // --strand: a BED line's strand (column 6) '-' gives the reverse complement
+  bool bedName = false;                  // --name: a BED line's name (column 4) heads its region
+  bool bedHeaders = false;               // --bed-headers: BED regions headed "[name::]chrom:begin-end[(strand)]"
+  // --mark-strand: what follows the header of a region on each strand (default: "/rc" after reverse ones).
+  std::string forwardMark;
+  std::string reverseMark = "/rc";
+
+  // --records: --fai, the .fai of the FASTA written to -o FILE as FILE.fai
+  bool fai = false;
+  // --records: --bgzf, the FASTA written to -o FILE as BGZF, with FILE.fai and FILE.gzi
+  bool bgzf = false;
+
+  // --stats: --by-record, a line per record
+  bool byRecord = false;
+
+  // --dict: --uri URI, the UR of every line (default: file:// and the set's absolute base path)
+  std::string uri;
 
   // --fetch, --list, --records: -o FILE, the output in FILE (put in place whole) instead of standard output
   std::string outputPath;
@@ -52,8 +77,16 @@ struct Options {
   // every form but --list
   unsigned threads = 0;  // --threads N; 0: one per online CPU
 
+  // the squash form: --set-name NAME, the set of its one input named NAME
+  std::string setName;
+
   // both squash forms
   bool extras = true;  // --no-extra: the three set files alone, no BASE.extra
+
+  // the squash form TARGETDIR FILE...
+  bool genome = false;               // --genome: every input a genome, whatever its size
+  unsigned memberLimit = INT32_MAX;  // --member-limit N: positions of one member set (--2bit too)
+  bool memberLimitGiven = false;
 
   // --2bit
   std::string twoBitOutput;  // the .2bit file to write

@@ -1,16 +1,31 @@
-// --records: a set written back as one FASTA record per record. With the
+// --records: a set, or a genome member set after member set (the input in
+// its order), written back as one FASTA record per record. With the
 // set's extra file each record comes under its whole header line, at its own
 // line width, letters and case as they stood: an input of LF line ends, no
 // empty line, and lines of one width within each record comes back byte for
 // byte. Without it each record is under ">name" (the three files keep only
 // the first word of each header), 60 letters per line, and the positions
 // after the set's last valid base, which they do not store, do not come back.
+// Names after the set choose records: those of these names, in set order,
+// every record a name names.
 
+#include <unistd.h>
+
+#include <set>
+#include <string_view>
+
+#include "Misc/Fail.h"
+#include "Misc/MappedFile.h"
 #include "Misc/SquashedSet.h"
+#include "PackTool/AtomicFile.h"
+#include "PackTool/BgzfWriter.h"
 #include "PackTool/FastaOutput.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
+#include "Misc/Regions.h"
 #include "PackTool/SetDirectory.h"
+#include "PackTool/StreamInput.h"
+#include "PackTool/TempFiles.h"
 
 namespace {
 
@@ -31,10 +46,35 @@ void writeHeader(FastaOutput& out, const SquashedSet& set, size_t index) {
   out.write('\n');
 }
 
-// What writeRecords writes, byte for byte.
-uint64_t outputBytes(const Options& options, const SquashedSet& set) {
-  uint64_t bytes = 0;
+[[noreturn]] void failNoRecord(std::string_view name) {
+  fail("Error in records: no record named '" + shownText(name) + "'");
+}
+
+// The records to write: every one, or those named by the operands after the
+// set. A name of no record ends the run before anything is written.
+// In a genome's member (`inMember`), a name another member holds is no error.
+std::vector<size_t> chosenRecords(const Options& options, const SquashedSet& set, bool inMember = false) {
+  std::vector<size_t> chosen;
+  if (options.operands.size() == 1) {
+    for (size_t i = 0; i < set.recordCount(); ++i) chosen.push_back(i);
+    return chosen;
+  }
+  const std::set<std::string_view> names(options.operands.begin() + 1, options.operands.end());
+  std::set<std::string_view> found;
   for (size_t i = 0; i < set.recordCount(); ++i) {
+    if (!names.contains(set.record(i).name)) continue;
+    chosen.push_back(i);
+    found.insert(set.record(i).name);
+  }
+  for (size_t i = 1; i < options.operands.size() && !inMember; ++i)
+    if (!found.contains(options.operands[i])) failNoRecord(options.operands[i]);
+  return chosen;
+}
+
+// What writeRecords writes, byte for byte.
+uint64_t outputBytes(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
+  uint64_t bytes = 0;
+  for (size_t i : chosen) {
     const SetRecord& record = set.record(i);
     bytes += (set.hasExtras() ? set.headerLine(i).size() : 1 + record.name.size()) + 1;
     bytes += FastaOutput::sequenceBytes(record.length, lineWidthOf(options, set, i));
@@ -42,18 +82,100 @@ uint64_t outputBytes(const Options& options, const SquashedSet& set) {
   return bytes;
 }
 
-}  // namespace
+// The .fai of what writeRecords writes: per record of some length (an empty
+// one has no line), "name<TAB>length<TAB>offset of its first letter<TAB>
+// letters per line<TAB>bytes per line".
+// `offset` is where the set's output starts, and becomes where it ends.
+std::string faiOf(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen, uint64_t& offset) {
+  std::string fai;
+  for (size_t i : chosen) {
+    const SetRecord& record = set.record(i);
+    offset += (set.hasExtras() ? set.headerLine(i).size() : 1 + record.name.size()) + 1;
+    const unsigned width = lineWidthOf(options, set, i);
+    if (record.length > 0) {
+      const uint64_t perLine = width == 0 ? record.length : width;
+      fai.append(record.name).append("\t").append(std::to_string(record.length)).append("\t");
+      fai.append(std::to_string(offset)).append("\t").append(std::to_string(perLine)).append("\t");
+      fai.append(std::to_string(perLine + 1)).append("\n");
+    }
+    offset += FastaOutput::sequenceBytes(record.length, width);
+  }
+  return fai;
+}
 
-void writeRecords(const Options& options) {
-  const std::unique_ptr<SquashedSet> opened = openSet("records", options.operands[0], {.verify = options.verify});
-  const SquashedSet& set = *opened;
-  const SetReadNotes notes("records", set);
+// FILE.fai written whole under a temporary name, for the caller to commit.
+std::unique_ptr<AtomicFile> sideFile(const std::string& path, const std::string& content) {
+  auto file = std::make_unique<AtomicFile>(path);
+  if (!file->open()) fail("Error in records: could not open file " + path);
+  if (!file->write(content.data(), content.size())) fail("Error in records: could not write file " + path);
+  return file;
+}
+
+// The FASTA of the chosen records of `set` on standard output.
+void writeFasta(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
   FastaOutput out("records", threadsToUse(options.threads));
   const FastaOutput::Letters letters = options.upper ? FastaOutput::Letters::upper : FastaOutput::Letters::asStored;
-  out.reserve(outputBytes(options, set));
-  for (size_t i = 0; i < set.recordCount(); ++i) {
+  out.reserve(outputBytes(options, set, chosen));
+  for (size_t i : chosen) {
     writeHeader(out, set, i);
     out.writeSequence(set, i, 0, set.record(i).length, lineWidthOf(options, set, i), false, letters);
   }
   out.flush();
+}
+
+// The FASTA as BGZF on standard output: written whole into an unnamed file
+// beside the output first, then compressed from there block by block on the
+// threads. Returns the .gzi.
+std::string writeBgzfFasta(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
+  const size_t slash = options.outputPath.rfind('/');
+  const int text = unnamedFileIn(slash == std::string::npos ? "." : options.outputPath.substr(0, slash + 1));
+  const int output = ::dup(STDOUT_FILENO);
+  if (text < 0 || output < 0 || ::dup2(text, STDOUT_FILENO) < 0) fail("Error in records: could not open file " + options.outputPath);
+  writeFasta(options, set, chosen);
+  if (::dup2(output, STDOUT_FILENO) < 0) fail("Error in records: could not write to standard output");
+  ::close(output);
+  MappedFile mapped;
+  if (!mapped.adopt(text) || !mapped.map()) fail("Error in records: could not write to standard output");
+  std::vector<BgzfBlockStart> blockStarts;
+  const BgzfSink toOutput = [](const void* data, size_t size) { return writeFully(STDOUT_FILENO, data, size); };
+  if (!writeBgzf(mapped.begin(), mapped.mappedSize(), threadsToUse(options.threads), toOutput, blockStarts))
+    fail("Error in records: could not write to standard output");
+  return gziIndex(blockStarts);
+}
+
+// A genome: its member sets in turn, the input in its order.
+void writeGenomeRecords(const Options& options, SideFiles& sideFiles, const SetPaths& paths) {
+  if (options.bgzf) fail("Error in records: --bgzf takes a set, not the genome " + options.operands[0]);
+  const Genome& genome = *paths.sets.front().genome;
+  for (size_t i = 1; i < options.operands.size(); ++i)
+    if (genome.findRecord(options.operands[i]) == Genome::npos) failNoRecord(options.operands[i]);
+  std::string fai;
+  uint64_t offset = 0;
+  for (size_t s = 0; s < paths.sets.size(); ++s) {
+    const std::unique_ptr<SquashedSet> set = openListedSet("records", options.operands[0], paths, s, {.verify = options.verify});
+    const SetReadNotes notes("records", *set);
+    const std::vector<size_t> chosen = chosenRecords(options, *set, true);
+    if (options.fai) fai += faiOf(options, *set, chosen, offset);
+    writeFasta(options, *set, chosen);
+  }
+  if (options.fai) sideFiles.push_back(sideFile(options.outputPath + ".fai", fai));
+}
+
+}  // namespace
+
+void writeRecords(const Options& options, SideFiles& sideFiles) {
+  if (!Genome::manifestPathOf(options.operands[0]).empty()) {
+    const SetPaths paths = setPathsAt(options.operands[0], "records", {.verify = options.verify});
+    if (paths.genome) return writeGenomeRecords(options, sideFiles, paths);
+  }
+  // A directory is no one input to write back: it is refused as the set it is not.
+  const std::unique_ptr<SquashedSet> opened = openSet("records", options.operands[0], {.verify = options.verify});
+  const SquashedSet& set = *opened;
+  const SetReadNotes notes("records", set);
+  const std::vector<size_t> chosen = chosenRecords(options, set);
+  uint64_t offset = 0;
+  if (options.fai || options.bgzf)
+    sideFiles.push_back(sideFile(options.outputPath + ".fai", faiOf(options, set, chosen, offset)));
+  if (!options.bgzf) return writeFasta(options, set, chosen);
+  sideFiles.push_back(sideFile(options.outputPath + ".gzi", writeBgzfFasta(options, set, chosen)));
 }

@@ -9,6 +9,8 @@
 #include "PackTool/Operations.h"
 #include "PackTool/SetDirectory.h"
 
+using namespace packutils::detail;
+
 namespace {
 
 constexpr std::string_view regionSuffix = validRegionsSuffix;

@@ -18,15 +18,20 @@
 #include <vector>
 
 #include "Misc/Fail.h"
+#include "Misc/Genome.h"
+#include "Misc/Regions.h"
 #include "Misc/SetPaths.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/TwoBit.h"
 #include "PackTool/AtomicFile.h"
+#include "PackTool/GenomeInput.h"
+#include "PackTool/OutputTarget.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
 #include "PackTool/SetDirectory.h"
-#include "PackTool/SquashText.h"
+#include "PackTool/SquashInput.h"
+#include "PackTool/StreamInput.h"
 
 namespace {
 
@@ -63,13 +68,22 @@ std::vector<TwoBitBlock> gapsBetween(const Runs& runs, uint32_t size) {
 
 class TwoBitRecords {
  public:
-  explicit TwoBitRecords(unsigned threads) : threads_(threads) {}
+  // Streams among the inputs are copied into `spoolDirectory` first.
+  // `inShares`: every FASTA and .2bit input read as a genome's members are,
+  // `memberPositions` at most at a time; otherwise only those too large for one set.
+  TwoBitRecords(unsigned threads, std::string spoolDirectory, uint64_t memberPositions, bool inShares,
+                std::string outputPath)
+      : threads_(threads), spoolDirectory_(std::move(spoolDirectory)), memberPositions_(memberPositions),
+        inShares_(inShares), outputPath_(std::move(outputPath)) {}
   void addInput(const std::string& path);
   // Checks the records, writes the file, and says how many letters became N.
   void write(const std::string& outputPath);
 
  private:
   void addSquashInput(const std::string& path, uint64_t fileSize);
+  // An input too large for one set, read a genome member's share at a time.
+  void addLargeInput(const std::string& path);
+  void addScannedInput(std::unique_ptr<SquashInput> input);
   void addSet(size_t setIndex);
   // The set setPaths_[setIndex], opened unless it is the one open. Opened
   // again for its bases, it must be the version its layouts came from: one
@@ -83,7 +97,12 @@ class TwoBitRecords {
   void packedBases(size_t index, uint32_t first, uint32_t count, unsigned char* out);
 
   std::vector<std::unique_ptr<SquashInput>> inputs_;
-  std::vector<std::string> setPaths_;
+  struct SetSource {
+    std::string named;  // the path of the input that names it
+    ListedSet listed;
+    bool inDirectory = false;
+  };
+  std::vector<SetSource> setPaths_;
   // The one set open while the file is written, and its notes.
   std::unique_ptr<SquashedSet> openSet_;
   std::optional<SetReadNotes> openSetNotes_;
@@ -93,10 +112,16 @@ class TwoBitRecords {
   std::vector<BasesSource> sources_;
   uint64_t otherLetters_ = 0;  // positions that held letters the format cannot hold
   const unsigned threads_;
+  const std::string spoolDirectory_;
+  const uint64_t memberPositions_;
+  const bool inShares_;
+  const std::string outputPath_;
 };
 
-// A regular file is a FASTA or .2bit file, unless it is one of a set's files.
+// A regular file is a FASTA or .2bit file, unless it is one of a set's
+// files; so is a stream ("-", a pipe).
 void TwoBitRecords::addInput(const std::string& path) {
+  if (isStreamInput(path)) return addSquashInput(path, 0);
   struct stat info {};
   const bool exists = ::stat(path.c_str(), &info) == 0;
   if (exists && S_ISREG(info.st_mode) && setBasePathOf(path) == path) {
@@ -104,27 +129,64 @@ void TwoBitRecords::addInput(const std::string& path) {
     return;
   }
   struct stat regions {};
-  if (!exists && ::stat((setBasePathOf(path) + validRegionsSuffix).c_str(), &regions) != 0) {
-    fail("Error in 2bit: could not open file " + path);  // neither a file nor a set
+  if (!exists && Genome::manifestPathOf(path).empty() &&
+      ::stat((setBasePathOf(path) + validRegionsSuffix).c_str(), &regions) != 0) {
+    fail("Error in 2bit: could not open file " + path);  // neither a file, a set nor a genome
   }
-  for (const std::string& basePath : setPathsAt(path, "2bit").basePaths) {
-    setPaths_.push_back(basePath);
+  const SetPaths paths = setPathsAt(path, "2bit");
+  for (const ListedSet& listed : paths.sets) {
+    setPaths_.push_back({path, listed, paths.directory});
     addSet(setPaths_.size() - 1);
   }
 }
 
 // A FASTA or .2bit file, read whole into memory as squash reads it; the
 // words that a scan on several threads hands over in order are gathered.
+// One too large for a set is read as a genome's members would be.
 void TwoBitRecords::addSquashInput(const std::string& path, uint64_t fileSize) {
+  if (!isStreamInput(path) && (inShares_ || tooLargeForOneSet(path))) return addLargeInput(path);
   auto input = std::make_unique<SquashInput>();
-  SquashScan::Words handed;
-  handed.reserve(fileSize / 16 + 1);  // a plain text's words, at most
-  readSquashInput(path, *input, threads_, [&](const uint32_t* words, size_t count) {
-    handed.insert(handed.end(), words, words + count);
-    return true;
+  const bool read = readWithinOneSet(path, [&] {
+    SquashScan::Words handed;
+    handed.reserve(fileSize / 16 + 1);  // a plain text's words, at most
+    readSquashInput(path, *input, threads_, [&](const uint32_t* words, size_t count) {
+      handed.insert(handed.end(), words, words + count);
+      return true;
+    }, {}, spoolDirectory_);
+    if (!handed.empty()) input->scan.words = std::move(handed);
   });
+  if (!read && isStreamInput(path)) fail("Error in squash: file too large " + path);  // a stream is read once
+  if (!read) return addLargeInput(path);
+  addScannedInput(std::move(input));
+}
+
+void TwoBitRecords::addLargeInput(const std::string& path) {
+  const GenomeInput input(path, outputPath_, threads_);
+  for (const MemberShare& share : planMembers(input, memberPositions_)) {
+    auto squashed = std::make_unique<SquashInput>();
+    if (input.isTwoBit()) {
+      squashTwoBitInput(input.twoBit(), share.begin, share.end - share.begin, *squashed, path);
+    } else {
+      const unsigned char* text = input.data() + share.begin;
+      const size_t size = share.end - share.begin;
+      const FirstLine first = firstLineOf(text, size);
+      squashed->commentLine.assign(reinterpret_cast<const char*>(text), first.length);
+      SquashScan::Words handed;
+      if (first.lineFeedFollows) {
+        scanText(text, size, first.length, squashed->scan, threads_, [&](const uint32_t* words, size_t count) {
+          handed.insert(handed.end(), words, words + count);
+          return true;
+        });
+      }
+      addUnscannedRecord(squashed->scan, squashed->commentLine);
+      if (!handed.empty()) squashed->scan.words = std::move(handed);
+    }
+    addScannedInput(std::move(squashed));
+  }
+}
+
+void TwoBitRecords::addScannedInput(std::unique_ptr<SquashInput> input) {
   SquashScan& scan = input->scan;
-  if (!handed.empty()) scan.words = std::move(handed);
   const std::span<const uint32_t> words(scan.words.data(), scan.words.size());
   size_t region = 0;
   uint64_t first = 0;
@@ -174,10 +236,11 @@ void TwoBitRecords::addSet(size_t setIndex) {
 const SquashedSet& TwoBitRecords::useSet(size_t setIndex) {
   if (openSetIndex_ != setIndex) {
     openSetNotes_.reset();
-    openSet_ = openSet("2bit", setPaths_[setIndex], {});
+    const SetSource& source = setPaths_[setIndex];
+    openSet_ = openListedSet("2bit", source.named, source.listed, source.inDirectory, {});
     if (setIndex == setVersions_.size()) setVersions_.push_back(openSet_->version());
     if (openSet_->version() != setVersions_[setIndex])
-      fail("Error in 2bit: file changed while reading " + setPaths_[setIndex]);
+      fail("Error in 2bit: file changed while reading " + setPaths_[setIndex].listed.basePath);
     openSetNotes_.emplace("2bit", *openSet_);
     openSetIndex_ = setIndex;
   }
@@ -204,7 +267,7 @@ void TwoBitRecords::write(const std::string& outputPath) {
   std::string why;
   if (!checkTwoBitRecords(layouts_, why)) fail("Error in 2bit: " + why);
   AtomicFile out(outputPath);
-  if (!out.open()) fail("Error in 2bit: could not open file " + outputPath);
+  if (!out.open()) fail("Error in 2bit: could not open file " + shownText(outputPath));
   const TwoBitWriter writer(layouts_);
   // Small pieces (the fields and bases of short records) gather in a buffer:
   // an assembly has 10^5 records. Large ones go out as they are.
@@ -224,19 +287,23 @@ void TwoBitRecords::write(const std::string& outputPath) {
                                            unsigned char* bytes) { packedBases(i, first, count, bytes); },
                                     sink) &&
                        out.write(buffer.data(), buffer.size());
-  if (!written || !out.commit()) fail("Error in 2bit: could not write file " + outputPath);
+  if (!written || !out.commit()) fail("Error in 2bit: could not write file " + shownText(outputPath));
   if (otherLetters_ > 0) {
     std::fprintf(stderr, "2bit: warning: %llu positions held letters other than A, C, G, T and N; written as N\n",
                  static_cast<unsigned long long>(otherLetters_));
   }
-  std::cerr << "2bit: wrote " << layouts_.size() << " records to " << outputPath << std::endl;
+  std::cerr << "2bit: wrote " << layouts_.size() << " records to " << shownText(outputPath) << std::endl;
 }
 
 }  // namespace
 
 int writeTwoBitFile(const Options& options) {
   if (options.twoBitOutput.empty()) fail("Error in 2bit: empty output file name");
-  TwoBitRecords records(threadsToUse(options.threads));
+  refuseOutputThatIsRead("2bit", options.twoBitOutput, options.operands);
+  const size_t slash = options.twoBitOutput.rfind('/');
+  TwoBitRecords records(threadsToUse(options.threads),
+                        slash == std::string::npos ? "." : options.twoBitOutput.substr(0, slash + 1),
+                        options.memberLimit, options.memberLimitGiven, options.twoBitOutput);
   for (const std::string& input : options.operands) records.addInput(input);
   records.write(options.twoBitOutput);
   return 0;

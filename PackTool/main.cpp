@@ -6,10 +6,16 @@
 
 #include <iostream>
 
+#include "Misc/Fail.h"
+#include "Misc/Genome.h"
 #include "Misc/GlobalUtilities.h"
+#include "Misc/detail/CpuFeatures.h"
+#include "PackTool/AtomicFile.h"
+#include "PackTool/GenomeSquash.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
 #include "PackTool/OutputRedirect.h"
+#include "PackTool/OutputTarget.h"
 #include "PackTool/TempFiles.h"
 
 namespace {
@@ -21,20 +27,29 @@ void runOneOperandForm(const char* arg, unsigned threads) {
     outputSizesToXML(arg, directory);
   } else {
     std::cerr << " ... could not open directory, will try to unsquash file" << std::endl;
-    unsquash(arg, threads);
+    if (Genome::manifestPathOf(arg).empty()) return unsquash(arg, threads);
+    // A genome: its member sets in turn, each checked against the manifest first.
+    const Genome genome(arg);
+    for (size_t member = 0; member < genome.memberCount(); ++member) {
+      genome.member(member);
+      unsquash(genome.memberBasePath(member).c_str(), threads);
+    }
   }
 }
 
 // The three forms chosen by the number of operands, between two timer lines.
-int runOperandForms(const std::vector<std::string>& operands, bool withExtras, unsigned threads) {
-  if (operands.size() > 1) checkSquashOperands(operands[0], {operands.begin() + 1, operands.end()});
+int runOperandForms(const Options& options) {
+  const std::vector<std::string>& operands = options.operands;
+  const unsigned threads = threadsToUse(options.threads);
+  const GenomeSquashOptions genome{options.extras, threads, options.memberLimit};
+  if (operands.size() > 1) checkSquashOperands(operands[0], {operands.begin() + 1, operands.end()}, options.setName);
   Timer timer;
   std::cerr << timer << std::endl;
   if (operands.size() == 1) {
     runOneOperandForm(operands[0].c_str(), threads);
   } else {
     for (size_t i = 1; i < operands.size(); ++i) {
-      squash(operands[0].c_str(), operands[i].c_str(), withExtras, threads);
+      squashSetOrGenome(operands[0], operands[i], options.setName, options.genome, genome);
     }
   }
   std::cerr << timer << std::endl;
@@ -43,12 +58,20 @@ int runOperandForms(const std::vector<std::string>& operands, bool withExtras, u
 
 // A form that writes data: on standard output, or with -o FILE into FILE, put
 // in place whole once the form has written everything.
+// Files written beside FILE (`sideFiles`, filled by the form) are committed
+// right after it.
 template <typename Form>
-int writeData(const Options& options, const char* operation, Form form) {
+int writeData(const Options& options, const char* operation, Form form, SideFiles* sideFiles = nullptr) {
   if (options.outputPath.empty()) return form();
+  std::vector<std::string> inputs = options.operands;
+  for (const RegionFile& file : options.regionFiles) inputs.push_back(file.path);
+  refuseOutputThatIsRead(operation, options.outputPath, inputs);
   OutputRedirect output(operation, options.outputPath);
   const int status = form();
   output.commit();
+  if (!sideFiles) return status;
+  for (const std::unique_ptr<AtomicFile>& file : *sideFiles)
+    if (!file->commit()) fail(std::string("Error in ") + operation + ": could not write file " + file->name());
   return status;
 }
 
@@ -60,6 +83,8 @@ int printVersion() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else, so that a run with a wrong one does nothing at all.
+  if (auto refusal = packutils::detail::kernels::forcedLevelRefusal()) fail(*refusal);
   installTempFileCleanup();
   const char* program = argc > 0 && argv[0] ? argv[0] : "packtool";
   const Options options = parseOptions(argc, argv);
@@ -72,14 +97,24 @@ int main(int argc, char** argv) {
     case Form::version: return printVersion();
     case Form::fetch: return writeData(options, "fetch", [&] { return fetchRegions(options); });
     case Form::list: return writeData(options, "list", [&] { return listRecords(options), 0; });
-    case Form::records: return writeData(options, "records", [&] { return writeRecords(options), 0; });
+    case Form::records: {
+      SideFiles sideFiles;
+      return writeData(options, "records", [&] { return writeRecords(options, sideFiles), 0; }, &sideFiles);
+    }
+    case Form::dict: return writeData(options, "dict", [&] { return writeDictionary(options), 0; });
+    case Form::digests: return writeData(options, "digests", [&] { return writeDigests(options), 0; });
+    case Form::sizes: return writeData(options, "sizes", [&] { return writeSizes(options), 0; });
+    case Form::stats: return writeData(options, "stats", [&] { return writeStatistics(options), 0; });
+    case Form::maskBed: return writeData(options, "mask-bed", [&] { return writeBlockBed(options), 0; });
+    case Form::nBed: return writeData(options, "n-bed", [&] { return writeBlockBed(options), 0; });
     case Form::perRecord: return squashPerRecord(options);
     case Form::twoBit: return writeTwoBitFile(options);
+    case Form::catalog: return writeFolderCatalog(options), 0;
     case Form::operands: break;
   }
   if (options.operands.empty()) {
     printUsage(program);
     return 1;
   }
-  return runOperandForms(options.operands, options.extras, threadsToUse(options.threads));
+  return runOperandForms(options);
 }

@@ -22,6 +22,9 @@
 #include <string>
 
 #include "Misc/GlobalUtilities.h"
+#include "Misc/detail/TextScanKernels.h"
+
+namespace kernels = packutils::detail::kernels;
 
 namespace {
 
@@ -176,7 +179,7 @@ void registerKernels(const std::string& format, const Input& input, const kernel
   for (const kernels::Kernel<Entry>& kernel : all)
     benchmark::RegisterBenchmark(("OligoSource/" + format + "/" + kernel.name()).c_str(),
                                  [kernel](benchmark::State& state, const Input& in) {
-                                   readSourceWith<Source>(state, in, [&](Source& s) { s.useKernel(kernel); });
+                                   readSourceWith<Source>(state, in, [&](Source& s) { s.useKernel(kernel.run); });
                                  },
                                  input)
         ->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -194,16 +197,16 @@ int main(int argc, char** argv) {
                readSource<OligoSourceFasta>);
   registerKernels<OligoSourceBrintNew>("pipeline-free",
                                        {generate("oligos-pipeline.txt", reads, pipelineFreeRecord), reads, 1},
-                                       OligoSourceBrint::lineKernels());
+                                       packutils::detail::pipelineLineKernels());
   registerKernels<OligoSourceBrintNew>("pipeline-fixed",
                                        {generate("oligos-pipeline-fixed.txt", reads, pipelineFixedRecord), reads, 1},
-                                       OligoSourceBrint::lineKernels());
+                                       packutils::detail::pipelineLineKernels());
   registerKernels<OligoSourceScore>("quality-fixed",
                                     {generate("oligos-quality.txt", qualityReads, qualityFixedRecord), qualityReads, 1},
-                                    OligoSourceScore::positionKernels());
+                                    packutils::detail::qualityPositionKernels());
   registerKernels<OligoSourceScore>("quality-free",
                                     {generate("oligos-quality-free.txt", qualityReads, qualityFreeRecord), qualityReads, 1},
-                                    OligoSourceScore::positionKernels());
+                                    packutils::detail::qualityPositionKernels());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

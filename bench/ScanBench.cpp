@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "Misc/MappedFile.h"
-#include "Misc/detail/SquashScan.h"
+#include "PackTool/SquashScan.h"
 
 namespace {
 

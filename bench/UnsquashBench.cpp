@@ -11,6 +11,8 @@
 #include "Misc/detail/BaseDecoder.h"
 #include "support/PlainSetWalk.h"
 
+using namespace packutils::detail;
+
 namespace {
 
 struct SyntheticSet {

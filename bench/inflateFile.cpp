@@ -9,7 +9,7 @@
 
 #include "Misc/MappedFile.h"
 #include "Misc/OutputFile.h"
-#include "PackTool/Inflate.h"
+#include "PackTool/GzipInflate.h"
 
 int main(int argc, char** argv) {
   MappedFile input;

@@ -141,8 +141,8 @@ done
 EOF
 chmod 755 "$work/reader.sh"
 
-# Reads counted so far, unsquash apart (it does not check the stamp).
-checked_reads() { cat "$work"/reader*/log 2>/dev/null | grep -vc '^unsquash '; }
+# Reads counted so far, of every kind.
+checked_reads() { cat "$work"/reader*/log 2>/dev/null | wc -l; }
 
 start_readers() {
   rm -f "$work/stop"
@@ -225,9 +225,9 @@ run_phase() {  # name writer-function...
 tally() {  # name
   local log=$work/result/$1/log
   printf '  %-9s %7s %7s %7s %8s %8s %9s %6s %6s\n' read reads A B refused openfail otherfail noise MIX
-  for k in fetch records list all unsquash; do
+  for k in fetch records list unsquash all; do
     local lines
-    if [[ $k == all ]]; then lines=$(grep -v '^unsquash ' "$log"); else lines=$(grep "^$k " "$log"); fi
+    if [[ $k == all ]]; then lines=$(cat "$log"); else lines=$(grep "^$k " "$log"); fi
     count() { [[ -z $lines ]] && echo 0 || grep -c " $1\$" <<<"$lines"; }
     local total=0
     [[ -n $lines ]] && total=$(wc -l <<<"$lines")
@@ -266,13 +266,12 @@ tally killed
 echo "  writers: $(sort "$work/kills" | uniq -c | awk '{printf "%s %s, ", $2, $1}')"
 [[ -s $work/writer-errors ]] && echo "  writer errors: $(sort "$work/writer-errors" | uniq -c | tr '\n' ' ')"
 echo "leftover temporary files: $temps_before before the next squash, $temps_after after; the set then reads as $final"
-echo "(unsquash does not check the stamp: its reads are listed apart and are not part of the verdict)"
 for f in "$work"/result/*/OTHERFAIL.*.err; do
   [[ -e $f ]] && echo "first other failure ($(basename "$f" .err)): $(head -c 300 "$f")"
   break
 done
 
-mixes=$(cat "$work"/result/*/log | grep -v '^unsquash ' | grep -c ' MIX$')
+mixes=$(cat "$work"/result/*/log | grep -c ' MIX$')
 if ((mixes > 0)); then
   kept=/tmp/mixing-loop-mixes.$$
   cp -r "$work/result" "$kept"

@@ -7,7 +7,7 @@ export BENCH_BUILD=${BENCH_BUILD:-build/bench}
 export BENCH_DATA=${BENCH_DATA:-$BENCH_BUILD/data}
 mkdir -p "$BENCH_DATA"
 export PACKTOOL="$BENCH_BUILD/packtool"
-for script in bench/tool-*.sh bench/python-fetch.sh; do
+for script in bench/tool-*.sh bench/python-fetch.sh bench/python-windows.sh; do
   [ -e "$script" ] || continue
   echo "== $script"
   bash "$script"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "PackTool/Inflate.h"
+#include "PackTool/GzipInflate.h"
 
 namespace {
 

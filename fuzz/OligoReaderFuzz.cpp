@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Misc/OligoSources.h"
+#include "Misc/detail/TextScanKernels.h"
 #include "support/FuzzSupport.h"
 #include "support/OligoTranscript.h"
 
@@ -72,14 +73,14 @@ OligoSource* makeSource(Reader reader, unsigned kernel, const char* path) {
     case Reader::brintNew: {
       OligoSourceBrint* source = reader == Reader::brintOld ? static_cast<OligoSourceBrint*>(new OligoSourceBrintOld(path))
                                                             : new OligoSourceBrintNew(path);
-      std::vector<OligoSourceBrint::LineKernel> kernels = OligoSourceBrint::lineKernels();
-      source->useKernel(kernels[kernel % kernels.size()]);
+      std::vector<packutils::detail::PipelineLineKernel> kernels = packutils::detail::pipelineLineKernels();
+      source->useKernel(kernels[kernel % kernels.size()].run);
       return source;
     }
     case Reader::score: {
       auto* source = new OligoSourceScore(path);
-      std::vector<OligoSourceScore::PositionKernel> kernels = OligoSourceScore::positionKernels();
-      source->useKernel(kernels[kernel % kernels.size()]);
+      std::vector<packutils::detail::QualityPositionKernel> kernels = packutils::detail::qualityPositionKernels();
+      source->useKernel(kernels[kernel % kernels.size()].run);
       return source;
     }
     case Reader::detected:

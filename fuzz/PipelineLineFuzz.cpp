@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "Misc/OligoSources.h"
+#include "Misc/detail/TextScanKernels.h"
 #include "Misc/detail/TextScan.h"
 #include "support/FuzzSupport.h"
 #include "support/OligoTranscript.h"
+
+using namespace packutils::detail;
 
 namespace {
 
@@ -50,7 +53,7 @@ std::string nameOf(const int32_t (&ids)[count]) {
 // one).
 template <int count, typename Read>
 void checkKernelAlone(Read read, const std::string& text, const std::string* expected) {
-  size_t size = text.size() + 1 + LineReader::viewPadding;
+  size_t size = text.size() + 1 + packutils::detail::LineReader::viewPadding;
   std::unique_ptr<char[]> exact(new char[size]);
   std::memcpy(exact.get(), text.data(), text.size());
   exact[text.size()] = '\0';
@@ -74,11 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool newFormat = data[0] & 1;
   std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   InputFile file(data + 1, size - 1);
-  std::vector<OligoSourceBrint::LineKernel> kernels = OligoSourceBrint::lineKernels();
+  std::vector<packutils::detail::PipelineLineKernel> kernels = packutils::detail::pipelineLineKernels();
   OligoTranscript exact;
-  for (const OligoSourceBrint::LineKernel& kernel : kernels) {
+  for (const packutils::detail::PipelineLineKernel& kernel : kernels) {
     std::unique_ptr<OligoSourceBrint> reader = makeReader(newFormat, file.path());
-    reader->useKernel(kernel);
+    reader->useKernel(kernel.run);
     OligoTranscript transcript = transcribe(*reader, nullptr);
     if (&kernel == &kernels.front()) exact = transcript;
     else if (!(transcript == exact)) fuzzFinding("a kernel reads the file differently");
@@ -87,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The exact scan's first oligo, when it read one from the first line.
   std::string firstOligo = exact.text.substr(0, exact.text.find('\n') + 1);
   const std::string* expected = firstOligo.empty() ? nullptr : &firstOligo;
-  for (const OligoSourceBrint::LineKernel& kernel : kernels) {
+  for (const packutils::detail::PipelineLineKernel& kernel : kernels) {
     if (newFormat) checkKernelAlone<4>(kernel.run.readNew, text, expected);
     else checkKernelAlone<3>(kernel.run.readOld, text, expected);
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Misc/OligoSources.h"
+#include "Misc/detail/TextScanKernels.h"
 #include "support/FuzzSupport.h"
 #include "support/OligoTranscript.h"
 
@@ -20,9 +21,9 @@ namespace {
 
 // The kernel on the text alone; `exactScores` (null when the exact scan read
 // no first line) holds the scores the exact scan gave after the first line.
-void checkKernelAlone(const OligoSourceScore::PositionKernel& kernel, const std::string& text,
+void checkKernelAlone(const packutils::detail::QualityPositionKernel& kernel, const std::string& text,
                       const OligoSourceScore* exactScores) {
-  size_t size = text.size() + 1 + LineReader::viewPadding;
+  size_t size = text.size() + 1 + packutils::detail::LineReader::viewPadding;
   std::unique_ptr<char[]> exact(new char[size]);
   std::memcpy(exact.get(), text.data(), text.size());
   exact[text.size()] = '\0';
@@ -45,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QuietStderr quiet;
   std::string text(reinterpret_cast<const char*>(data), size);
   InputFile file(data, size);
-  std::vector<OligoSourceScore::PositionKernel> kernels = OligoSourceScore::positionKernels();
+  std::vector<packutils::detail::QualityPositionKernel> kernels = packutils::detail::qualityPositionKernels();
   OligoTranscript exact;
-  for (const OligoSourceScore::PositionKernel& kernel : kernels) {
+  for (const packutils::detail::QualityPositionKernel& kernel : kernels) {
     OligoSourceScore reader(file.path());
-    reader.useKernel(kernel);
+    reader.useKernel(kernel.run);
     OligoTranscript transcript = transcribe(reader, &reader, true);
     if (&kernel == &kernels.front()) exact = transcript;
     else if (!(transcript == exact)) fuzzFinding("a kernel reads the file differently");
@@ -57,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The exact scan's scores after the first line, when it read that line.
   OligoSourceScore first(file.path());
   const OligoSourceScore* exactScores = nullptr;
-  if (!catchFailure([&] { first.useKernel(kernels.front()); first.getNextOligo(); })) exactScores = &first;
+  if (!catchFailure([&] { first.useKernel(kernels.front().run); first.getNextOligo(); })) exactScores = &first;
   std::string firstLine = text.substr(0, text.find('\n'));
-  for (const OligoSourceScore::PositionKernel& kernel : kernels) checkKernelAlone(kernel, firstLine, exactScores);
+  for (const packutils::detail::QualityPositionKernel& kernel : kernels) checkKernelAlone(kernel, firstLine, exactScores);
   return 0;
 }

@@ -11,6 +11,8 @@
 #include "support/FuzzSupport.h"
 #include "support/PlainSetWalk.h"
 
+using namespace packutils::detail;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const std::string file = std::string(size_t{data[0]} % 8 * 1000, 'x') +

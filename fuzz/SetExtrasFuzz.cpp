@@ -4,7 +4,10 @@
 // that encodeSetExtras() writes back as the very same bytes, and whatever the
 // whole check accepts the cheap one must accept too. The input is tried as it
 // is and with its size field and trailing hash made right, so that the
-// fuzzer's changes reach the record table and the runs. Any difference,
+// fuzzer's changes reach the record table, the runs and their checkpoints. A
+// cursor started from any position reads the runs that end after it. An
+// accepted file stamped again (restampedSetExtras) must read as the same set.
+// Any difference,
 // crash, leak or out-of-bounds read is a finding.
 
 #include <cstdint>
@@ -37,6 +40,18 @@ std::string withSizeAndHash(std::string bytes) {
   return bytes;
 }
 
+// From any position the checkpoints lead to exactly the decoded runs that end
+// after it.
+template <typename Run>
+void checkCursorFrom(const StoredRuns<Run>& stored, const std::vector<Run>& runs, uint32_t from) {
+  RunCursor<Run> cursor = stored.cursor(from);
+  size_t k = 0;
+  while (k < runs.size() && runs[k].first + runs[k].count <= from) ++k;
+  for (Run run; cursor.next(run); ++k)
+    if (k == runs.size() || !(run == runs[k])) fuzzFinding("a cursor from a checkpoint reads other runs");
+  if (k != runs.size() || !cursor.complete()) fuzzFinding("a cursor from a checkpoint stops short");
+}
+
 void checkWhole(const std::string& bytes) {
   SetExtrasView view;
   std::string why;
@@ -55,8 +70,28 @@ void checkWhole(const std::string& bytes) {
     const ExtraRecordInfo info = view.record(i);
     if (info.lowerCaseRuns != records[i].lowerCase.size() || info.letterRuns != records[i].letters.size())
       fuzzFinding("run counts");
+    for (uint32_t from : {0u, info.length / 3, info.length / 2, info.length - (info.length > 0)}) {
+      checkCursorFrom(view.lowerCase(info), records[i].lowerCase, from);
+      checkCursorFrom(view.letters(info), records[i].letters, from);
+    }
   }
-  if (encodeSetExtras(view.stamp(), records) != bytes) fuzzFinding("decoded records encode to other bytes");
+  // Files of the first version are read (and stamped again), never written.
+  const bool current = view.version() != 1;
+  if (current && encodeSetExtras(view.stamp(), records) != bytes) fuzzFinding("decoded records encode to other bytes");
+  // Stamped again for other files, it is the same set with the new stamp.
+  SetStamp other = view.stamp();
+  other.hasInstances = true;
+  other.packedBases.inode ^= 1;
+  other.validRegions.modified += 1;
+  const std::string restamped = restampedSetExtras(bytesOf(bytes), other);
+  SetExtrasView again;
+  if (!again.open(bytesOf(restamped), why) || !(again.stamp() == other) || again.version() != view.version() ||
+      (current && encodeSetExtras(other, records) != restamped))
+    fuzzFinding("a restamped file reads otherwise");
+  for (size_t i = 0; i < records.size(); ++i) {
+    ExtraRecord decoded;
+    if (!again.decodeRecord(i, decoded) || !(decoded == records[i])) fuzzFinding("a restamped file reads otherwise");
+  }
 }
 
 void checkCheap(const std::string& bytes) {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "Misc/detail/SquashScan.h"
+#include "PackTool/SquashScan.h"
 #include "support/FuzzSupport.h"
 #include "support/ReferenceSquash.h"
 #include "support/ScanInPieces.h"
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<unsigned char[]> exact(new unsigned char[size]);
   std::memcpy(exact.get(), data, size);
   const SquashScan reference = referenceSquashScan(input);
-  static const kernels::Kernels<SquashScanFunction> all = squashScanKernels();
+  static const packutils::detail::kernels::Kernels<SquashScanFunction> all = squashScanKernels();
   for (const SquashScanKernel& kernel : all) {
     SquashScan got;
     scanSquashInput(exact.get(), size, lf, got, kernel.run);

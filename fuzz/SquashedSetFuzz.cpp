@@ -30,6 +30,8 @@
 #include "support/FuzzSupport.h"
 #include "support/PlainSetWalk.h"
 
+using namespace packutils::detail;
+
 namespace {
 
 struct Parts {

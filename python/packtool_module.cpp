@@ -12,34 +12,107 @@
 // are done with them.
 
 #include <Python.h>
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "Misc/BaseTables.h"
 #include "Misc/Fail.h"
+#include "Misc/Genome.h"
+#include "Misc/RecordDigests.h"
+#include "Misc/Regions.h"
+#include "Misc/SetStatistics.h"
 #include "Misc/SetPaths.h"
+#include "Misc/SetWindows.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
-#include "PackTool/Regions.h"
 
 namespace py = pybind11;
 
 namespace {
 
 using SharedSet = std::shared_ptr<const SquashedSet>;
+
+// What a Set reads: one squashed set, or a genome, whose records live in its
+// member sets (each opened on first use). Records are numbered over the
+// whole of it; locate() gives the set and record index that hold one.
+class Source {
+ public:
+  struct Record {
+    std::string_view name;
+    uint64_t first;  // positions before it, over the whole set or genome
+    uint32_t length;
+  };
+  struct Located {
+    const SquashedSet& set;
+    size_t index;
+  };
+
+  explicit Source(SharedSet set) : set_(std::move(set)) {}
+  explicit Source(std::shared_ptr<const Genome> genome) : genome_(std::move(genome)) {
+    uint64_t first = 0;
+    for (const GenomeRecord& record : genome_->records()) {
+      firsts_.push_back(first);
+      first += record.length;
+    }
+  }
+
+  bool isGenome() const { return genome_ != nullptr; }
+  size_t recordCount() const { return genome_ ? genome_->recordCount() : set_->recordCount(); }
+  Record record(size_t index) const {
+    if (genome_) {
+      const GenomeRecord& record = genome_->record(index);
+      return {record.name, firsts_[index], record.length};
+    }
+    const SetRecord& record = set_->record(index);
+    return {record.name, record.first, record.length};
+  }
+  // A damaged or replaced member ends in fail(): ValueError here.
+  Located locate(size_t index) const {
+    if (!genome_) return {*set_, index};
+    return {genome_->setOf(index), genome_->recordInSet(index)};
+  }
+  size_t findRecord(std::string_view name) const {
+    if (!genome_) return set_->findRecord(name);
+    const size_t index = genome_->findRecord(name);
+    return index == Genome::npos ? SquashedSet::npos : index == Genome::ambiguous ? SquashedSet::ambiguous : index;
+  }
+  std::string ambiguityMessage(std::string_view name) const {
+    if (!genome_) return set_->ambiguityMessage(name);
+    size_t count = 0;
+    for (const GenomeRecord& record : genome_->records()) count += record.name == name;
+    return "name '" + std::string(name) + "' names " + std::to_string(count) + " records";
+  }
+  std::string_view commentLine() const { return genome_ ? genome_->setOf(0).commentLine() : set_->commentLine(); }
+  std::string basePath() const { return genome_ ? genome_->path() : set_->basePath(); }
+  // Null for a genome: its words lie in several sets.
+  const SharedSet& set() const { return set_; }
+
+ private:
+  SharedSet set_;
+  std::shared_ptr<const Genome> genome_;
+  std::vector<uint64_t> firsts_;
+};
+
+using SharedSource = std::shared_ptr<const Source>;
 
 // Fetches of more positions than this run without the interpreter lock:
 // decoding them takes several microseconds, releasing the lock a fraction of one.
@@ -48,6 +121,37 @@ constexpr uint32_t unlockedFetchPositions = 4096;
 [[noreturn]] void raise(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());
   throw py::error_already_set();
+}
+
+// A fork waits for the reads that run without the interpreter lock, so that
+// no child inherits a set half-way through building one of its tables (a
+// lock held, a group of records being made, by a thread the child does not
+// have). Reads under the lock cannot be in flight: the forking thread holds
+// it. The mappings are shared and read-only and the set keeps no file
+// offset, so a child reads the parent's open sets as they are.
+pthread_rwlock_t forkGate = PTHREAD_RWLOCK_INITIALIZER;
+
+class UnlockedRead {
+ public:
+  UnlockedRead() { pthread_rwlock_rdlock(&forkGate); }
+  ~UnlockedRead() { pthread_rwlock_unlock(&forkGate); }
+  UnlockedRead(const UnlockedRead&) = delete;
+  UnlockedRead& operator=(const UnlockedRead&) = delete;
+
+ private:
+  py::gil_scoped_release unlocked_;  // released first, taken back last
+};
+
+void registerForkHandlers(py::module_& module) {
+  const py::module_ os = py::module_::import("os");
+  if (!py::hasattr(os, "register_at_fork")) return;
+  module.attr("_fork_handlers") = py::make_tuple(
+      py::cpp_function([] { pthread_rwlock_wrlock(&forkGate); }),
+      py::cpp_function([] { pthread_rwlock_unlock(&forkGate); }),
+      py::cpp_function([] { pthread_rwlock_init(&forkGate, nullptr); }));
+  const py::tuple handlers = module.attr("_fork_handlers");
+  os.attr("register_at_fork")(py::arg("before") = handlers[0], py::arg("after_in_parent") = handlers[1],
+                              py::arg("after_in_child") = handlers[2]);
 }
 
 // The reader tells that a file could not be opened or mapped, not why: the
@@ -74,6 +178,18 @@ constexpr uint32_t unlockedFetchPositions = 4096;
 [[noreturn]] void raiseDamage(std::string_view message, int) { throw std::invalid_argument(std::string(message)); }
 
 // `path` is the set's base path or the path of one of its files.
+SharedSet openSet(const std::string& path, bool verify);
+
+// `path` names a genome (DIR/NAME or DIR/NAME.genome) or a set.
+SharedSource openSource(const std::string& path, bool verify) {
+  if (Genome::manifestPathOf(path).empty()) return std::make_shared<const Source>(openSet(path, verify));
+  SetOpenFailure failure;
+  std::shared_ptr<const Genome> genome = Genome::tryOpen(path, failure, {.verify = verify});
+  if (!genome) raise(failure.kind == SetOpenFailureKind::unreadable ? PyExc_FileNotFoundError : PyExc_ValueError,
+                     failure.message);
+  return std::make_shared<const Source>(std::move(genome));
+}
+
 SharedSet openSet(const std::string& path, bool verify) {
   const std::string basePath = setBasePathOf(path);
   SetOpenFailure failure;
@@ -147,12 +263,11 @@ struct PackedWords {
 };
 
 // `text` holding fetched letters; a byte the input held beyond ASCII makes
-// it a str of code points 0-255 instead. Needs the interpreter lock only then.
+// it a str of code points 0-255 instead.
 py::str asStored(const SquashedSet& set, size_t index, bool upper, py::str& text, const char* letters, size_t count) {
   if (upper || set.letterRunCount(index) == 0 ||
       std::none_of(letters, letters + count, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
     return std::move(text);
-  py::gil_scoped_acquire locked;
   PyObject* latin1 = PyUnicode_DecodeLatin1(letters, static_cast<Py_ssize_t>(count), nullptr);
   if (!latin1) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(latin1);
@@ -168,20 +283,30 @@ struct Record {
 
 class Set {
  public:
-  Set(const std::filesystem::path& path, bool verify) : set_(openSet(path.string(), verify)) {}
+  Set(const std::filesystem::path& path, bool verify) : source_(openSource(path.string(), verify)), verify_(verify) {}
+
+  bool verified() const { return verify_; }
 
   // For calls that make Python objects while they read the set: an allocation
   // may run a finaliser that closes it, so they hold their own reference.
-  SharedSet shared() const {
+  SharedSource shared() const {
     reader();
-    return set_;
+    return source_;
   }
-  const SquashedSet& reader() const {
-    if (!set_) raise(PyExc_ValueError, "I/O operation on a closed set");
-    return *set_;
+  const Source& reader() const {
+    if (!source_) raise(PyExc_ValueError, "I/O operation on a closed set");
+    return *source_;
+  }
+  // The one set read, for the calls a genome does not answer yet (windows,
+  // arrays, pickling): ValueError for a genome.
+  const SquashedSet& oneSet() const { return *sharedSet(); }
+  SharedSet sharedSet() const {
+    const SharedSet& set = reader().set();
+    if (!set) raise(PyExc_ValueError, "not for a genome: open one of its member sets");
+    return set;
   }
   void close() {
-    set_.reset();
+    source_.reset();
     recordsCache_ = py::object();
     lengthsCache_ = py::object();
   }
@@ -199,7 +324,7 @@ class Set {
   // Checks start and end against the record's length: the end is clipped to
   // it, a start past it or past the end is refused.
   PositionRange range(size_t index, int64_t start, std::optional<int64_t> end) const {
-    const SetRecord& record = reader().record(index);
+    const Source::Record record = reader().record(index);
     int64_t length = record.length;
     int64_t stop = end ? std::min(*end, length) : length;
     if (start < 0 || (end && *end < 0))
@@ -215,18 +340,24 @@ class Set {
   py::str fetchRange(size_t index, PositionRange range, bool reverseComplement, bool upper = false) const {
     char* letters = nullptr;
     py::str text = newAsciiString(range.end - range.begin, letters);
-    const SquashedSet& held = reader();  // closed sets raise before the lock is given up
+    // Closed sets and members that cannot be opened raise before the lock is given up.
+    const Source::Located held = reader().locate(index);
     auto fill = [&](const SquashedSet& set) {
       if (upper)
-        set.fetchUpper(index, range.begin, range.end, letters, reverseComplement);
+        set.fetchUpper(held.index, range.begin, range.end, letters, reverseComplement);
       else
-        set.fetch(index, range.begin, range.end, letters, reverseComplement);
-      return asStored(set, index, upper, text, letters, range.end - range.begin);
+        set.fetch(held.index, range.begin, range.end, letters, reverseComplement);
     };
-    if (range.end - range.begin <= unlockedFetchPositions) return fill(held);
-    SharedSet set = set_;  // close() in another thread leaves this one alive
-    py::gil_scoped_release unlocked;
-    return fill(*set);
+    if (range.end - range.begin <= unlockedFetchPositions) {
+      fill(held.set);
+      return asStored(held.set, held.index, upper, text, letters, range.end - range.begin);
+    }
+    SharedSource source = source_;  // close() in another thread leaves this one alive
+    {
+      UnlockedRead unlocked;
+      fill(held.set);
+    }
+    return asStored(held.set, held.index, upper, text, letters, range.end - range.begin);
   }
 
   py::str fetch(std::string_view name, int64_t start, std::optional<int64_t> end, bool reverseComplement,
@@ -235,13 +366,13 @@ class Set {
     return fetchRange(index, range(index, start, end), reverseComplement, upper);
   }
 
-  // A region as the command line writes it (PackTool/Regions.h): "name",
+  // A region as the command line writes it (Misc/Regions.h): "name",
   // "name:start-end", "name:start", "name:-end", "{name}:start-end", 1-based
   // and inclusive; a record's whole name is taken as it is.
   py::str fetchRegion(std::string_view text, bool reverseComplement, bool upper) const {
-    const SquashedSet& set = reader();
+    const Source& source = reader();
     Region region;
-    const auto isRecordName = [&set](std::string_view name) { return set.findRecord(name) != SquashedSet::npos; };
+    const auto isRecordName = [&source](std::string_view name) { return source.findRecord(name) != SquashedSet::npos; };
     switch (parseRegionText(text, isRecordName, region)) {
       case RegionError::none: break;
       case RegionError::unparsable: raise(PyExc_ValueError, "unparsable region " + quoted(text));
@@ -258,7 +389,8 @@ class Set {
     size_t index = recordIndex(name);
     PositionRange checked = range(index, positionArgument(start.ptr()),
                                   end ? std::optional<int64_t>(endArgument(end->ptr())) : std::nullopt);
-    return reader().validBases(index, checked.begin, checked.end);
+    const Source::Located held = reader().locate(index);
+    return held.set.validBases(held.index, checked.begin, checked.end);
   }
 
   // records and lengths are built once and handed out as copies: a copy of
@@ -266,10 +398,12 @@ class Set {
   // `s.lengths[name]` in a loop is common.
   py::list records() const {
     if (!recordsCache_) {
-      SharedSet held = shared();
+      SharedSource held = shared();
       py::list names(held->recordCount());
-      size_t i = 0;
-      for (const SetRecord& record : held->records()) names[i++] = py::str(record.name.data(), record.name.size());
+      for (size_t i = 0; i < held->recordCount(); ++i) {
+        const std::string_view name = held->record(i).name;
+        names[i] = py::str(name.data(), name.size());
+      }
       recordsCache_ = std::move(names);
     }
     reader();
@@ -279,9 +413,10 @@ class Set {
   // A name that two records hold has no one length: ValueError.
   py::dict lengths() const {
     if (!lengthsCache_) {
-      SharedSet held = shared();
+      SharedSource held = shared();
       py::dict lengths;
-      for (const SetRecord& record : held->records()) {
+      for (size_t i = 0; i < held->recordCount(); ++i) {
+        const Source::Record record = held->record(i);
         py::str name(record.name.data(), record.name.size());
         py::int_ length(record.length);
         if (PyDict_Contains(lengths.ptr(), name.ptr()) == 1) raise(PyExc_ValueError, held->ambiguityMessage(record.name));
@@ -294,25 +429,28 @@ class Set {
   }
 
   // Valid runs as (first, last) inclusive, the way the set stores them: in the
-  // record's positions for one record, in the set's positions for all.
+  // record's positions for one record, in the set's (or genome's) positions for all.
   py::list regions(std::optional<std::string_view> name) const {
-    SharedSet held = shared();
-    const SquashedSet& set = *held;
+    SharedSource held = shared();
+    const Source& source = *held;
     py::list runs;
-    auto addRuns = [&](size_t index, uint32_t offset) {
-      for (PositionRange run : set.validRuns(index)) runs.append(py::make_tuple(offset + run.begin, offset + run.end - 1));
+    auto addRuns = [&](size_t index, uint64_t offset) {
+      const Source::Located at = source.locate(index);
+      for (PositionRange run : at.set.validRuns(at.index))
+        runs.append(py::make_tuple(offset + run.begin, offset + run.end - 1));
     };
     if (name) {
       addRuns(recordIndex(*name), 0);
     } else {
-      for (size_t i = 0; i < set.recordCount(); ++i) addRuns(i, set.record(i).first);
+      for (size_t i = 0; i < source.recordCount(); ++i) addRuns(i, source.record(i).first);
     }
     return runs;
   }
 
   py::object packedWords() const {
-    reader();
-    py::memoryview view(py::cast(PackedWords{set_}));
+    const SharedSet& set = reader().set();
+    if (!set) raise(PyExc_ValueError, "a genome keeps its packed words in several sets: open a member set for them");
+    py::memoryview view(py::cast(PackedWords{set}));
     try {
       return py::module_::import("numpy").attr("frombuffer")(view, "<u4");
     } catch (py::error_already_set& error) {
@@ -322,9 +460,10 @@ class Set {
   }
 
   std::string repr() const {
-    if (!set_) return "<packtool.Set closed>";
-    SharedSet held = set_;
-    return "<packtool.Set " + py::repr(py::str(held->basePath())).cast<std::string>() + " with " +
+    if (!source_) return "<packtool.Set closed>";
+    SharedSource held = source_;
+    return std::string("<packtool.Set ") + (held->isGenome() ? "genome " : "") +
+           py::repr(py::str(held->basePath())).cast<std::string>() + " with " +
            std::to_string(held->recordCount()) + (held->recordCount() == 1 ? " record>" : " records>");
   }
 
@@ -336,11 +475,12 @@ class Set {
     return quoted;
   }
 
-  static std::string describe(const SetRecord& record, int64_t start, std::optional<int64_t> end) {
+  static std::string describe(const Source::Record& record, int64_t start, std::optional<int64_t> end) {
     return std::string(record.name) + "[" + std::to_string(start) + ":" + (end ? std::to_string(*end) : "") + "]";
   }
 
-  SharedSet set_;  // null once closed
+  SharedSource source_;  // null once closed
+  bool verify_;
   mutable py::object recordsCache_;
   mutable py::object lengthsCache_;
 };
@@ -363,9 +503,10 @@ py::list recordItems(const py::object& self) {
   return items;
 }
 
-std::string_view recordHeader(const Record& r, SharedSet& held) {
+std::string_view recordHeader(const Record& r, SharedSource& held) {
   held = setOf(r).shared();
-  std::string_view header = held->headerLine(r.index);
+  const Source::Located at = held->locate(r.index);
+  std::string_view header = at.set.headerLine(at.index);
   if (header.starts_with('>')) header.remove_prefix(1);
   return header;
 }
@@ -453,6 +594,370 @@ PyMethodDef fetchMethod = {
     "unknown record, ValueError for a name two records hold, a bad region, a negative position or a\n"
     "start past the end or past the record's end."};
 
+
+// ---- Arrays: windows and records as numpy arrays, for training loops ----
+
+// Integers as one int64 array; TypeError for anything that is not integers.
+py::array_t<int64_t> integerArray(const py::handle& values, const char* what) {
+  py::array array = py::array::ensure(values);
+  if (!array || (array.dtype().kind() != 'i' && array.dtype().kind() != 'u' && array.size() != 0))
+    raise(PyExc_TypeError, std::string(what) + " must be integers");
+  if (array.ndim() != 1) raise(PyExc_ValueError, std::string(what) + " must be one-dimensional");
+  return py::array_t<int64_t, py::array::c_style | py::array::forcecast>(array);
+}
+
+size_t checkedRecordIndex(const SquashedSet& set, int64_t index) {
+  if (index < 0 || static_cast<uint64_t>(index) >= set.recordCount())
+    raise(PyExc_IndexError, "record index " + std::to_string(index) + " out of range (" +
+                                std::to_string(set.recordCount()) + " records)");
+  return static_cast<size_t>(index);
+}
+
+// The record of each of `count` windows: `names` is one name (str or bytes)
+// for all, or one name or record index per window. A list of names repeats
+// the same few objects: each is looked up once in a row.
+void windowRecords(const Set& set, const py::handle& names, std::vector<SetWindow>& windows) {
+  const SquashedSet& reader = set.oneSet();
+  if (const std::optional<std::string_view> name = nameArgument(names.ptr())) {
+    const size_t index = set.recordIndex(*name);
+    for (SetWindow& window : windows) window.record = index;
+    return;
+  }
+  const bool indexArray = py::isinstance<py::array>(names) &&
+                          std::string_view("iub").find(py::reinterpret_borrow<py::array>(names).dtype().kind()) !=
+                              std::string_view::npos;
+  if (indexArray) {
+    const py::array_t<int64_t> indexes = integerArray(names, "record indexes");
+    if (static_cast<size_t>(indexes.size()) != windows.size())
+      raise(PyExc_ValueError, "names and starts differ in length");
+    const int64_t* index = indexes.data();
+    for (size_t i = 0; i < windows.size(); ++i) windows[i].record = checkedRecordIndex(reader, index[i]);
+    return;
+  }
+  const py::object sequence = py::reinterpret_steal<py::object>(PySequence_Fast(names.ptr(), "names must be a name or a sequence"));
+  if (!sequence) throw py::error_already_set();
+  if (static_cast<size_t>(PySequence_Fast_GET_SIZE(sequence.ptr())) != windows.size())
+    raise(PyExc_ValueError, "names and starts differ in length");
+  PyObject** items = PySequence_Fast_ITEMS(sequence.ptr());
+  PyObject* previous = nullptr;
+  size_t previousIndex = 0;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    PyObject* item = items[i];
+    if (item != previous) {
+      if (const std::optional<std::string_view> name = nameArgument(item)) {
+        previousIndex = set.recordIndex(*name);
+      } else if (PyLong_Check(item)) {
+        previousIndex = checkedRecordIndex(reader, positionArgument(item));
+      } else {
+        raise(PyExc_TypeError, "names must be str, bytes or record indexes");
+      }
+      previous = item;
+    }
+    windows[i].record = previousIndex;
+  }
+}
+
+bool minusStrand(PyObject* item) {
+  if (const std::optional<std::string_view> strand = nameArgument(item)) {
+    if (*strand == "-") return true;
+    if (*strand == "+") return false;
+  }
+  raise(PyExc_ValueError, "a strand is '+' or '-', not " + py::repr(item).cast<std::string>());
+}
+
+// `strands`: None (all '+'), a str or bytes of one '+' or '-' per window, a
+// numpy bool array (True for '-'), or a sequence of '+' and '-'.
+void windowStrands(const py::handle& strands, std::vector<SetWindow>& windows) {
+  if (strands.is_none()) return;
+  auto needCount = [&](size_t count) {
+    if (count != windows.size()) raise(PyExc_ValueError, "strands and starts differ in length");
+  };
+  if (const std::optional<std::string_view> text = nameArgument(strands.ptr())) {
+    needCount(text->size());
+    for (size_t i = 0; i < windows.size(); ++i) {
+      if ((*text)[i] != '+' && (*text)[i] != '-')
+        raise(PyExc_ValueError, "a strand is '+' or '-', not " + py::repr(py::str(text->substr(i, 1))).cast<std::string>());
+      windows[i].reverseComplement = (*text)[i] == '-';
+    }
+    return;
+  }
+  if (py::isinstance<py::array>(strands) && py::reinterpret_borrow<py::array>(strands).dtype().kind() == 'b') {
+    const auto minus = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(strands);
+    needCount(static_cast<size_t>(minus.size()));
+    for (size_t i = 0; i < windows.size(); ++i) windows[i].reverseComplement = minus.data()[i];
+    return;
+  }
+  const py::object sequence = py::reinterpret_steal<py::object>(PySequence_Fast(strands.ptr(), "strands must be a sequence"));
+  if (!sequence) throw py::error_already_set();
+  needCount(static_cast<size_t>(PySequence_Fast_GET_SIZE(sequence.ptr())));
+  PyObject** items = PySequence_Fast_ITEMS(sequence.ptr());
+  for (size_t i = 0; i < windows.size(); ++i) windows[i].reverseComplement = minusStrand(items[i]);
+}
+
+// Starts that far out are refused even with padding: start + length must stay a number.
+constexpr int64_t farthestStart = int64_t{1} << 62;
+
+std::string describeWindow(const SquashedSet& set, size_t i, const SetWindow& window, uint32_t length) {
+  const SetRecord& record = set.record(window.record);
+  return "window " + std::to_string(i) + " (" + std::string(record.name) + "[" + std::to_string(window.start) + ":" +
+         std::to_string(window.start + length) + "], " + std::to_string(record.length) + " positions)";
+}
+
+void checkWindows(const SquashedSet& set, const std::vector<SetWindow>& windows, uint32_t length, bool pad) {
+  for (size_t i = 0; i < windows.size(); ++i) {
+    const SetWindow& window = windows[i];
+    if (window.start < -farthestStart || window.start > farthestStart)
+      raise(PyExc_ValueError, "start out of range in " + describeWindow(set, i, window, length));
+    if (!pad && !windowInside(set, window, length))
+      raise(PyExc_ValueError, describeWindow(set, i, window, length) +
+                                  " runs past the record's ends; pad=True fills such positions with N");
+  }
+}
+
+enum class Encoding { codes, oneHot };
+
+Encoding encodingArgument(std::string_view encoding) {
+  if (encoding == "codes") return Encoding::codes;
+  if (encoding == "onehot") return Encoding::oneHot;
+  raise(PyExc_ValueError, "encoding is 'codes' or 'onehot', not '" + std::string(encoding) + "'");
+}
+
+// A table of 256 codes, one per letter (the byte's value), for codes().
+BaseSymbols codeSymbols(const py::handle& table) {
+  if (table.is_none()) return BaseSymbols::codes();
+  const py::array_t<int64_t> values = integerArray(table, "table");
+  if (values.size() != 256) raise(PyExc_ValueError, "table must hold 256 codes, one per byte value");
+  std::array<uint8_t, 256> codes{};
+  for (size_t c = 0; c < 256; ++c) {
+    const int64_t code = values.data()[c];
+    if (code < 0 || code > 255) raise(PyExc_ValueError, "table codes must be 0 to 255");
+    codes[c] = static_cast<uint8_t>(code);
+  }
+  return BaseSymbols::codes(codes);
+}
+
+BaseSymbols oneHotSymbols(const py::dtype& dtype, double nValue) {
+  if (dtype.equal(py::dtype::of<float>())) {
+    const float one = 1, zero = 0, other = static_cast<float>(nValue);
+    return BaseSymbols::oneHot(sizeof(float), &one, &zero, &other);
+  }
+  const bool isBool = dtype.kind() == 'b';
+  if (nValue != static_cast<double>(static_cast<uint8_t>(nValue)) || (isBool && nValue > 1))
+    raise(PyExc_ValueError, std::string("n_value must be ") + (isBool ? "0 or 1" : "0 to 255") + " for this dtype");
+  const uint8_t one = 1, zero = 0, other = static_cast<uint8_t>(nValue);
+  return BaseSymbols::oneHot(1, &one, &zero, &other);
+}
+
+py::dtype arrayType(Encoding encoding, const py::object& dtype) {
+  const py::dtype uint8 = py::dtype::of<uint8_t>();
+  if (dtype.is_none()) return uint8;
+  const py::dtype asked = py::dtype::from_args(dtype);
+  if (asked.equal(uint8)) return uint8;
+  if (encoding == Encoding::oneHot && (asked.equal(py::dtype::of<bool>()) || asked.equal(py::dtype::of<float>()))) return asked;
+  raise(PyExc_TypeError, std::string("dtype ") + py::str(py::handle(asked)).cast<std::string>() + " is not one of " +
+                             (encoding == Encoding::codes ? "uint8" : "uint8, bool, float32") + " for this encoding");
+}
+
+// The array to fill: `out` when given (its rows may lie apart, each window's
+// positions side by side), a new one otherwise; `stride` the bytes between rows.
+py::array outputArray(const py::object& out, const std::vector<py::ssize_t>& shape, const py::dtype& dtype,
+                      size_t& stride) {
+  const size_t rowBytes = static_cast<size_t>(dtype.itemsize()) *
+                          static_cast<size_t>(std::accumulate(shape.begin() + 1, shape.end(), py::ssize_t{1}, std::multiplies<>()));
+  stride = rowBytes;
+  if (out.is_none()) return py::array(dtype, shape);
+  if (!py::isinstance<py::array>(out)) raise(PyExc_TypeError, "out must be a numpy array");
+  py::array array = py::reinterpret_borrow<py::array>(out);
+  if (!array.dtype().equal(dtype))
+    raise(PyExc_TypeError, "out has dtype " + py::str(py::handle(array.dtype())).cast<std::string>() + " where " +
+                               py::str(py::handle(dtype)).cast<std::string>() + " is needed");
+  auto shapeText = [](std::vector<py::ssize_t> dims) {
+    py::tuple tuple(dims.size());
+    for (size_t i = 0; i < dims.size(); ++i) tuple[i] = dims[i];
+    return py::repr(tuple).cast<std::string>();
+  };
+  std::vector<py::ssize_t> given(array.shape(), array.shape() + array.ndim());
+  if (given != shape) raise(PyExc_ValueError, "out has shape " + shapeText(given) + " where " + shapeText(shape) + " is needed");
+  if (!array.writeable()) raise(PyExc_ValueError, "out is read-only");
+  // Within a row, elements side by side; rows apart by any whole number of rows or more.
+  py::ssize_t inner = dtype.itemsize();
+  for (py::ssize_t axis = array.ndim() - 1; axis >= 1; --axis) {
+    if (array.shape(axis) > 1 && array.strides(axis) != inner)
+      raise(PyExc_ValueError, "out must hold each window's values side by side (a view of whole rows)");
+    inner *= array.shape(axis);
+  }
+  if (shape[0] > 1 && (array.strides(0) < static_cast<py::ssize_t>(rowBytes)))
+    raise(PyExc_ValueError, "out's rows overlap or run backwards");
+  if (shape[0] > 1) stride = static_cast<size_t>(array.strides(0));
+  return array;
+}
+
+unsigned threadCount(int threads) {
+  if (threads < 1) raise(PyExc_ValueError, "threads must be 1 or more");
+  return static_cast<unsigned>(threads);
+}
+
+// Fills `array` (rows `stride` apart) and the mask with `windows`, without
+// the interpreter lock.
+void fillArrays(const Set& set, const std::vector<SetWindow>& windows, uint32_t length, const BaseSymbols& symbols,
+                py::array& array, size_t stride, py::array* lowerCase, unsigned threads) {
+  const SharedSet held = set.sharedSet();
+  const WindowOutput output{static_cast<unsigned char*>(array.mutable_data()), stride,
+                            lowerCase ? static_cast<unsigned char*>(lowerCase->mutable_data()) : nullptr};
+  UnlockedRead unlocked;
+  fillWindows(*held, windows, length, symbols, output, threads);
+}
+
+py::object windowArrays(const Set& set, const py::object& names, const py::object& starts, int64_t length,
+                        const py::object& strands, std::string_view encodingName, const py::object& dtype,
+                        const py::object& out, int threads, bool pad, bool lowerCase, const py::object& table,
+                        double nValue) {
+  const SquashedSet& reader = set.oneSet();
+  const Encoding encoding = encodingArgument(encodingName);
+  if (length < 0 || length > INT32_MAX) raise(PyExc_ValueError, "length must be 0 to 2**31 - 1");
+  const py::array_t<int64_t> startArray = integerArray(starts, "starts");
+  std::vector<SetWindow> windows(static_cast<size_t>(startArray.size()));
+  for (size_t i = 0; i < windows.size(); ++i) windows[i].start = startArray.data()[i];
+  windowRecords(set, names, windows);
+  windowStrands(strands, windows);
+  const auto windowLength = static_cast<uint32_t>(length);
+  checkWindows(reader, windows, windowLength, pad);
+
+  if (encoding == Encoding::codes && nValue != 0)
+    raise(PyExc_ValueError, "n_value is for encoding='onehot'; codes take a table");
+  if (encoding == Encoding::oneHot && !table.is_none()) raise(PyExc_ValueError, "table is for encoding='codes'");
+  const py::dtype type = arrayType(encoding, dtype);
+  const BaseSymbols symbols = encoding == Encoding::codes ? codeSymbols(table) : oneHotSymbols(type, nValue);
+  std::vector<py::ssize_t> shape = {static_cast<py::ssize_t>(windows.size()), static_cast<py::ssize_t>(length)};
+  if (encoding == Encoding::oneHot) shape.push_back(4);
+  size_t stride = 0;
+  py::array array = outputArray(out, shape, type, stride);
+  std::optional<py::array> mask;
+  if (lowerCase) mask = py::array(py::dtype::of<bool>(), std::vector<py::ssize_t>{shape[0], shape[1]});
+  fillArrays(set, windows, windowLength, symbols, array, stride, mask ? &*mask : nullptr, threadCount(threads));
+  if (mask) return py::make_tuple(array, *mask);
+  return array;
+}
+
+// One record's range, or all of it, checked as fetch checks it.
+std::pair<size_t, PositionRange> recordRange(const Set& set, std::string_view name, const py::int_& start,
+                                             const std::optional<py::int_>& end) {
+  const size_t index = set.recordIndex(name);
+  return {index, set.range(index, positionArgument(start.ptr()),
+                           end ? std::optional<int64_t>(endArgument(end->ptr())) : std::nullopt)};
+}
+
+py::array recordCodes(const Set& set, std::string_view name, const py::int_& start, const std::optional<py::int_>& end,
+                      bool reverseComplement, const py::object& table) {
+  const auto [index, range] = recordRange(set, name, start, end);
+  const BaseSymbols symbols = codeSymbols(table);
+  const std::vector<SetWindow> window = {{index, range.begin, reverseComplement}};
+  py::array codes(py::dtype::of<uint8_t>(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(range.end - range.begin)});
+  fillArrays(set, window, range.end - range.begin, symbols, codes, 0, nullptr, 1);
+  return codes;
+}
+
+// Runs as an (n, 2) int64 array of half-open [start, end) rows.
+py::array runArray(const std::vector<PositionRange>& runs) {
+  py::array_t<int64_t> rows(std::vector<py::ssize_t>{static_cast<py::ssize_t>(runs.size()), 2});
+  int64_t* row = rows.mutable_data();
+  for (const PositionRange& run : runs) {
+    *row++ = run.begin;
+    *row++ = run.end;
+  }
+  return rows;
+}
+
+py::array recordRuns(const Set& set, std::string_view name, const py::int_& start, const std::optional<py::int_>& end,
+                     bool lowerCase) {
+  const auto [index, range] = recordRange(set, name, start, end);
+  const SharedSet held = set.sharedSet();
+  return runArray(lowerCase ? lowerCaseRunsIn(*held, index, range.begin, range.end)
+                            : invalidRunsIn(*held, index, range.begin, range.end));
+}
+
+py::dict baseCounts(const Set& set, std::string_view name, const py::int_& start, const std::optional<py::int_>& end) {
+  const auto [index, range] = recordRange(set, name, start, end);
+  const SharedSet held = set.sharedSet();
+  const std::array<uint64_t, 4> counts = held->baseCounts(index, range.begin, range.end);
+  py::dict result;
+  for (unsigned code = 0; code < 4; ++code) result[py::str(std::string(1, baseNames[code]))] = counts[code];
+  result["N"] = (range.end - range.begin) - (counts[0] + counts[1] + counts[2] + counts[3]);
+  return result;
+}
+
+// The figures of one record, or of the whole set (with the length figures)
+// when no name is given, as --stats counts them.
+py::dict statistics(const Set& set, const std::optional<std::string_view>& name) {
+  const SharedSet held = set.sharedSet();
+  SequenceStatistics whole;
+  std::vector<uint64_t> lengths;
+  const size_t first = name ? set.recordIndex(*name) : 0;
+  const size_t last = name ? first + 1 : held->recordCount();
+  {
+    py::gil_scoped_release unlocked;
+    for (size_t i = first; i < last; ++i) {
+      whole += recordStatistics(*held, i);
+      lengths.push_back(held->record(i).length);
+    }
+  }
+  py::dict result;
+  result["length"] = whole.length;
+  for (const auto& [key, value] : {std::pair{"A", whole.a}, {"C", whole.c}, {"G", whole.g}, {"T", whole.t}, {"N", whole.n},
+                                   {"other", whole.other}, {"gap_letters", whole.gapLetters},
+                                   {"lower", whole.lowerCase}, {"N_runs", whole.nRuns}})
+    result[key] = value;
+  result["gc"] = whole.gcFraction();
+  if (name) return result;
+  const LengthSummary summary = summarizeLengths(lengths);
+  result["num_seqs"] = summary.count;
+  result["min_len"] = summary.min;
+  result["max_len"] = summary.max;
+  result["avg_len"] = summary.mean;
+  result["N50"] = summary.n50;
+  result["L50"] = summary.l50;
+  return result;
+}
+
+py::dict recordDigests(const Set& set, std::string_view name) {
+  const SharedSet held = set.sharedSet();
+  const size_t index = set.recordIndex(name);
+  RecordDigests digests;
+  {
+    py::gil_scoped_release unlocked;
+    digests = digestRecord(*held, index, {.md5 = true, .sha512t24u = true});
+  }
+  py::dict result;
+  result["md5"] = digests.md5;
+  result["sha512t24u"] = digests.sha512t24u;
+  return result;
+}
+
+// Pickled as its path, its open option and the version it read: the process
+// that unpickles it opens the set again and refuses one that changed since.
+py::tuple versionTuple(const SetVersion& version) {
+  py::list fields;
+  for (const FileStamp* file : {&version.files.packedBases, &version.files.validRegions, &version.files.recordIndex})
+    for (uint64_t field : {file->size, file->hash, file->device, file->inode}) fields.append(field);
+  fields.append(version.files.hasRecordIndex);
+  fields.append(version.extrasHash);
+  return py::tuple(fields);
+}
+
+py::tuple pickledSet(const Set& set) {
+  const SharedSet held = set.sharedSet();
+  return py::make_tuple(held->basePath(), set.verified(), versionTuple(held->version()));
+}
+
+Set unpickledSet(const py::tuple& state) {
+  if (state.size() != 3) raise(PyExc_ValueError, "not a pickled packtool.Set");
+  const std::string path = state[0].cast<std::string>();
+  Set set(std::filesystem::path(path), state[1].cast<bool>());
+  if (!versionTuple(set.oneSet().version()).equal(state[2]))
+    raise(PyExc_ValueError, "set changed since it was pickled: " + path);
+  return set;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(packtool, module) {
@@ -482,7 +987,7 @@ PYBIND11_MODULE(packtool, module) {
   setClass.def_property_readonly("records", &Set::records, "The record names, in set order.")
       .def_property_readonly("lengths", &Set::lengths, "A dict of record name to length in positions; ValueError when two records share a name.")
       .def_property_readonly(
-          "comment", [](const Set& s) { SharedSet held = s.shared(); std::string_view c = held->commentLine(); return py::str(c.data(), c.size()); },
+          "comment", [](const Set& s) { SharedSource held = s.shared(); std::string_view c = held->commentLine(); return py::str(c.data(), c.size()); },
           "The set's comment line: its input's first line, '>' included.")
       .def_property_readonly(
           "path", [](const Set& s) { return s.reader().basePath(); }, "The set's path without suffix.")
@@ -509,18 +1014,58 @@ PYBIND11_MODULE(packtool, module) {
       .def("__getitem__", [](py::object self, std::string_view name) {
              return Record{self, self.cast<const Set&>().recordIndex(name)};
            }, py::arg("name"), "The record called name, to slice: s[name][start:end].")
-      .def("__repr__", &Set::repr);
+      .def("__repr__", &Set::repr)
+      .def("windows", &windowArrays, py::arg("names"), py::arg("starts"), py::arg("length"), py::kw_only(),
+           py::arg("strands") = py::none(), py::arg("encoding") = "codes", py::arg("dtype") = py::none(),
+           py::arg("out") = py::none(), py::arg("threads") = 1, py::arg("pad") = false, py::arg("lower_case") = false,
+           py::arg("table") = py::none(), py::arg("n_value") = 0.0,
+           "Many windows of `length` positions as one numpy array, without a Python object per window.\n"
+           "names: one name (str or bytes) for all, or one name or record index per window; starts: 0-based\n"
+           "starts (a sequence or an integer array); strands: None, a str such as '+-+', a sequence of '+'\n"
+           "and '-', or a bool array (True for '-'); a '-' window is the reverse complement.\n"
+           "encoding='codes': shape (n, length), uint8, A, C, G, T, N 0..4, or `table`'s code of each letter\n"
+           "(256 codes indexed by the letter's byte; a lower-case letter takes its upper-case one's).\n"
+           "encoding='onehot': shape (n, length, 4) in the order A, C, G, T, dtype uint8 (default), bool or\n"
+           "float32, every other letter all n_value (0 by default).\n"
+           "A window reaching past either end of its record is a ValueError; with pad=True the positions\n"
+           "outside take N. out: an array of the right shape and dtype to fill (rows of a larger array\n"
+           "too) and return. lower_case=True returns (array, mask), mask True where the input was lower\n"
+           "case. threads splits the windows; the interpreter lock is released for the whole batch.")
+      .def("codes", &recordCodes, py::arg("name"), py::arg("start") = 0, py::arg("end") = py::none(), py::kw_only(),
+           py::arg("reverse_complement") = false, py::arg("table") = py::none(),
+           "The codes of positions [start, end) of a record as a uint8 array (A, C, G, T, N 0..4, or\n"
+           "`table`'s, as for windows); start and end are checked as fetch checks them.")
+      .def("lower_case_runs", [](const Set& s, std::string_view name, const py::int_& start,
+                                 const std::optional<py::int_>& end) { return recordRuns(s, name, start, end, true); },
+           py::arg("name"), py::arg("start") = 0, py::arg("end") = py::none(),
+           "The runs of lower-case (soft-masked) positions in [start, end) of a record, clipped to it, as an\n"
+           "(n, 2) int64 array of half-open [first, end) rows; none without the set's extra file.")
+      .def("n_runs", [](const Set& s, std::string_view name, const py::int_& start,
+                        const std::optional<py::int_>& end) { return recordRuns(s, name, start, end, false); },
+           py::arg("name"), py::arg("start") = 0, py::arg("end") = py::none(),
+           "The runs of positions without a valid base (N, other letters) in [start, end) of a record,\n"
+           "clipped to it, as an (n, 2) int64 array of half-open [first, end) rows.")
+      .def("base_counts", &baseCounts, py::arg("name"), py::arg("start") = 0, py::arg("end") = py::none(),
+           "A dict of the A, C, G, T (either case) in [start, end) of a record, and N for the other positions.")
+      .def("stats", &statistics, py::arg("name") = py::none(),
+           "A dict of figures of a record, or of the whole set without a name, counted from the packed words\n"
+           "as `packtool --stats` counts them: length, A, C, G, T, N, other, gap_letters, lower, N_runs, gc\n"
+           "(a fraction); for the whole set also num_seqs, min_len, max_len, avg_len, N50, L50.")
+      .def("digests", &recordDigests, py::arg("name"),
+           "A dict of a record's digests, of its letters in upper case: md5 (a dictionary's M5) and\n"
+           "sha512t24u (its refget identifier, without the 'SQ.').")
+      .def(py::pickle(&pickledSet, &unpickledSet));
   setClass.attr("fetch") = py::reinterpret_steal<py::object>(
       PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(setClass.ptr()), &fetchMethod));
 
   recordClass
       .def_property_readonly("name", [](const Record& r) {
-        SharedSet held = setOf(r).shared();
+        SharedSource held = setOf(r).shared();
         std::string_view name = held->record(r.index).name;
         return py::str(name.data(), name.size());
       }, "The record's name: its header's first word.")
       .def_property_readonly("header", [](const Record& r) {
-        SharedSet held;
+        SharedSource held;
         std::string_view header = recordHeader(r, held);
         return py::str(header.data(), header.size());
       }, "The record's header line without '>': the whole line with the set's extra file; without it as\n"
@@ -532,8 +1077,8 @@ PYBIND11_MODULE(packtool, module) {
         return set.fetchRange(r.index, {0, set.reader().record(r.index).length}, false);
       }, "The record's letters, all of them.")
       .def("__repr__", [](const Record& r) {
-        SharedSet held = setOf(r).shared();
-        const SetRecord& record = held->record(r.index);
+        SharedSource held = setOf(r).shared();
+        const Source::Record record = held->record(r.index);
         return "<packtool.Record " + py::repr(py::str(record.name.data(), record.name.size())).cast<std::string>() +
                " of " + std::to_string(record.length) + " positions>";
       });
@@ -541,9 +1086,12 @@ PYBIND11_MODULE(packtool, module) {
   module.def("open", [](const std::filesystem::path& path, bool verify) { return Set(path, verify); }, py::arg("path"),
              py::kw_only(), py::arg("verify") = false,
              "Opens the squashed set at path (without suffix, or the path of one of its files): path.2bpb,\n"
-             "path.vld, for several records path.idx, and path.extra when the squash wrote one.\n"
+             "path.vld, for several records path.idx, and path.extra when the squash wrote one; or the genome\n"
+             "at path (path.genome and its member sets), its records in input order, with the same API\n"
+             "(but packed_words(), which a genome's member sets hold apart).\n"
              "FileNotFoundError when a file is missing (or path is a FASTA file still to squash), ValueError\n"
              "when the set is damaged or its files disagree with the stamp in path.extra (checked by size and\n"
              "inode; with verify=True by content). Use it in a with statement, or call close().");
   module.attr("__version__") = PACKTOOL_VERSION;
+  registerForkHandlers(module);
 }

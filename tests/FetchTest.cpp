@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "support/FastaRecords.h"
 #include "support/OutputText.h"
+#include "support/Peers.h"
 #include "support/RunTool.h"
 
 namespace {
@@ -97,11 +99,6 @@ bool comesBackWhole(const std::string& fasta) {
   return true;
 }
 
-std::string fastaLines(const std::string& header, const std::string& letters, size_t width = 60) {
-  std::string text = ">" + header + "\n";
-  for (size_t i = 0; i < letters.size(); i += width) text += letters.substr(i, width) + "\n";
-  return text;
-}
 
 std::string squashInto(const TempDir& dir, const std::string& input) {
   RunResult r = runPacktool({"-q", dir.path(), input});
@@ -149,26 +146,7 @@ void expectListAndRecords(const std::string& input) {
   }
 }
 
-std::string samtoolsPath() {
-  for (const char* path : {"/usr/bin/samtools", "/usr/local/bin/samtools"})
-    if (fileExists(path)) return path;
-  return "";
-}
-
-// A FASTA file of the shape samtools reads exactly as we do: letters drawn
-// from `alphabet`, lines of one width per record, no empty line.
-std::string wellFormedFasta(std::mt19937& rng, int records, const std::string& alphabet) {
-  std::string text;
-  std::uniform_int_distribution<int> length(1, 700), width(8, 80);
-  std::uniform_int_distribution<size_t> letter(0, alphabet.size() - 1);
-  for (int i = 0; i < records; ++i) {
-    std::string letters;
-    for (int k = length(rng); k > 0; --k) letters += alphabet[letter(rng)];
-    text += fastaLines("rec" + std::to_string(i) + (i % 2 ? " description" : ""), letters,
-                       static_cast<size_t>(width(rng)));
-  }
-  return text;
-}
+std::string samtoolsPath() { return peerPath("samtools"); }
 
 }  // namespace
 
@@ -560,6 +538,42 @@ TEST(RecordForms, ASetWithoutItsExtraFileReadsAsBefore) {
   }
 }
 
+// A set whose extra file is of the first version (no checkpoints, a fixed
+// record table), as the squasher wrote it before, reads as it did; squashed
+// again its three files are byte for byte the same.
+TEST(RecordForms, ASetWithAnExtraFileOfTheFirstVersionReadsAsBefore) {
+  const std::string fixture = std::string(TEST_DATA_DIR) + "/old-extras-set/old-extras.fa";
+  const std::string fasta = readFile(std::string(TEST_DATA_DIR) + "/old-extras.fa");
+  TempDir dir;
+  std::filesystem::create_directories(dir / "old");
+  for (const char* suffix : {".2bpb", ".vld", ".idx", ".extra"})
+    writeFile(dir / (std::string("old/old-extras.fa") + suffix), readFile(fixture + suffix));
+  const std::string old = dir / "old/old-extras.fa";  // a copy: its stamp is checked by content
+  ASSERT_EQ(readFile(old + ".extra").substr(4, 4), std::string("\x01\0\0\0", 4));
+  RunResult records = runPacktool({"--records", old});
+  EXPECT_EQ(records.status, 0) << records.err;
+  EXPECT_EQ(records.out, fasta);
+  const std::string set = squashInto(dir, std::string(TEST_DATA_DIR) + "/old-extras.fa");
+  for (const char* suffix : {".2bpb", ".vld", ".idx"}) EXPECT_EQ(readFile(set + suffix), readFile(fixture + suffix)) << suffix;
+  std::mt19937 rng(3302);
+  std::vector<std::string> regions;
+  std::string expected;
+  for (const PlainRecord& r : plainRecords(fasta)) {
+    if (r.letters.empty()) continue;
+    std::uniform_int_distribution<size_t> start(0, r.letters.size() - 1);
+    for (int k = 0; k < 40; ++k) {
+      const size_t begin = start(rng), end = std::min(r.letters.size(), begin + 1 + rng() % 700);
+      regions.push_back(r.name + ":" + std::to_string(begin + 1) + "-" + std::to_string(end));
+      expected += fastaLines(regions.back(), r.letters.substr(begin, end - begin));
+    }
+  }
+  for (const std::string& from : {old, set}) {
+    std::vector<std::string> args = {"--fetch", from};
+    args.insert(args.end(), regions.begin(), regions.end());
+    EXPECT_EQ(runPacktool(args).out, expected) << from;
+  }
+}
+
 // A damaged extra file, a set whose files come from two squashes, a copied
 // set, and a name two records hold.
 TEST(RecordForms, ChangedDamagedAndAmbiguousSets) {
@@ -635,4 +649,102 @@ TEST(Fetch, ARegionFileCutDuringAFetchIsAnError) {
   RunResult r = fetch.finish();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(lastLine(r.err), "Error in fetch: file changed while reading " + regionFile) << r.err;
+}
+
+// BED lines with names and strands ('+', '-', '.' and none): the headers and
+// letters that bedtools getfasta gives with -s and -name, every pairing of the
+// two, soft-masked and IUPAC letters included.
+TEST(Fetch, BedStrandsAndNamesMatchBedtoolsGetfasta) {
+  const std::string bedtools = peerPath("bedtools");
+  if (bedtools.empty()) GTEST_SKIP() << "bedtools is not installed (Debian bedtools)";
+  std::mt19937 rng(3201);
+  TempDir dir;
+  const std::string fasta = wellFormedFasta(rng, 8, "ACGTacgtNNnnRYKMSWBDHVrykmswbdhv");
+  writeFile(dir / "ref.fa", fasta);
+  const std::string set = squashInto(dir, dir / "ref.fa");
+  std::string bed;
+  const char* strands[] = {"+", "-", "."};
+  for (const PlainRecord& r : plainRecords(fasta)) {
+    std::uniform_int_distribution<size_t> at(0, r.letters.size());
+    for (int k = 0; k < 8; ++k) {
+      const size_t a = at(rng), b = at(rng);
+      bed += r.name + "\t" + std::to_string(std::min(a, b)) + "\t" + std::to_string(std::max(a, b)) + "\tfeature" +
+             std::to_string(k) + "\t0\t" + strands[k % 3] + "\n";
+    }
+  }
+  writeFile(dir / "regions.bed", bed);
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> runs = {
+      {{}, {}}, {{"-s"}, {"--strand"}}, {{"-name"}, {"--name"}}, {{"-s", "-name"}, {"--strand", "--name"}}};
+  for (const auto& [theirs, ours] : runs) {
+    std::vector<std::string> theirArgs = {"getfasta", "-fi", dir / "ref.fa", "-bed", dir / "regions.bed"};
+    theirArgs.insert(theirArgs.end(), theirs.begin(), theirs.end());
+    std::vector<std::string> ourArgs = {"--fetch", "--width", "0", "--bed-headers", "--bed", dir / "regions.bed", set};
+    ourArgs.insert(ourArgs.end(), ours.begin(), ours.end());
+    const RunResult expected = runProgram(bedtools, theirArgs);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    const RunResult got = runPacktool(ourArgs);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, expected.out) << ourArgs.back();
+  }
+  // Without --bed-headers: the samtools-style range, or the name, with the strand mark.
+  writeFile(dir / "short.bed", "rec1\t2\t6\tgeneA\t0\t-\nrec1\t2\t6\tgeneB\t0\t+\nrec1\t2\t6\n");
+  const std::string letters = plainRecords(fasta)[1].letters.substr(2, 4);
+  const RunResult named = runPacktool({"--fetch", "--bed", dir / "short.bed", "--strand", "--name", set});
+  EXPECT_EQ(named.out, ">geneA/rc\n" + reverseComplement(letters) + "\n>geneB\n" + letters + "\n>rec1:3-6\n" + letters + "\n");
+  const RunResult signs = runPacktool({"--fetch", "--bed", dir / "short.bed", "--strand", "--mark-strand", "sign", set});
+  EXPECT_EQ(signs.out, ">rec1:3-6(-)\n" + reverseComplement(letters) + "\n>rec1:3-6(+)\n" + letters + "\n>rec1:3-6(+)\n" +
+                           letters + "\n");
+  // A bad line is named by its range whatever heads it.
+  writeFile(dir / "bad.bed", "nothere\t2\t6\tgeneA\t0\t-\n");
+  const RunResult bad = runPacktool({"--fetch", "--bed", dir / "bad.bed", "--name", set});
+  EXPECT_EQ(bad.err, "Error in fetch: region 'nothere:3-6': no record named 'nothere'\n");
+}
+
+// samtools' spellings: --mark-strand of each type, -c, --length and -r.
+TEST(Fetch, SamtoolsSpellingsGiveWhatSamtoolsGives) {
+  const std::string samtools = samtoolsPath();
+  if (samtools.empty()) GTEST_SKIP() << "samtools is not installed";
+  std::mt19937 rng(3202);
+  TempDir dir;
+  const std::string fasta = wellFormedFasta(rng, 4, "ACGTacgtNRY");
+  writeFile(dir / "ref.fa", fasta);
+  writeFile(dir / "regions.txt", "rec0:1-5\nrec2:3-30\nrec3\n");
+  const std::string set = squashInto(dir, dir / "ref.fa");
+  for (const std::string mark : {"rc", "no", "sign", "custom,<fw>,<rv>"}) {
+    for (const bool reverse : {false, true}) {
+      std::vector<std::string> args = {"--mark-strand", mark, "--length", "7", "-r", dir / "regions.txt"};
+      if (reverse) args.push_back("-i");
+      std::vector<std::string> theirs = {"faidx", dir / "ref.fa"}, ours = {"--fetch", set};
+      theirs.insert(theirs.end(), args.begin(), args.end());
+      ours.insert(ours.end(), args.begin(), args.end());
+      const RunResult expected = runProgram(samtools, theirs);
+      ASSERT_EQ(expected.status, 0) << expected.err;
+      EXPECT_EQ(runPacktool(ours).out, expected.out) << mark << reverse;
+    }
+  }
+  const RunResult going = runPacktool({"--fetch", "-c", set, "nothere", "rec0:1-3"});
+  EXPECT_EQ(going.status, 1);
+  EXPECT_EQ(going.out, runProgram(samtools, {"faidx", dir / "ref.fa", "rec0:1-3"}).out);
+}
+
+// --records SET NAME...: the records of these names whole, in set order, as
+// seqkit grep -p gives them; a name of no record is refused before anything is written.
+TEST(RecordForms, RecordsByNameAreWholeRecordsAsSeqkitGrepGivesThem) {
+  TempDir dir;
+  std::mt19937 rng(3203);
+  const std::string fasta = wellFormedFasta(rng, 9, "ACGTacgtNRY");
+  writeFile(dir / "ref.fa", fasta);
+  const std::string set = squashInto(dir, dir / "ref.fa");
+  const std::vector<PlainRecord> records = plainRecords(fasta);
+  const size_t start3 = fasta.find(">rec3"), start4 = fasta.find(">rec4");
+  EXPECT_EQ(runPacktool({"--records", set, "rec3"}).out, fasta.substr(start3, start4 - start3));
+  const RunResult missing = runPacktool({"--records", set, "rec3", "rec99"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "Error in records: no record named 'rec99'\n");
+  const std::string seqkit = peerPath("seqkit");
+  if (seqkit.empty()) GTEST_SKIP() << "seqkit is not installed (Debian seqkit)";
+  const RunResult expected = runProgram(seqkit, {"grep", "-w", "60", "-p", "rec7", "-p", "rec2", dir / "ref.fa"});
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  EXPECT_EQ(runPacktool({"--records", "--width", "60", set, "rec7", "rec2"}).out, expected.out);
 }

@@ -10,10 +10,13 @@
 #include <string>
 
 #include "Misc/OligoSources.h"
+#include "Misc/detail/TextScanKernels.h"
 #include "Misc/detail/BaseCalling.h"
 #include "Misc/detail/CpuFeatures.h"
-#include "Misc/detail/SquashScan.h"
+#include "PackTool/SquashScan.h"
 #include "support/RunTool.h"
+
+using namespace packutils::detail;
 
 namespace {
 
@@ -53,9 +56,9 @@ TEST(KernelDispatch, EveryFastPathUsesTheChosenLevel) {
   const kernels::Level limit = expectedLimit();
   EXPECT_EQ(kernels::chosenLevel(), limit);
   expectChosenUpTo(squashScanKernels(), limit);
-  expectChosenUpTo(OligoSourceBrint::lineKernels(), limit);
-  expectChosenUpTo(OligoSourceScore::positionKernels(), limit);
-  expectChosenUpTo(oligo_detail::baseCallKernels(), limit);
+  expectChosenUpTo(packutils::detail::pipelineLineKernels(), limit);
+  expectChosenUpTo(packutils::detail::qualityPositionKernels(), limit);
+  expectChosenUpTo(baseCallKernels(), limit);
 }
 
 TEST(KernelDispatch, TheProcessorTestAgreesWithTheSystemsFlags) {

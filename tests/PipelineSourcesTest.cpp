@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Misc/GlobalUtilities.h"
+#include "Misc/detail/TextScanKernels.h"
 #include "support/OligoTestSupport.h"
 #include "support/RunTool.h"
 
@@ -101,7 +102,7 @@ TEST(OligoSourceBrintDeath, DataLineThatDoesNotScanEndsTheReading) {
   };
   TempDir dir;
   std::string path = dir / "p.txt";
-  for (const OligoSourceBrint::LineKernel& kernel : OligoSourceBrint::lineKernels()) {
+  for (const packutils::detail::PipelineLineKernel& kernel : packutils::detail::pipelineLineKernels()) {
     for (const Case& c : cases) {
       writeFile(path, c.text);
       EXPECT_EXIT(
@@ -109,7 +110,7 @@ TEST(OligoSourceBrintDeath, DataLineThatDoesNotScanEndsTheReading) {
             std::unique_ptr<OligoSourceBrint> source;
             if (c.newGeneration) source = std::make_unique<OligoSourceBrintNew>(path.c_str());
             else source = std::make_unique<OligoSourceBrintOld>(path.c_str());
-            source->useKernel(kernel);
+            source->useKernel(kernel.run);
             if (!source->getNextOligo()) std::exit(2);
             source->getNextOligo();
           },
@@ -238,12 +239,12 @@ TEST(OligoSourceBrint, AgreesWithAPlainScanOnRandomLines) {
     }
     std::string path = dir / ("lines" + std::to_string(idCount));
     writeFile(path, text);
-    for (const OligoSourceBrint::LineKernel& kernel : OligoSourceBrint::lineKernels()) {
+    for (const packutils::detail::PipelineLineKernel& kernel : packutils::detail::pipelineLineKernels()) {
       SCOPED_TRACE(kernel.name());
       std::unique_ptr<OligoSourceBrint> source;
       if (idCount == 3) source = std::make_unique<OligoSourceBrintOld>(path.c_str());
       else source = std::make_unique<OligoSourceBrintNew>(path.c_str());
-      source->useKernel(kernel);
+      source->useKernel(kernel.run);
       for (const std::string& line : lines) {
         int ids[4] = {};
         static char sequence[8192];
@@ -268,7 +269,7 @@ TEST(OligoSourceBrint, AgreesWithAPlainScanOnRandomLines) {
 TEST(OligoSourceBrint, KernelsTakeTheUsualLine) {
   std::string text = "12\t-7  +120\t1234567\tACGTNacgtn.ACGTTTTGGGGCCCCAAAATTTTGGGGCCCC\tq\n" + std::string(64, '\0');
   std::vector<std::string> names;
-  for (const OligoSourceBrint::LineKernel& kernel : OligoSourceBrint::lineKernels()) {
+  for (const packutils::detail::PipelineLineKernel& kernel : packutils::detail::pipelineLineKernels()) {
     names.push_back(kernel.name());
     int32_t ids[4] = {}, oldIds[3];
     char sequence[8192];
@@ -284,5 +285,5 @@ TEST(OligoSourceBrint, KernelsTakeTheUsualLine) {
     EXPECT_EQ(kernel.run.readOld(text.c_str(), oldIds, sequence, sizeof sequence), nullptr) << kernel.name();
   }
   EXPECT_EQ(names.front(), "portable");
-  EXPECT_EQ(names.size(), OligoSourceScore::positionKernels().size());
+  EXPECT_EQ(names.size(), packutils::detail::qualityPositionKernels().size());
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "PackTool/AtomicSet.h"
+#include "PackTool/SetWriter.h"
 #include "support/RunTool.h"
 
 namespace {

@@ -8,9 +8,14 @@
 #include <vector>
 
 #include "Misc/GlobalUtilities.h"
+#include "Misc/detail/TextScanKernels.h"
 #include "Misc/detail/TextScan.h"
 #include "support/OligoTestSupport.h"
 #include "support/RunTool.h"
+
+namespace kernels = packutils::detail::kernels;
+
+using namespace packutils::detail;
 
 namespace {
 
@@ -297,10 +302,10 @@ TEST(OligoSourceScore, AgreesWithThePlainRuleOnRandomLines) {
   TempDir dir;
   std::string path = dir / "q.txt";
   writeFile(path, text);
-  for (const OligoSourceScore::PositionKernel& kernel : OligoSourceScore::positionKernels()) {
+  for (const packutils::detail::QualityPositionKernel& kernel : packutils::detail::qualityPositionKernels()) {
     SCOPED_TRACE(kernel.name());
     OligoSourceScore source(path.c_str());
-    source.useKernel(kernel);
+    source.useKernel(kernel.run);
     for (const std::string& line : lines) {
       ReferenceLine expected = referenceRead(line);
       ASSERT_NE(source.getNextOligo(), nullptr);
@@ -320,7 +325,7 @@ TEST(OligoSourceScore, KernelsTakeTheUsualPositions) {
   const std::string usual = "   35  -38 +35  -32768\t0 1 2 3\t-9 -9 -9 -9\t";
   const std::string line = usual + " 1 2\t3 4\n";
   std::vector<std::string> names;
-  for (const OligoSourceScore::PositionKernel& kernel : OligoSourceScore::positionKernels()) {
+  for (const packutils::detail::QualityPositionKernel& kernel : packutils::detail::qualityPositionKernels()) {
     names.push_back(kernel.name());
     OligoSourceScore::Table table = {};
     std::string text = line + std::string(64, '\0');  // the reader's padding
@@ -378,13 +383,13 @@ TEST(OligoSourceScoreDeath, LinesOutsideTheFormat) {
       {"1 2 3 4\t1 2 3 +40000\t5 6 7 8\n", "value out of range"},
       {std::string(8191, ' ') + "\n", "line longer than 8191 characters"},
   };
-  for (const OligoSourceScore::PositionKernel& kernel : OligoSourceScore::positionKernels()) {
+  for (const packutils::detail::QualityPositionKernel& kernel : packutils::detail::qualityPositionKernels()) {
     for (const Case& c : cases) {
       writeFile(path, c.text);
       EXPECT_EXIT(
           {
             OligoSourceScore source(path.c_str());
-            source.useKernel(kernel);
+            source.useKernel(kernel.run);
             source.getNextOligo();
           },
           testing::ExitedWithCode(1), "^Error in OligoSourceScore: " + c.message + " in file " + path + "\n$")

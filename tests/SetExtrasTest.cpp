@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -42,6 +43,53 @@ TEST(SetExtras, RecordsAndStampSurviveARoundTrip) {
     EXPECT_EQ(decoded, records[i]) << i;
     EXPECT_EQ(view.record(i).lowerCaseRuns, records[i].lowerCase.size());
   }
+}
+
+// Of a record of many runs, a cursor from any position gives exactly the
+// runs that end after it, from a checkpoint; a checkpoint that disagrees with
+// the runs is refused when they are decoded.
+TEST(SetExtras, CheckpointsLeadToTheRunsOfAnyPosition) {
+  ExtraRecord record{">many", 5000, 60, {}, {}};
+  for (uint32_t first = 3; first + 7 < record.length; first += 7 + first % 11) {
+    record.lowerCase.push_back({first, 1 + first % 5});
+    if (first % 4 == 0) record.letters.push_back({first + 1, 1, static_cast<unsigned char>("RYKM"[first % 3])});
+  }
+  const std::string file = encodeSetExtras(sampleStamp(), std::vector<ExtraRecord>{record});
+  SetExtrasView view;
+  std::string why;
+  ASSERT_TRUE(view.open(bytesOf(file), why)) << why;
+  ASSERT_TRUE(view.hasCheckpoints());
+  const StoredRuns<CaseRun> lowerCase = view.lowerCase(view.record(0));
+  const StoredRuns<LetterRun> letters = view.letters(view.record(0));
+  ASSERT_GT(lowerCase.checkpointTotal(), 20u);
+  for (uint32_t from = 0; from < record.length; from += 7) {
+    std::vector<CaseRun> expected, got;
+    for (const CaseRun& run : record.lowerCase)
+      if (run.first + run.count > from) expected.push_back(run);
+    RunCursor<CaseRun> cursor = lowerCase.cursor(from);
+    for (CaseRun run; cursor.next(run);) got.push_back(run);
+    EXPECT_TRUE(cursor.complete()) << from;
+    ASSERT_EQ(got, expected) << from;
+    RunCursor<LetterRun> letterCursor = letters.cursor(from);
+    LetterRun firstLetter;
+    const auto after = std::find_if(record.letters.begin(), record.letters.end(),
+                                    [from](const LetterRun& run) { return run.first + run.count > from; });
+    ASSERT_EQ(letterCursor.next(firstLetter), after != record.letters.end()) << from;
+    if (after != record.letters.end()) {
+      EXPECT_EQ(firstLetter, *after) << from;
+    }
+  }
+  // The first checkpoint of the lower-case runs moved by one: the hash made
+  // right, the file opens, but its runs do not decode.
+  std::string moved = file;
+  const size_t checkpoint = static_cast<size_t>(lowerCase.checkpoints - bytesOf(file).data());
+  moved[checkpoint] = static_cast<char>(moved[checkpoint] + 1);
+  const uint64_t hash = contentHash(moved.data(), moved.size() - 8);
+  for (int i = 0; i < 8; ++i) moved[moved.size() - 8 + i] = static_cast<char>(hash >> (8 * i));
+  SetExtrasView damaged;
+  ASSERT_TRUE(damaged.open(bytesOf(moved), why)) << why;
+  ExtraRecord decoded;
+  EXPECT_FALSE(damaged.decodeRecord(0, decoded));
 }
 
 TEST(SetExtras, AnEmptySetHasAnExtraFileToo) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Misc/MappedFile.h"
 #include "Misc/SetExtras.h"
 #include "support/GzipWriter.h"
 #include "support/RunTool.h"
@@ -34,10 +35,11 @@ std::vector<ExtraRecord> extraRecordsOf(const std::string& base) {
   for (const auto& [stamp, suffix] : files) {
     if (!fileExists(base + suffix)) continue;
     const std::string content = readFile(base + suffix);
-    struct stat info {};
-    EXPECT_EQ(stat((base + suffix).c_str(), &info), 0);
-    EXPECT_EQ(*stamp, (FileStamp{content.size(), contentHash(content.data(), content.size()),
-                                 static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)}))
+    MappedFile file;
+    EXPECT_TRUE(file.open(base + suffix));
+    const FileInstance& instance = file.instance();
+    EXPECT_EQ(*stamp, (FileStamp{content.size(), contentHash(content.data(), content.size()), instance.device,
+                                 instance.inode, instance.modified, instance.born}))
         << base << suffix;
   }
   std::vector<ExtraRecord> records(view.recordCount());

@@ -11,10 +11,12 @@
 #include <string>
 
 #include "Misc/detail/BaseDecoder.h"
-#include "Misc/detail/SquashScan.h"
+#include "PackTool/SquashScan.h"
 #include "support/PlainSetWalk.h"
 #include "support/ReferenceSquash.h"
 #include "support/ScanInPieces.h"
+
+using namespace packutils::detail;
 
 namespace {
 

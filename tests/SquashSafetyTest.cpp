@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -168,20 +169,24 @@ User unprivilegedUser() {
 TEST(SquashSafety, ARefusedInputLeavesTheOldSetAsItWas) {
   OutWithOldSet s;
   const std::string missing = s.dir / "missing/x.fa";
-  std::filesystem::create_directories(s.dir / "fifo");
-  ASSERT_EQ(mkfifo((s.dir / "fifo/x.fa").c_str(), 0666), 0);
   std::filesystem::create_directories(s.dir / "directory/x.fa");
-  const std::string huge = s.input("huge", ">s\n");
-  ASSERT_EQ(truncate(huge.c_str(), 1L << 31), 0);
+  // One record too large for a set, sparse past its first lines: no disk space used.
+  std::string hugeText = ">s\n";
+  size_t hugeLines = 0;
+  for (; hugeText.size() < (size_t{64} << 10); ++hugeLines) hugeText += "ACGTACGTAC\n";
+  const std::string huge = s.input("huge", hugeText);
+  const long hugeSize = (1L << 31) + (1L << 20);
+  ASSERT_EQ(truncate(huge.c_str(), hugeSize), 0);
+  const std::string hugePositions = std::to_string(hugeSize - 3 - static_cast<long>(hugeLines));
   struct Case {
     std::string input;
     int status;
     std::string lastLine;
   } cases[] = {
       {missing, 1, "Error in squash: could not open file " + missing + "\n"},
-      {s.dir / "fifo/x.fa", 1, "Error in squash: not a regular file " + s.dir / "fifo/x.fa" + "\n"},
       {s.dir / "directory/x.fa", 1, "Error in squash: not a regular file " + s.dir / "directory/x.fa" + "\n"},
-      {huge, 1, "Error in squash: file too large " + huge + "\n"},
+      {huge, 1, "Error in squash: record 's' of " + huge + " holds " + hugePositions +
+                    " positions, more than a set holds (2147483647)\n"},
       {s.input("dos", ">s\r\nACGT\r\n"), 255,
        "ERROR: can't squash file " + s.dir / "dos/x.fa" + " as it's a DOS format text file!!\n"},
       {s.input("fastq", "@r1\nACGT\n+\nIIII\n"), 1, "Error in squash: not FASTA (looks like FASTQ) " + s.dir / "fastq/x.fa" + "\n"},
@@ -519,7 +524,10 @@ TEST(SquashSafety, ReadersWithoutTheSetLockReadOneVersionOrRefuse) {
   struct Read {
     std::vector<std::string> args;
     std::string expected[2];
-  } reads[] = {{{"--fetch", set + "/x.fa"}, {}}, {{"--list", set + "/x.fa"}, {}}, {{"--records", set + "/x.fa"}, {}}};
+  } reads[] = {{{"--fetch", set + "/x.fa"}, {}},
+               {{"--list", set + "/x.fa"}, {}},
+               {{"--records", set + "/x.fa"}, {}},
+               {{"-q", set + "/x.fa"}, {}}};  // the classic unsquash
   reads[0].args.insert(reads[0].args.end(), regions.begin(), regions.end());
   std::string inputs[2];
   for (int v = 0; v < 2; ++v) {
@@ -558,9 +566,9 @@ TEST(SquashSafety, ReadersWithoutTheSetLockReadOneVersionOrRefuse) {
     const bool kill = round % 4 == 3;
     if (kill) usleep(static_cast<useconds_t>(round * 137 % 3000));
     if (kill) squash.sendSignal(SIGKILL);
-    for (int i = 0; i < 3; ++i) readOnce(reads[(round + i) % 3]);
+    for (int i = 0; i < 4; ++i) readOnce(reads[(round + i) % 4]);
     if (squash.finish().status == 0) inPlace = 1 - inPlace;
-    readOnce(reads[round % 3]);  // what it left
+    readOnce(reads[round % 4]);  // what it left
   }
   // The last squash removed what the killed ones left behind.
   ASSERT_EQ(runPacktool({"-q", set, inputs[0]}).status, 0);
@@ -656,3 +664,40 @@ TEST(SquashSafety, OnlyPlainFastqAndEarlyNulBytesAreRefused) {
     }
   }
 }
+
+namespace {
+
+TEST(SquashSafety, ALockHeldByAnotherProcessIsWaitedForABoundedTime) {
+  // Anyone who may open the directory may hold its lock. A squash waits for
+  // it a bounded time and fails, leaving the old set; a reader that can check
+  // the stamp reads without it; one that cannot fails. Each says once what it
+  // waits for. All run at once, so the test waits the bound once.
+  OutWithOldSet s;
+  const std::string plain = s.dir / "plain";
+  std::filesystem::create_directories(plain);
+  ASSERT_EQ(runPacktool({"-q", "--no-extra", plain, s.dir / "old/x.fa"}).status, 0);
+  const std::string input = s.input("new", ">new\nTTTT\n");
+  const std::string expected = runPacktool({"-q", "--records", s.out + "/x.fa"}).out;
+  const int held[] = {open(s.out.c_str(), O_RDONLY | O_DIRECTORY), open(plain.c_str(), O_RDONLY | O_DIRECTORY)};
+  for (int fd : held) ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  RunOptions toFile;
+  toFile.stdoutPath = s.dir / "records.out";
+  RunningProgram squash(PACKTOOL_BIN, {"-q", s.out, input});
+  RunningProgram reader(PACKTOOL_BIN, {"-q", "--records", s.out + "/x.fa"}, toFile);
+  RunningProgram unstamped(PACKTOOL_BIN, {"-q", plain + "/x.fa"});
+  const RunResult squashed = squash.finish(), read = reader.finish(), unsquashed = unstamped.finish();
+  for (int fd : held) close(fd);
+  EXPECT_EQ(squashed.status, 1);
+  EXPECT_EQ(squashed.err, "squash: waiting for the set lock of " + s.out + ", held by another process\n" +
+                              "Error in squash: the set lock of " + s.out +
+                              " was held by another process for 10 seconds\n");
+  EXPECT_TRUE(contentsOf(s.out) == s.before) << listing(contentsOf(s.out));
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.err, "SquashedSet: waiting for the set lock of " + s.out + ", held by another process\n");
+  EXPECT_EQ(readFile(s.dir / "records.out"), expected);
+  EXPECT_EQ(unsquashed.status, 1);
+  EXPECT_EQ(lastLine(unsquashed.err),
+            "Error in unsquash: the set lock of " + plain + " was held by another process for 10 seconds\n");
+}
+
+}  // namespace

@@ -9,9 +9,10 @@
 #include <memory>
 #include <cstring>
 
-#include "Misc/detail/SquashScan.h"
-#include "PackTool/AtomicSet.h"
-#include "PackTool/SquashText.h"
+#include "PackTool/SquashScan.h"
+#include "PackTool/SetWriter.h"
+#include "PackTool/SquashInput.h"
+#include "support/FastaRecords.h"
 #include "support/ReferenceSquash.h"
 #include "support/RealFasta.h"
 #include "support/RunTool.h"
@@ -164,7 +165,6 @@ TEST(Squash, FailuresEndTheRunWithOneLine) {
   writeFile(dir / "dos.fa", ">s\r\nACGT\r\n");
   writeFile(dir / "ok.fa", ">s\nACGT\n");
   std::filesystem::create_directories(dir / "adir");
-  mkfifo((dir / "fifo").c_str(), 0666);
   std::filesystem::create_directories(dir / "blocked/multi.fa.idx");
   writeFile(dir / "multi.fa", ">a\nAC\n>b\nGT\n");
   // The first bytes of each format, as its compressor writes them.
@@ -179,7 +179,6 @@ TEST(Squash, FailuresEndTheRunWithOneLine) {
   } cases[] = {
       {{dir.path(), dir / "missing.fa"}, 1, "Error in squash: could not open file " + (dir / "missing.fa") + "\n"},
       {{dir.path(), dir / "adir"}, 1, "Error in squash: not a regular file " + (dir / "adir") + "\n"},
-      {{dir.path(), dir / "fifo"}, 1, "Error in squash: not a regular file " + (dir / "fifo") + "\n"},
       {{dir / "nodir", dir / "ok.fa"}, 1, "Error in squash: could not open file " + (dir / "nodir/ok.fa.2bpb") + "\n"},
       {{dir.path(), dir / "dos.fa"}, 255, "ERROR: can't squash file " + (dir / "dos.fa") + " as it's a DOS format text file!!\n"},
       {{dir / "blocked", dir / "multi.fa"}, 1, "Error in squash: could not open file " + (dir / "blocked/multi.fa.idx") + "\n"},
@@ -237,17 +236,22 @@ TEST(Squash, AFailedWriteIsAnError) {
   EXPECT_EQ(r.err.find("finished file"), std::string::npos);
 }
 
-TEST(Squash, RefusesInputsOfTwoGigabytesOrMore) {
+// An input of 2 GiB or more is no longer refused for its size: it becomes a
+// genome, and only a record that alone is too large for a set is refused.
+TEST(Squash, RefusesARecordOfTwoGigabytesOrMore) {
   TempDir dir;
   const std::string path = dir / "huge.fa";
-  writeFile(path, ">s\n");
-  ASSERT_EQ(truncate(path.c_str(), 1ll << 31), 0);  // sparse: no disk space used
+  std::string text = ">s\n";
+  while (text.size() < (size_t{64} << 10)) text += "ACGTACGTAC\n";
+  writeFile(path, text);
+  ASSERT_EQ(truncate(path.c_str(), (1ll << 31) + (1ll << 20)), 0);  // sparse: no disk space used
   RunResult r = runPacktool({dir.path(), path});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("squash: opened file " + path + " of size 2147483648 bytes.\nError in squash: file too large " +
-                       path + "\n"),
+  EXPECT_NE(r.err.find("squash: opened file " + path + " of size 2148532224 bytes.\nError in squash: record 's' of " +
+                       path + " holds "),
             std::string::npos)
       << r.err;
+  EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"huge.fa"});
 }
 
 TEST(Squash, InputsEndingAtAPageBoundaryAreNotReadPastTheirEnd) {

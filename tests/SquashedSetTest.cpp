@@ -441,6 +441,37 @@ TEST(SquashedSetExtras, TrueLengthsLettersCaseAndHeaders) {
   EXPECT_TRUE(plain.lowerCaseRuns(0).empty());
 }
 
+// A record of thousands of case and letter runs, as a soft-masked chromosome
+// has: every range is found from the checkpoints of the runs, first by a
+// search, then (after enough fetches) by their buckets; both read the same.
+TEST(SquashedSetExtras, RangesOfARecordOfManyRunsFromItsCheckpoints) {
+  std::mt19937 rng(3301);
+  std::string letters;
+  while (letters.size() < 60000) {
+    const bool lower = rng() % 2 == 0;
+    const size_t run = 1 + rng() % (rng() % 8 == 0 ? 300 : 12);
+    for (size_t i = 0; i < run; ++i) {
+      const char base = "ACGTACGTACGTNRY"[rng() % 15];
+      letters += lower ? static_cast<char>(std::tolower(static_cast<unsigned char>(base))) : base;
+    }
+  }
+  std::string fasta = ">chrM many runs\n";
+  for (size_t i = 0; i < letters.size(); i += 60) fasta += letters.substr(i, 60) + "\n";
+  TempDir dir;
+  const std::string base = dir / "s";
+  writeSetWithExtras(base, fasta);
+  const SquashedSet set(base);
+  ASSERT_GT(set.lowerCaseRuns(0).size(), 64u * runsPerCheckpoint);
+  ASSERT_GT(set.letterRuns(0).size(), 64u * runsPerCheckpoint);
+  const auto length = static_cast<uint32_t>(letters.size());
+  std::uniform_int_distribution<uint32_t> at(0, length - 1);
+  for (int k = 0; k < 2000; ++k) {
+    const uint32_t begin = at(rng), end = std::min(length, begin + 1 + static_cast<uint32_t>(rng() % (k % 3 == 0 ? 3000 : 40)));
+    ASSERT_EQ(fetched(set, 0, begin, end), letters.substr(begin, end - begin)) << k << ": " << begin << "-" << end;
+  }
+  EXPECT_EQ(fetched(set, 0, 0, length), letters);
+}
+
 TEST(SquashedSetExtras, ADamagedExtraFileIsRefusedInOneLine) {
   TempDir dir;
   const std::string base = dir / "s";
@@ -452,7 +483,8 @@ TEST(SquashedSetExtras, ADamagedExtraFileIsRefusedInOneLine) {
   fewer.pop_back();
   std::string flippedHeader = good, flippedRuns = good;
   flippedHeader[5] ^= 1;  // the version
-  flippedRuns[flippedRuns.size() - 9] ^= 0x40;  // the length of the last lower-case run
+  constexpr size_t instancesAndHash = 48 + 8;
+  flippedRuns[flippedRuns.size() - instancesAndHash - 1] ^= 0x40;  // the length of the last lower-case run
   struct Case {
     const char* what;
     std::string bytes;
@@ -517,12 +549,13 @@ TEST(SquashedSetExtras, FilesOfTwoSquashesAreRefusedACopyIsNot) {
   writeFile(copy / "s.vld", readFile(copy / "s.vld") + "12345678");
   EXPECT_FALSE(opens(copy / "s", false, message));
   EXPECT_EQ(message, prefix + (copy / "s.vld") + " (size differs from the stamp in " + (copy / "s.extra") + ")");
-  // Rewritten in place (same inode and size): only --verify can tell.
+  // Rewritten in place (same inode and size): its modification time tells.
   writeSetWithExtras(base, maskedFasta);
   std::string packed = readFile(base + ".2bpb");
   packed[0] ^= 0x55;
   writeFile(base + ".2bpb", packed);
-  EXPECT_TRUE(opens(base, false, message)) << message;
+  EXPECT_FALSE(opens(base, false, message));
+  EXPECT_EQ(message, prefix + base + ".2bpb (content differs from the stamp in " + base + ".extra)");
   EXPECT_FALSE(opens(base, true, message));
   EXPECT_EQ(message, prefix + base + ".2bpb (content differs from the stamp in " + base + ".extra)");
   // A set whose .idx went away, or that gained one.

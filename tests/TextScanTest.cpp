@@ -8,6 +8,8 @@
 
 #include "Misc/detail/TextScan.h"
 
+using namespace packutils::detail;
+
 // Integers read as "%d" reads them, for every digit count, sign, padding and
 // following byte; out-of-range values are refused.
 TEST(TextScan, DecimalIntsAgreeWithStrtol) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Misc/Regions.h"
 #include "support/TwoBitFiles.h"
 
 namespace {
@@ -243,7 +244,7 @@ TEST(TwoBit, RecordsThatCannotBeWrittenAreNamed) {
   EXPECT_TRUE(checkTwoBitRecords(sampleLayouts(), why)) << why;
   EXPECT_TRUE(checkTwoBitRecords(std::vector<TwoBitRecordLayout>{{std::string(255, 'n'), 1, {}, {}}}, why));
   EXPECT_FALSE(checkTwoBitRecords(std::vector<TwoBitRecordLayout>{{longName, 1, {}, {}}}, why));
-  EXPECT_EQ(why, "record name too long for .2bit: " + longName);
+  EXPECT_EQ(why, "record name too long for .2bit: " + shownText(longName));
   EXPECT_FALSE(checkTwoBitRecords(std::vector<TwoBitRecordLayout>{{"a", 1, {}, {}}, {"b", 1, {}, {}}, {"a", 2, {}, {}}}, why));
   EXPECT_EQ(why, "repeated record name a");
   EXPECT_FALSE(checkTwoBitRecords(std::vector<TwoBitRecordLayout>{{"", 1, {}, {}}}, why));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Misc/Regions.h"
 #include "Misc/SetExtras.h"
 #include "support/FastaRecords.h"
 #include "support/RealFasta.h"
@@ -264,7 +265,7 @@ TEST(TwoBitTool, RefusedNamesAndFailedWritesLeaveTheOldFile) {
   writeFile(dir / "b.fa", ">chr2 again\nGG\n");
   writeFile(dir / "out.2bit", "old");
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{dir / "long.fa"}, "Error in 2bit: record name too long for .2bit: " + longName + "\n"},
+      {{dir / "long.fa"}, "Error in 2bit: record name too long for .2bit: " + shownText(longName) + "\n"},
       {{dir / "a.fa", dir / "b.fa"}, "Error in 2bit: repeated record name chr2\n"},
       {{dir / "missing.fa"}, "Error in 2bit: could not open file " + (dir / "missing.fa") + "\n"},
   };

@@ -16,6 +16,8 @@
 #include "support/RunTool.h"
 #include "support/SquashedSetBuilder.h"
 
+using namespace packutils::detail;
+
 namespace {
 
 struct InMemorySet {

@@ -44,9 +44,12 @@ note() { echo "workflow-slurm.sh: ${SECONDS} s: $*"; }
 export CI=true XDG_CACHE_HOME=$work/.cache USER=${USER:-$(id -un)}
 snakefile=$source/examples/workflow/Snakefile
 profile=$source/examples/workflow/profiles/slurm
+# Per record: the sets of two runs compare file for file (a genome's member
+# names differ from run to run).
 snakemake_in() {  # FOLDER OPTION...: the workflow from FOLDER, its log in FOLDER/log; this process becomes it
   cd "$1" && shift
-  exec timeout 240 snakemake --quiet -s "$snakefile" --config packtool="$work/bin/packtool" threads=1 "$@" > log 2>&1
+  exec timeout 240 snakemake --quiet -s "$snakefile" --config packtool="$work/bin/packtool" threads=1 layout=per-record \
+    "$@" > log 2>&1
 }
 workflow() { (snakemake_in "$@"); }
 failed_run() { fail "$1: $(tail -n 30 "$2/log")"; }

@@ -13,7 +13,7 @@
 
 #include "Misc/BaseTables.h"
 
-namespace oligo_detail {
+namespace packutils::detail {
 
 namespace {
 
@@ -82,4 +82,4 @@ void callPositionsOf(const BaseCallTable& table, unsigned count, char* letters) 
   chosen(table, count, letters);
 }
 
-}  // namespace oligo_detail
+}  // namespace packutils::detail

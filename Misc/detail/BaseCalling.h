@@ -5,7 +5,7 @@
 #include "Misc/ScoreSources.h"
 #include "Misc/detail/CpuFeatures.h"
 
-namespace oligo_detail {
+namespace packutils::detail {
 
 using BaseCallTable = BaseScore[numDifferentBases][maxSeqSize];
 
@@ -19,4 +19,4 @@ void callPositionsOf(const BaseCallTable& table, unsigned count, char* letters);
 using BaseCallFunction = void (*)(const BaseCallTable& table, unsigned count, char* letters);
 kernels::Kernels<BaseCallFunction> baseCallKernels();
 
-}  // namespace oligo_detail
+}  // namespace packutils::detail

@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Misc/BaseSymbols.h"
 #include "Misc/BaseTables.h"
 #include "Misc/detail/SetLayout.h"
+
+namespace packutils::detail {
 
 inline constexpr uint64_t fastaLineLength = 60;
 
@@ -33,6 +36,27 @@ void decodeBases(const unsigned char* packed, uint64_t position, uint64_t count,
 // (firstRegionEndingAtOrAfter).
 void decodePositions(const SquashedSetView& set, size_t region, uint64_t begin, uint64_t end, char* out,
                      bool lowerCase = false);
+
+// The complement of a letter, case kept: A<->T, C<->G, the IUPAC pairs R<->Y,
+// K<->M, B<->V, D<->H, U to A; anything else is its own.
+unsigned char complementLetter(unsigned char letter);
+
+// Writes the symbols of the `count` positions from `position` to `out`, all
+// taken as valid bases.
+void decodeBaseSymbols(const unsigned char* packed, uint64_t position, uint64_t count, unsigned char* out,
+                       const BaseSymbols& symbols, bool complement);
+
+// As decodePositions, in symbols: the invalid symbol outside the records.
+void decodePositionSymbols(const SquashedSetView& set, size_t region, uint64_t begin, uint64_t end,
+                           unsigned char* out, const BaseSymbols& symbols, bool complement);
+
+// Reverses the order of `count` symbols of `width` bytes in place.
+void reverseSymbols(unsigned char* symbols, size_t count, size_t width);
+
+// The A, C, G and T among the valid positions of [begin, end), added to
+// `counts`; `region` as for decodePositions.
+void countPositionBases(const SquashedSetView& set, size_t region, uint64_t begin, uint64_t end,
+                        std::array<uint64_t, 4>& counts);
 
 // Reverses `letters` in place and complements each, case kept: A<->T, C<->G,
 // the IUPAC pairs R<->Y, K<->M, B<->V, D<->H, U to A; anything else stays.
@@ -67,3 +91,5 @@ class SequenceLineDecoder {
   uint64_t regionFirst_ = 0;
   uint64_t regionEnd_ = 0;  // one past the region's last bound
 };
+
+}  // namespace packutils::detail

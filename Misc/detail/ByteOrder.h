@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+namespace packutils::detail {
+
 inline uint32_t loadLittleEndian32(const unsigned char* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -30,3 +32,5 @@ inline void appendLittleEndian64(std::string& out, uint64_t v) {
   appendLittleEndian32(out, static_cast<uint32_t>(v));
   appendLittleEndian32(out, static_cast<uint32_t>(v >> 32));
 }
+
+}  // namespace packutils::detail

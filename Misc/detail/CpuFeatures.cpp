@@ -9,9 +9,8 @@
 #include <cpuid.h>
 #endif
 
-#include "Misc/Fail.h"
 
-namespace kernels {
+namespace packutils::detail::kernels {
 
 namespace {
 
@@ -71,21 +70,23 @@ Level highestRunning() {
   return highest;
 }
 
-Level levelFromEnvironment() {
+// The level PACKTOOL_KERNEL names, whether this build and processor run it
+// or not; nothing when it is unset or empty. `known` tells a name of a level.
+std::optional<Level> levelNamedByEnvironment(bool& known) {
+  known = true;
   const char* wanted = std::getenv("PACKTOOL_KERNEL");
-  if (wanted == nullptr || *wanted == '\0') return highestRunning();
-  for (Level level : levels) {
-    if (std::strcmp(wanted, nameOf(level)) != 0) continue;
-    if (!isBuilt(level)) fail(std::string("Error in PACKTOOL_KERNEL: kernel ") + wanted + " is not supported by this build");
-    if (!runs(level)) fail(std::string("Error in PACKTOOL_KERNEL: kernel ") + wanted + " is not supported by this processor");
-    return level;
-  }
-  fail(std::string("Error in PACKTOOL_KERNEL: unknown kernel \"") + wanted + "\" (portable, sse2, avx2 or avx512)");
+  if (wanted == nullptr || *wanted == '\0') return std::nullopt;
+  for (Level level : levels)
+    if (std::strcmp(wanted, nameOf(level)) == 0) return level;
+  known = false;
+  return std::nullopt;
 }
 
-// Checked before main, so that a wrong name stops a program before it has
-// done anything.
-[[maybe_unused]] const Level checkedAtStart = chosenLevel();
+Level levelFromEnvironment() {
+  bool known = true;
+  const std::optional<Level> named = levelNamedByEnvironment(known);
+  return named && runs(*named) ? *named : highestRunning();
+}
 
 }  // namespace
 
@@ -117,4 +118,16 @@ Level chosenLevel() {
   return level;
 }
 
-}  // namespace kernels
+std::optional<std::string> forcedLevelRefusal() {
+  bool known = true;
+  const std::optional<Level> named = levelNamedByEnvironment(known);
+  const std::string prefix = "Error in PACKTOOL_KERNEL: ";
+  if (!known) {
+    return prefix + "unknown kernel \"" + std::getenv("PACKTOOL_KERNEL") + "\" (portable, sse2, avx2 or avx512)";
+  }
+  if (!named || runs(*named)) return std::nullopt;
+  const std::string by = isBuilt(*named) ? "processor" : "build";
+  return prefix + "kernel " + nameOf(*named) + " is not supported by this " + by;
+}
+
+}  // namespace packutils::detail::kernels

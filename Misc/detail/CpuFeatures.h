@@ -1,22 +1,26 @@
 #pragma once
 // The one kernel dispatcher: which instruction sets this build holds code
 // for, which of them this processor runs, and which kernel each fast path
-// uses.
+// uses. The library's readers and the tool's squash scan use it; it is not
+// installed, and no public header includes it.
 //
 // Every fast path (the squash scan, the pipeline lines, the quality-value
-// fields, the base calls) keeps a list of kernels, one per level it has code
-// for; the kernel of the highest level that the build holds and the
-// processor runs is used, unless the environment variable PACKTOOL_KERNEL
+// fields, the base calls) keeps a list of kernels beside them, one per level
+// it has code for; the kernel of the highest level that the build holds and
+// the processor runs is used, unless the environment variable PACKTOOL_KERNEL
 // names a level (portable, sse2, avx2 or avx512): then each fast path uses its
 // kernel of the highest level not above that one, so that tests and
-// benchmarks reach every kernel through the real entry points. An unknown
-// name, or a level this build or processor does not run, ends the process
-// at start-up with one line and status 1.
+// benchmarks reach every kernel through the real entry points. A name that
+// is unknown, or a level this build or processor does not run, is the tool's
+// to report (forcedLevelRefusal); the library itself never ends the process
+// over it.
 //
 // A build configured with PACKTOOL_SIMD=OFF (PACKTOOL_NO_SIMD defined) holds
 // the portable code only.
 
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <vector>
 
 #if !defined(PACKTOOL_NO_SIMD) && defined(__SSE2__)
@@ -36,7 +40,7 @@
   __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")))
 #endif
 
-namespace kernels {
+namespace packutils::detail::kernels {
 
 // In rising order: a kernel of a level may use everything below it.
 enum class Level { portable, sse2, avx2, avx512 };
@@ -47,8 +51,14 @@ const char* nameOf(Level level);
 bool runs(Level level);
 
 // The highest level the fast paths may use: PACKTOOL_KERNEL's, or else the
-// highest that runs. Read and checked once.
+// highest that runs (also when PACKTOOL_KERNEL is refused). Read once.
 Level chosenLevel();
+
+// The line that refuses PACKTOOL_KERNEL: "Error in PACKTOOL_KERNEL: unknown
+// kernel "NAME" (portable, sse2, avx2 or avx512)", or "Error in
+// PACKTOOL_KERNEL: kernel NAME is not supported by this build" (or "... by
+// this processor"). Nothing when it is unset, empty or a level that runs.
+std::optional<std::string> forcedLevelRefusal();
 
 // One implementation of a fast path: its level and its entry (a function, or
 // a struct of functions). Every kernel of a fast path gives the same result.
@@ -83,4 +93,4 @@ const Kernel<Entry>& chosen(const Kernels<Entry>& kernels) {
   return *pick;
 }
 
-}  // namespace kernels
+}  // namespace packutils::detail::kernels

@@ -8,6 +8,8 @@
 
 #include "Misc/Fail.h"
 
+namespace packutils::detail {
+
 InputStream openInputStream(const char* path) { return InputStream(std::fopen(path, "r")); }
 
 InputStream openRereadableInput(const char* path, const char* where) {
@@ -23,3 +25,5 @@ InputStream openRereadableInput(const char* path, const char* where) {
   if (!stream) ::close(fd);
   return stream;
 }
+
+}  // namespace packutils::detail

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace packutils::detail {
+
 struct StdioCloser {
   void operator()(FILE* stream) const { std::fclose(stream); }
 };
@@ -28,3 +30,5 @@ InputStream openInputStream(const char* path);
 // without a writer would never answer. The open itself does not block. Null,
 // with errno set, when the path cannot be opened.
 InputStream openRereadableInput(const char* path, const char* where);
+
+}  // namespace packutils::detail

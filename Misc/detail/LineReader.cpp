@@ -6,6 +6,8 @@
 #include "Misc/Fail.h"
 #include "Misc/detail/TextScan.h"
 
+namespace packutils::detail {
+
 LineReader::LineReader(FILE* stream, std::string path, const char* owner)
     : stream_(stream), path_(std::move(path)), owner_(owner), block_(std::make_unique<char[]>(blockSize + 1 + viewPadding)) {}
 
@@ -87,3 +89,5 @@ void LineReader::failInput(std::string_view where, std::string_view what) const 
   message.append(where).append(": ").append(what).append(" in file ").append(path_);
   fail(message);
 }
+
+}  // namespace packutils::detail

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+namespace packutils::detail {
+
 class LineReader {
  public:
   enum class Result { read, end, tooLong };
@@ -91,3 +93,5 @@ class LineReader {
   std::size_t len_ = 0;
   bool atEnd_ = false;
 };
+
+}  // namespace packutils::detail

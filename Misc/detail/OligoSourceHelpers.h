@@ -17,7 +17,7 @@
 #include "Misc/detail/InputStream.h"
 #include "Misc/detail/TextScan.h"
 
-namespace oligo_detail {
+namespace packutils::detail {
 
 // "<what> longer than 8191 characters", the limit the buffers set.
 inline std::string longerThanBuffer(const char* what) {
@@ -45,4 +45,4 @@ inline char* writeDecimal(char* p, int32_t value) {
   return std::to_chars(p, p + 11, value).ptr;
 }
 
-}  // namespace oligo_detail
+}  // namespace packutils::detail

@@ -16,6 +16,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace packutils::detail {
+
 namespace {
 
 // Enough for the comment line of most sets in one read; longer lines take more.
@@ -347,3 +349,5 @@ SetEndRead readSetEnd(const std::string& path, uint32_t& end) {
   }
   return SetEndRead::ok;
 }
+
+}  // namespace packutils::detail

@@ -12,6 +12,8 @@
 
 #include "Misc/SquashedSetFormat.h"
 
+namespace packutils::detail {
+
 // A squashed set in memory: the packed bytes of the .2bpb file (whole words
 // only) and the region records of the .vld file (after its comment line).
 struct SquashedSetView {
@@ -94,3 +96,5 @@ enum class SetEndRead { ok, openFailed, seekFailed, readFailed, damaged };
 // `path` (0 for a set without records), read from the file's first line and
 // last record only, in 32-bit arithmetic as the size report gives it.
 SetEndRead readSetEnd(const std::string& path, uint32_t& end);
+
+}  // namespace packutils::detail

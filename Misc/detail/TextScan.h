@@ -10,18 +10,18 @@
 #include <cstdint>
 #include <cstring>
 
+namespace packutils::detail {
 
-namespace textscan_detail {
+
 constexpr std::array<bool, 256> makeSpaceTable() {
   std::array<bool, 256> table{};
   for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[c] = true;
   return table;
 }
 inline constexpr std::array<bool, 256> spaceTable = makeSpaceTable();
-}  // namespace textscan_detail
 
 inline bool isCSpace(char c) {
-  return textscan_detail::spaceTable[static_cast<unsigned char>(c)];
+  return spaceTable[static_cast<unsigned char>(c)];
 }
 
 inline bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
@@ -55,7 +55,6 @@ inline bool scanSignedDigits(const char*& p, int32_t& value) {
   return true;
 }
 
-namespace textscan_detail {
 constexpr uint64_t byteOnes = 0x0101010101010101ull;
 constexpr uint64_t byteHighBits = 0x8080808080808080ull;
 
@@ -74,12 +73,10 @@ inline unsigned firstMarkedByte(uint64_t marks) {
   static_assert(std::endian::native == std::endian::little);
   return static_cast<unsigned>(std::countr_zero(marks)) >> 3;
 }
-}  // namespace textscan_detail
 
 // The first byte at or after `p` that is not a blank (' '), a word at a
 // time; loads up to 7 bytes past it, which must be readable.
 inline const char* skipBlanksPadded(const char* p) {
-  using namespace textscan_detail;
   for (;; p += 8)
     if (uint64_t marks = nonZeroBytes(loadWord(p) ^ (byteOnes * ' '))) return p + firstMarkedByte(marks);
 }
@@ -123,3 +120,5 @@ inline std::size_t findToken(const char*& p) {
 
 // True when the text holds nothing but white space.
 inline bool isBlankText(const char* p) { return *skipCSpace(p) == '\0'; }
+
+}  // namespace packutils::detail

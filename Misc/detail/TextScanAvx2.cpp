@@ -14,6 +14,8 @@
 #ifdef PACKTOOL_HAS_AVX2
 #include <immintrin.h>
 
+namespace packutils::detail {
+
 namespace {
 
 PACKTOOL_TARGET_AVX2 inline uint32_t maskOf(__m256i bytes) { return static_cast<uint32_t>(_mm256_movemask_epi8(bytes)); }
@@ -233,5 +235,7 @@ PACKTOOL_TARGET_AVX2 __attribute__((flatten)) const char* readPlainNumbersAndTok
                                                                                  char* dst, std::size_t capacity) {
   return readPlainNumbersAndToken(line, values, dst, capacity, byteMasksAvx2, numbersAvx2<4>, copyTokenAvx2);
 }
+
+}  // namespace packutils::detail
 
 #endif

@@ -19,6 +19,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace packutils::detail {
+
 // Bit i of each mask stands for byte i of 32 bytes.
 struct ByteMasks {
   uint32_t digits;  // '0'..'9'
@@ -105,7 +107,7 @@ inline ByteMasks byteMasks(const char* p) {
 // at the run and those past it shifted out, so no branch depends on the
 // number's width. The eight bytes at `p + start` must be readable.
 inline int32_t shortNumberAt(const char* p, unsigned start, unsigned digits, bool negative) {
-  uint64_t word = textscan_detail::loadWord(p + start) << (64 - 8 * digits) & 0x0F0F0F0F0F0F0F0Full;
+  uint64_t word = loadWord(p + start) << (64 - 8 * digits) & 0x0F0F0F0F0F0F0F0Full;
   word = word * 10 + (word >> 8);  // pairs of digits in each 16-bit half
   word = ((word & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
           (word >> 16 & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >> 32;
@@ -227,3 +229,5 @@ unsigned readPlainFieldsAvx2(const char*& place, BaseScore (&rows)[numDifferentB
 const char* readPlainNumbersAndTokenAvx2(const char* line, int32_t (&values)[3], char* dst, std::size_t capacity);
 const char* readPlainNumbersAndTokenAvx2(const char* line, int32_t (&values)[4], char* dst, std::size_t capacity);
 #endif
+
+}  // namespace packutils::detail

@@ -6,15 +6,20 @@
 # but on a cluster it runs inside the job that is killed, so that clean-up dies
 # with it.
 #
-#   squash-input.sh PACKTOOL THREADS INPUT TEMPORARY SETS STATS SIZES TWOBIT
+#   squash-input.sh PACKTOOL THREADS INPUT TEMPORARY SETS STATS SIZES TWOBIT SQUASH-OPTION...
+#
+# SQUASH-OPTION...: how the input becomes SETS (--genome --set-name NAME, or
+# --per-record).
 set -euo pipefail
 packtool=$1 threads=$2 input=$3 tmp=$4
 sets=$5 stats=$6 sizes=$7 twobit=$8
+shift 8
+squash=("$@")
 
 # What one input makes, each under its name in $tmp.
 make_outputs() {
   mkdir "$tmp/sets"
-  "$packtool" --per-record --threads "$threads" "$tmp/sets" "$input" 2> "$tmp/stats" ||
+  "$packtool" "${squash[@]}" --threads "$threads" "$tmp/sets" "$input" 2> "$tmp/stats" ||
     { status=$?; cat "$tmp/stats" >&2; return $status; }
   "$packtool" --list "$tmp/sets" | cut -f 1,2 | LC_ALL=C sort -k 2,2nr -k 1,1 > "$tmp/sizes"
   "$packtool" --2bit "$tmp/twobit" "$input"

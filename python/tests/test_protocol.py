@@ -2,6 +2,8 @@
 record objects, a set named by one of its files, the version and the stub."""
 import os
 import pydoc
+import subprocess
+import sys
 
 import pytest
 
@@ -79,3 +81,34 @@ def test_fetch_takes_the_command_lines_region_syntax(make_set):
                 s.fetch(bad)
         with pytest.raises(ValueError):
             s.fetch(f"chr1:{len(chr1) + 2}-{len(chr1) + 5}")
+
+
+USES_OF_THE_STUB = '''
+import pickle
+from typing import Any, Dict
+import numpy as np
+import numpy.typing as npt
+import packtool
+
+with packtool.open("sets/x.fa") as s:
+    a: npt.NDArray[Any] = s.windows("chr1", np.arange(4), 10)
+    b = s.windows([b"chr1", 0], [0, 1], 10, strands="+-", encoding="onehot", dtype="float32", threads=2, out=a)
+    c, mask = s.windows(np.array([0, 0]), [0, 1], 10, lower_case=True, pad=True, table=np.zeros(256, np.uint8))
+    d: npt.NDArray[np.uint8] = s.codes(b"chr1", 0, 10, reverse_complement=True)
+    runs = s.lower_case_runs("chr1").tolist() + s.n_runs(b"chr1", 0).tolist()
+    counts: Dict[str, int] = s.base_counts("chr1")
+    text: str = s.fetch(b"chr1", 0, 10) + s[b"chr1"][0:4]
+    again: packtool.Set = pickle.loads(pickle.dumps(s))
+    print(b.dtype, c, mask.any(), d, runs, counts, s.packed_words(), text, again.valid_bases(b"chr1"), s.regions(b"c"))
+'''
+
+
+def test_the_stub_passes_mypy(tmp_path):
+    pytest.importorskip("mypy", reason="mypy not installed (Debian python3-mypy)")
+    uses = tmp_path / "uses.py"
+    uses.write_text(USES_OF_THE_STUB)
+    module_dir = os.path.dirname(packtool.__file__)
+    done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull,
+                           str(uses), os.path.join(module_dir, "packtool.pyi")],
+                          capture_output=True, text=True, env={**os.environ, "MYPYPATH": module_dir})
+    assert done.returncode == 0, done.stdout + done.stderr

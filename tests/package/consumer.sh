@@ -26,6 +26,8 @@ for f in bin/packtool include/packutils/Misc/GlobalUtilities.h include/packutils
   grep -qx "$f" "$work/installed" || failed "$f not installed"
 done
 grep -q '^lib/libpackutils\.' "$work/installed" || failed "library not installed"
+# The kernel dispatcher and its instruction-set macros are the library's own.
+if grep -x 'include/packutils/Misc/detail/CpuFeatures\.h' "$work/installed"; then failed "the kernel dispatcher's header was installed"; fi
 if [ -e "$prefix/lib/libpackutils.so" ]; then
   readelf -d "$prefix/lib/libpackutils.so" | grep -q "SONAME.*\[libpackutils\.so\.${version%%.*}\]" \
     || failed "shared library has no SONAME libpackutils.so.${version%%.*}"

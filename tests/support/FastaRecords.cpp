@@ -44,3 +44,22 @@ std::vector<std::string> filesIn(const std::string& directory) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+std::string fastaLines(const std::string& header, const std::string& letters, size_t width) {
+  std::string text = ">" + header + "\n";
+  for (size_t i = 0; i < letters.size(); i += width) text += letters.substr(i, width) + "\n";
+  return text;
+}
+
+std::string wellFormedFasta(std::mt19937& rng, int records, const std::string& alphabet) {
+  std::string text;
+  std::uniform_int_distribution<int> length(1, 700), width(8, 80);
+  std::uniform_int_distribution<size_t> letter(0, alphabet.size() - 1);
+  for (int i = 0; i < records; ++i) {
+    std::string letters;
+    for (int k = length(rng); k > 0; --k) letters += alphabet[letter(rng)];
+    text += fastaLines("rec" + std::to_string(i) + (i % 2 ? " description" : ""), letters,
+                       static_cast<size_t>(width(rng)));
+  }
+  return text;
+}

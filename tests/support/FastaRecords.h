@@ -1,6 +1,7 @@
 #pragma once
 // FASTA fixtures for the compressed and per-record squash tests.
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,3 +22,11 @@ std::vector<SplitRecord> splitRecords(const std::string& text);
 
 // The names of the files in `directory`, sorted.
 std::vector<std::string> filesIn(const std::string& directory);
+
+// ">header", then `letters` in lines of `width`.
+std::string fastaLines(const std::string& header, const std::string& letters, size_t width = 60);
+
+// A FASTA file of the shape samtools reads exactly as the sets do: `records`
+// records named rec0, rec1, ... (every other one with a description), letters
+// drawn from `alphabet`, lines of one width per record, no empty line.
+std::string wellFormedFasta(std::mt19937& rng, int records, const std::string& alphabet);

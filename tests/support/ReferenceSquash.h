@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Misc/detail/SquashScan.h"
+#include "PackTool/SquashScan.h"
 
 // Scans `input` (a whole FASTA text) the simple way. Inputs without a line
 // feed have nothing to scan and give an empty result.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Misc/detail/SquashScan.h"
+#include "PackTool/SquashScan.h"
 
 // Scans `input` (which holds a line feed) with `kernel`, its text cut at the
 // ascending offsets `cuts`. Each piece is what the last one left untaken

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "Misc/BaseTables.h"
+#include "Misc/MappedFile.h"
 #include "support/PlainSetWalk.h"
 #include "support/RunTool.h"
 
@@ -104,11 +105,12 @@ std::vector<ExtraRecord> extraRecordsOf(const std::string& fasta) {
 
 namespace {
 FileStamp stampOfFile(const std::string& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return {};
+  MappedFile file;
+  if (!file.open(path)) return {};
   const std::string bytes = readFile(path);
-  return {bytes.size(), contentHash(bytes.data(), bytes.size()), static_cast<uint64_t>(info.st_dev),
-          static_cast<uint64_t>(info.st_ino)};
+  const FileInstance& instance = file.instance();
+  return {bytes.size(), contentHash(bytes.data(), bytes.size()), instance.device, instance.inode, instance.modified,
+          instance.born};
 }
 }  // namespace
 
@@ -117,6 +119,7 @@ SetStamp stampOfSet(const std::string& basePath) {
   stamp.packedBases = stampOfFile(basePath + ".2bpb");
   stamp.validRegions = stampOfFile(basePath + ".vld");
   stamp.hasRecordIndex = fileExists(basePath + ".idx");
+  stamp.hasInstances = true;
   if (stamp.hasRecordIndex) stamp.recordIndex = stampOfFile(basePath + ".idx");
   return stamp;
 }

@@ -1,0 +1,25 @@
+#pragma once
+// The digests of a set's records as sequence dictionaries and registries take
+// them: of the record's letters in upper case (its soft-masked bases and
+// IUPAC codes as the extra file keeps them; a set without one gives A, C, G,
+// T and N), all of its positions, nothing else. MD5 is a dictionary's M5,
+// sha512t24u the refget identifier (Misc/Digests.h).
+
+#include <cstddef>
+#include <string>
+
+class SquashedSet;
+
+struct RecordDigests {
+  std::string md5;         // 32 lower-case hex digits, empty when not asked for
+  std::string sha512t24u;  // 32 base64url characters, empty when not asked for
+};
+
+struct DigestKinds {
+  bool md5 = true;
+  bool sha512t24u = false;
+};
+
+// The digests of record `index` of `set`, decoded a piece at a time (memory
+// does not grow with the record).
+RecordDigests digestRecord(const SquashedSet& set, size_t index, DigestKinds kinds = {});

@@ -1,0 +1,51 @@
+#pragma once
+// Windows of a squashed set as arrays: the many fixed-length ranges a
+// training loop asks for at once, decoded into symbols (Misc/BaseSymbols.h)
+// side by side in one buffer, on as many threads as asked.
+//
+// A window is `length` positions of one record from `start`, on either
+// strand. Positions of a window outside its record take 'N''s symbol (on
+// the minus strand at the other end: the window is the reverse complement
+// of the padded range).
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <span>
+#include <vector>
+
+#include "Misc/BaseSymbols.h"
+#include "Misc/SquashedSet.h"
+
+struct SetWindow {
+  size_t record = 0;
+  int64_t start = 0;
+  bool reverseComplement = false;
+};
+
+// True when the window lies inside its record (a record of the set).
+bool windowInside(const SquashedSet& set, const SetWindow& window, uint32_t length);
+
+// Where the output goes: window i's symbols at symbols + i * stride (by
+// default length * width, windows side by side), its lower-case mask (when
+// wanted) at lowerCase + i * length.
+struct WindowOutput {
+  unsigned char* symbols = nullptr;
+  size_t stride = 0;  // bytes from one window's symbols to the next; 0: length * width
+  unsigned char* lowerCase = nullptr;  // null: no mask
+};
+
+// Fills the output for `windows`, each of a record of the set; positions
+// outside the record take 'N''s symbol (a caller that refuses such windows
+// asks windowInside() first). Splits the windows into up to `threads` runs
+// of about equal size (fewer for a batch too small to pay for starting
+// them), the calling thread taking one; a failure of any thread (damage in
+// the extra file, through fail()) is rethrown here once all are done.
+void fillWindows(const SquashedSet& set, std::span<const SetWindow> windows, uint32_t length,
+                 const BaseSymbols& symbols, const WindowOutput& out, unsigned threads = 1);
+
+// The lower-case runs of [begin, end) of record `index`, clipped to it, and
+// the runs of positions without a valid base there (an 'N', another letter or
+// a position the set does not hold), in order.
+std::vector<PositionRange> lowerCaseRunsIn(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end);
+std::vector<PositionRange> invalidRunsIn(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end);

@@ -1,0 +1,90 @@
+#pragma once
+// The squasher's scan: FASTA text to packed words, valid regions and the
+// record index, kept apart from all file handling so that it can be tested
+// and fuzzed on its own.
+//
+// The scan visits each byte after the first line once. After every byte it
+// takes as a position, one following line feed is skipped; any further line
+// feed is a position of its own (invalid). A '>' starts a header line: the
+// header gets an index entry and starts a record; a header line right after
+// it gives an empty record, and any other byte after its line feed (a line
+// feed too) is taken as a position. Positions holding A, C, G, T (either
+// case) are valid; every other byte is invalid and stored as code 0.
+//
+// Alongside, the scan keeps per record what the set's extra file holds
+// (Misc/SetExtras.h): the whole header line, the record's length, its line
+// width (the positions before the first line feed the scan skips, or all of
+// them when it skips none), the runs of lower-case letters and the runs of
+// bytes other than A, C, G, T and N in either case.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Misc/SetExtras.h"
+#include "Misc/SquashedSetFormat.h"
+#include "Misc/detail/CpuFeatures.h"
+#include "PackTool/HugePageAllocator.h"
+
+struct SquashScan {
+  using Words = std::vector<uint32_t, HugePageAllocator<uint32_t>>;
+  using Regions = std::vector<ValidRegion, HugePageAllocator<ValidRegion>>;
+
+  Words words;  // the last word left-aligned
+  Regions regions;
+  int32_t positions = 0;
+  int32_t validBases = 0;
+  std::string index;                 // .idx text; empty for a one-record input
+  uint32_t indexEntries = 0;
+  std::vector<ExtraRecord> records;  // in set order; record 0's header is the first line
+};
+
+namespace squashscan {
+class PlainScan;
+}  // namespace squashscan
+
+// A scan kernel: scans the next piece of a text, data[0..size), carrying on
+// from where the last piece stopped, and returns how many of its bytes it
+// took. The rest (a few dozen bytes, or a header line that the piece does not
+// finish) must begin the next piece. `last` tells that no text follows: then
+// the kernel takes every byte and completes the scan's output.
+using SquashScanFunction = size_t (*)(squashscan::PlainScan& scan, const unsigned char* data, size_t size, bool last);
+using SquashScanKernel = packutils::detail::kernels::Kernel<SquashScanFunction>;
+
+// The kernels of this build that this processor can run, the portable one
+// first and the fastest last.
+packutils::detail::kernels::Kernels<SquashScanFunction> squashScanKernels();
+
+// The kernel the dispatcher chooses (Misc/detail/CpuFeatures.h).
+SquashScanFunction chosenSquashScan();
+
+// A scan fed its text piece by piece, so that the text need never be held
+// whole. `largestText` bounds the length of the whole text (below 2^31): the
+// words are sized for it, and only those filled become resident.
+// `firstLineEnd` is the offset of the line feed that ends the first line
+// (the comment line); the first piece must hold it and, unless that piece is
+// the last, the byte after it.
+class SquashScanner {
+ public:
+  SquashScanner(SquashScan& out, size_t largestText, size_t firstLineEnd,
+                SquashScanFunction kernel = chosenSquashScan());
+  ~SquashScanner();
+  SquashScanner(const SquashScanner&) = delete;
+  SquashScanner& operator=(const SquashScanner&) = delete;
+
+  // See SquashScanFunction.
+  size_t scan(const unsigned char* data, size_t size, bool last) { return kernel_(*state_, data, size, last); }
+  // The positions taken so far. Between pieces, the packed words before
+  // word positions() / 16 - 2 are final: no later piece changes them.
+  int32_t positions() const;
+
+ private:
+  std::unique_ptr<squashscan::PlainScan> state_;
+  SquashScanFunction kernel_;
+};
+
+// Scans the whole text data[0..size) at once; `firstLineEnd` must be < size.
+void scanSquashInput(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out,
+                     SquashScanFunction kernel = chosenSquashScan());

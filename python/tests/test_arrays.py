@@ -1,0 +1,371 @@
+"""Windows and records as numpy arrays, judged against codes derived from the
+FASTA text by another reader (pyfaidx) or, where that is absent, by the
+Python model of the text in conftest."""
+import os
+import pickle
+import random
+import re
+import signal
+import subprocess
+import threading
+
+import pytest
+
+np = pytest.importorskip("numpy", reason="numpy not installed (Debian python3-numpy)")
+
+import packtool
+from conftest import expected_records
+
+LETTERS = "ACGT"
+COMPLEMENT = str.maketrans("ACGTRYKMBVDHNacgtrykmbvdhn", "TGCAYRMKVBHDNtgcayrmkvbhdn")
+
+
+def random_fasta(seed, lengths, width=60):
+    """Records of soft-masked runs, runs of N and n, and a few IUPAC codes,
+    in lines of `width` letters."""
+    rng = random.Random(seed)
+    text = []
+    for number, length in enumerate(lengths):
+        sequence = []
+        while len(sequence) < length:
+            roll, run = rng.random(), rng.randint(1, 40)
+            if roll < 0.1:
+                piece = rng.choice("Nn") * run
+            elif roll < 0.13:
+                piece = rng.choice("RYKMSWryk")
+            else:
+                piece = "".join(rng.choice(LETTERS) for _ in range(run))
+                piece = piece.lower() if roll < 0.55 else piece
+            sequence.extend(piece)
+        sequence = "".join(sequence[:length])
+        text.append(f">rec{number} generated\n")
+        text.extend(sequence[i:i + width] + "\n" for i in range(0, len(sequence), width))
+    return "".join(text)
+
+
+# Record lengths around the 16 positions of a word and the 4 of a byte, and
+# one longer than most windows.
+FASTA = random_fasta(7, [1, 15, 17, 64, 333, 1500])
+
+
+class Reference:
+    """The letters of each record from pyfaidx when installed (the judge),
+    else from the text itself."""
+
+    def __init__(self, fasta_path, text):
+        try:
+            import pyfaidx
+        except ImportError:
+            self.judge = "the text (pyfaidx not installed: Debian python3-pyfaidx)"
+            self.records = expected_records(text)
+            return
+        self.judge = "pyfaidx"
+        with pyfaidx.Fasta(fasta_path, as_raw=True, sequence_always_upper=False) as fasta:
+            self.records = {name: str(fasta[name][:]) for name in fasta.keys()}
+
+    def letters(self, name, start, length, minus, pad):
+        text = self.records[name]
+        piece = "".join(text[p] if 0 <= p < len(text) else ("N" if pad else "?")
+                        for p in range(start, start + length))
+        return piece.translate(COMPLEMENT)[::-1] if minus else piece
+
+    def array(self, windows, length, encoding, dtype=None, table=None, n_value=0, pad=False):
+        rows = [self.letters(name, start, length, minus, pad) for name, start, minus in windows]
+        if encoding == "codes":
+            lut = np.full(256, 4, np.uint8) if table is None else np.asarray(table, np.uint8)
+            if table is None:
+                lut[np.frombuffer(b"ACGT", np.uint8)] = np.arange(4)
+            return np.array([[lut[ord(c.upper())] for c in row] for row in rows], np.uint8).reshape(len(rows), length)
+        out = np.zeros((len(rows), length, 4), dtype)
+        for i, row in enumerate(rows):
+            for j, c in enumerate(row.upper()):
+                if c in LETTERS:
+                    out[i, j, LETTERS.index(c)] = 1
+                else:
+                    out[i, j, :] = n_value
+        return out
+
+    def lower_case(self, windows, length, pad=False):
+        rows = [self.letters(name, start, length, minus, pad) for name, start, minus in windows]
+        return np.array([[c.islower() for c in row] for row in rows], bool).reshape(len(rows), length)
+
+
+@pytest.fixture(scope="module")
+def fasta_set(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("arrays")
+    fasta = folder / "windows.fa"
+    fasta.write_text(FASTA)
+    (folder / "sets").mkdir()
+    subprocess.run([os.environ["PACKTOOL_BIN"], str(folder / "sets"), str(fasta)], check=True, capture_output=True)
+    reference = Reference(str(fasta), FASTA)
+    with packtool.open(str(folder / "sets" / "windows.fa")) as s:
+        yield s, reference
+
+
+def random_windows(s, count, length, seed, pad=False):
+    rng = random.Random(seed)
+    names = [n for n in s.records if pad or s.lengths[n] >= length]
+    windows = []
+    for _ in range(count):
+        name = rng.choice(names)
+        last = s.lengths[name] - length
+        start = rng.randint(-length - 2, s.lengths[name] + 2) if pad else rng.randint(0, last)
+        windows.append((name, start, rng.random() < 0.5))
+    return windows
+
+
+def call(s, windows, length, **options):
+    names = [w[0] for w in windows]
+    starts = [w[1] for w in windows]
+    strands = ["-" if w[2] else "+" for w in windows]
+    return s.windows(names, starts, length, strands=strands, **options)
+
+
+CUSTOM = np.full(256, 9, np.uint8)
+CUSTOM[[ord(c) for c in "ACGTNRY"]] = [3, 2, 1, 0, 7, 5, 6]
+
+ENCODINGS = [
+    ("codes", {}),
+    ("codes", {"table": CUSTOM}),
+    ("onehot", {"dtype": "uint8"}),
+    ("onehot", {"dtype": bool}),
+    ("onehot", {"dtype": np.float32}),
+    ("onehot", {"dtype": "float32", "n_value": 0.25}),
+]
+
+
+@pytest.mark.parametrize("encoding, options", ENCODINGS)
+@pytest.mark.parametrize("threads", [1, 3])
+@pytest.mark.parametrize("length", [1, 7, 60])
+def test_windows_equal_the_judge(fasta_set, encoding, options, threads, length):
+    s, reference = fasta_set
+    windows = random_windows(s, 300, length, seed=length)
+    got = call(s, windows, length, encoding=encoding, threads=threads, **options)
+    want = reference.array(windows, length, encoding, options.get("dtype"), options.get("table"),
+                           options.get("n_value", 0))
+    assert got.dtype == want.dtype and got.shape == want.shape
+    assert np.array_equal(got, want), reference.judge
+
+
+@pytest.mark.parametrize("encoding, options", [ENCODINGS[0], ENCODINGS[5]])
+def test_padding_past_either_end(fasta_set, encoding, options):
+    s, reference = fasta_set
+    length = 40
+    windows = random_windows(s, 400, length, seed=3, pad=True)
+    windows += [("rec0", -5, False), ("rec0", -5, True), ("rec5", 1490, True), ("rec5", -40, False),
+                ("rec5", 1500, True), ("rec1", -10, True)]
+    got, mask = call(s, windows, length, encoding=encoding, pad=True, lower_case=True, **options)
+    want = reference.array(windows, length, encoding, options.get("dtype"), n_value=options.get("n_value", 0),
+                           pad=True)
+    assert np.array_equal(got, want), reference.judge
+    assert np.array_equal(mask, reference.lower_case(windows, length, pad=True))
+    # Without pad, any of them is refused, and nothing is written into out.
+    out = np.full((1, length), 99, np.uint8)
+    for name, start, minus in [("rec5", -1, False), ("rec5", 1461, True), ("rec0", 0, False)]:
+        with pytest.raises(ValueError, match="runs past the record's ends"):
+            s.windows([name], [start], length, strands=["-" if minus else "+"], out=out)
+    assert (out == 99).all()
+
+
+def test_lower_case_mask_and_both_strands(fasta_set):
+    s, reference = fasta_set
+    windows = random_windows(s, 500, 33, seed=11)
+    codes, mask = call(s, windows, 33, lower_case=True)
+    assert mask.dtype == bool and np.array_equal(mask, reference.lower_case(windows, 33))
+    assert np.array_equal(codes, reference.array(windows, 33, "codes"))
+
+
+def test_names_strands_and_starts_in_every_form(fasta_set):
+    s, reference = fasta_set
+    starts = np.array([0, 100, 1400], np.uint32)
+    want = reference.array([("rec5", int(a), m) for a, m in zip(starts, [False, True, True])], 50, "codes")
+    index = s.records.index("rec5")
+    for names in ["rec5", b"rec5", ["rec5"] * 3, [b"rec5", "rec5", index], np.array([index] * 3, np.int16)]:
+        for strands in ["+--", b"+--", ["+", "-", "-"], np.array([False, True, True]), (b"+", b"-", "-")]:
+            assert np.array_equal(s.windows(names, starts, 50, strands=strands), want), (names, strands)
+    assert np.array_equal(s.windows("rec5", list(starts), 50), reference.array(
+        [("rec5", int(a), False) for a in starts], 50, "codes"))
+    assert s.windows("rec5", [], 50).shape == (0, 50)
+    assert s.windows("rec5", [3], 0, encoding="onehot").shape == (1, 0, 4)
+
+
+def test_out_and_views_of_it(fasta_set):
+    s, reference = fasta_set
+    windows = random_windows(s, 6, 20, seed=5)
+    want = reference.array(windows, 20, "onehot", np.float32)
+    out = np.zeros((6, 20, 4), np.float32)
+    assert call(s, windows, 20, encoding="onehot", dtype="float32", out=out) is out
+    assert np.array_equal(out, want)
+    # Rows of a larger array: a slice, every other row, a field of a wider batch.
+    big = np.full((14, 20, 4), -1, np.float32)
+    call(s, windows, 20, encoding="onehot", dtype="float32", out=big[1:13:2])
+    assert np.array_equal(big[1:13:2], want) and (big[0::2] == -1).all() and (big[13] == -1).all()
+    codes = np.full((6, 25), 77, np.uint8)
+    call(s, windows, 20, out=codes[:, 5:])
+    assert np.array_equal(codes[:, 5:], reference.array(windows, 20, "codes")) and (codes[:, :5] == 77).all()
+
+
+@pytest.mark.parametrize("out, error, match", [
+    (np.zeros((5, 20), np.uint8), ValueError, "shape"),
+    (np.zeros((6, 21), np.uint8), ValueError, "shape"),
+    (np.zeros((6, 20, 4), np.uint8), ValueError, "shape"),
+    (np.zeros((6, 20), np.int64), TypeError, "dtype"),
+    (np.zeros((6, 40), np.uint8)[:, ::2], ValueError, "side by side"),
+    (np.zeros((12, 20), np.uint8)[::-2], ValueError, "backwards"),
+    (np.broadcast_to(np.zeros(20, np.uint8), (6, 20)), ValueError, "read-only|overlap"),
+    ([[0] * 20] * 6, TypeError, "numpy array"),
+])
+def test_out_of_the_wrong_kind_is_refused(fasta_set, out, error, match):
+    s, _ = fasta_set
+    with pytest.raises(error, match=match):
+        s.windows("rec5", list(range(6)), 20, out=out)
+
+
+@pytest.mark.parametrize("arguments, options, error", [
+    (("nope", [0], 5), {}, KeyError),
+    (([6], [0], 5), {}, IndexError),
+    ((np.array([-1]), [0], 5), {}, IndexError),
+    ((["rec5", "rec4"], [0], 5), {}, ValueError),
+    (("rec5", [0.5], 5), {}, TypeError),
+    (("rec5", [[0]], 5), {}, ValueError),
+    (("rec5", [0], -1), {}, ValueError),
+    (("rec5", [0, 1], 5), {"strands": "+"}, ValueError),
+    (("rec5", [0], 5), {"strands": "x"}, ValueError),
+    (("rec5", [0], 5), {"strands": [1]}, ValueError),
+    (("rec5", [0], 5), {"encoding": "twohot"}, ValueError),
+    (("rec5", [0], 5), {"dtype": "float32"}, TypeError),
+    (("rec5", [0], 5), {"encoding": "onehot", "dtype": "int16"}, TypeError),
+    (("rec5", [0], 5), {"encoding": "onehot", "dtype": bool, "n_value": 2}, ValueError),
+    (("rec5", [0], 5), {"table": [0] * 255}, ValueError),
+    (("rec5", [0], 5), {"table": [256] * 256}, ValueError),
+    (("rec5", [0], 5), {"encoding": "onehot", "table": [0] * 256}, ValueError),
+    (("rec5", [0], 5), {"threads": 0}, ValueError),
+    (("rec5", [2**62 + 1], 5), {"pad": True}, ValueError),
+])
+def test_bad_arguments(fasta_set, arguments, options, error):
+    s, _ = fasta_set
+    with pytest.raises(error):
+        s.windows(*arguments, **options)
+
+
+def test_record_codes_runs_and_counts(fasta_set):
+    s, reference = fasta_set
+    lut = np.full(256, 4, np.uint8)
+    lut[np.frombuffer(b"ACGTacgt", np.uint8)] = [0, 1, 2, 3, 0, 1, 2, 3]
+    for name, text in reference.records.items():
+        codes = lut[np.frombuffer(text.encode(), np.uint8)]
+        assert np.array_equal(s.codes(name), codes)
+        end = min(9, len(text))
+        assert np.array_equal(s.codes(name, 1 if end else 0, end, reverse_complement=True),
+                              lut[np.frombuffer(text[1:end].translate(COMPLEMENT)[::-1].encode(), np.uint8)])
+        for start, end in [(0, len(text)), (len(text) // 4, len(text) // 2 + 1), (len(text), len(text))]:
+            piece = text[start:end]
+            lower = [(m.start() + start, m.end() + start) for m in re.finditer("[a-z]+", piece)]
+            invalid = [(m.start() + start, m.end() + start)
+                       for m in re.finditer("[^ACGTacgt]+", piece)]
+            assert s.lower_case_runs(name, start, end).tolist() == [list(r) for r in lower], (name, start, end)
+            assert s.n_runs(name, start, end).tolist() == [list(r) for r in invalid], (name, start, end)
+            counts = {b: sum(c.upper() == b for c in piece) for b in LETTERS}
+            counts["N"] = len(piece) - sum(counts.values())
+            assert s.base_counts(name, start, end) == counts
+    assert s.n_runs("rec0", 1, 1).shape == (0, 2)
+    with pytest.raises(ValueError):
+        s.codes("rec5", 10, 5)
+
+
+def test_blocks_and_counts_equal_py2bit(fasta_set, tmp_path):
+    py2bit = pytest.importorskip("py2bit", reason="py2bit not installed (Debian python3-py2bit)")
+    s, _ = fasta_set
+    twobit = tmp_path / "windows.2bit"
+    subprocess.run([os.environ["PACKTOOL_BIN"], "--2bit", str(twobit), s.path], check=True, capture_output=True)
+    tb = py2bit.open(str(twobit), True)
+    for name, length in s.lengths.items():
+        for start, end in [(0, length), (length // 3, length - length // 4)]:
+            if start >= end:
+                continue
+            # py2bit gives the blocks that meet the range whole.
+            assert s.lower_case_runs(name, start, end).tolist() == [
+                [max(a, start), min(b, end)] for a, b in tb.softMaskedBlocks(name, start, end)]
+            assert s.base_counts(name, start, end) == {
+                **{b: c for b, c in tb.bases(name, start, end, False).items()},
+                "N": (end - start) - sum(tb.bases(name, start, end, False).values())}
+        # py2bit's hard-masked blocks are its N blocks; IUPAC codes are N there too.
+        assert s.n_runs(name).tolist() == [list(b) for b in tb.hardMaskedBlocks(name)]
+        assert np.array_equal(s.codes(name), s.windows(name, [0], length)[0])
+
+
+def test_a_set_without_its_extra_file(make_set):
+    text = ">a\nACGTRacgtnNNAC\n>b\nTTTT\n"
+    with packtool.open(make_set(text, extra=False)) as s:
+        codes, mask = s.windows(["a", "b"], [0, 0], 4, lower_case=True)
+        assert codes.tolist() == [[0, 1, 2, 3], [3, 3, 3, 3]] and not mask.any()
+        assert s.codes("a").tolist() == [0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 4, 4, 0, 1]
+        assert s.lower_case_runs("a").shape == (0, 2)
+
+
+def test_a_closed_set_refuses(make_set):
+    s = packtool.open(make_set(">a\nACGT\n"))
+    s.close()
+    for attempt in (lambda: s.windows("a", [0], 2), lambda: s.codes("a"), lambda: pickle.dumps(s)):
+        with pytest.raises(ValueError, match="closed"):
+            attempt()
+
+
+# ---- processes: pickling into spawned workers, forked children ----
+
+def windows_in_worker(s, seed):
+    windows = random_windows(s, 200, 30, seed)
+    return windows, call(s, windows, 30, encoding="onehot", dtype="float32")
+
+
+def test_a_set_pickles_into_spawned_workers(fasta_set):
+    import multiprocessing
+    s, reference = fasta_set
+    copy = pickle.loads(pickle.dumps(s))
+    assert copy.path == s.path and copy.records == s.records
+    with multiprocessing.get_context("spawn").Pool(3) as pool:
+        for windows, got in pool.starmap(windows_in_worker, [(s, seed) for seed in range(6)]):
+            assert np.array_equal(got, reference.array(windows, 30, "onehot", np.float32))
+
+
+def test_a_pickled_set_that_changed_is_refused(make_set, tmp_path):
+    base = make_set(">a\nACGTACGT\n", file_name="changing.fa")
+    with packtool.open(base) as s:
+        pickled = pickle.dumps(s)
+    assert pickle.loads(pickled).fetch("a") == "ACGTACGT"
+    make_set(">a\nTTTTACGT\n", file_name="changing.fa")
+    with pytest.raises(ValueError, match="changed since it was pickled"):
+        pickle.loads(pickled)
+
+
+def test_forked_children_read_the_parents_open_set(fasta_set):
+    """Children forked while other threads of the parent run batches without
+    the interpreter lock: each child's windows are right, and no child
+    inherits a set half-way through a batch (a deadlock would time out)."""
+    if not hasattr(os, "fork"):
+        pytest.skip("no fork on this platform")
+    s, reference = fasta_set
+    windows = random_windows(s, 2000, 50, seed=2)
+    want = reference.array(windows, 50, "codes")
+    stop = threading.Event()
+
+    def busy():
+        while not stop.is_set():
+            call(s, windows, 50, threads=2)
+
+    workers = [threading.Thread(target=busy) for _ in range(2)]
+    for worker in workers:
+        worker.start()
+    try:
+        for _ in range(8):
+            child = os.fork()
+            if child == 0:
+                signal.alarm(60)  # a child that hangs fails instead
+                ok = np.array_equal(call(s, windows, 50, threads=2), want)
+                os._exit(0 if ok else 1)
+            _, status = os.waitpid(child, 0)
+            assert os.waitstatus_to_exitcode(status) == 0
+    finally:
+        stop.set()
+        for worker in workers:
+            worker.join()
