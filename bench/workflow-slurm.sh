@@ -42,8 +42,9 @@ snakefile=$(realpath examples/workflow/Snakefile)
 profile=$(realpath examples/workflow/profiles/slurm)
 workflow="cd $work && snakemake --quiet -s $snakefile --profile $profile --cores $CORES --group-components batch=$BATCH
   --config packtool=$packtool inputs=$work/genomes layout=per-record"
-one_input='name=$(basename "$1" .fa) && mkdir -p results/sets results/stats results/sizes results/2bit &&
-  bash "$0" "$2" 1 "$1" "results/sets/.$name.partial" "results/sets/$name" "results/stats/$name.txt"
+# sh -c ONE_INPUT SCRIPT PACKTOOL INPUT
+one_input='name=$(basename "$2" .fa) && mkdir -p results/sets results/stats results/sizes results/2bit &&
+  bash "$0" "$1" 1 "$2" "results/sets/.$name.partial" "results/sets/$name" "results/stats/$name.txt" \
   "results/sizes/$name.chrom.sizes" "results/2bit/$name.2bit" --per-record'
 loop="cd $work && printf '%s\0' $work/genomes/*.fa |
   xargs -0 -n 1 -P $CORES sh -c '$one_input' $(realpath examples/workflow/squash-input.sh) $packtool"

@@ -56,7 +56,8 @@ slurm_start() {
   slurm_pids+=($!)
 
   read -r -a ports <<< "$(free_ports 2)"
-  host=$(hostname -s)
+  host=$(uname -n)
+  host=${host%%.*}
   # This machine has no cgroups (a container): processes are tracked by
   # their process group and no task plugin binds them. Nothing is accounted
   # (no slurmdbd): job states come from the controller, which keeps a job
