@@ -257,6 +257,7 @@ void TwoBitRecords::packedBases(size_t index, uint32_t first, uint32_t count, un
   const uint64_t at = source.first + first;
   const uint64_t held = 16 * uint64_t{words.size()};
   const uint32_t stored = at >= held ? 0 : static_cast<uint32_t>(std::min<uint64_t>(count, held - at));
+  if (source.set != SIZE_MAX) useSet(source.set).checkPackedPositions(at, at + stored);
   packTwoBitBases(words, at, stored, out);
   // Positions past the stored words are invalid: N blocks, cleared by the writer.
   const size_t storedBytes = (uint64_t{stored} + 3) / 4;

@@ -690,14 +690,14 @@ TEST(SquashSafety, ALockHeldByAnotherProcessIsWaitedForABoundedTime) {
   EXPECT_EQ(squashed.status, 1);
   EXPECT_EQ(squashed.err, "squash: waiting for the set lock of " + s.out + ", held by another process\n" +
                               "Error in squash: the set lock of " + s.out +
-                              " was held by another process for 10 seconds\n");
+                              " was held by another process for 20 seconds\n");
   EXPECT_TRUE(contentsOf(s.out) == s.before) << listing(contentsOf(s.out));
   EXPECT_EQ(read.status, 0) << read.err;
   EXPECT_EQ(read.err, "SquashedSet: waiting for the set lock of " + s.out + ", held by another process\n");
   EXPECT_EQ(readFile(s.dir / "records.out"), expected);
   EXPECT_EQ(unsquashed.status, 1);
   EXPECT_EQ(lastLine(unsquashed.err),
-            "Error in unsquash: the set lock of " + plain + " was held by another process for 10 seconds\n");
+            "Error in unsquash: the set lock of " + plain + " was held by another process for 20 seconds\n");
 }
 
 }  // namespace
