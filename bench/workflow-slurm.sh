@@ -40,8 +40,8 @@ PY
 
 snakefile=$(realpath examples/workflow/Snakefile)
 profile=$(realpath examples/workflow/profiles/slurm)
-workflow="cd $work && snakemake --quiet -s $snakefile --profile $profile --cores $CORES --group-components batch=$BATCH
-  --config packtool=$packtool inputs=$work/genomes layout=per-record"
+workflow="snakemake --quiet -s $snakefile --profile $profile --cores $CORES --group-components batch=$BATCH"
+workflow+=" --config packtool=$packtool inputs=$work/genomes layout=per-record"
 # sh -c ONE_INPUT SCRIPT PACKTOOL INPUT
 one_input='name=$(basename "$2" .fa) && mkdir -p results/sets results/stats results/sizes results/2bit &&
   bash "$0" "$1" 1 "$2" "results/sets/.$name.partial" "results/sets/$name" "results/stats/$name.txt" \
@@ -51,8 +51,8 @@ loop="cd $work && printf '%s\0' $work/genomes/*.fa |
 clean="rm -rf $work/results $work/.snakemake $work/logs"
 hyperfine --runs "$RUNS" --prepare "$clean" --export-markdown "$work/workflow-slurm.md" \
   -n "xargs -P $CORES" "$loop" \
-  -n "profile, checks every 10 s" "$workflow" \
-  -n "profile, checks every second" "CI=true $workflow"
+  -n "profile, checks every 10 s" "cd $work && $workflow" \
+  -n "profile, checks every second" "cd $work && CI=true $workflow"
 jobs=$(scontrol show job -o | grep -c ' JobName=packtool-batch ')
 echo "$COUNT inputs, $BATCH a job, $CORES processors: $((jobs / (2 * RUNS))) jobs a run"
 cat "$work/workflow-slurm.md"
