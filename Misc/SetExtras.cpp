@@ -20,7 +20,7 @@ constexpr size_t tableBytesOffset = recordCountOffset + 4;
 constexpr size_t groupIndexOffset = tableBytesOffset + 8;
 constexpr size_t groupEntrySize = 16;
 constexpr size_t recordsPerGroup = 64;
-constexpr size_t checkpointSize = 8;
+constexpr size_t checkpointSize = bytesPerCheckpoint;
 constexpr size_t trailerSize = 8;
 constexpr uint32_t flagRecordIndex = 1;
 constexpr uint32_t flagInstances = 2;
@@ -555,14 +555,6 @@ typename StoredRuns<Run>::Checkpoint StoredRuns<Run>::checkpoint(uint32_t j) con
 }
 
 template <typename Run>
-RunCursor<Run> StoredRuns<Run>::cursorAt(const Checkpoint& checkpoint) const {
-  if (checkpoint.index == 0) return {data, bytes, count, length};
-  if (checkpoint.offset > bytes || checkpoint.previousEnd > length) return RunCursor<Run>::broken();
-  return {data + checkpoint.offset, bytes - checkpoint.offset, count - checkpoint.index * runsPerCheckpoint, length,
-          checkpoint.previousEnd};
-}
-
-template <typename Run>
 bool StoredRuns<Run>::decode(std::vector<Run>& out) const {
   RunCursor<Run> cursor(data, bytes, count, length);
   out.clear();
@@ -583,19 +575,6 @@ bool StoredRuns<Run>::decode(std::vector<Run>& out) const {
 
 template struct StoredRuns<CaseRun>;
 template struct StoredRuns<LetterRun>;
-
-StoredRuns<CaseRun> SetExtrasView::lowerCase(const ExtraRecordInfo& record) const {
-  const auto* runs = reinterpret_cast<const unsigned char*>(record.header.data() + record.header.size());
-  const unsigned char* checkpoints = hasCheckpoints() ? runs + record.lowerCaseBytes + record.letterBytes : nullptr;
-  return {runs, record.lowerCaseBytes, record.lowerCaseRuns, record.length, checkpoints};
-}
-
-StoredRuns<LetterRun> SetExtrasView::letters(const ExtraRecordInfo& record) const {
-  const StoredRuns<CaseRun> lowerCaseRuns = lowerCase(record);
-  const unsigned char* checkpoints =
-      hasCheckpoints() ? lowerCaseRuns.checkpoints + checkpointSize * checkpointCount(record.lowerCaseRuns) : nullptr;
-  return {lowerCaseRuns.data + record.lowerCaseBytes, record.letterBytes, record.letterRuns, record.length, checkpoints};
-}
 
 RunCursor<CaseRun> SetExtrasView::lowerCaseCursor(size_t index) const { return lowerCase(record(index)).cursor(); }
 RunCursor<LetterRun> SetExtrasView::letterCursor(size_t index) const { return letters(record(index)).cursor(); }

@@ -152,6 +152,7 @@ struct SetStamp {
 
 // Runs between two checkpoints; see the layout.
 inline constexpr uint32_t runsPerCheckpoint = 8;
+inline constexpr size_t bytesPerCheckpoint = 8;  // two u32
 inline constexpr uint32_t checkpointCount(uint32_t runs) { return runs == 0 ? 0 : (runs - 1) / runsPerCheckpoint; }
 
 // Reads one unsigned LEB128 varint of at most 32 bits in its shortest form
@@ -330,7 +331,12 @@ struct StoredRuns {
   };
   Checkpoint checkpoint(uint32_t j) const;
   // The runs from checkpoint `checkpoint` on.
-  RunCursor<Run> cursorAt(const Checkpoint& checkpoint) const;
+  RunCursor<Run> cursorAt(const Checkpoint& checkpoint) const {
+    if (checkpoint.index == 0) return {data, bytes, count, length};
+    if (checkpoint.offset > bytes || checkpoint.previousEnd > length) return RunCursor<Run>::broken();
+    return {data + checkpoint.offset, bytes - checkpoint.offset, count - checkpoint.index * runsPerCheckpoint, length,
+            checkpoint.previousEnd};
+  }
   // The runs that end after `from`: from the checkpoint before them on,
   // passing over the runs before.
   RunCursor<Run> cursor(uint32_t from = 0) const {
@@ -432,9 +438,19 @@ class SetExtrasView {
   // (open() or recordInside()).
   RunCursor<CaseRun> lowerCaseCursor(size_t index) const;
   RunCursor<LetterRun> letterCursor(size_t index) const;
-  // The runs of a record that readRecords() read, as stored.
-  StoredRuns<CaseRun> lowerCase(const ExtraRecordInfo& record) const;
-  StoredRuns<LetterRun> letters(const ExtraRecordInfo& record) const;
+  // The runs of a record that readRecords() read, as stored (inline: a fetch
+  // asks for them every time).
+  StoredRuns<CaseRun> lowerCase(const ExtraRecordInfo& record) const {
+    const auto* runs = reinterpret_cast<const unsigned char*>(record.header.data() + record.header.size());
+    const unsigned char* checkpoints = hasCheckpoints() ? runs + record.lowerCaseBytes + record.letterBytes : nullptr;
+    return {runs, record.lowerCaseBytes, record.lowerCaseRuns, record.length, checkpoints};
+  }
+  StoredRuns<LetterRun> letters(const ExtraRecordInfo& record) const {
+    const auto* runs = reinterpret_cast<const unsigned char*>(record.header.data() + record.header.size()) + record.lowerCaseBytes;
+    const unsigned char* checkpoints =
+        hasCheckpoints() ? runs + record.letterBytes + bytesPerCheckpoint * checkpointCount(record.lowerCaseRuns) : nullptr;
+    return {runs, record.letterBytes, record.letterRuns, record.length, checkpoints};
+  }
 
   // All of record `index` decoded; false as above.
   bool decodeRecord(size_t index, ExtraRecord& out) const;

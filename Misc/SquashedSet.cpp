@@ -853,12 +853,15 @@ void SquashedSet::fetch(size_t index, uint32_t begin, uint32_t end, char* out, b
     auto cursorBefore = [begin, starts](const auto& runs, const CheckpointBuckets RunStarts::*buckets) {
       return starts ? (starts->*buckets).cursorBefore(runs, begin) : runs.cursorAt(runs.checkpoint(runs.checkpointAt(begin)));
     };
-    const RunCursor<CaseRun> lowerCaseRuns = cursorBefore(lowerCase, &RunStarts::lowerCase);
+    // A record without runs of a kind (most have no letter runs) reads none of that kind.
+    const RunCursor<CaseRun> lowerCaseRuns =
+        lowerCase.count > 0 ? cursorBefore(lowerCase, &RunStarts::lowerCase) : RunCursor<CaseRun>();
     lowerCaseRuns.prefetch();
     decode(begin, end, out);
-    const bool sound = forEachStreamed(lowerCaseRuns, begin, end,
+    const bool sound = lowerCase.count == 0 ||
+                       forEachStreamed(lowerCaseRuns, begin, end,
                                        [&lower](const CaseRun&, uint32_t from, uint32_t to) { lower(from, to); });
-    if (!sound || !forEachStreamed(cursorBefore(letters, &RunStarts::letters), begin, end, putLetter))
+    if (!sound || (letters.count > 0 && !forEachStreamed(cursorBefore(letters, &RunStarts::letters), begin, end, putLetter)))
       s.failExtras("runs of record " + std::to_string(index + 1) + " damaged");
   } else {
     const RecordRuns& runs = s.runsOf(index);
