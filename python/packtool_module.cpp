@@ -12,6 +12,7 @@
 // are done with them.
 
 #include <Python.h>
+#include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -315,7 +316,13 @@ class Set {
   size_t recordIndex(std::string_view name) const {
     size_t index = reader().findRecord(name);
     if (index == SquashedSet::npos) {
-      PyErr_SetObject(PyExc_KeyError, py::str(name.data(), name.size()).ptr());
+      // The name as given: one that is not UTF-8 is told as bytes.
+      PyObject* text = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), nullptr);
+      if (!text) {
+        PyErr_Clear();
+        text = PyBytes_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+      }
+      PyErr_SetObject(PyExc_KeyError, py::reinterpret_steal<py::object>(text).ptr());
       throw py::error_already_set();
     }
     if (index == SquashedSet::ambiguous) raise(PyExc_ValueError, reader().ambiguityMessage(name));
@@ -394,9 +401,9 @@ class Set {
     return held.set.validBases(held.index, checked.begin, checked.end);
   }
 
-  // records and lengths are built once and handed out as copies: a copy of
-  // 10^5 entries takes a millisecond, building them tens of milliseconds, and
-  // `s.lengths[name]` in a loop is common.
+  // The names are made once per open set; each access hands out a list of
+  // them of its own (a copy of 10^5 entries takes a millisecond, making them
+  // tens of milliseconds), so that no caller's change reaches the set's.
   py::list records() const {
     if (!recordsCache_) {
       SharedSource held = shared();
@@ -411,22 +418,28 @@ class Set {
     return py::reinterpret_steal<py::list>(PySequence_List(recordsCache_.ptr()));
   }
 
-  // A name that two records hold has no one length: ValueError.
-  py::dict lengths() const {
+  // A read-only mapping (Lengths), made once per open set and handed out
+  // itself: a loop over 20,000 records that asks for each one's length
+  // copies nothing. A name that two records hold has no one length:
+  // ValueError when it is asked for.
+  py::object lengths() const {
     if (!lengthsCache_) {
       SharedSource held = shared();
-      py::dict lengths;
+      py::dict lengths, shared;
       for (size_t i = 0; i < held->recordCount(); ++i) {
         const Source::Record record = held->record(i);
         py::str name(record.name.data(), record.name.size());
+        if (PyDict_Contains(lengths.ptr(), name.ptr()) == 1) {
+          shared[name] = py::str(held->ambiguityMessage(record.name));
+          continue;
+        }
         py::int_ length(record.length);
-        if (PyDict_Contains(lengths.ptr(), name.ptr()) == 1) raise(PyExc_ValueError, held->ambiguityMessage(record.name));
         if (PyDict_SetItem(lengths.ptr(), name.ptr(), length.ptr()) != 0) throw py::error_already_set();
       }
-      lengthsCache_ = std::move(lengths);
+      lengthsCache_ = py::module_::import("packtool").attr("Lengths")(lengths, shared);
     }
     reader();
-    return py::reinterpret_steal<py::dict>(PyDict_Copy(lengthsCache_.ptr()));
+    return lengthsCache_;
   }
 
   // Valid runs as (first, last) inclusive, the way the set stores them: in the
@@ -1017,8 +1030,48 @@ PYBIND11_MODULE(packtool, module) {
   py::class_<Set> setClass(module, "Set",
                            "A squashed set opened read-only. Records are named by their header's first word; "
                            "positions are 0-based, ranges half-open.");
+  // Record lengths by name, read-only: a Mapping, so that keys, items, get,
+  // comparison with a dict and the rest come with it.
+  py::exec(R"(
+import collections.abc as _abc
+
+class Lengths(_abc.Mapping):
+    '''Record name -> length in letters, read-only. A name two records share raises ValueError.'''
+    __slots__ = ('_lengths', '_shared')
+
+    def __init__(self, lengths, shared):
+        self._lengths = lengths
+        self._shared = shared
+
+    def __getitem__(self, name):
+        if isinstance(name, (bytes, bytearray)):
+            try:
+                name = bytes(name).decode('utf-8')
+            except UnicodeDecodeError:
+                raise KeyError(name) from None
+        if name in self._shared:
+            raise ValueError(self._shared[name])
+        return self._lengths[name]
+
+    def __iter__(self):
+        yield from self._lengths
+        yield from self._shared
+
+    def __len__(self):
+        return len(self._lengths) + len(self._shared)
+
+    def __contains__(self, name):
+        return name in self._lengths or name in self._shared
+
+    def __repr__(self):
+        return 'packtool.Lengths(%r)' % (self._lengths,)
+)", module.attr("__dict__"));
+  module.attr("Lengths").attr("__module__") = "packtool";
+
   setClass.def_property_readonly("records", &Set::records, "The record names, in set order.")
-      .def_property_readonly("lengths", &Set::lengths, "A dict of record name to length in positions; ValueError when two records share a name.")
+      .def_property_readonly("lengths", &Set::lengths,
+                             "Record name -> length in letters (a read-only Mapping); ValueError for a name two\n"
+                             "records share, when it is asked for.")
       .def_property_readonly(
           "comment", [](const Set& s) { SharedSource held = s.shared(); std::string_view c = held->commentLine(); return py::str(c.data(), c.size()); },
           "The set's comment line: its input's first line, '>' included.")
