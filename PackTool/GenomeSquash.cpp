@@ -175,6 +175,7 @@ void writeMember(const GenomeInput& input, const MemberShare& share, const std::
   AtomicSet set(basePath);
   if (auto failure = openSetParts(set)) fail(*failure);
   SquashInput squashed;
+  squashed.scan.limits = setScanLimits(true);
   if (input.isTwoBit()) {
     squashTwoBitInput(input.twoBit(), share.begin, share.end - share.begin, squashed, input.path());
   } else {

@@ -413,6 +413,10 @@ std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t comm
   return oversizedSetFile(set, SetPart::recordIndex, indexBytes);
 }
 
+ScanLimits setScanLimits(bool indexed) {
+  return {largestSetFile / sizeof(ValidRegion), indexed ? largestSetFile : UINT64_MAX};
+}
+
 std::string failedWrite(const AtomicSet& set, SetPart part) {
   return "Error in squash: could not write file " + set.finalPath(part);
 }
@@ -475,6 +479,10 @@ ExtraRecord joinedRecords(std::span<const ExtraRecord> records) {
 
 std::optional<std::string> writeSet(AtomicSet& set, SquashScan& scan, std::string_view commentLine,
                                     const SetContents& contents) {
+  if (scan.stopped != ScanStop::none) {
+    return oversizedSetFile(set, scan.stopped == ScanStop::regions ? SetPart::validRegions : SetPart::recordIndex,
+                            UINT64_MAX);
+  }
   const bool indexed = contents.recordIndex && scan.indexEntries > 0;
   if (auto refusal = oversizedScanOutput(set, commentLine.size(), scan.regions.size(), indexed ? scan.index.size() : 0)) {
     return refusal;

@@ -179,6 +179,12 @@ std::optional<std::string> oversizedSetFile(const AtomicSet& set, SetPart part, 
 std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t commentLength, size_t regionCount,
                                                size_t indexBytes);
 
+// The limits of a scan that becomes a set (with its record index when
+// `indexed`): the regions and index bytes past which no comment line lets
+// its .vld or .idx fit largestSetFile. writeSet() refuses a scan that
+// stopped at them as oversizedScanOutput() would the whole one.
+ScanLimits setScanLimits(bool indexed);
+
 // "Error in squash: could not write file PATH" for `part` of `set`.
 std::string failedWrite(const AtomicSet& set, SetPart part);
 

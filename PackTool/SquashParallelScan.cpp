@@ -72,7 +72,7 @@ PlainCount countPlain(const unsigned char* p, size_t size) {
 
 ParallelScan::ParallelScan(const unsigned char* data, size_t size, size_t firstLineEnd, size_t chunks,
                            SquashScan& out, size_t smallestChunk, SquashScanFunction kernel)
-    : data_(data), size_(size), firstLineEnd_(firstLineEnd), kernel_(kernel), out_(out) {
+    : data_(data), size_(size), firstLineEnd_(firstLineEnd), kernel_(kernel), out_(out), held_(out.limits) {
   findCuts(std::max<size_t>(chunks, 1), std::max<size_t>(smallestChunk, 1));
   // The last chunk needs no count: nothing is placed after it.
   chunks_.back()->counting = true;
@@ -208,10 +208,12 @@ void ParallelScan::scanChunk(size_t i) {
     sized = textSize;
   }
   if (i == 0) {
-    SquashScanner(chunk.scan, sized, firstLineEnd_, kernel_).scan(data_, chunk.end, true);
+    SquashScanner scanner(chunk.scan, sized, firstLineEnd_, kernel_);
+    scanInSlices(scanner, data_, chunk.end, chunk.scan, held_);
   } else {
     // From the byte before the cut, taken for the line feed of an empty comment line.
-    SquashScanner(chunk.scan, sized, 0, kernel_).scan(data_ + chunk.begin - 1, textSize, true);
+    SquashScanner scanner(chunk.scan, sized, 0, kernel_);
+    scanInSlices(scanner, data_ + chunk.begin - 1, textSize, chunk.scan, held_);
   }
   chunk.words = chunk.scan.words.data();
   chunk.wordCount = chunk.scan.words.size();
@@ -224,6 +226,7 @@ std::span<uint32_t> ParallelScan::joinChunk(size_t i) {
   if (i > 0) chunks_[i - 1]->scan = SquashScan();  // its words are out
   Chunk& chunk = *chunks_[i];
   chunk.scanned.wait(false, std::memory_order_acquire);
+  if (stopped() != ScanStop::none) return {};  // the chunks may be incomplete: nothing more to join
   const uint64_t first = positions_;
   const uint64_t count = static_cast<uint64_t>(chunk.scan.positions);
   positions_ += count;
@@ -292,6 +295,7 @@ std::span<uint32_t> ParallelScan::lastWord() {
 
 void ParallelScan::scanAll() {
   for (size_t i = 0; i < chunks_.size(); ++i) scanChunk(i);
+  if ((out_.stopped = stopped()) != ScanStop::none) return;
   for (size_t i = 0; i < chunks_.size(); ++i) {
     std::span<uint32_t> words = joinChunk(i);
     if (!inPlace_) out_.words.insert(out_.words.end(), words.begin(), words.end());

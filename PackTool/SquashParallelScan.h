@@ -87,8 +87,12 @@ class ParallelScan {
   // After the last chunk is joined: the text's last word when it is partial
   // (then left-aligned), or nothing.
   std::span<uint32_t> lastWord();
-  // Every step on the calling thread, the words into out.words.
+  // Every step on the calling thread, the words into out.words; when the
+  // chunks together passed out.limits, out.stopped says which instead.
   void scanAll();
+  // Which of out.limits the chunks scanned so far passed together (their
+  // scans then stop early, and joinChunk() joins nothing more), or none.
+  ScanStop stopped() const { return held_.stopped(); }
 
  private:
   struct Chunk {
@@ -118,6 +122,7 @@ class ParallelScan {
   size_t firstLineEnd_;
   SquashScanFunction kernel_;
   SquashScan& out_;
+  HeldOutput held_;
   std::vector<std::unique_ptr<Chunk>> chunks_;
   std::atomic<size_t> counted_{0};
   std::atomic<bool> placed_{false};

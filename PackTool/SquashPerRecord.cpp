@@ -334,6 +334,7 @@ std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t s
                                              bool withExtras, unsigned threads) {
   const PackedBasesOutput packed = packedBasesOutput(set);
   const FirstLine first = firstLineOf(data, size);
+  scan.limits = setScanLimits(false);
   if (first.lineFeedFollows && !scanText(data, size, first.length, scan, threads, packed.writeWords, packed.hashedAside))
     return failedWrite(set, SetPart::packedBases);
   const std::string_view commentLine(reinterpret_cast<const char*>(data), first.length);

@@ -214,3 +214,35 @@ void scanSquashInput(const unsigned char* data, size_t size, size_t firstLineEnd
                      SquashScanFunction kernel) {
   SquashScanner(out, size, firstLineEnd, kernel).scan(data, size, true);
 }
+
+bool HeldOutput::count(const SquashScan& scan, Counted& counted) {
+  const uint64_t regions = regions_ += scan.regions.size() - counted.regions;
+  const uint64_t indexBytes = indexBytes_ += scan.index.size() - counted.indexBytes;
+  counted = {scan.regions.size(), scan.index.size()};
+  const ScanStop over = regions > limits_.regions ? ScanStop::regions
+                        : indexBytes > limits_.indexBytes ? ScanStop::index
+                                                          : ScanStop::none;
+  if (over != ScanStop::none) {
+    ScanStop none = ScanStop::none;
+    stop_.compare_exchange_strong(none, over, std::memory_order_acq_rel);
+  }
+  return stopped() == ScanStop::none;
+}
+
+bool scanInSlices(SquashScanner& scanner, const unsigned char* data, size_t size, const SquashScan& scan,
+                  HeldOutput& held) {
+  // Large enough that a kernel call per slice costs nothing; small enough
+  // that what a slice adds (at most one region per two bytes) stays small
+  // next to the limits.
+  constexpr size_t slice = size_t{16} << 20;
+  HeldOutput::Counted counted;
+  size_t at = 0, length = slice;
+  for (;;) {
+    if (!held.count(scan, counted)) return false;
+    const bool last = size - at <= length;
+    const size_t taken = scanner.scan(data + at, last ? size - at : length, last);
+    if (last) return held.count(scan, counted);
+    at += taken;
+    length = taken == 0 ? 2 * length : slice;  // a header line that the slice does not finish
+  }
+}

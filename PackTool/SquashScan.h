@@ -17,6 +17,7 @@
 // them when it skips none), the runs of lower-case letters and the runs of
 // bytes other than A, C, G, T and N in either case.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,17 @@
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/detail/CpuFeatures.h"
 #include "PackTool/HugePageAllocator.h"
+
+// The most a scan may hold of what goes into its set's files (unlimited
+// unless its set's limits are given): valid regions and index bytes. A scan
+// that would hold more stops early, its output incomplete, and tells which
+// limit it passed, so that a too-large input is refused at the size it
+// reaches rather than after it was built whole.
+struct ScanLimits {
+  uint64_t regions = UINT64_MAX;
+  uint64_t indexBytes = UINT64_MAX;
+};
+enum class ScanStop : unsigned char { none, regions, index };
 
 struct SquashScan {
   using Words = std::vector<uint32_t, HugePageAllocator<uint32_t>>;
@@ -39,6 +51,8 @@ struct SquashScan {
   std::string index;                 // .idx text; empty for a one-record input
   uint32_t indexEntries = 0;
   std::vector<ExtraRecord> records;  // in set order; record 0's header is the first line
+  ScanLimits limits;
+  ScanStop stopped = ScanStop::none;  // anything else: the scan stopped early, its output incomplete
 };
 
 namespace squashscan {
@@ -84,6 +98,33 @@ class SquashScanner {
   std::unique_ptr<squashscan::PlainScan> state_;
   SquashScanFunction kernel_;
 };
+
+// What the scans of one text (its chunks, on any threads) hold together,
+// against `limits`: each scan adds what it holds now between the slices it
+// scans. Checking per slice, not per region, keeps the scan loops as they are.
+class HeldOutput {
+ public:
+  explicit HeldOutput(const ScanLimits& limits) : limits_(limits) {}
+  // What one scan has counted so far.
+  struct Counted {
+    uint64_t regions = 0, indexBytes = 0;
+  };
+  // Counts `scan` as it stands (`counted` is what it counted before);
+  // false once the text is over a limit.
+  bool count(const SquashScan& scan, Counted& counted);
+  ScanStop stopped() const { return stop_.load(std::memory_order_acquire); }
+
+ private:
+  ScanLimits limits_;
+  std::atomic<uint64_t> regions_{0}, indexBytes_{0};
+  std::atomic<ScanStop> stop_{ScanStop::none};
+};
+
+// Scans data[0..size) with `scanner`, a slice of some MiB at a time, counting
+// `scan` (the scanner's output) in `held` after each; stops early, before the
+// last slice, once the text is over a limit. True when it scanned it all.
+bool scanInSlices(SquashScanner& scanner, const unsigned char* data, size_t size, const SquashScan& scan,
+                  HeldOutput& held);
 
 // Scans the whole text data[0..size) at once; `firstLineEnd` must be < size.
 void scanSquashInput(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out,

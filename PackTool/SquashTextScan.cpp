@@ -29,10 +29,11 @@ bool writeJoinedWords(ParallelScan& chunks, const WordsWriter& writeWords, Conte
   };
   for (size_t i = 0; i < chunks.chunkCount();) {
     std::span<uint32_t> words = chunks.joinChunk(i++);
-    while (inPlace && i < chunks.chunkCount() && chunks.isScanned(i)) {
+    while (inPlace && i < chunks.chunkCount() && chunks.isScanned(i) && chunks.stopped() == ScanStop::none) {
       const std::span<uint32_t> next = chunks.joinChunk(i++);  // the words that follow
       words = {words.data(), words.size() + next.size()};
     }
+    if (chunks.stopped() != ScanStop::none) return written;  // the set is refused: its words go nowhere
     write(words);
   }
   write(chunks.lastWord());
@@ -49,7 +50,10 @@ bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, Squas
   constexpr size_t smallestChunk = size_t{4} << 20;
   constexpr size_t chunksPerThread = 4;
   if (threads <= 1 || size < 2 * smallestChunk) {
-    scanSquashInput(data, size, firstLineEnd, scan);
+    SquashScanner scanner(scan, size, firstLineEnd);
+    HeldOutput held(scan.limits);
+    scanInSlices(scanner, data, size, scan, held);
+    scan.stopped = held.stopped();
     return true;
   }
   ParallelScan chunks(data, size, firstLineEnd, chunksPerThread * threads, scan, smallestChunk);
@@ -77,6 +81,7 @@ bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, Squas
     const bool helperHashes = hashing && chunks.wordsInPlace();
     written = writeJoinedWords(chunks, writeWords, hashedAside && !helperHashes ? &hasher : nullptr);
   }
+  if ((scan.stopped = chunks.stopped()) != ScanStop::none) return written;
   if (hashedAside) hashedAside(hasher);
   return written;
 }
@@ -91,8 +96,14 @@ bool scanPieces(InflatedPieces& pieces, size_t largestText, size_t firstLineEnd,
   };
   std::optional<FinalWords> words;
   if (writeWords) words.emplace(scan.words, hashAndWrite);
+  HeldOutput held(scan.limits);
+  HeldOutput::Counted counted;
   for (;;) {
     const size_t taken = scanner.scan(pieces.data(), pieces.size(), pieces.last());
+    if (!held.count(scan, counted)) {
+      scan.stopped = held.stopped();  // the set is refused: its words go nowhere
+      return true;
+    }
     if (pieces.last()) {
       if (!words) return true;
       if (!words->finish()) return false;

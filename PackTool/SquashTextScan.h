@@ -46,7 +46,10 @@ void addUnscannedRecord(SquashScan& scan, std::string_view firstLine);
 // `hashedAside`, when given, receives the hasher of all words handed over
 // (hashed on a helper thread where the words are scanned in place). Returns
 // false once `writeWords` did; true otherwise. Other texts go into
-// scan.words, and `hashedAside` is not called.
+// scan.words, and `hashedAside` is not called. Either way the text is
+// scanned a slice at a time against scan.limits; past them the scan stops
+// early and scan.stopped says why (no more words are handed on, and
+// `hashedAside` is not called).
 bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& scan, unsigned threads,
               const WordsWriter& writeWords, const HashedAside& hashedAside = {});
 
@@ -54,6 +57,7 @@ bool scanText(const unsigned char* data, size_t size, size_t firstLineEnd, Squas
 // piece on, which holds the comment line (ending at `firstLineEnd`) and the
 // byte after it. The words go to `writeWords` as they become final, when it
 // is given, hashed on the way for `hashedAside`; otherwise they stay in
-// scan.words. False once `writeWords` failed.
+// scan.words. False once `writeWords` failed. Past scan.limits, counted per
+// piece, it stops early as scanText() does.
 bool scanPieces(InflatedPieces& pieces, size_t largestText, size_t firstLineEnd, SquashScan& scan,
                 const WordsWriter& writeWords, const HashedAside& hashedAside = {});

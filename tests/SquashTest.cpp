@@ -12,6 +12,7 @@
 #include "PackTool/SquashScan.h"
 #include "PackTool/SetWriter.h"
 #include "PackTool/SquashInput.h"
+#include "PackTool/SquashTextScan.h"
 #include "support/FastaRecords.h"
 #include "support/ReferenceSquash.h"
 #include "support/RealFasta.h"
@@ -295,4 +296,55 @@ TEST(Squash, RealFastaFilesSquashEndToEnd) {
   EXPECT_EQ(readFile(dir / "ce.fa.2bpb"), wordsBytes(reference.words));
   EXPECT_EQ(readFile(dir / "ce.fa.idx"), reference.index);
   EXPECT_NE(r.err.find("7 entries\n"), std::string::npos);
+}
+
+// A scan stops once what it holds would make a set file too large: a slice
+// past the limit, not at the text's end, on one thread or on many. writeSet()
+// then refuses it with the line the whole scan's end check gives, and
+// leaves nothing. The limits are lowered here; the tool's are the set files'.
+TEST(Squash, AScanPastTheSetFileLimitsStopsEarlyAndIsRefused) {
+  std::string line;
+  for (int i = 0; i < 30; ++i) line += "AN";  // one region per two positions
+  std::string anan = ">x\n";
+  while (anan.size() < (size_t{40} << 20)) anan += line + "\n";
+  std::string headers;
+  for (int i = 0; i < 2000; ++i) headers += ">r" + std::to_string(i) + "\nACGT\n";
+  struct Case {
+    const std::string& text;
+    ScanLimits limits;
+    unsigned threads;
+    ScanStop stop;
+    const char* suffix;
+  };
+  const Case cases[] = {
+      {anan, {1000, UINT64_MAX}, 1, ScanStop::regions, ".vld"},
+      {anan, {1000, UINT64_MAX}, 4, ScanStop::regions, ".vld"},
+      {headers, {UINT64_MAX, 100}, 1, ScanStop::index, ".idx"},
+      {anan, {UINT64_MAX, UINT64_MAX}, 4, ScanStop::none, nullptr},
+  };
+  const size_t wholeRegions = anan.size() / 2;
+  for (const Case& c : cases) {
+    TempDir dir;
+    SquashScan scan;
+    scan.limits = c.limits;
+    const auto* data = reinterpret_cast<const unsigned char*>(c.text.data());
+    {
+      AtomicSet set(dir / "x");
+      ASSERT_EQ(openSetParts(set), std::nullopt);
+      const PackedBasesOutput packed = packedBasesOutput(set);
+      ASSERT_TRUE(
+          scanText(data, c.text.size(), c.text.find('\n'), scan, c.threads, packed.writeWords, packed.hashedAside));
+      EXPECT_EQ(scan.stopped, c.stop) << c.threads;
+      if (c.stop == ScanStop::none) {
+        EXPECT_GT(scan.regions.size(), wholeRegions / 2);
+        continue;
+      }
+      if (c.threads == 1 && c.stop == ScanStop::regions) {
+        EXPECT_LT(scan.regions.size(), wholeRegions / 2);  // one slice scanned, not the whole text
+      }
+      EXPECT_EQ(writeSet(set, scan, ">x", {true, true, {}}),
+                "Error in squash: set file too large " + (dir / "x") + c.suffix);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.threads;
+  }
 }
