@@ -20,11 +20,13 @@ constexpr size_t tableBytesOffset = recordCountOffset + 4;
 constexpr size_t groupIndexOffset = tableBytesOffset + 8;
 constexpr size_t groupEntrySize = 16;
 constexpr size_t recordsPerGroup = 64;
-constexpr size_t checkpointSize = 8;
+constexpr size_t checkpointSize = bytesPerCheckpoint;
 constexpr size_t trailerSize = 8;
 constexpr uint32_t flagRecordIndex = 1;
 constexpr uint32_t flagInstances = 2;
-constexpr uint32_t knownFlags = flagRecordIndex | flagInstances;
+constexpr uint32_t flagBlockHashes = 4;
+constexpr uint32_t knownFlags = flagRecordIndex | flagInstances | flagBlockHashes;
+constexpr uint64_t blockHashesFixedSize = 4 + 4 + 8 + 8;  // block size, reserved, count, the section's size
 constexpr size_t instanceBlockSize = 3 * 16;
 // Version 1: a fixed table right after the record count.
 constexpr size_t firstVersionTableOffset = recordCountOffset + 4;
@@ -119,9 +121,12 @@ struct EntrySizes {
   uint32_t fields[7];  // as the table holds them
   uint64_t dataBytes;
 };
-EntrySizes entrySizes(const ExtraRecord& record) {
+// `runBytes`, when given, holds the bytes of the record's two kinds of runs
+// from an earlier call: a chromosome has 10^5 runs or more, each sized once.
+EntrySizes entrySizes(const ExtraRecord& record, const uint64_t* runBytes = nullptr) {
   const uint32_t lowerCase = static_cast<uint32_t>(record.lowerCase.size()), letters = static_cast<uint32_t>(record.letters.size());
-  const uint64_t lowerCaseBytes = runsSize(record.lowerCase), letterBytes = runsSize(record.letters);
+  const uint64_t lowerCaseBytes = runBytes ? runBytes[0] : runsSize(record.lowerCase);
+  const uint64_t letterBytes = runBytes ? runBytes[1] : runsSize(record.letters);
   checkPrecondition(lowerCaseBytes <= UINT32_MAX && letterBytes <= UINT32_MAX && record.header.size() <= UINT32_MAX,
                     "extra-file record parts below 4 GiB each");
   return {{record.length, record.lineWidth, static_cast<uint32_t>(record.header.size()), lowerCase,
@@ -136,12 +141,16 @@ struct FileSizes {
            (withInstances ? instanceBlockSize : 0) + trailerSize;
   }
 };
-FileSizes fileSizes(std::span<const ExtraRecord> records) {
+// The sizes of the file's parts; with `runBytes`, each record's two run byte
+// counts in turn go there too.
+FileSizes fileSizes(std::span<const ExtraRecord> records, std::vector<uint64_t>* runBytes = nullptr) {
   FileSizes sizes;
+  if (runBytes) runBytes->reserve(2 * records.size());
   for (const ExtraRecord& record : records) {
     const EntrySizes entry = entrySizes(record);
     for (uint32_t field : entry.fields) sizes.tableBytes += varintSize(field);
     sizes.dataBytes += entry.dataBytes;
+    if (runBytes) runBytes->insert(runBytes->end(), {entry.fields[4], entry.fields[6]});
   }
   return sizes;
 }
@@ -193,10 +202,40 @@ uint64_t contentHash(const void* data, size_t size) {
   return hasher.finish();
 }
 
-std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records) {
+uint64_t blockHash(const void* data, size_t size) {
+  // Four lanes, each word folded in by xor and a multiplication by an odd
+  // number: both invertible, so two blocks of one size that differ in one
+  // word leave different lanes.
+  const auto* p = static_cast<const unsigned char*>(data);
+  uint64_t lanes[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
+  size_t at = 0;
+  for (; at + 32 <= size; at += 32) {
+    for (int i = 0; i < 4; ++i) lanes[i] = (lanes[i] ^ loadLittleEndian64(p + at + 8 * i)) * prime1;
+  }
+  uint64_t h = std::rotl(lanes[0], 1) + std::rotl(lanes[1], 7) + std::rotl(lanes[2], 12) + std::rotl(lanes[3], 18);
+  h = mixLane(h, size);
+  for (; at + 8 <= size; at += 8) h = mixLane(h, loadLittleEndian64(p + at));
+  for (; at < size; ++at) h = mixLane(h, p[at]);
+  return avalanche(h);
+}
+
+std::vector<uint64_t> blockHashesOf(const unsigned char* data, size_t size, uint32_t blockSize) {
+  std::vector<uint64_t> hashes;
+  hashes.reserve((size + blockSize - 1) / blockSize);
+  for (size_t at = 0; at < size; at += blockSize)
+    hashes.push_back(blockHash(data + at, std::min<size_t>(blockSize, size - at)));
+  return hashes;
+}
+
+std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records,
+                            const std::vector<uint64_t>* packedBlocks, uint32_t blockSize) {
   checkPrecondition(records.size() <= std::numeric_limits<uint32_t>::max(), "extra file: at most 2^32 - 1 records");
-  const FileSizes sizes = fileSizes(records);
-  std::string file(sizes.total(records.size(), stamp.hasInstances), '\0');
+  checkPrecondition(!packedBlocks || (blockSize > 0 && std::has_single_bit(blockSize)),
+                    "extra file: the block size is a power of two");
+  std::vector<uint64_t> runBytes;
+  const FileSizes sizes = fileSizes(records, &runBytes);
+  const uint64_t blockBytes = packedBlocks ? blockHashesFixedSize + 8 * packedBlocks->size() : 0;
+  std::string file(sizes.total(records.size(), stamp.hasInstances) + blockBytes, '\0');
   auto* const out = reinterpret_cast<unsigned char*>(file.data());
   std::memcpy(out, extrasMagic, 4);
   patch32(out + 4, extrasVersion);
@@ -208,7 +247,8 @@ std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> 
       at += 8;
     }
   }
-  patch32(out + flagsOffset, (stamp.hasRecordIndex ? flagRecordIndex : 0) | (stamp.hasInstances ? flagInstances : 0));
+  patch32(out + flagsOffset, (stamp.hasRecordIndex ? flagRecordIndex : 0) | (stamp.hasInstances ? flagInstances : 0) |
+                                 (packedBlocks ? flagBlockHashes : 0));
   patch32(out + recordCountOffset, static_cast<uint32_t>(records.size()));
   patch64(out + tableBytesOffset, sizes.tableBytes);
   unsigned char* const table = out + groupIndexOffset + groupEntrySize * groupCount(records.size());
@@ -221,13 +261,24 @@ std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> 
       patch64(group, static_cast<uint64_t>(entry - table));
       patch64(group + 8, static_cast<uint64_t>(data - out));
     }
-    const EntrySizes sizesOf = entrySizes(record);
+    const EntrySizes sizesOf = entrySizes(record, runBytes.data() + 2 * i);
     for (uint32_t field : sizesOf.fields) entry = putVarint(entry, field);
     if (!record.header.empty()) std::memcpy(data, record.header.data(), record.header.size());
     unsigned char* checkpoints = data + (sizesOf.dataBytes - checkpointBytes(sizesOf.fields[3], sizesOf.fields[5]));
     unsigned char* runs = putRuns(data + record.header.size(), record.lowerCase, record.length, checkpoints);
     putRuns(runs, record.letters, record.length, checkpoints);
     data += sizesOf.dataBytes;
+  }
+  if (packedBlocks) {
+    patch32(data, blockSize);
+    patch64(data + 8, packedBlocks->size());
+    data += 16;
+    for (uint64_t hash : *packedBlocks) {
+      patch64(data, hash);
+      data += 8;
+    }
+    patch64(data, blockBytes);
+    data += 8;
   }
   if (stamp.hasInstances) writeInstances(data, stamp);
   patch64(out + file.size() - trailerSize, contentHash(out, file.size() - trailerSize));
@@ -339,14 +390,25 @@ bool SetExtrasView::openHeader(std::span<const unsigned char> bytes, std::string
     why = "extra file truncated or extended";
     return false;
   }
-  const uint64_t dataEnd = size - trailerSize - (stamp_.hasInstances ? instanceBlockSize : 0);
+  const uint64_t sectionsEnd = size - trailerSize - (stamp_.hasInstances ? instanceBlockSize : 0);
+  blockSize_ = 0;
+  packedBlocks_ = {};
+  bytes_ = bytes;
+  dataEnd_ = sectionsEnd;
+  if ((flags & flagBlockHashes) != 0 && !readBlockHashes(sectionsEnd, fixedPart)) {
+    bytes_ = {};
+    why = "extra-file block hashes damaged";
+    return false;
+  }
+  bytes_ = {};
+  const uint64_t dataEnd = dataEnd_;
   FileStamp* files[] = {&stamp_.packedBases, &stamp_.validRegions, &stamp_.recordIndex};
   for (int i = 0; i < 3; ++i) {
     const unsigned char* f = p + stampOffset + 32 * i;
     *files[i] = {loadLittleEndian64(f), loadLittleEndian64(f + 8), loadLittleEndian64(f + 16), loadLittleEndian64(f + 24)};
     if (stamp_.hasInstances) {
-      files[i]->modified = loadLittleEndian64(p + dataEnd + 16 * i);
-      files[i]->born = loadLittleEndian64(p + dataEnd + 16 * i + 8);
+      files[i]->modified = loadLittleEndian64(p + sectionsEnd + 16 * i);
+      files[i]->born = loadLittleEndian64(p + sectionsEnd + 16 * i + 8);
     }
   }
   const uint64_t count = loadLittleEndian32(p + recordCountOffset);
@@ -373,6 +435,28 @@ bool SetExtrasView::openHeader(std::span<const unsigned char> bytes, std::string
   recordCount_ = static_cast<size_t>(count);
   version_ = version;
   return true;
+}
+
+bool SetExtrasView::readBlockHashes(uint64_t end, uint64_t fixedPart) {
+  const unsigned char* p = bytes_.data();
+  if (end < fixedPart + blockHashesFixedSize) return false;
+  const uint64_t size = loadLittleEndian64(p + end - 8);
+  if (size < blockHashesFixedSize || size > end - fixedPart) return false;
+  const uint64_t start = end - size;
+  const uint32_t blockSize = loadLittleEndian32(p + start);
+  const uint64_t count = loadLittleEndian64(p + start + 8);
+  if (blockSize == 0 || !std::has_single_bit(blockSize) || loadLittleEndian32(p + start + 4) != 0 ||
+      count != (size - blockHashesFixedSize) / 8 || size != blockHashesFixedSize + 8 * count)
+    return false;
+  blockSize_ = blockSize;
+  packedBlocks_ = bytes_.subspan(start + 16, 8 * count);
+  dataEnd_ = start;
+  return true;
+}
+
+uint64_t SetExtrasView::packedBlockHash(size_t block) const {
+  checkPrecondition(block < packedBlockCount(), "extra file: packed block inside the table");
+  return loadLittleEndian64(packedBlocks_.data() + 8 * block);
 }
 
 uint64_t SetExtrasView::storedHash() const { return loadLittleEndian64(bytes_.data() + bytes_.size() - trailerSize); }
@@ -471,14 +555,6 @@ typename StoredRuns<Run>::Checkpoint StoredRuns<Run>::checkpoint(uint32_t j) con
 }
 
 template <typename Run>
-RunCursor<Run> StoredRuns<Run>::cursorAt(const Checkpoint& checkpoint) const {
-  if (checkpoint.index == 0) return {data, bytes, count, length};
-  if (checkpoint.offset > bytes || checkpoint.previousEnd > length) return RunCursor<Run>::broken();
-  return {data + checkpoint.offset, bytes - checkpoint.offset, count - checkpoint.index * runsPerCheckpoint, length,
-          checkpoint.previousEnd};
-}
-
-template <typename Run>
 bool StoredRuns<Run>::decode(std::vector<Run>& out) const {
   RunCursor<Run> cursor(data, bytes, count, length);
   out.clear();
@@ -499,19 +575,6 @@ bool StoredRuns<Run>::decode(std::vector<Run>& out) const {
 
 template struct StoredRuns<CaseRun>;
 template struct StoredRuns<LetterRun>;
-
-StoredRuns<CaseRun> SetExtrasView::lowerCase(const ExtraRecordInfo& record) const {
-  const auto* runs = reinterpret_cast<const unsigned char*>(record.header.data() + record.header.size());
-  const unsigned char* checkpoints = hasCheckpoints() ? runs + record.lowerCaseBytes + record.letterBytes : nullptr;
-  return {runs, record.lowerCaseBytes, record.lowerCaseRuns, record.length, checkpoints};
-}
-
-StoredRuns<LetterRun> SetExtrasView::letters(const ExtraRecordInfo& record) const {
-  const StoredRuns<CaseRun> lowerCaseRuns = lowerCase(record);
-  const unsigned char* checkpoints =
-      hasCheckpoints() ? lowerCaseRuns.checkpoints + checkpointSize * checkpointCount(record.lowerCaseRuns) : nullptr;
-  return {lowerCaseRuns.data + record.lowerCaseBytes, record.letterBytes, record.letterRuns, record.length, checkpoints};
-}
 
 RunCursor<CaseRun> SetExtrasView::lowerCaseCursor(size_t index) const { return lowerCase(record(index)).cursor(); }
 RunCursor<LetterRun> SetExtrasView::letterCursor(size_t index) const { return letters(record(index)).cursor(); }

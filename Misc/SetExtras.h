@@ -38,11 +38,20 @@
 //                 stood, '>' included, no line feed), the lower-case runs, the
 //                 letter runs, then the checkpoints of the lower-case runs and
 //                 those of the letter runs
+//   ...           block hashes of the .2bpb, only with flags bit 2 (below)
 //   size-56 48    file-instance block, only with flags bit 1: for the
 //                 .2bpb, .vld and .idx in turn, 16 bytes: modification time
 //                 and birth time (2 x u64, nanoseconds since the epoch; birth
 //                 0 where the file system gives none; all 0 without an .idx)
 //   size-8  8     content hash of every byte before it
+//
+// The block hashes let a reader check each block of the .2bpb the first time
+// it reads it: the blockHash() of each block of B bytes (the last one
+// shorter):
+//   u32 B, a power of two;  u32 reserved, 0
+//   u64 block count P, then P x u64 hashes
+//   u64 the section's size in bytes, this field included
+// The content hash at the end covers them with the rest of the file.
 //
 // Checkpoints let a reader start at the runs of any range, found by a binary
 // search, instead of reading a record's runs from the first. Of n runs of one
@@ -107,6 +116,22 @@ class ContentHasher {
   uint64_t total_ = 0;
 };
 
+// The hash of one block of a set's packed bases (see the block hashes
+// above): 64 bits, the same on every host, and twice as fast as
+// contentHash(), since a reader hashes each block it reads the first time.
+// Each input word goes through an invertible step, so a block that differs
+// from the one hashed in one word leaves other lanes, mixed into the 64 bits
+// at the end.
+uint64_t blockHash(const void* data, size_t size);
+
+// The block size a squash hashes the packed bases in (chosen by
+// measurement: doc/performance.md).
+inline constexpr uint32_t setBlockSize = 64u << 10;
+
+// The blockHash() of each `blockSize`-byte block of data[0..size), the last
+// one shorter; none for no data.
+std::vector<uint64_t> blockHashesOf(const unsigned char* data, size_t size, uint32_t blockSize);
+
 // One of the three set files as written.
 struct FileStamp {
   uint64_t size = 0;
@@ -127,6 +152,7 @@ struct SetStamp {
 
 // Runs between two checkpoints; see the layout.
 inline constexpr uint32_t runsPerCheckpoint = 8;
+inline constexpr size_t bytesPerCheckpoint = 8;  // two u32
 inline constexpr uint32_t checkpointCount(uint32_t runs) { return runs == 0 ? 0 : (runs - 1) / runsPerCheckpoint; }
 
 // Reads one unsigned LEB128 varint of at most 32 bits in its shortest form
@@ -305,7 +331,12 @@ struct StoredRuns {
   };
   Checkpoint checkpoint(uint32_t j) const;
   // The runs from checkpoint `checkpoint` on.
-  RunCursor<Run> cursorAt(const Checkpoint& checkpoint) const;
+  RunCursor<Run> cursorAt(const Checkpoint& checkpoint) const {
+    if (checkpoint.index == 0) return {data, bytes, count, length};
+    if (checkpoint.offset > bytes || checkpoint.previousEnd > length) return RunCursor<Run>::broken();
+    return {data + checkpoint.offset, bytes - checkpoint.offset, count - checkpoint.index * runsPerCheckpoint, length,
+            checkpoint.previousEnd};
+  }
   // The runs that end after `from`: from the checkpoint before them on,
   // passing over the runs before.
   RunCursor<Run> cursor(uint32_t from = 0) const {
@@ -332,7 +363,10 @@ struct ExtraRecord {
 // file-instance block when stamp.hasInstances). The runs must be
 // as the layout says (increasing, disjoint, not touching, inside the record);
 // that is a caller error, checked by checkPrecondition().
-std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records);
+// With `packedBlocks` (blockHashesOf() the .2bpb in blocks of `blockSize`),
+// the block hashes too.
+std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records,
+                            const std::vector<uint64_t>* packedBlocks = nullptr, uint32_t blockSize = setBlockSize);
 
 // The bytes of the checked extra file `bytes` (SetExtrasView::open()) with
 // the device, inode and file instances of its stamp replaced by those of
@@ -382,6 +416,13 @@ class SetExtrasView {
   bool hasCheckpoints() const { return version_ >= 2; }
 
   const SetStamp& stamp() const { return stamp_; }
+
+  // The block hashes of the .2bpb (found by openHeader(), which checks their
+  // layout; open() checks them with the whole file's hash); without them,
+  // blockSize() is 0 and there are no blocks.
+  uint32_t blockSize() const { return blockSize_; }
+  size_t packedBlockCount() const { return packedBlocks_.size() / 8; }
+  uint64_t packedBlockHash(size_t block) const;
   // The content hash the file ends with (not checked by openHeader()). It
   // covers the stamp, device and inode included: each squash gives its own.
   uint64_t storedHash() const;
@@ -397,9 +438,19 @@ class SetExtrasView {
   // (open() or recordInside()).
   RunCursor<CaseRun> lowerCaseCursor(size_t index) const;
   RunCursor<LetterRun> letterCursor(size_t index) const;
-  // The runs of a record that readRecords() read, as stored.
-  StoredRuns<CaseRun> lowerCase(const ExtraRecordInfo& record) const;
-  StoredRuns<LetterRun> letters(const ExtraRecordInfo& record) const;
+  // The runs of a record that readRecords() read, as stored (inline: a fetch
+  // asks for them every time).
+  StoredRuns<CaseRun> lowerCase(const ExtraRecordInfo& record) const {
+    const auto* runs = reinterpret_cast<const unsigned char*>(record.header.data() + record.header.size());
+    const unsigned char* checkpoints = hasCheckpoints() ? runs + record.lowerCaseBytes + record.letterBytes : nullptr;
+    return {runs, record.lowerCaseBytes, record.lowerCaseRuns, record.length, checkpoints};
+  }
+  StoredRuns<LetterRun> letters(const ExtraRecordInfo& record) const {
+    const auto* runs = reinterpret_cast<const unsigned char*>(record.header.data() + record.header.size()) + record.lowerCaseBytes;
+    const unsigned char* checkpoints =
+        hasCheckpoints() ? runs + record.letterBytes + bytesPerCheckpoint * checkpointCount(record.lowerCaseRuns) : nullptr;
+    return {runs, record.letterBytes, record.letterRuns, record.length, checkpoints};
+  }
 
   // All of record `index` decoded; false as above.
   bool decodeRecord(size_t index, ExtraRecord& out) const;
@@ -415,5 +466,9 @@ class SetExtrasView {
   uint32_t version_ = 0;
   uint64_t tableStart_ = 0;  // the record table's offset in the file
   uint64_t tableEnd_ = 0;    // the first record's data offset
-  uint64_t dataEnd_ = 0;     // where the record data ends: the file-instance block or the hash
+  uint64_t dataEnd_ = 0;     // where the record data ends: the block hashes, the file-instance block or the hash
+  uint32_t blockSize_ = 0;
+  std::span<const unsigned char> packedBlocks_;  // the hashes as stored
+  // Finds the block hashes, which end at `end`; false for a damaged layout.
+  bool readBlockHashes(uint64_t end, uint64_t fixedPart);
 };

@@ -20,7 +20,7 @@
 #include <chrono>
 #include <string>
 
-inline constexpr std::chrono::seconds setLockPatience{10};
+inline constexpr std::chrono::seconds setLockPatience{20};
 inline constexpr std::chrono::seconds setLockQuietWait{1};
 
 class SetLock {

@@ -229,6 +229,13 @@ struct SquashedSet::State {
   RecordIndexLines lines;
   std::unique_ptr<RecordSlots> slots;
 
+  // With the extra file's block hashes: which blocks of the .2bpb this
+  // process has checked, one flag each.
+  mutable std::unique_ptr<std::atomic<bool>[]> packedChecked;
+  // Checks the blocks of the .2bpb holding positions [first, end) that were
+  // not checked before; a damaged one ends the call with the set's damage line.
+  void checkPositions(uint64_t first, uint64_t end) const;
+
   // The name table, built on the first lookup after scannedLookups: open
   // addressing, slots hold record index + 1, 0 for an empty slot.
   mutable std::atomic<uint32_t> lookups{0};
@@ -280,6 +287,40 @@ RecordIndexLine SquashedSet::State::line(size_t offset) const {
 
 void SquashedSet::State::failExtras(const std::string& why) const {
   fail("Error in SquashedSet: set changed or damaged: " + basePath + setExtrasSuffix + " (" + why + ")");
+}
+
+namespace {
+
+// The number of the first block of bytes[begin, end) (blocks of `blockSize`
+// from the start of `bytes`) whose blockHash() is not hashOf(block), among
+// those not checked yet, marking the others checked; SIZE_MAX when none is
+// damaged.
+template <typename HashOf>
+size_t firstDamagedBlock(std::span<const unsigned char> bytes, uint64_t begin, uint64_t end, uint32_t blockSize,
+                         std::atomic<bool>* checked, HashOf hashOf) {
+  if (begin >= end) return SIZE_MAX;
+  for (uint64_t block = begin / blockSize; block * blockSize < end; ++block) {
+    if (checked[block].load(std::memory_order_acquire)) continue;
+    const uint64_t at = block * blockSize;
+    if (blockHash(bytes.data() + at, std::min<uint64_t>(blockSize, bytes.size() - at)) != hashOf(block))
+      return static_cast<size_t>(block);
+    checked[block].store(true, std::memory_order_release);
+  }
+  return SIZE_MAX;
+}
+
+}  // namespace
+
+void SquashedSet::State::checkPositions(uint64_t first, uint64_t end) const {
+  if (!packedChecked || first >= end) return;
+  const std::span<const unsigned char> bytes(packedFile.begin(), packedFile.mappedSize());
+  const size_t damaged =
+      firstDamagedBlock(bytes, first / 16 * 4, std::min<uint64_t>((end + 15) / 16 * 4, bytes.size()),
+                        extras.blockSize(), packedChecked.get(), [this](size_t block) { return extras.packedBlockHash(block); });
+  if (damaged != SIZE_MAX) {
+    fail("Error in SquashedSet: set changed or damaged: " + basePath + packedBasesSuffix + " (block " +
+         std::to_string(damaged + 1) + " differs from its hash in " + basePath + setExtrasSuffix + ")");
+  }
 }
 
 bool SquashedSet::State::extraLength(size_t i, uint32_t first, uint32_t nextFirst, uint32_t& length,
@@ -533,6 +574,34 @@ struct StampedFile {
 // The opened files against the extra file's stamp: their sizes, then their
 // device and inode; where those differ (a copy) or with `verify`, their
 // content and the whole extra file.
+// With the extra file's block hashes: the .2bpb's blocks are to be checked
+// as they are read (their count must fit the file).
+bool setUpBlockChecks(State& s, const std::string& extrasPath, SetOpenFailure& failure, bool& changed) {
+  const uint32_t blockSize = s.extras.blockSize();
+  if (blockSize == 0) return true;
+  if (s.extras.packedBlockCount() != (s.packedFile.mappedSize() + blockSize - 1) / blockSize)
+    return extrasFailure(failure, extrasPath, "block hashes disagree with the set", &changed);
+  s.packedChecked = std::make_unique<std::atomic<bool>[]>(s.extras.packedBlockCount());
+  return true;
+}
+
+// The quick check's part for a set with block hashes, which a squash writes:
+// the extra file against its own hash, the region and index files (which an
+// open reads whole anyway) against theirs, before any of their bytes are
+// used; the .2bpb block by block as it is read.
+bool checkWithBlockHashes(State& s, const std::vector<StampedFile>& files, const std::string& extrasPath,
+                          SetOpenFailure& failure, bool& changed) {
+  if (s.extras.blockSize() == 0) return true;
+  const MappedFile& extras = s.extrasFile;
+  if (contentHash(extras.begin(), extras.mappedSize() - 8) != s.extras.storedHash())
+    return extrasFailure(failure, extrasPath, "extra file checksum mismatch");
+  for (const StampedFile& f : files) {
+    if (&f.file != &s.packedFile && contentHash(f.file.begin(), f.file.mappedSize()) != f.stamp.hash)
+      return extrasFailure(failure, f.path, "content differs from the stamp in " + extrasPath, &changed);
+  }
+  return setUpBlockChecks(s, extrasPath, failure, changed);
+}
+
 bool checkStamp(State& s, const std::string& basePath, bool verify, SetOpenFailure& failure, bool& changed) {
   const std::string extrasPath = basePath + setExtrasSuffix;
   const std::span<const unsigned char> extrasBytes(s.extrasFile.begin(), s.extrasFile.mappedSize());
@@ -554,11 +623,20 @@ bool checkStamp(State& s, const std::string& basePath, bool verify, SetOpenFailu
     sameFiles = sameFiles && isStampedInstance(f.file.instance(), f.stamp, stamp.hasInstances);
   }
   s.stampNamesFiles = sameFiles;
-  if (sameFiles && !verify) return true;
+  if (sameFiles && !verify) return checkWithBlockHashes(s, files, extrasPath, failure, changed);
   if (!verify && !s.extras.open(extrasBytes, why)) return extrasFailure(failure, extrasPath, why);
   for (const StampedFile& f : files)
     if (contentHash(f.file.begin(), f.file.mappedSize()) != f.stamp.hash)
       return extrasFailure(failure, f.path, "content differs from the stamp in " + extrasPath, &changed);
+  if (!setUpBlockChecks(s, extrasPath, failure, changed)) return false;
+  if (verify && s.packedChecked) {
+    // Every block now, as the whole check checks everything.
+    const std::span<const unsigned char> packed(s.packedFile.begin(), s.packedFile.mappedSize());
+    const size_t damaged = firstDamagedBlock(packed, 0, packed.size(), s.extras.blockSize(), s.packedChecked.get(),
+                                             [&s](size_t block) { return s.extras.packedBlockHash(block); });
+    if (damaged != SIZE_MAX)
+      return extrasFailure(failure, paths[0], "block " + std::to_string(damaged + 1) + " damaged");
+  }
   return true;
 }
 
@@ -746,6 +824,7 @@ void SquashedSet::fetch(size_t index, uint32_t begin, uint32_t end, char* out, b
   const State& s = *state_;
   if (!s.hasExtras) return fetchUpper(index, begin, end, out, reverseComplement);
   const SetRecord& r = checkedRange(index, begin, end);  // checks the record's entry too
+  state_->checkPositions(uint64_t{r.first} + begin, uint64_t{r.first} + end);
   // Pieces of a range come in order: each goes on from the valid run the one
   // before ended in, found by one search for the whole range.
   size_t region = firstRegionEndingAtOrAfter(s.view, uint64_t{r.first} + begin);
@@ -774,12 +853,15 @@ void SquashedSet::fetch(size_t index, uint32_t begin, uint32_t end, char* out, b
     auto cursorBefore = [begin, starts](const auto& runs, const CheckpointBuckets RunStarts::*buckets) {
       return starts ? (starts->*buckets).cursorBefore(runs, begin) : runs.cursorAt(runs.checkpoint(runs.checkpointAt(begin)));
     };
-    const RunCursor<CaseRun> lowerCaseRuns = cursorBefore(lowerCase, &RunStarts::lowerCase);
+    // A record without runs of a kind (most have no letter runs) reads none of that kind.
+    const RunCursor<CaseRun> lowerCaseRuns =
+        lowerCase.count > 0 ? cursorBefore(lowerCase, &RunStarts::lowerCase) : RunCursor<CaseRun>();
     lowerCaseRuns.prefetch();
     decode(begin, end, out);
-    const bool sound = forEachStreamed(lowerCaseRuns, begin, end,
+    const bool sound = lowerCase.count == 0 ||
+                       forEachStreamed(lowerCaseRuns, begin, end,
                                        [&lower](const CaseRun&, uint32_t from, uint32_t to) { lower(from, to); });
-    if (!sound || !forEachStreamed(cursorBefore(letters, &RunStarts::letters), begin, end, putLetter))
+    if (!sound || (letters.count > 0 && !forEachStreamed(cursorBefore(letters, &RunStarts::letters), begin, end, putLetter)))
       s.failExtras("runs of record " + std::to_string(index + 1) + " damaged");
   } else {
     const RecordRuns& runs = s.runsOf(index);
@@ -799,6 +881,7 @@ void SquashedSet::fetch(size_t index, uint32_t begin, uint32_t end, char* out, b
 
 void SquashedSet::fetchUpper(size_t index, uint32_t begin, uint32_t end, char* out, bool reverseComplement) const {
   const SetRecord& r = checkedRange(index, begin, end);
+  state_->checkPositions(uint64_t{r.first} + begin, uint64_t{r.first} + end);
   const uint64_t from = uint64_t{r.first} + begin;
   decodePositions(state_->view, firstRegionEndingAtOrAfter(state_->view, from), from, uint64_t{r.first} + end, out);
   if (reverseComplement) reverseComplementLetters(out, end - begin);
@@ -821,6 +904,7 @@ void SquashedSet::fetchSymbols(size_t index, uint32_t begin, uint32_t end, unsig
                                const BaseSymbols& symbols, bool reverseComplement) const {
   const State& s = *state_;
   const SetRecord& r = checkedRange(index, begin, end);
+  state_->checkPositions(uint64_t{r.first} + begin, uint64_t{r.first} + end);
   const size_t width = symbols.width();
   const bool withLetters = s.hasExtras && s.extras.record(index).letterRuns != 0;
   forEachStoredPiece(s, index, begin, end, [&](uint32_t from, uint32_t to, uint32_t offset) {
@@ -853,6 +937,7 @@ void SquashedSet::lowerCaseMask(size_t index, uint32_t begin, uint32_t end, unsi
 std::array<uint64_t, 4> SquashedSet::baseCounts(size_t index, uint32_t begin, uint32_t end) const {
   const State& s = *state_;
   const SetRecord& r = checkedRange(index, begin, end);
+  state_->checkPositions(uint64_t{r.first} + begin, uint64_t{r.first} + end);
   std::array<uint64_t, 4> counts{};
   forEachStoredPiece(s, index, begin, end, [&](uint32_t from, uint32_t to, uint32_t) {
     const uint64_t first = uint64_t{r.first} + from;
@@ -917,6 +1002,8 @@ SetVersion SquashedSet::version() const {
   version.files = {place(s.packedFile), place(s.regionFile), place(s.indexFile), s.hasRecordIndex};
   return version;
 }
+
+void SquashedSet::checkPackedPositions(uint64_t first, uint64_t end) const { state_->checkPositions(first, end); }
 
 std::span<const uint32_t> SquashedSet::packedWords() const {
   // The mapping starts on a page boundary, so it is aligned for words.

@@ -240,6 +240,11 @@ class SquashedSet {
   // the first base in the two most significant bits. On a little-endian host
   // (every host the tool is built for) they read as the packed words directly.
   std::span<const uint32_t> packedWords() const;
+  // For a holder of packedWords(): checks the words of set positions
+  // [first, end) against the extra file's block hashes, each block once a
+  // process; a damaged one ends the call ("set changed or damaged"). The
+  // readers above check what they read themselves.
+  void checkPackedPositions(uint64_t first, uint64_t end) const;
 
   // The mapped files in place; an absent or empty file gives an empty span.
   struct MappedFiles {

@@ -1,7 +1,10 @@
-// --list: one "name<TAB>length<TAB>valid bases" line per record of a set, or
-// of every set in a directory in name order. The sets of a directory are
+// --list: one "name<TAB>length<TAB>valid bases" line per record of a set, of
+// a genome in input order, or of every set and genome in a directory in name
+// order (from the directory's catalog when it has a fresh one). The sets of a directory are
 // opened one at a time, so that their number is not bounded by how many
 // mappings a process may hold.
+
+#include <sys/stat.h>
 
 #include "Misc/SquashedSet.h"
 #include "PackTool/FastaOutput.h"
@@ -11,6 +14,16 @@
 
 void listRecords(const Options& options) {
   FastaOutput out("list", 1);
+  struct stat info {};
+  const std::string& path = options.operands[0];
+  if (!options.verify && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    // The folder's fresh catalog holds these very lines (--verify reads every set).
+    if (const std::unique_ptr<FreshCatalog> catalog = openFreshCatalog(path, "list")) {
+      out.write(catalog->view.listText());
+      out.flush();
+      return;
+    }
+  }
   forEachSet(options.operands[0], "list", {.verify = options.verify}, [&](const SquashedSet& set) {
     for (const SetRecord& record : set.records()) {
       out.write(record.name);

@@ -63,6 +63,10 @@ int squashPerRecord(const Options& options);
 // file options.twoBitOutput. Returns the exit status.
 int writeTwoBitFile(const Options& options);
 
+// --catalog: the catalog of the directory options.operands[0], made from
+// every set and genome in it (Misc/FolderCatalog.h).
+void writeFolderCatalog(const Options& options);
+
 // --dict: a sequence dictionary of the set or of every set in the directory
 // options.operands[0]: an @HD line, then per record "@SQ SN:name LN:length
 // M5:md5 UR:uri" (tab-separated; UR options.uri, or file:// and the set's

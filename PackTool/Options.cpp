@@ -28,6 +28,9 @@ enum LongOnly : int {
   optVerify,
   optNoExtra,
   optTwoBit,
+  optGenome,
+  optCatalog,
+  optMemberLimit,
   optStrand,
   optName,
   optBedHeaders,
@@ -66,6 +69,9 @@ const option longOptions[] = {
     {"verify", no_argument, nullptr, optVerify},
     {"no-extra", no_argument, nullptr, optNoExtra},
     {"2bit", required_argument, nullptr, optTwoBit},
+    {"genome", no_argument, nullptr, optGenome},
+    {"catalog", no_argument, nullptr, optCatalog},
+    {"member-limit", required_argument, nullptr, optMemberLimit},
     {"set-name", required_argument, nullptr, optSetName},
     {"dict", no_argument, nullptr, optDict},
     {"digests", no_argument, nullptr, optDigests},
@@ -97,6 +103,7 @@ const char* formOption(Form form) {
     case Form::records: return "--records";
     case Form::perRecord: return "--per-record";
     case Form::twoBit: return "--2bit";
+    case Form::catalog: return "--catalog";
     case Form::dict: return "--dict";
     case Form::digests: return "--digests";
     case Form::sizes: return "--sizes";
@@ -171,6 +178,7 @@ struct FormOnlyOptions {
   const char* notForList = nullptr;
   const char* dataFormsOnly = nullptr;  // -o: the forms that write data
   const char* squashOnly = nullptr;
+  const char* genomeOnly = nullptr;  // the squash form of TARGETDIR FILE... (and --2bit for --member-limit)
   const char* dictOnly = nullptr;
 };
 
@@ -282,6 +290,9 @@ void checkOperands(const Options& options) {
     case Form::twoBit:
       if (count < 1) failUsage("--2bit needs at least one input");
       break;
+    case Form::catalog:
+      if (count != 1) failUsage("--catalog needs exactly one directory");
+      break;
     case Form::operands:  // no operand: main prints the usage text
     case Form::help:
     case Form::version: break;
@@ -313,6 +324,7 @@ ReadOptions readOptions(std::vector<char*> words) {
       case optList: chooseForm(options, Form::list); break;
       case optRecords: chooseForm(options, Form::records); break;
       case optPerRecord: chooseForm(options, Form::perRecord); break;
+      case optCatalog: chooseForm(options, Form::catalog); break;
       case optDict: chooseForm(options, Form::dict); break;
       case optDigests: chooseForm(options, Form::digests); break;
       case optSizes: chooseForm(options, Form::sizes); break;
@@ -355,6 +367,12 @@ ReadOptions readOptions(std::vector<char*> words) {
         formOnly.notForList = "--threads";
         break;
       case optNoExtra: options.extras = false; formOnly.squashOnly = "--no-extra"; break;
+      case optGenome: options.genome = true; formOnly.genomeOnly = "--genome"; break;
+      case optMemberLimit:
+        options.memberLimit = parseCount(optarg, "--member-limit", 1, INT32_MAX);
+        options.memberLimitGiven = true;
+        formOnly.genomeOnly = "--member-limit";
+        break;
       case optSetName: options.setName = optarg; break;
       case ':':
       case '?': failUsage(optionError(code, argv[element]));
@@ -406,6 +424,9 @@ Options parseOptions(int argc, char** argv) {
   if (read.formOnly.squashOnly && options.form != Form::perRecord &&
       !(options.form == Form::operands && options.operands.size() != 1))
     failUsage(std::string(read.formOnly.squashOnly) + " needs a squash form (TARGETDIR FILE... or --per-record)");
+  if (read.formOnly.genomeOnly && !(options.form == Form::operands && options.operands.size() != 1) &&
+      !(options.form == Form::twoBit && std::string_view(read.formOnly.genomeOnly) == "--member-limit"))
+    failUsage(std::string(read.formOnly.genomeOnly) + " needs the squash form (TARGETDIR FILE...)");
   if (!options.setName.empty() && !(options.form == Form::operands && options.operands.size() == 2))
     failUsage("--set-name needs the squash form with one input (TARGETDIR FILE)");
   if (options.setName.find('/') != std::string::npos || options.setName == "." || options.setName == "..")
@@ -437,9 +458,10 @@ void printUsage(const char* program) {
 
 bool printHelp() {
   std::cout << "usage:\n"
-            << "  packtool [-q] [--threads N] [--no-extra] [--set-name NAME] TARGETDIR FILE...\n"
+            << "  packtool [-q] [--threads N] [--no-extra] [--set-name NAME] [--genome] TARGETDIR FILE...\n"
             << "                                       squash FASTA files (plain or gzip) into TARGETDIR;\n"
-            << "                                       a FILE may be - (standard input, set 'stdin') or a pipe\n"
+            << "                                       a FILE may be - (standard input, set 'stdin') or a pipe;\n"
+            << "                                       an input too large for one set becomes a genome\n"
             << "  packtool [-q] [--threads N] SET      write the set SET (path without suffix) as FASTA\n"
             << "  packtool [-q] DIR                    report the size of every set in DIR as XML\n"
             << "  packtool --fetch [FETCH OPTIONS] SET|DIR REGION...\n"
@@ -464,6 +486,8 @@ bool printHelp() {
             << "  packtool --n-bed [-o FILE] SET|DIR     the runs of N as BED lines\n"
             << "  packtool --per-record [-q] [--threads N] [--no-extra] TARGETDIR FILE...\n"
             << "                                       squash every record of every FILE into its own set\n"
+            << "  packtool --catalog [-q] DIR            the catalog of the sets and genomes of DIR (DIR/packtool.catalog),\n"
+            << "                                       so that --fetch DIR and --list DIR need not open every set\n"
             << "  packtool --2bit OUT.2bit [-q] INPUT...\n"
             << "                                       write every record of the INPUTs (FASTA or .2bit files,\n"
             << "                                       sets, directories of sets) into one .2bit file\n"
@@ -509,6 +533,12 @@ bool printHelp() {
             << "  --set-name NAME            the set of the one FILE is TARGETDIR/NAME (default: its file name)\n"
             << "  --no-extra                 write the three set files alone, without SET.extra (case,\n"
             << "                             letters other than ACGTN, whole headers, line width, lengths)\n"
+            << "  --genome                   write each input as a genome (TARGETDIR/NAME.genome and the member\n"
+            << "                             sets in TARGETDIR/NAME.parts/), whatever its size; a genome is read\n"
+            << "                             wherever a set is, by the same name\n"
+            << "  --member-limit N           at most N positions in one member set of a genome (default and\n"
+            << "                             largest 2147483647); with --2bit, FASTA and .2bit inputs are read\n"
+            << "                             in shares of at most N positions, as a genome's members\n"
             << "\n"
             << "Squashing refuses an input that is FASTQ, that holds a NUL byte in its first 64 KiB,\n"
             << "or that is compressed otherwise than with gzip.\n"
@@ -524,6 +554,8 @@ bool printHelp() {
             << "  packtool --records out/chr1.fa           writes every record back\n"
             << "  packtool --per-record sets genome.fa.gz  one set per record in sets/\n"
             << "  packtool --2bit genome.2bit genome.fa.gz one .2bit file of every record\n"
+            << "  packtool --catalog sets                  a catalog of the sets in sets/\n"
+            << "  packtool --genome out hg38.fa.gz         makes the genome out/hg38.fa.gz\n"
             << "\n"
             << "exit status: 0 success; 1 bad command line, bad input or failed output;\n"
             << "255 a DOS-format FASTA input, or a failing clock.\n";

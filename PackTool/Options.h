@@ -9,6 +9,7 @@
 // file whose name starts with '-' is squashed as before. "--" ends the options
 // in every form.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ enum class Form {
   nBed,       // --n-bed SET|DIR
   perRecord,  // --per-record TARGETDIR INPUT...
   twoBit,     // --2bit OUT.2bit INPUT...
+  catalog,    // --catalog DIR
   help,       // -h, --help
   version,    // -V, --version
 };
@@ -80,6 +82,11 @@ struct Options {
 
   // both squash forms
   bool extras = true;  // --no-extra: the three set files alone, no BASE.extra
+
+  // the squash form TARGETDIR FILE...
+  bool genome = false;               // --genome: every input a genome, whatever its size
+  unsigned memberLimit = INT32_MAX;  // --member-limit N: positions of one member set (--2bit too)
+  bool memberLimitGiven = false;
 
   // --2bit
   std::string twoBitOutput;  // the .2bit file to write

@@ -1,4 +1,5 @@
-// --records: a set written back as one FASTA record per record. With the
+// --records: a set, or a genome member set after member set (the input in
+// its order), written back as one FASTA record per record. With the
 // set's extra file each record comes under its whole header line, at its own
 // line width, letters and case as they stood: an input of LF line ends, no
 // empty line, and lines of one width within each record comes back byte for
@@ -45,9 +46,14 @@ void writeHeader(FastaOutput& out, const SquashedSet& set, size_t index) {
   out.write('\n');
 }
 
+[[noreturn]] void failNoRecord(std::string_view name) {
+  fail("Error in records: no record named '" + shownText(name) + "'");
+}
+
 // The records to write: every one, or those named by the operands after the
 // set. A name of no record ends the run before anything is written.
-std::vector<size_t> chosenRecords(const Options& options, const SquashedSet& set) {
+// In a genome's member (`inMember`), a name another member holds is no error.
+std::vector<size_t> chosenRecords(const Options& options, const SquashedSet& set, bool inMember = false) {
   std::vector<size_t> chosen;
   if (options.operands.size() == 1) {
     for (size_t i = 0; i < set.recordCount(); ++i) chosen.push_back(i);
@@ -60,9 +66,8 @@ std::vector<size_t> chosenRecords(const Options& options, const SquashedSet& set
     chosen.push_back(i);
     found.insert(set.record(i).name);
   }
-  for (size_t i = 1; i < options.operands.size(); ++i)
-    if (!found.contains(options.operands[i]))
-      fail("Error in records: no record named '" + shownText(options.operands[i]) + "'");
+  for (size_t i = 1; i < options.operands.size() && !inMember; ++i)
+    if (!found.contains(options.operands[i])) failNoRecord(options.operands[i]);
   return chosen;
 }
 
@@ -80,9 +85,9 @@ uint64_t outputBytes(const Options& options, const SquashedSet& set, const std::
 // The .fai of what writeRecords writes: per record of some length (an empty
 // one has no line), "name<TAB>length<TAB>offset of its first letter<TAB>
 // letters per line<TAB>bytes per line".
-std::string faiOf(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
+// `offset` is where the set's output starts, and becomes where it ends.
+std::string faiOf(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen, uint64_t& offset) {
   std::string fai;
-  uint64_t offset = 0;
   for (size_t i : chosen) {
     const SetRecord& record = set.record(i);
     offset += (set.hasExtras() ? set.headerLine(i).size() : 1 + record.name.size()) + 1;
@@ -138,14 +143,39 @@ std::string writeBgzfFasta(const Options& options, const SquashedSet& set, const
   return gziIndex(blockStarts);
 }
 
+// A genome: its member sets in turn, the input in its order.
+void writeGenomeRecords(const Options& options, SideFiles& sideFiles, const SetPaths& paths) {
+  if (options.bgzf) fail("Error in records: --bgzf takes a set, not the genome " + options.operands[0]);
+  const Genome& genome = *paths.sets.front().genome;
+  for (size_t i = 1; i < options.operands.size(); ++i)
+    if (genome.findRecord(options.operands[i]) == Genome::npos) failNoRecord(options.operands[i]);
+  std::string fai;
+  uint64_t offset = 0;
+  for (size_t s = 0; s < paths.sets.size(); ++s) {
+    const std::unique_ptr<SquashedSet> set = openListedSet("records", options.operands[0], paths, s, {.verify = options.verify});
+    const SetReadNotes notes("records", *set);
+    const std::vector<size_t> chosen = chosenRecords(options, *set, true);
+    if (options.fai) fai += faiOf(options, *set, chosen, offset);
+    writeFasta(options, *set, chosen);
+  }
+  if (options.fai) sideFiles.push_back(sideFile(options.outputPath + ".fai", fai));
+}
+
 }  // namespace
 
 void writeRecords(const Options& options, SideFiles& sideFiles) {
+  if (!Genome::manifestPathOf(options.operands[0]).empty()) {
+    const SetPaths paths = setPathsAt(options.operands[0], "records", {.verify = options.verify});
+    if (paths.genome) return writeGenomeRecords(options, sideFiles, paths);
+  }
+  // A directory is no one input to write back: it is refused as the set it is not.
   const std::unique_ptr<SquashedSet> opened = openSet("records", options.operands[0], {.verify = options.verify});
   const SquashedSet& set = *opened;
   const SetReadNotes notes("records", set);
   const std::vector<size_t> chosen = chosenRecords(options, set);
-  if (options.fai || options.bgzf) sideFiles.push_back(sideFile(options.outputPath + ".fai", faiOf(options, set, chosen)));
+  uint64_t offset = 0;
+  if (options.fai || options.bgzf)
+    sideFiles.push_back(sideFile(options.outputPath + ".fai", faiOf(options, set, chosen, offset)));
   if (!options.bgzf) return writeFasta(options, set, chosen);
   sideFiles.push_back(sideFile(options.outputPath + ".gzi", writeBgzfFasta(options, set, chosen)));
 }

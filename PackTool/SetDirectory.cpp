@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <iostream>
+
 #include <algorithm>
 #include <iostream>
 #include <cerrno>
@@ -23,17 +25,6 @@ const dirent* nextRegionFile(DIR* directory) {
   while (const dirent* entry = readdir(directory))
     if (std::string_view(entry->d_name).ends_with(regionSuffix)) return entry;
   return nullptr;
-}
-
-std::vector<std::string> setBasePaths(const std::string& path, DIR* directory) {
-  std::vector<std::string> basePaths;
-  while (const dirent* entry = nextRegionFile(directory)) {
-    const std::string_view name(entry->d_name);
-    basePaths.push_back(path + "/" + std::string(name.substr(0, name.size() - regionSuffix.size())));
-  }
-  // In name order, so that what is read from them does not depend on the file system.
-  std::sort(basePaths.begin(), basePaths.end());
-  return basePaths;
 }
 
 std::unique_ptr<SquashedSet> restampedIfVerified(std::unique_ptr<SquashedSet> set, const SetOpenOptions& options) {
@@ -61,11 +52,67 @@ std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& p
   fail(failure.message);
 }
 
-SetPaths setPathsAt(const std::string& path, const char* operation) {
+namespace {
+
+std::shared_ptr<const Genome> openGenomeOrFail(const char* operation, const std::string& path,
+                                               const SetOpenOptions& options, const std::string& inDirectory) {
+  SetOpenFailure failure;
+  std::shared_ptr<const Genome> genome = Genome::tryOpen(path, failure, options);
+  if (genome) return genome;
+  if (inDirectory.empty()) fail(failure.message);
+  constexpr std::string_view prefix = "Error in Genome: ";
+  std::string_view what = failure.message;
+  if (what.starts_with(prefix)) what.remove_prefix(prefix.size());
+  fail(std::string("Error in ") + operation + ": directory " + inDirectory + " holds a genome that cannot be read: " +
+       std::string(what));
+}
+
+void addGenome(SetPaths& paths, std::shared_ptr<const Genome> genome) {
+  for (size_t member = 0; member < genome->memberCount(); ++member) {
+    paths.basePaths.push_back(genome->memberBasePath(member));
+    paths.sets.push_back({paths.basePaths.back(), genome, member});
+  }
+}
+
+void addSet(SetPaths& paths, const std::string& basePath) {
+  paths.basePaths.push_back(basePath);
+  paths.sets.push_back({basePath, nullptr, 0});
+}
+
+// The sets and genomes of the open directory `directory`, in name order.
+void addDirectory(SetPaths& paths, const std::string& path, DIR* directory, const char* operation,
+                  const SetOpenOptions& options) {
+  const std::string_view manifestSuffix = genomeManifestSuffix;
+  std::vector<std::pair<std::string, bool>> entries;  // base path, and whether it is a genome
+  while (const dirent* entry = readdir(directory)) {
+    const std::string_view name(entry->d_name);
+    if (name.ends_with(regionSuffix))
+      entries.emplace_back(path + "/" + std::string(name.substr(0, name.size() - regionSuffix.size())), false);
+    else if (name.ends_with(manifestSuffix) && name.size() > manifestSuffix.size())
+      entries.emplace_back(path + "/" + std::string(name.substr(0, name.size() - manifestSuffix.size())), true);
+  }
+  // In name order, so that what is read from them does not depend on the file system.
+  std::sort(entries.begin(), entries.end());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& [basePath, isGenome] = entries[i];
+    // A set and a genome of one name: a squash is between putting one in
+    // place and removing the other; the genome is the one that stays or
+    // the one that came.
+    if (!isGenome && i + 1 < entries.size() && entries[i + 1].first == basePath) continue;
+    if (isGenome)
+      addGenome(paths, openGenomeOrFail(operation, basePath, options, path));
+    else
+      addSet(paths, basePath);
+  }
+}
+
+}  // namespace
+
+SetPaths setPathsAt(const std::string& path, const char* operation, const SetOpenOptions& options) {
   SetPaths paths;
   if (packutils::detail::OpenDirectory directory{opendir(path.c_str())}) {
     paths.directory = true;
-    paths.basePaths = setBasePaths(path, directory.get());
+    addDirectory(paths, path, directory.get(), operation, options);
     return paths;
   }
   // Not a directory, or one that cannot be read: a set's base path is never
@@ -73,13 +120,105 @@ SetPaths setPathsAt(const std::string& path, const char* operation) {
   struct stat info {};
   if (errno != ENOTDIR && errno != ENOENT && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
     fail(std::string("Error in ") + operation + ": could not open directory " + path);
-  paths.basePaths.push_back(isTwoBitFile(path) ? twoBitSetOf(path) : path);
+  if (!Genome::manifestPathOf(path).empty()) {
+    paths.genome = true;
+    addGenome(paths, openGenomeOrFail(operation, path, options, {}));
+    return paths;
+  }
+  addSet(paths, isTwoBitFile(path) ? twoBitSetOf(path) : path);
   return paths;
 }
 
+std::unique_ptr<SquashedSet> openListedSet(const char* operation, const std::string& path, const SetPaths& paths,
+                                           size_t index, const SetOpenOptions& options) {
+  return openListedSet(operation, path, paths.sets[index], paths.directory, options);
+}
+
+std::unique_ptr<SquashedSet> openListedSet(const char* operation, const std::string& path, const ListedSet& listed,
+                                           bool inDirectory, const SetOpenOptions& options) {
+  SetOpenFailure failure;
+  if (listed.genome) {
+    std::unique_ptr<SquashedSet> member = listed.genome->openMember(listed.member, failure);
+    if (!member) fail(failure.message);
+    return member;
+  }
+  if (!inDirectory) return openSet(operation, listed.basePath, options);
+  std::unique_ptr<SquashedSet> opened = SquashedSet::tryOpen(listed.basePath, failure, options);
+  if (opened) return restampedIfVerified(std::move(opened), options);
+  {
+    constexpr std::string_view prefix = "Error in SquashedSet: ";
+    std::string_view what = failure.message;
+    if (what.starts_with(prefix)) what.remove_prefix(prefix.size());
+    fail(std::string("Error in ") + operation + ": directory " + path + " holds a set that cannot be read: " +
+         std::string(what));
+  }
+  return opened;
+}
+
+uint64_t catalogStampOf(const SquashedSet& set) {
+  const SetVersion version = set.version();
+  const FileStamp* files[] = {&version.files.packedBases, &version.files.validRegions, &version.files.recordIndex};
+  std::string bytes;
+  auto add = [&bytes](uint64_t value) { bytes.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  for (const FileStamp* file : files) add(file->size), add(file->hash), add(file->device), add(file->inode);
+  add(version.extrasHash);
+  return contentHash(bytes.data(), bytes.size());
+}
+
+uint64_t catalogStampOf(const Genome& genome) {
+  const std::string text = encodeGenomeManifest(genome.manifest());
+  return contentHash(text.data(), text.size());
+}
+
+namespace {
+
+// The folder changed after its catalog was put in place: the rename that
+// put it there set the folder's modification time and the catalog's change
+// time together, and any later entry added, removed or renamed over moves
+// the folder's on.
+bool folderChangedSince(const struct stat& folder, const struct stat& catalog) {
+  const timespec& changed = folder.st_mtim;
+  const timespec& made = catalog.st_ctim;
+  return changed.tv_sec != made.tv_sec ? changed.tv_sec > made.tv_sec : changed.tv_nsec > made.tv_nsec;
+}
+
+}  // namespace
+
+std::unique_ptr<FreshCatalog> openFreshCatalog(const std::string& directory, const char* operation, bool everyLine) {
+  const std::string path = directory + "/" + folderCatalogName;
+  auto catalog = std::make_unique<FreshCatalog>();
+  if (!catalog->file.open(path)) return nullptr;
+  struct stat folder {}, made {};
+  if (::stat(directory.c_str(), &folder) != 0 || ::stat(path.c_str(), &made) != 0) return nullptr;
+  if (folderChangedSince(folder, made)) {
+    std::cerr << operation << ": warning: the catalog of " << directory
+              << " is stale (the folder changed after it was made); reading every set" << std::endl;
+    return nullptr;
+  }
+  std::string why;
+  if (catalog->file.size() > maxMappableFileSize) fail(std::string("Error in ") + operation + ": file too large " + path);
+  if (!catalog->file.map()) fail(std::string("Error in ") + operation + ": could not memory map file " + path);
+  const std::string_view text(reinterpret_cast<const char*>(catalog->file.begin()), catalog->file.mappedSize());
+  if (!catalog->view.open(text, why, everyLine))
+    fail(std::string("Error in ") + operation + ": damaged file " + path + " (" + why + ")");
+  return catalog;
+}
+
+void failStaleCatalog(const char* operation, const std::string& directory, const std::string& path) {
+  fail(std::string("Error in ") + operation + ": the catalog of " + directory + " is stale (" + path +
+       " changed); make it anew: packtool --catalog " + directory);
+}
+
 SetCatalog::SetCatalog(const std::string& path, const char* operation, const SetOpenOptions& options)
-    : path_(path), operation_(operation), options_(options), paths_(setPathsAt(path, operation)) {
-  if (!paths_.directory) {
+    : path_(path), operation_(operation), options_(options) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) catalog_ = openFreshCatalog(path, operation);
+  if (catalog_) {
+    paths_.directory = true;
+    return;
+  }
+  paths_ = setPathsAt(path, operation, options);
+  if (!paths_.directory && !paths_.genome) {
     openSet_ = 0;
     opened_ = openSet(operation_, path_, options_);
     paths_.basePaths[0] = opened_->basePath();
@@ -95,14 +234,7 @@ SetCatalog::~SetCatalog() {
 }
 
 std::unique_ptr<SquashedSet> SetCatalog::openOrFail(size_t set) const {
-  SetOpenFailure failure;
-  std::unique_ptr<SquashedSet> opened = SquashedSet::tryOpen(paths_.basePaths[set], failure, options_);
-  if (opened) return restampedIfVerified(std::move(opened), options_);
-  constexpr std::string_view prefix = "Error in SquashedSet: ";
-  std::string_view what = failure.message;
-  if (what.starts_with(prefix)) what.remove_prefix(prefix.size());
-  fail(std::string("Error in ") + operation_ + ": directory " + path_ + " holds a set that cannot be read: " +
-       std::string(what));
+  return openListedSet(operation_, path_, paths_, set, options_);
 }
 
 void SetCatalog::addRecords(size_t set, const SquashedSet& opened) {
@@ -121,8 +253,39 @@ void SetCatalog::addRecords(size_t set, const SquashedSet& opened) {
   }
 }
 
+size_t SetCatalog::catalogSlot(const CatalogName& name) const {
+  const auto [slot, added] = catalogSlots_.emplace(std::pair{name.set, name.member}, paths_.sets.size());
+  if (!added) return slot->second;
+  const CatalogSet set = catalog_->view.set(name.set);
+  const std::string basePath = path_ + "/" + set.name;
+  SetPaths& paths = paths_;
+  ListedSet listed{basePath, nullptr, name.member};
+  if (set.genome) {
+    SetOpenFailure failure;
+    std::shared_ptr<const Genome> genome = Genome::tryOpen(basePath, failure, options_);
+    if (!genome || catalogStampOf(*genome) != set.stamp || name.member >= genome->memberCount())
+      failStaleCatalog(operation_, path_, basePath);
+    listed.basePath = genome->memberBasePath(name.member);
+    listed.genome = std::move(genome);
+  }
+  paths.basePaths.push_back(listed.basePath);
+  paths.sets.push_back(std::move(listed));
+  catalogStamps_.push_back(set.genome ? 0 : set.stamp);
+  return slot->second;
+}
+
+SetCatalog::Found SetCatalog::findInCatalog(std::string_view name) const {
+  const std::vector<CatalogName> found = catalog_->view.find(name, 2);
+  if (found.empty()) return {};
+  const size_t set = catalogSlot(found[0]);
+  if (found.size() == 1) return {set, static_cast<size_t>(found[0].record), npos};
+  if (found[1].set == found[0].set && found[1].member == found[0].member) return {set, SquashedSet::ambiguous, npos};
+  return {set, static_cast<size_t>(found[0].record), catalogSlot(found[1])};
+}
+
 SetCatalog::Found SetCatalog::find(std::string_view name) const {
-  if (!paths_.directory) return {0, opened_->findRecord(name), npos};
+  if (catalog_) return findInCatalog(name);
+  if (!paths_.directory && !paths_.genome) return {0, opened_->findRecord(name), npos};
   auto entry = table_.find(name);
   if (entry == table_.end()) return {};
   return {entry->second.set, entry->second.record, entry->second.otherSet};
@@ -134,7 +297,10 @@ const SquashedSet& SetCatalog::open(size_t set) {
   opened_.reset();
   openSet_ = npos;
   opened_ = openOrFail(set);
-  if (opened_->version() != versions_[set])
+  if (catalog_) {
+    if (catalogStamps_[set] != 0 && catalogStampOf(*opened_) != catalogStamps_[set])
+      failStaleCatalog(operation_, path_, paths_.basePaths[set]);
+  } else if (opened_->version() != versions_[set])
     fail(std::string("Error in ") + operation_ + ": file changed while reading " + paths_.basePaths[set]);
   notes_.emplace(operation_, *opened_);
   openSet_ = set;

@@ -9,22 +9,21 @@
 #include <optional>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "Misc/detail/InputStream.h"  // OpenDirectory
+#include "Misc/FolderCatalog.h"
+#include "Misc/Genome.h"
+#include "Misc/MappedFile.h"
 #include "Misc/SquashedSet.h"
 #include "PackTool/TempFiles.h"
 
 // The next entry of `directory` whose name ends in ".vld"; null at the end.
 const dirent* nextRegionFile(DIR* directory);
-
-
-// The base paths (directory/name without ".vld") of the sets in the open
-// directory `directory`, opened from `path`, in name order.
-std::vector<std::string> setBasePaths(const std::string& path, DIR* directory);
 
 // The set that `path` names, by its base path or one of its files
 // (Misc/SetPaths.h), opened with `options`. A set that cannot be opened ends
@@ -46,24 +45,66 @@ class SetReadNotes {
   std::optional<MappedReadNote> packed_, regions_, index_, extras_;
 };
 
-// What `path` names: one set (the path as given, see openSet), or a
-// directory of sets, whose base paths are in name order. A directory that cannot be read fails with "Error in
-// OPERATION: could not open directory PATH".
+// One set that a path names: a set of its own, or a member of a genome.
+struct ListedSet {
+  std::string basePath;
+  std::shared_ptr<const Genome> genome;  // the genome it is a member of; null for a set of its own
+  size_t member = 0;                     // its index in the genome
+};
+
+// What `path` names: one set (the path as given, see openSet), a genome
+// (Misc/Genome.h; its member sets in input order), or a directory of sets
+// and genomes, in name order (a genome's members in its place, in input
+// order). A directory that cannot be read fails with "Error in OPERATION:
+// could not open directory PATH"; a genome whose manifest cannot be read
+// with the genome's message. `options` are those its sets are opened with.
 struct SetPaths {
   bool directory = false;
+  bool genome = false;  // `path` names one genome
   std::vector<std::string> basePaths;
+  std::vector<ListedSet> sets;  // basePaths[i] is sets[i].basePath
 };
-SetPaths setPathsAt(const std::string& path, const char* operation);
+SetPaths setPathsAt(const std::string& path, const char* operation, const SetOpenOptions& options = {});
 
-// Calls each(set) for the set or every set of the directory `path`, in name
-// order, opened one at a time with `options` (under SetReadNotes).
+// Opens sets[index] of `paths`: a genome's member checked against its
+// manifest, a set of a directory or the one set named (openSet). Ends the
+// process through fail() when it cannot be opened, with the set's (or the
+// genome's) message, or for a set of a directory "Error in OPERATION:
+// directory DIR holds a set that cannot be read: WHAT PATH".
+std::unique_ptr<SquashedSet> openListedSet(const char* operation, const std::string& path, const SetPaths& paths,
+                                           size_t index, const SetOpenOptions& options);
+// The same for one listed set of what `path` names, in a directory or not.
+std::unique_ptr<SquashedSet> openListedSet(const char* operation, const std::string& path, const ListedSet& listed,
+                                           bool inDirectory, const SetOpenOptions& options);
+
+// The stamps a folder's catalog keeps of its sets and genomes: of a set,
+// its version (SetVersion) hashed; of a genome, its manifest's text hashed.
+uint64_t catalogStampOf(const SquashedSet& set);
+uint64_t catalogStampOf(const Genome& genome);
+
+// The catalog of the folder `directory`, mapped and checked (quickly, or every
+// line with `everyLine`), when there is one and it is fresh: the folder has
+// not changed since it was put in place. A stale one gives a warning line on
+// standard error ("OPERATION: warning: the catalog of DIR is stale ...") and
+// null, so that the folder is read set by set; a damaged one ends the run
+// with "Error in OPERATION: damaged file DIR/packtool.catalog (WHY)".
+struct FreshCatalog {
+  MappedFile file;
+  FolderCatalogView view;
+};
+std::unique_ptr<FreshCatalog> openFreshCatalog(const std::string& directory, const char* operation,
+                                               bool everyLine = false);
+// "Error in OPERATION: the catalog of DIR is stale (PATH changed); make it anew: packtool --catalog DIR".
+[[noreturn]] void failStaleCatalog(const char* operation, const std::string& directory, const std::string& path);
+
+// Calls each(set) for the set, the member sets of the genome, or every set of
+// the directory `path` (see setPathsAt), opened one at a time with `options`
+// (under SetReadNotes).
 template <typename Each>
 void forEachSet(const std::string& path, const char* operation, const SetOpenOptions& options, Each each) {
-  const SetPaths paths = setPathsAt(path, operation);
-  for (const std::string& basePath : paths.basePaths) {
-    const std::unique_ptr<SquashedSet> set =
-        paths.directory ? restampedIfVerified(std::make_unique<SquashedSet>(basePath, options), options)
-                        : openSet(operation, basePath, options);
+  const SetPaths paths = setPathsAt(path, operation, options);
+  for (size_t i = 0; i < paths.sets.size(); ++i) {
+    const std::unique_ptr<SquashedSet> set = openListedSet(operation, path, paths, i, options);
     const SetReadNotes notes(operation, *set);
     each(*set);
   }
@@ -102,6 +143,10 @@ class SetCatalog {
   const SquashedSet& open(size_t set);
 
  private:
+  // With the folder's fresh catalog (Misc/FolderCatalog.h): the sets the
+  // lookups named so far, each (set line, member) once.
+  size_t catalogSlot(const CatalogName& name) const;
+  Found findInCatalog(std::string_view name) const;
   struct Entry {
     size_t set;
     size_t record;
@@ -113,10 +158,13 @@ class SetCatalog {
   const std::string path_;
   const char* operation_;
   const SetOpenOptions options_;
-  SetPaths paths_;
+  mutable SetPaths paths_;  // with a catalog, grown by the lookups
   std::deque<std::string> names_;  // the directory's record names, set after set
   std::unordered_map<std::string_view, Entry> table_;
   std::vector<SetVersion> versions_;  // of each set of the directory, as its names were learnt
+  std::unique_ptr<FreshCatalog> catalog_;
+  mutable std::map<std::pair<uint32_t, uint32_t>, size_t> catalogSlots_;
+  mutable std::vector<uint64_t> catalogStamps_;  // of each slot's set; 0 for a genome's member
   // The one set open, and its notes (made after it, so ended before it).
   size_t openSet_ = npos;
   std::unique_ptr<SquashedSet> opened_;

@@ -125,6 +125,13 @@ int createTemporaryFile(const std::string& finalPath, TempFileRegistration& regi
       registration.release();
       continue;
     }
+    if (fd >= 0 && TempFileRegistration::processEnding()) {
+      // The clean-up may have run between the claim and the creation.
+      ::close(fd);
+      ::unlink(temp.c_str());
+      registration.release();
+      return -1;
+    }
     if (fd >= 0) {
       tempPath = std::move(temp);
       return fd;
@@ -245,6 +252,19 @@ FileStamp AtomicSet::stampOf(SetPart part) const {
   FileInstance instance;
   if (f.fd < 0 || !readFileInstance(f.fd, instance)) return {};
   return {f.written, f.hasher.finish(), instance.device, instance.inode, instance.modified, instance.born};
+}
+
+bool AtomicSet::blockHashesOf(SetPart part, uint32_t blockSize, std::vector<uint64_t>& hashes) const {
+  const File& f = file(part);
+  hashes.clear();
+  if (f.fd < 0) return true;
+  if (f.written == 0) return true;
+  // Read back from the file as written (still in the page cache): the
+  // writers hand their bytes over in pieces of any size, on any thread.
+  MappedFile written;
+  if (!written.open(f.tempPath) || !written.map() || written.mappedSize() != f.written) return false;
+  hashes = ::blockHashesOf(written.begin(), written.mappedSize(), blockSize);
+  return true;
 }
 
 SetStamp AtomicSet::stampOfWrittenParts() const {
@@ -408,7 +428,10 @@ std::string failedOpen(const AtomicSet& set, SetPart part) {
 std::optional<std::string> writeExtras(AtomicSet& set, std::span<const ExtraRecord> records) {
   if (auto refusal = oversizedSetFile(set, SetPart::extras, setExtrasSize(records))) return refusal;
   if (!set.open(SetPart::extras)) return failedOpen(set, SetPart::extras);
-  const std::string bytes = encodeSetExtras(set.stampOfWrittenParts(), records);
+  std::vector<uint64_t> packedBlocks;
+  if (!set.blockHashesOf(SetPart::packedBases, setBlockSize, packedBlocks))
+    return failedWrite(set, SetPart::packedBases);
+  const std::string bytes = encodeSetExtras(set.stampOfWrittenParts(), records, &packedBlocks);
   if (!set.write(SetPart::extras, bytes.data(), bytes.size())) return failedWrite(set, SetPart::extras);
   return std::nullopt;
 }

@@ -32,6 +32,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "Misc/SetExtras.h"
@@ -94,6 +95,10 @@ class AtomicSet {
   // written so far; a part that is not open is all 0 (hasRecordIndex tells
   // whether the index is). Call once they are whole, before commit().
   SetStamp stampOfWrittenParts() const;
+  // The content hash of each `blockSize`-byte block (blockHashesOf()) of the
+  // part as written so far; none for a part not open. False when the
+  // written file cannot be read back.
+  bool blockHashesOf(SetPart part, uint32_t blockSize, std::vector<uint64_t>& hashes) const;
 
   // Closes every open part and puts the set in place (see above). A set
   // without a record index loses any index of the old set. False when a

@@ -386,8 +386,13 @@ class RecordSquasher {
   void startWorkers(const Input& input);
   void stopWorkers();
   void work(const Input& input);
-  // Prints the lines of the sets finished in input order; fails on the first failure in that order.
+  // Prints the lines of the sets finished in input order, up to the first
+  // that is not finished or failed.
   void report(const Input& input, std::unique_lock<std::mutex>& lock);
+  // Once every record in flight is done: the lines of every other set made
+  // (in input order), then the first failure in that order ends the run.
+  void reportTheRest(const Input& input);
+  bool failedNow();
 
   const std::string targetDirectory_;
   const unsigned threads_;
@@ -401,6 +406,7 @@ class RecordSquasher {
   std::vector<std::optional<SetSummary>> summaries_;
   std::vector<std::optional<std::string>> failures_;
   size_t reported_ = 0;
+  bool failed_ = false;  // a record failed: no other is started
   uint64_t sets_ = 0, positions_ = 0, validBases_ = 0;
 };
 
@@ -417,12 +423,13 @@ void RecordSquasher::squashInput(const Input& input, TextOf textOf, bool anyOrde
   failures_.assign(count, std::nullopt);
   reported_ = 0;
   if (threads_ <= 1) {
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count && !failed_; ++i) {
       RecordText text = textOf(i);
       squashNow(input, text);
       std::unique_lock lock(mutex_);
       report(input, lock);
     }
+    reportTheRest(input);
     return;
   }
   startWorkers(input);
@@ -430,6 +437,7 @@ void RecordSquasher::squashInput(const Input& input, TextOf textOf, bool anyOrde
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { report(input, lock); return inFlight_ < threads_; });
+      if (failed_) break;
     }
     RecordText text = textOf(i);
     std::lock_guard lock(mutex_);
@@ -441,6 +449,7 @@ void RecordSquasher::squashInput(const Input& input, TextOf textOf, bool anyOrde
   changed_.wait(lock, [&] { report(input, lock); return inFlight_ == 0; });
   lock.unlock();
   stopWorkers();
+  reportTheRest(input);
 }
 
 void RecordSquasher::squashNow(const Input& input, RecordText& text) {
@@ -457,6 +466,7 @@ void RecordSquasher::squashNow(const Input& input, RecordText& text) {
   std::lock_guard lock(mutex_);
   if (failure) {
     failures_[text.record] = std::move(failure);
+    failed_ = true;
   } else {
     summaries_[text.record] = summary;
   }
@@ -487,24 +497,35 @@ void RecordSquasher::work(const Input& input) {
       text = std::move(queue_.front());
       queue_.pop_front();
     }
-    squashNow(input, text);
+    // After a failure, records not begun are not squashed.
+    if (!failedNow()) squashNow(input, text);
     std::lock_guard lock(mutex_);
     --inFlight_;
     changed_.notify_all();
   }
 }
 
-void RecordSquasher::report(const Input& input, std::unique_lock<std::mutex>& lock) {
-  for (; reported_ < summaries_.size(); ++reported_) {
-    if (failures_[reported_]) {
-      const std::string message = *failures_[reported_];
-      lock.unlock();
-      fail(message);
-    }
-    if (!summaries_[reported_]) return;
+void RecordSquasher::report(const Input& input, std::unique_lock<std::mutex>&) {
+  for (; reported_ < summaries_.size() && summaries_[reported_]; ++reported_) {
     printSet(input.records[reported_].name, *summaries_[reported_]);
   }
   std::cerr << std::flush;
+}
+
+void RecordSquasher::reportTheRest(const Input& input) {
+  const std::string* firstFailure = nullptr;
+  for (size_t i = reported_; i < summaries_.size(); ++i) {
+    if (summaries_[i]) printSet(input.records[i].name, *summaries_[i]);
+    if (failures_[i] && !firstFailure) firstFailure = &*failures_[i];
+  }
+  reported_ = summaries_.size();
+  if (firstFailure) fail(*firstFailure);
+  std::cerr << std::flush;
+}
+
+bool RecordSquasher::failedNow() {
+  std::lock_guard lock(mutex_);
+  return failed_;
 }
 
 void RecordSquasher::printSet(const std::string& name, const SetSummary& s) {

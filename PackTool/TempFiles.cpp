@@ -100,6 +100,8 @@ void installTempFileCleanup() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
+bool TempFileRegistration::processEnding() { return ending.load(); }
+
 bool TempFileRegistration::claim(const std::string& path) {
   release();
   if (path.size() >= PATH_MAX) return false;

@@ -45,6 +45,9 @@ class TempFileRegistration {
   bool claim(const std::string& path);
   // Unregisters the path.
   void release();
+  // True once the process is ending: a file created since its claim may have
+  // been missed by the clean-up, so its creator removes it itself.
+  static bool processEnding();
 
  private:
   int slot_ = -1;

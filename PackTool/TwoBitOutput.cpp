@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "Misc/Fail.h"
+#include "Misc/Genome.h"
 #include "Misc/Regions.h"
 #include "Misc/SetPaths.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/TwoBit.h"
 #include "PackTool/AtomicFile.h"
+#include "PackTool/GenomeInput.h"
 #include "PackTool/OutputTarget.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
@@ -67,14 +69,21 @@ std::vector<TwoBitBlock> gapsBetween(const Runs& runs, uint32_t size) {
 class TwoBitRecords {
  public:
   // Streams among the inputs are copied into `spoolDirectory` first.
-  TwoBitRecords(unsigned threads, std::string spoolDirectory)
-      : threads_(threads), spoolDirectory_(std::move(spoolDirectory)) {}
+  // `inShares`: every FASTA and .2bit input read as a genome's members are,
+  // `memberPositions` at most at a time; otherwise only those too large for one set.
+  TwoBitRecords(unsigned threads, std::string spoolDirectory, uint64_t memberPositions, bool inShares,
+                std::string outputPath)
+      : threads_(threads), spoolDirectory_(std::move(spoolDirectory)), memberPositions_(memberPositions),
+        inShares_(inShares), outputPath_(std::move(outputPath)) {}
   void addInput(const std::string& path);
   // Checks the records, writes the file, and says how many letters became N.
   void write(const std::string& outputPath);
 
  private:
   void addSquashInput(const std::string& path, uint64_t fileSize);
+  // An input too large for one set, read a genome member's share at a time.
+  void addLargeInput(const std::string& path);
+  void addScannedInput(std::unique_ptr<SquashInput> input);
   void addSet(size_t setIndex);
   // The set setPaths_[setIndex], opened unless it is the one open. Opened
   // again for its bases, it must be the version its layouts came from: one
@@ -88,7 +97,12 @@ class TwoBitRecords {
   void packedBases(size_t index, uint32_t first, uint32_t count, unsigned char* out);
 
   std::vector<std::unique_ptr<SquashInput>> inputs_;
-  std::vector<std::string> setPaths_;
+  struct SetSource {
+    std::string named;  // the path of the input that names it
+    ListedSet listed;
+    bool inDirectory = false;
+  };
+  std::vector<SetSource> setPaths_;
   // The one set open while the file is written, and its notes.
   std::unique_ptr<SquashedSet> openSet_;
   std::optional<SetReadNotes> openSetNotes_;
@@ -99,6 +113,9 @@ class TwoBitRecords {
   uint64_t otherLetters_ = 0;  // positions that held letters the format cannot hold
   const unsigned threads_;
   const std::string spoolDirectory_;
+  const uint64_t memberPositions_;
+  const bool inShares_;
+  const std::string outputPath_;
 };
 
 // A regular file is a FASTA or .2bit file, unless it is one of a set's
@@ -112,28 +129,64 @@ void TwoBitRecords::addInput(const std::string& path) {
     return;
   }
   struct stat regions {};
-  if (!exists && ::stat((setBasePathOf(path) + validRegionsSuffix).c_str(), &regions) != 0) {
-    fail("Error in 2bit: could not open file " + path);  // neither a file nor a set
+  if (!exists && Genome::manifestPathOf(path).empty() &&
+      ::stat((setBasePathOf(path) + validRegionsSuffix).c_str(), &regions) != 0) {
+    fail("Error in 2bit: could not open file " + path);  // neither a file, a set nor a genome
   }
-  for (const std::string& basePath : setPathsAt(path, "2bit").basePaths) {
-    setPaths_.push_back(basePath);
+  const SetPaths paths = setPathsAt(path, "2bit");
+  for (const ListedSet& listed : paths.sets) {
+    setPaths_.push_back({path, listed, paths.directory});
     addSet(setPaths_.size() - 1);
   }
 }
 
 // A FASTA or .2bit file, read whole into memory as squash reads it; the
 // words that a scan on several threads hands over in order are gathered.
+// One too large for a set is read as a genome's members would be.
 void TwoBitRecords::addSquashInput(const std::string& path, uint64_t fileSize) {
+  if (!isStreamInput(path) && (inShares_ || tooLargeForOneSet(path))) return addLargeInput(path);
   auto input = std::make_unique<SquashInput>();
-  SquashScan::Words handed;
-  handed.reserve(fileSize / 16 + 1);  // a plain text's words, at most
-  const auto gather = [&](const uint32_t* words, size_t count) {
-    handed.insert(handed.end(), words, words + count);
-    return true;
-  };
-  readSquashInput(path, *input, threads_, gather, {}, spoolDirectory_);
+  const bool read = readWithinOneSet(path, [&] {
+    SquashScan::Words handed;
+    handed.reserve(fileSize / 16 + 1);  // a plain text's words, at most
+    readSquashInput(path, *input, threads_, [&](const uint32_t* words, size_t count) {
+      handed.insert(handed.end(), words, words + count);
+      return true;
+    }, {}, spoolDirectory_);
+    if (!handed.empty()) input->scan.words = std::move(handed);
+  });
+  if (!read && isStreamInput(path)) fail("Error in squash: file too large " + path);  // a stream is read once
+  if (!read) return addLargeInput(path);
+  addScannedInput(std::move(input));
+}
+
+void TwoBitRecords::addLargeInput(const std::string& path) {
+  const GenomeInput input(path, outputPath_, threads_);
+  for (const MemberShare& share : planMembers(input, memberPositions_)) {
+    auto squashed = std::make_unique<SquashInput>();
+    if (input.isTwoBit()) {
+      squashTwoBitInput(input.twoBit(), share.begin, share.end - share.begin, *squashed, path);
+    } else {
+      const unsigned char* text = input.data() + share.begin;
+      const size_t size = share.end - share.begin;
+      const FirstLine first = firstLineOf(text, size);
+      squashed->commentLine.assign(reinterpret_cast<const char*>(text), first.length);
+      SquashScan::Words handed;
+      if (first.lineFeedFollows) {
+        scanText(text, size, first.length, squashed->scan, threads_, [&](const uint32_t* words, size_t count) {
+          handed.insert(handed.end(), words, words + count);
+          return true;
+        });
+      }
+      addUnscannedRecord(squashed->scan, squashed->commentLine);
+      if (!handed.empty()) squashed->scan.words = std::move(handed);
+    }
+    addScannedInput(std::move(squashed));
+  }
+}
+
+void TwoBitRecords::addScannedInput(std::unique_ptr<SquashInput> input) {
   SquashScan& scan = input->scan;
-  if (!handed.empty()) scan.words = std::move(handed);
   const std::span<const uint32_t> words(scan.words.data(), scan.words.size());
   size_t region = 0;
   uint64_t first = 0;
@@ -183,10 +236,11 @@ void TwoBitRecords::addSet(size_t setIndex) {
 const SquashedSet& TwoBitRecords::useSet(size_t setIndex) {
   if (openSetIndex_ != setIndex) {
     openSetNotes_.reset();
-    openSet_ = openSet("2bit", setPaths_[setIndex], {});
+    const SetSource& source = setPaths_[setIndex];
+    openSet_ = openListedSet("2bit", source.named, source.listed, source.inDirectory, {});
     if (setIndex == setVersions_.size()) setVersions_.push_back(openSet_->version());
     if (openSet_->version() != setVersions_[setIndex])
-      fail("Error in 2bit: file changed while reading " + setPaths_[setIndex]);
+      fail("Error in 2bit: file changed while reading " + setPaths_[setIndex].listed.basePath);
     openSetNotes_.emplace("2bit", *openSet_);
     openSetIndex_ = setIndex;
   }
@@ -203,6 +257,7 @@ void TwoBitRecords::packedBases(size_t index, uint32_t first, uint32_t count, un
   const uint64_t at = source.first + first;
   const uint64_t held = 16 * uint64_t{words.size()};
   const uint32_t stored = at >= held ? 0 : static_cast<uint32_t>(std::min<uint64_t>(count, held - at));
+  if (source.set != SIZE_MAX) useSet(source.set).checkPackedPositions(at, at + stored);
   packTwoBitBases(words, at, stored, out);
   // Positions past the stored words are invalid: N blocks, cleared by the writer.
   const size_t storedBytes = (uint64_t{stored} + 3) / 4;
@@ -248,7 +303,8 @@ int writeTwoBitFile(const Options& options) {
   refuseOutputThatIsRead("2bit", options.twoBitOutput, options.operands);
   const size_t slash = options.twoBitOutput.rfind('/');
   TwoBitRecords records(threadsToUse(options.threads),
-                        slash == std::string::npos ? "." : options.twoBitOutput.substr(0, slash + 1));
+                        slash == std::string::npos ? "." : options.twoBitOutput.substr(0, slash + 1),
+                        options.memberLimit, options.memberLimitGiven, options.twoBitOutput);
   for (const std::string& input : options.operands) records.addInput(input);
   records.write(options.twoBitOutput);
   return 0;

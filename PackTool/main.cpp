@@ -7,9 +7,11 @@
 #include <iostream>
 
 #include "Misc/Fail.h"
+#include "Misc/Genome.h"
 #include "Misc/GlobalUtilities.h"
 #include "Misc/detail/CpuFeatures.h"
 #include "PackTool/AtomicFile.h"
+#include "PackTool/GenomeSquash.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
 #include "PackTool/OutputRedirect.h"
@@ -25,21 +27,29 @@ void runOneOperandForm(const char* arg, unsigned threads) {
     outputSizesToXML(arg, directory);
   } else {
     std::cerr << " ... could not open directory, will try to unsquash file" << std::endl;
-    unsquash(arg, threads);
+    if (Genome::manifestPathOf(arg).empty()) return unsquash(arg, threads);
+    // A genome: its member sets in turn, each checked against the manifest first.
+    const Genome genome(arg);
+    for (size_t member = 0; member < genome.memberCount(); ++member) {
+      genome.member(member);
+      unsquash(genome.memberBasePath(member).c_str(), threads);
+    }
   }
 }
 
 // The three forms chosen by the number of operands, between two timer lines.
-int runOperandForms(const std::vector<std::string>& operands, bool withExtras, unsigned threads,
-                    const std::string& setName) {
-  if (operands.size() > 1) checkSquashOperands(operands[0], {operands.begin() + 1, operands.end()}, setName);
+int runOperandForms(const Options& options) {
+  const std::vector<std::string>& operands = options.operands;
+  const unsigned threads = threadsToUse(options.threads);
+  const GenomeSquashOptions genome{options.extras, threads, options.memberLimit};
+  if (operands.size() > 1) checkSquashOperands(operands[0], {operands.begin() + 1, operands.end()}, options.setName);
   Timer timer;
   std::cerr << timer << std::endl;
   if (operands.size() == 1) {
     runOneOperandForm(operands[0].c_str(), threads);
   } else {
     for (size_t i = 1; i < operands.size(); ++i) {
-      squash(operands[0].c_str(), operands[i].c_str(), withExtras, threads, setName);
+      squashSetOrGenome(operands[0], operands[i], options.setName, options.genome, genome);
     }
   }
   std::cerr << timer << std::endl;
@@ -99,11 +109,12 @@ int main(int argc, char** argv) {
     case Form::nBed: return writeData(options, "n-bed", [&] { return writeBlockBed(options), 0; });
     case Form::perRecord: return squashPerRecord(options);
     case Form::twoBit: return writeTwoBitFile(options);
+    case Form::catalog: return writeFolderCatalog(options), 0;
     case Form::operands: break;
   }
   if (options.operands.empty()) {
     printUsage(program);
     return 1;
   }
-  return runOperandForms(options.operands, options.extras, threadsToUse(options.threads), options.setName);
+  return runOperandForms(options);
 }

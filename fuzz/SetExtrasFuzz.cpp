@@ -77,7 +77,12 @@ void checkWhole(const std::string& bytes) {
   }
   // Files of the first version are read (and stamped again), never written.
   const bool current = view.version() != 1;
-  if (current && encodeSetExtras(view.stamp(), records) != bytes) fuzzFinding("decoded records encode to other bytes");
+  std::vector<uint64_t> packedBlocks;
+  for (size_t i = 0; i < view.packedBlockCount(); ++i) packedBlocks.push_back(view.packedBlockHash(i));
+  const std::vector<uint64_t>* blocks = view.blockSize() ? &packedBlocks : nullptr;
+  const uint32_t blockSize = view.blockSize() ? view.blockSize() : setBlockSize;
+  if (current && encodeSetExtras(view.stamp(), records, blocks, blockSize) != bytes)
+    fuzzFinding("decoded records encode to other bytes");
   // Stamped again for other files, it is the same set with the new stamp.
   SetStamp other = view.stamp();
   other.hasInstances = true;
@@ -86,7 +91,8 @@ void checkWhole(const std::string& bytes) {
   const std::string restamped = restampedSetExtras(bytesOf(bytes), other);
   SetExtrasView again;
   if (!again.open(bytesOf(restamped), why) || !(again.stamp() == other) || again.version() != view.version() ||
-      (current && encodeSetExtras(other, records) != restamped))
+      again.packedBlockCount() != view.packedBlockCount() ||
+      (current && encodeSetExtras(other, records, blocks, blockSize) != restamped))
     fuzzFinding("a restamped file reads otherwise");
   for (size_t i = 0; i < records.size(); ++i) {
     ExtraRecord decoded;

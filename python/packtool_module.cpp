@@ -32,9 +32,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Misc/BaseTables.h"
 #include "Misc/Fail.h"
+#include "Misc/Genome.h"
 #include "Misc/RecordDigests.h"
 #include "Misc/Regions.h"
 #include "Misc/SetStatistics.h"
@@ -48,6 +50,69 @@ namespace py = pybind11;
 namespace {
 
 using SharedSet = std::shared_ptr<const SquashedSet>;
+
+// What a Set reads: one squashed set, or a genome, whose records live in its
+// member sets (each opened on first use). Records are numbered over the
+// whole of it; locate() gives the set and record index that hold one.
+class Source {
+ public:
+  struct Record {
+    std::string_view name;
+    uint64_t first;  // positions before it, over the whole set or genome
+    uint32_t length;
+  };
+  struct Located {
+    const SquashedSet& set;
+    size_t index;
+  };
+
+  explicit Source(SharedSet set) : set_(std::move(set)) {}
+  explicit Source(std::shared_ptr<const Genome> genome) : genome_(std::move(genome)) {
+    uint64_t first = 0;
+    for (const GenomeRecord& record : genome_->records()) {
+      firsts_.push_back(first);
+      first += record.length;
+    }
+  }
+
+  bool isGenome() const { return genome_ != nullptr; }
+  size_t recordCount() const { return genome_ ? genome_->recordCount() : set_->recordCount(); }
+  Record record(size_t index) const {
+    if (genome_) {
+      const GenomeRecord& record = genome_->record(index);
+      return {record.name, firsts_[index], record.length};
+    }
+    const SetRecord& record = set_->record(index);
+    return {record.name, record.first, record.length};
+  }
+  // A damaged or replaced member ends in fail(): ValueError here.
+  Located locate(size_t index) const {
+    if (!genome_) return {*set_, index};
+    return {genome_->setOf(index), genome_->recordInSet(index)};
+  }
+  size_t findRecord(std::string_view name) const {
+    if (!genome_) return set_->findRecord(name);
+    const size_t index = genome_->findRecord(name);
+    return index == Genome::npos ? SquashedSet::npos : index == Genome::ambiguous ? SquashedSet::ambiguous : index;
+  }
+  std::string ambiguityMessage(std::string_view name) const {
+    if (!genome_) return set_->ambiguityMessage(name);
+    size_t count = 0;
+    for (const GenomeRecord& record : genome_->records()) count += record.name == name;
+    return "name '" + std::string(name) + "' names " + std::to_string(count) + " records";
+  }
+  std::string_view commentLine() const { return genome_ ? genome_->setOf(0).commentLine() : set_->commentLine(); }
+  std::string basePath() const { return genome_ ? genome_->path() : set_->basePath(); }
+  // Null for a genome: its words lie in several sets.
+  const SharedSet& set() const { return set_; }
+
+ private:
+  SharedSet set_;
+  std::shared_ptr<const Genome> genome_;
+  std::vector<uint64_t> firsts_;
+};
+
+using SharedSource = std::shared_ptr<const Source>;
 
 // Fetches of more positions than this run without the interpreter lock:
 // decoding them takes several microseconds, releasing the lock a fraction of one.
@@ -113,6 +178,18 @@ void registerForkHandlers(py::module_& module) {
 [[noreturn]] void raiseDamage(std::string_view message, int) { throw std::invalid_argument(std::string(message)); }
 
 // `path` is the set's base path or the path of one of its files.
+SharedSet openSet(const std::string& path, bool verify);
+
+// `path` names a genome (DIR/NAME or DIR/NAME.genome) or a set.
+SharedSource openSource(const std::string& path, bool verify) {
+  if (Genome::manifestPathOf(path).empty()) return std::make_shared<const Source>(openSet(path, verify));
+  SetOpenFailure failure;
+  std::shared_ptr<const Genome> genome = Genome::tryOpen(path, failure, {.verify = verify});
+  if (!genome) raise(failure.kind == SetOpenFailureKind::unreadable ? PyExc_FileNotFoundError : PyExc_ValueError,
+                     failure.message);
+  return std::make_shared<const Source>(std::move(genome));
+}
+
 SharedSet openSet(const std::string& path, bool verify) {
   const std::string basePath = setBasePathOf(path);
   SetOpenFailure failure;
@@ -206,22 +283,30 @@ struct Record {
 
 class Set {
  public:
-  Set(const std::filesystem::path& path, bool verify) : set_(openSet(path.string(), verify)), verify_(verify) {}
+  Set(const std::filesystem::path& path, bool verify) : source_(openSource(path.string(), verify)), verify_(verify) {}
 
   bool verified() const { return verify_; }
 
   // For calls that make Python objects while they read the set: an allocation
   // may run a finaliser that closes it, so they hold their own reference.
-  SharedSet shared() const {
+  SharedSource shared() const {
     reader();
-    return set_;
+    return source_;
   }
-  const SquashedSet& reader() const {
-    if (!set_) raise(PyExc_ValueError, "I/O operation on a closed set");
-    return *set_;
+  const Source& reader() const {
+    if (!source_) raise(PyExc_ValueError, "I/O operation on a closed set");
+    return *source_;
+  }
+  // The one set read, for the calls a genome does not answer yet (windows,
+  // arrays, pickling): ValueError for a genome.
+  const SquashedSet& oneSet() const { return *sharedSet(); }
+  SharedSet sharedSet() const {
+    const SharedSet& set = reader().set();
+    if (!set) raise(PyExc_ValueError, "not for a genome: open one of its member sets");
+    return set;
   }
   void close() {
-    set_.reset();
+    source_.reset();
     recordsCache_ = py::object();
     lengthsCache_ = py::object();
   }
@@ -239,7 +324,7 @@ class Set {
   // Checks start and end against the record's length: the end is clipped to
   // it, a start past it or past the end is refused.
   PositionRange range(size_t index, int64_t start, std::optional<int64_t> end) const {
-    const SetRecord& record = reader().record(index);
+    const Source::Record record = reader().record(index);
     int64_t length = record.length;
     int64_t stop = end ? std::min(*end, length) : length;
     if (start < 0 || (end && *end < 0))
@@ -255,23 +340,24 @@ class Set {
   py::str fetchRange(size_t index, PositionRange range, bool reverseComplement, bool upper = false) const {
     char* letters = nullptr;
     py::str text = newAsciiString(range.end - range.begin, letters);
-    const SquashedSet& held = reader();  // closed sets raise before the lock is given up
+    // Closed sets and members that cannot be opened raise before the lock is given up.
+    const Source::Located held = reader().locate(index);
     auto fill = [&](const SquashedSet& set) {
       if (upper)
-        set.fetchUpper(index, range.begin, range.end, letters, reverseComplement);
+        set.fetchUpper(held.index, range.begin, range.end, letters, reverseComplement);
       else
-        set.fetch(index, range.begin, range.end, letters, reverseComplement);
+        set.fetch(held.index, range.begin, range.end, letters, reverseComplement);
     };
     if (range.end - range.begin <= unlockedFetchPositions) {
-      fill(held);
-      return asStored(held, index, upper, text, letters, range.end - range.begin);
+      fill(held.set);
+      return asStored(held.set, held.index, upper, text, letters, range.end - range.begin);
     }
-    SharedSet set = set_;  // close() in another thread leaves this one alive
+    SharedSource source = source_;  // close() in another thread leaves this one alive
     {
       UnlockedRead unlocked;
-      fill(*set);
+      fill(held.set);
     }
-    return asStored(*set, index, upper, text, letters, range.end - range.begin);
+    return asStored(held.set, held.index, upper, text, letters, range.end - range.begin);
   }
 
   py::str fetch(std::string_view name, int64_t start, std::optional<int64_t> end, bool reverseComplement,
@@ -284,9 +370,9 @@ class Set {
   // "name:start-end", "name:start", "name:-end", "{name}:start-end", 1-based
   // and inclusive; a record's whole name is taken as it is.
   py::str fetchRegion(std::string_view text, bool reverseComplement, bool upper) const {
-    const SquashedSet& set = reader();
+    const Source& source = reader();
     Region region;
-    const auto isRecordName = [&set](std::string_view name) { return set.findRecord(name) != SquashedSet::npos; };
+    const auto isRecordName = [&source](std::string_view name) { return source.findRecord(name) != SquashedSet::npos; };
     switch (parseRegionText(text, isRecordName, region)) {
       case RegionError::none: break;
       case RegionError::unparsable: raise(PyExc_ValueError, "unparsable region " + quoted(text));
@@ -303,7 +389,8 @@ class Set {
     size_t index = recordIndex(name);
     PositionRange checked = range(index, positionArgument(start.ptr()),
                                   end ? std::optional<int64_t>(endArgument(end->ptr())) : std::nullopt);
-    return reader().validBases(index, checked.begin, checked.end);
+    const Source::Located held = reader().locate(index);
+    return held.set.validBases(held.index, checked.begin, checked.end);
   }
 
   // records and lengths are built once and handed out as copies: a copy of
@@ -311,10 +398,12 @@ class Set {
   // `s.lengths[name]` in a loop is common.
   py::list records() const {
     if (!recordsCache_) {
-      SharedSet held = shared();
+      SharedSource held = shared();
       py::list names(held->recordCount());
-      size_t i = 0;
-      for (const SetRecord& record : held->records()) names[i++] = py::str(record.name.data(), record.name.size());
+      for (size_t i = 0; i < held->recordCount(); ++i) {
+        const std::string_view name = held->record(i).name;
+        names[i] = py::str(name.data(), name.size());
+      }
       recordsCache_ = std::move(names);
     }
     reader();
@@ -324,9 +413,10 @@ class Set {
   // A name that two records hold has no one length: ValueError.
   py::dict lengths() const {
     if (!lengthsCache_) {
-      SharedSet held = shared();
+      SharedSource held = shared();
       py::dict lengths;
-      for (const SetRecord& record : held->records()) {
+      for (size_t i = 0; i < held->recordCount(); ++i) {
+        const Source::Record record = held->record(i);
         py::str name(record.name.data(), record.name.size());
         py::int_ length(record.length);
         if (PyDict_Contains(lengths.ptr(), name.ptr()) == 1) raise(PyExc_ValueError, held->ambiguityMessage(record.name));
@@ -339,25 +429,28 @@ class Set {
   }
 
   // Valid runs as (first, last) inclusive, the way the set stores them: in the
-  // record's positions for one record, in the set's positions for all.
+  // record's positions for one record, in the set's (or genome's) positions for all.
   py::list regions(std::optional<std::string_view> name) const {
-    SharedSet held = shared();
-    const SquashedSet& set = *held;
+    SharedSource held = shared();
+    const Source& source = *held;
     py::list runs;
-    auto addRuns = [&](size_t index, uint32_t offset) {
-      for (PositionRange run : set.validRuns(index)) runs.append(py::make_tuple(offset + run.begin, offset + run.end - 1));
+    auto addRuns = [&](size_t index, uint64_t offset) {
+      const Source::Located at = source.locate(index);
+      for (PositionRange run : at.set.validRuns(at.index))
+        runs.append(py::make_tuple(offset + run.begin, offset + run.end - 1));
     };
     if (name) {
       addRuns(recordIndex(*name), 0);
     } else {
-      for (size_t i = 0; i < set.recordCount(); ++i) addRuns(i, set.record(i).first);
+      for (size_t i = 0; i < source.recordCount(); ++i) addRuns(i, source.record(i).first);
     }
     return runs;
   }
 
   py::object packedWords() const {
-    reader();
-    py::memoryview view(py::cast(PackedWords{set_}));
+    const SharedSet& set = reader().set();
+    if (!set) raise(PyExc_ValueError, "a genome keeps its packed words in several sets: open a member set for them");
+    py::memoryview view(py::cast(PackedWords{set}));
     try {
       return py::module_::import("numpy").attr("frombuffer")(view, "<u4");
     } catch (py::error_already_set& error) {
@@ -367,9 +460,10 @@ class Set {
   }
 
   std::string repr() const {
-    if (!set_) return "<packtool.Set closed>";
-    SharedSet held = set_;
-    return "<packtool.Set " + py::repr(py::str(held->basePath())).cast<std::string>() + " with " +
+    if (!source_) return "<packtool.Set closed>";
+    SharedSource held = source_;
+    return std::string("<packtool.Set ") + (held->isGenome() ? "genome " : "") +
+           py::repr(py::str(held->basePath())).cast<std::string>() + " with " +
            std::to_string(held->recordCount()) + (held->recordCount() == 1 ? " record>" : " records>");
   }
 
@@ -381,11 +475,11 @@ class Set {
     return quoted;
   }
 
-  static std::string describe(const SetRecord& record, int64_t start, std::optional<int64_t> end) {
+  static std::string describe(const Source::Record& record, int64_t start, std::optional<int64_t> end) {
     return std::string(record.name) + "[" + std::to_string(start) + ":" + (end ? std::to_string(*end) : "") + "]";
   }
 
-  SharedSet set_;  // null once closed
+  SharedSource source_;  // null once closed
   bool verify_;
   mutable py::object recordsCache_;
   mutable py::object lengthsCache_;
@@ -409,9 +503,10 @@ py::list recordItems(const py::object& self) {
   return items;
 }
 
-std::string_view recordHeader(const Record& r, SharedSet& held) {
+std::string_view recordHeader(const Record& r, SharedSource& held) {
   held = setOf(r).shared();
-  std::string_view header = held->headerLine(r.index);
+  const Source::Located at = held->locate(r.index);
+  std::string_view header = at.set.headerLine(at.index);
   if (header.starts_with('>')) header.remove_prefix(1);
   return header;
 }
@@ -522,7 +617,7 @@ size_t checkedRecordIndex(const SquashedSet& set, int64_t index) {
 // for all, or one name or record index per window. A list of names repeats
 // the same few objects: each is looked up once in a row.
 void windowRecords(const Set& set, const py::handle& names, std::vector<SetWindow>& windows) {
-  const SquashedSet& reader = set.reader();
+  const SquashedSet& reader = set.oneSet();
   if (const std::optional<std::string_view> name = nameArgument(names.ptr())) {
     const size_t index = set.recordIndex(*name);
     for (SetWindow& window : windows) window.record = index;
@@ -706,7 +801,7 @@ unsigned threadCount(int threads) {
 // the interpreter lock.
 void fillArrays(const Set& set, const std::vector<SetWindow>& windows, uint32_t length, const BaseSymbols& symbols,
                 py::array& array, size_t stride, py::array* lowerCase, unsigned threads) {
-  const SharedSet held = set.shared();
+  const SharedSet held = set.sharedSet();
   const WindowOutput output{static_cast<unsigned char*>(array.mutable_data()), stride,
                             lowerCase ? static_cast<unsigned char*>(lowerCase->mutable_data()) : nullptr};
   UnlockedRead unlocked;
@@ -717,7 +812,7 @@ py::object windowArrays(const Set& set, const py::object& names, const py::objec
                         const py::object& strands, std::string_view encodingName, const py::object& dtype,
                         const py::object& out, int threads, bool pad, bool lowerCase, const py::object& table,
                         double nValue) {
-  const SquashedSet& reader = set.reader();
+  const SquashedSet& reader = set.oneSet();
   const Encoding encoding = encodingArgument(encodingName);
   if (length < 0 || length > INT32_MAX) raise(PyExc_ValueError, "length must be 0 to 2**31 - 1");
   const py::array_t<int64_t> startArray = integerArray(starts, "starts");
@@ -776,14 +871,14 @@ py::array runArray(const std::vector<PositionRange>& runs) {
 py::array recordRuns(const Set& set, std::string_view name, const py::int_& start, const std::optional<py::int_>& end,
                      bool lowerCase) {
   const auto [index, range] = recordRange(set, name, start, end);
-  const SharedSet held = set.shared();
+  const SharedSet held = set.sharedSet();
   return runArray(lowerCase ? lowerCaseRunsIn(*held, index, range.begin, range.end)
                             : invalidRunsIn(*held, index, range.begin, range.end));
 }
 
 py::dict baseCounts(const Set& set, std::string_view name, const py::int_& start, const std::optional<py::int_>& end) {
   const auto [index, range] = recordRange(set, name, start, end);
-  const SharedSet held = set.shared();
+  const SharedSet held = set.sharedSet();
   const std::array<uint64_t, 4> counts = held->baseCounts(index, range.begin, range.end);
   py::dict result;
   for (unsigned code = 0; code < 4; ++code) result[py::str(std::string(1, baseNames[code]))] = counts[code];
@@ -794,7 +889,7 @@ py::dict baseCounts(const Set& set, std::string_view name, const py::int_& start
 // The figures of one record, or of the whole set (with the length figures)
 // when no name is given, as --stats counts them.
 py::dict statistics(const Set& set, const std::optional<std::string_view>& name) {
-  const SharedSet held = set.shared();
+  const SharedSet held = set.sharedSet();
   SequenceStatistics whole;
   std::vector<uint64_t> lengths;
   const size_t first = name ? set.recordIndex(*name) : 0;
@@ -825,7 +920,7 @@ py::dict statistics(const Set& set, const std::optional<std::string_view>& name)
 }
 
 py::dict recordDigests(const Set& set, std::string_view name) {
-  const SharedSet held = set.shared();
+  const SharedSet held = set.sharedSet();
   const size_t index = set.recordIndex(name);
   RecordDigests digests;
   {
@@ -850,7 +945,7 @@ py::tuple versionTuple(const SetVersion& version) {
 }
 
 py::tuple pickledSet(const Set& set) {
-  const SharedSet held = set.shared();
+  const SharedSet held = set.sharedSet();
   return py::make_tuple(held->basePath(), set.verified(), versionTuple(held->version()));
 }
 
@@ -858,7 +953,7 @@ Set unpickledSet(const py::tuple& state) {
   if (state.size() != 3) raise(PyExc_ValueError, "not a pickled packtool.Set");
   const std::string path = state[0].cast<std::string>();
   Set set(std::filesystem::path(path), state[1].cast<bool>());
-  if (!versionTuple(set.reader().version()).equal(state[2]))
+  if (!versionTuple(set.oneSet().version()).equal(state[2]))
     raise(PyExc_ValueError, "set changed since it was pickled: " + path);
   return set;
 }
@@ -892,7 +987,7 @@ PYBIND11_MODULE(packtool, module) {
   setClass.def_property_readonly("records", &Set::records, "The record names, in set order.")
       .def_property_readonly("lengths", &Set::lengths, "A dict of record name to length in positions; ValueError when two records share a name.")
       .def_property_readonly(
-          "comment", [](const Set& s) { SharedSet held = s.shared(); std::string_view c = held->commentLine(); return py::str(c.data(), c.size()); },
+          "comment", [](const Set& s) { SharedSource held = s.shared(); std::string_view c = held->commentLine(); return py::str(c.data(), c.size()); },
           "The set's comment line: its input's first line, '>' included.")
       .def_property_readonly(
           "path", [](const Set& s) { return s.reader().basePath(); }, "The set's path without suffix.")
@@ -965,12 +1060,12 @@ PYBIND11_MODULE(packtool, module) {
 
   recordClass
       .def_property_readonly("name", [](const Record& r) {
-        SharedSet held = setOf(r).shared();
+        SharedSource held = setOf(r).shared();
         std::string_view name = held->record(r.index).name;
         return py::str(name.data(), name.size());
       }, "The record's name: its header's first word.")
       .def_property_readonly("header", [](const Record& r) {
-        SharedSet held;
+        SharedSource held;
         std::string_view header = recordHeader(r, held);
         return py::str(header.data(), header.size());
       }, "The record's header line without '>': the whole line with the set's extra file; without it as\n"
@@ -982,8 +1077,8 @@ PYBIND11_MODULE(packtool, module) {
         return set.fetchRange(r.index, {0, set.reader().record(r.index).length}, false);
       }, "The record's letters, all of them.")
       .def("__repr__", [](const Record& r) {
-        SharedSet held = setOf(r).shared();
-        const SetRecord& record = held->record(r.index);
+        SharedSource held = setOf(r).shared();
+        const Source::Record record = held->record(r.index);
         return "<packtool.Record " + py::repr(py::str(record.name.data(), record.name.size())).cast<std::string>() +
                " of " + std::to_string(record.length) + " positions>";
       });
@@ -991,7 +1086,9 @@ PYBIND11_MODULE(packtool, module) {
   module.def("open", [](const std::filesystem::path& path, bool verify) { return Set(path, verify); }, py::arg("path"),
              py::kw_only(), py::arg("verify") = false,
              "Opens the squashed set at path (without suffix, or the path of one of its files): path.2bpb,\n"
-             "path.vld, for several records path.idx, and path.extra when the squash wrote one.\n"
+             "path.vld, for several records path.idx, and path.extra when the squash wrote one; or the genome\n"
+             "at path (path.genome and its member sets), its records in input order, with the same API\n"
+             "(but packed_words(), which a genome's member sets hold apart).\n"
              "FileNotFoundError when a file is missing (or path is a FASTA file still to squash), ValueError\n"
              "when the set is damaged or its files disagree with the stamp in path.extra (checked by size and\n"
              "inode; with verify=True by content). Use it in a with statement, or call close().");

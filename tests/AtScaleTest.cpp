@@ -149,7 +149,7 @@ TEST(AtScale, SnakemakeWorkflowGivesWhatPacktoolGivesByHandAndASecondRunDoesNoth
   if (!snakemakeInstalled()) GTEST_SKIP() << "snakemake is not installed (Debian: snakemake)";
   TempDir dir;
   writeWorkflowInputs(dir);
-  RunResult first = runWorkflow(dir);
+  RunResult first = runWorkflow(dir, "layout=per-record");
   ASSERT_EQ(first.status, 0) << first.err;
 
   std::string summary = "name\tinput\trecords\tbases\tvalid_bases\tset_bytes\n";
@@ -173,10 +173,37 @@ TEST(AtScale, SnakemakeWorkflowGivesWhatPacktoolGivesByHandAndASecondRunDoesNoth
   EXPECT_EQ(readFile(dir / "results/summary.tsv"), summary);
 
   const auto before = modificationTimesUnder(dir / "results");
-  RunResult second = runWorkflow(dir);
+  RunResult second = runWorkflow(dir, "layout=per-record");
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_NE(second.err.find("Nothing to be done"), std::string::npos) << second.err;
   EXPECT_EQ(modificationTimesUnder(dir / "results"), before);
+}
+
+// By default each input becomes one genome, whatever its record names: the
+// records, lengths and .2bit of the input, and its totals in the summary.
+TEST(AtScale, SnakemakeWorkflowMakesOneGenomePerInput) {
+  if (!snakemakeInstalled()) GTEST_SKIP() << "snakemake is not installed (Debian: snakemake)";
+  TempDir dir;
+  writeWorkflowInputs(dir);
+  const std::string reads = ">m54006/123/ccs\nACGTACGT\n>m54006/124/ccs\nGGNNCC\n";
+  writeFile(dir / "genomes/reads.fa", reads);
+  RunResult run = runWorkflow(dir);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::map<std::string, std::string> inputs = workflowInputs;
+  inputs["reads"] = "reads.fa";
+  for (const auto& [name, file] : inputs) {
+    SCOPED_TRACE(name);
+    const std::string genome = dir / ("results/sets/" + name + "/" + name);
+    EXPECT_TRUE(fs::exists(genome + ".genome"));
+    TempDir byHand;
+    ASSERT_EQ(runPacktool({"-q", byHand.path(), dir / ("genomes/" + file)}).status, 0);
+    const std::string set = byHand / file;
+    EXPECT_EQ(runPacktool({"--list", genome}).out, runPacktool({"--list", set}).out);
+    EXPECT_TRUE(runPacktool({"--records", genome}).out == runPacktool({"--records", set}).out);
+  }
+  EXPECT_EQ(runPacktool({"--records", dir / "results/sets/reads/reads"}).out, reads);
+  const std::string summary = readFile(dir / "results/summary.tsv");
+  EXPECT_NE(summary.find("reads\tgenomes/reads.fa\t2\t14\t12\t"), std::string::npos) << summary;
 }
 
 TEST(AtScale, SnakemakeWorkflowLeavesNothingOfAFailingInputAndCompletesOnceItIsGone) {

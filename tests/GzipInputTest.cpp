@@ -128,7 +128,9 @@ TEST(CompressedInput, TheTextChecksApplyAfterDecompression) {
 
 // The text of 2^31 bytes is refused once that many bytes have been inflated;
 // a few megabytes of compressed input stand for it.
-TEST(CompressedInput, TextOfTwoGigabytesOrMoreIsTooLarge) {
+// A text too large for one set becomes a genome; one record too large for a
+// set is refused whole, with one line naming it, and nothing left behind.
+TEST(CompressedInput, ARecordOfTwoGigabytesOrMoreIsRefused) {
   TempDir dir;
   const std::string line = std::string(60, 'A') + "\n";
   std::string block;
@@ -138,7 +140,8 @@ TEST(CompressedInput, TextOfTwoGigabytesOrMoreIsTooLarge) {
   const size_t endMember = blockedGzip("").size();
   std::string member = blockedGzip(block);
   member.resize(member.size() - endMember);
-  const size_t members = (size_t{1} << 31) / block.size() + 1;
+  // Positions are the letters alone: past 2^31 - 1 of them, not of bytes.
+  const size_t members = (size_t{1} << 31) / (block.size() / line.size() * 60) + 1;
   std::string content = blockedGzip(">big\n");
   content.resize(content.size() - endMember);
   content.reserve(content.size() + members * member.size());
@@ -146,7 +149,8 @@ TEST(CompressedInput, TextOfTwoGigabytesOrMoreIsTooLarge) {
   writeFile(dir / "big.fa.gz", content);
   RunResult r = runPacktool({dir.path(), dir / "big.fa.gz"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Error in squash: file too large " + (dir / "big.fa.gz") + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error in squash: record 'big' of " + (dir / "big.fa.gz") + " holds "), std::string::npos)
+      << r.err;
   EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"big.fa.gz"});
 }
 

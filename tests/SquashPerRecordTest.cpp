@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "support/ExtraFiles.h"
@@ -277,3 +278,63 @@ TEST(PerRecord, ARecordOfTwoGigabytesIsRefusedByName) {
   EXPECT_EQ(r.err, "Error in squash: record too large big in " + path + "\n");
   EXPECT_TRUE(filesIn(out.path()).empty());
 }
+
+namespace {
+
+TEST(PerRecord, AFailedWriteLeavesEverySetItMadeWholeAndReportedAndNoTemporaryFile) {
+  // Records of every size, some too large for the file size limit, on one
+  // and on many threads: whatever order the threads finish in, the run
+  // fails with the line of a record too large, every set it made is whole
+  // and has its line, and no temporary file is left.
+  TempDir in, out;
+  std::string fasta;
+  for (int record = 0; record < 40; ++record) {
+    const size_t length = record % 7 == 3 ? 400000 : 1000 + 3000 * static_cast<size_t>(record);
+    std::string bases;
+    for (size_t done = 0; done < length; done += 60) {
+      bases.append(std::min<size_t>(60, length - done), "ACGT"[record % 4]);
+      if (done + 60 < length) bases += '\n';
+    }
+    fasta += ">r";
+    fasta += std::to_string(record);
+    fasta += '\n';
+    fasta += bases;
+    fasta += '\n';
+  }
+  writeFile(in / "x.fa", fasta);
+  RunOptions limited;
+  limited.fileSizeLimit = 90000;  // the .2bpb of 400,000 bases is 100,000 bytes
+  for (const char* threads : {"1", "16"}) {
+    for (int run = 0; run < (threads[0] == '1' ? 1 : 8); ++run) {
+      SCOPED_TRACE(std::string(threads) + " threads, run " + std::to_string(run));
+      std::filesystem::remove_all(out.path());
+      std::filesystem::create_directory(out.path());
+      const RunResult r = runPacktool({"--per-record", "--threads", threads, out.path(), in / "x.fa"}, limited);
+      EXPECT_EQ(r.status, 1);
+      // One of the records too large, which ever failed first in input order.
+      const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+      EXPECT_TRUE(last.starts_with("Error in squash: could not write file " + (out / "r")) && last.ends_with(".2bpb\n"))
+          << r.err;
+      const int failing = std::stoi(last.substr(last.rfind('r') + 1));
+      EXPECT_EQ(failing % 7, 3) << last;
+      std::set<std::string> reported, present;
+      std::istringstream lines(r.err);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("squash: r")) reported.insert(line.substr(8, line.find(':', 8) - 8));
+      }
+      for (const std::string& name : filesIn(out.path())) {
+        EXPECT_FALSE(name.starts_with(".")) << name;
+        if (name.ends_with(".vld")) present.insert(name.substr(0, name.size() - 4));
+      }
+      EXPECT_EQ(present, reported);
+      for (const std::string& set : present) {
+        const RunResult read = runPacktool({"-q", "--records", out / set});
+        EXPECT_EQ(read.status, 0) << set << ": " << read.err;
+        const std::string header = ">" + set + "\n";
+        EXPECT_NE(fasta.find(header + read.out.substr(header.size())), std::string::npos) << set;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -170,8 +170,14 @@ TEST(SquashSafety, ARefusedInputLeavesTheOldSetAsItWas) {
   OutWithOldSet s;
   const std::string missing = s.dir / "missing/x.fa";
   std::filesystem::create_directories(s.dir / "directory/x.fa");
-  const std::string huge = s.input("huge", ">s\n");
-  ASSERT_EQ(truncate(huge.c_str(), 1L << 31), 0);
+  // One record too large for a set, sparse past its first lines: no disk space used.
+  std::string hugeText = ">s\n";
+  size_t hugeLines = 0;
+  for (; hugeText.size() < (size_t{64} << 10); ++hugeLines) hugeText += "ACGTACGTAC\n";
+  const std::string huge = s.input("huge", hugeText);
+  const long hugeSize = (1L << 31) + (1L << 20);
+  ASSERT_EQ(truncate(huge.c_str(), hugeSize), 0);
+  const std::string hugePositions = std::to_string(hugeSize - 3 - static_cast<long>(hugeLines));
   struct Case {
     std::string input;
     int status;
@@ -179,7 +185,8 @@ TEST(SquashSafety, ARefusedInputLeavesTheOldSetAsItWas) {
   } cases[] = {
       {missing, 1, "Error in squash: could not open file " + missing + "\n"},
       {s.dir / "directory/x.fa", 1, "Error in squash: not a regular file " + s.dir / "directory/x.fa" + "\n"},
-      {huge, 1, "Error in squash: file too large " + huge + "\n"},
+      {huge, 1, "Error in squash: record 's' of " + huge + " holds " + hugePositions +
+                    " positions, more than a set holds (2147483647)\n"},
       {s.input("dos", ">s\r\nACGT\r\n"), 255,
        "ERROR: can't squash file " + s.dir / "dos/x.fa" + " as it's a DOS format text file!!\n"},
       {s.input("fastq", "@r1\nACGT\n+\nIIII\n"), 1, "Error in squash: not FASTA (looks like FASTQ) " + s.dir / "fastq/x.fa" + "\n"},
@@ -683,14 +690,14 @@ TEST(SquashSafety, ALockHeldByAnotherProcessIsWaitedForABoundedTime) {
   EXPECT_EQ(squashed.status, 1);
   EXPECT_EQ(squashed.err, "squash: waiting for the set lock of " + s.out + ", held by another process\n" +
                               "Error in squash: the set lock of " + s.out +
-                              " was held by another process for 10 seconds\n");
+                              " was held by another process for 20 seconds\n");
   EXPECT_TRUE(contentsOf(s.out) == s.before) << listing(contentsOf(s.out));
   EXPECT_EQ(read.status, 0) << read.err;
   EXPECT_EQ(read.err, "SquashedSet: waiting for the set lock of " + s.out + ", held by another process\n");
   EXPECT_EQ(readFile(s.dir / "records.out"), expected);
   EXPECT_EQ(unsquashed.status, 1);
   EXPECT_EQ(lastLine(unsquashed.err),
-            "Error in unsquash: the set lock of " + plain + " was held by another process for 10 seconds\n");
+            "Error in unsquash: the set lock of " + plain + " was held by another process for 20 seconds\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "PackTool/SquashScan.h"
 #include "PackTool/SetWriter.h"
 #include "PackTool/SquashInput.h"
+#include "support/FastaRecords.h"
 #include "support/ReferenceSquash.h"
 #include "support/RealFasta.h"
 #include "support/RunTool.h"
@@ -235,17 +236,22 @@ TEST(Squash, AFailedWriteIsAnError) {
   EXPECT_EQ(r.err.find("finished file"), std::string::npos);
 }
 
-TEST(Squash, RefusesInputsOfTwoGigabytesOrMore) {
+// An input of 2 GiB or more is no longer refused for its size: it becomes a
+// genome, and only a record that alone is too large for a set is refused.
+TEST(Squash, RefusesARecordOfTwoGigabytesOrMore) {
   TempDir dir;
   const std::string path = dir / "huge.fa";
-  writeFile(path, ">s\n");
-  ASSERT_EQ(truncate(path.c_str(), 1ll << 31), 0);  // sparse: no disk space used
+  std::string text = ">s\n";
+  while (text.size() < (size_t{64} << 10)) text += "ACGTACGTAC\n";
+  writeFile(path, text);
+  ASSERT_EQ(truncate(path.c_str(), (1ll << 31) + (1ll << 20)), 0);  // sparse: no disk space used
   RunResult r = runPacktool({dir.path(), path});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("squash: opened file " + path + " of size 2147483648 bytes.\nError in squash: file too large " +
-                       path + "\n"),
+  EXPECT_NE(r.err.find("squash: opened file " + path + " of size 2148532224 bytes.\nError in squash: record 's' of " +
+                       path + " holds "),
             std::string::npos)
       << r.err;
+  EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"huge.fa"});
 }
 
 TEST(Squash, InputsEndingAtAPageBoundaryAreNotReadPastTheirEnd) {

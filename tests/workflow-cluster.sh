@@ -29,7 +29,8 @@ printf '>chrA one\nACGTNNNNacgtAC\n>chrB\nGGGGCCCCNN\n' > "$work/cluster/genomes
 printf '>chrC\nACGT\n' | gzip > "$work/cluster/genomes/one.fa.gz"
 cp -r "$work/cluster" "$work/local"
 export XDG_CACHE_HOME=$work/.cache SBATCH_CALLS=$work/sbatch.calls
-workflow=(snakemake --quiet -s "$source/examples/workflow/Snakefile" --config packtool="$packtool" threads=2)
+# Per record: the sets of two runs compare file for file (a genome's member names differ from run to run).
+workflow=(snakemake --quiet -s "$source/examples/workflow/Snakefile" --config packtool="$packtool" threads=2 layout=per-record)
 cluster() { (cd "$work/cluster" && PATH="$work/bin:$PATH" "${workflow[@]}" --profile "$source/examples/workflow/profiles/slurm"); }
 
 cluster || fail "the cluster run failed"

@@ -37,12 +37,15 @@ def expected_records(fasta_text, upper=False):
 @pytest.fixture
 def make_set(tmp_path):
     """Squashes FASTA text with the built tool and returns the set's base path."""
-    def make(fasta_text, file_name="input.fa", extra=True):
+    def make(fasta_text, file_name="input.fa", extra=True, genome_member_limit=None):
+        """With genome_member_limit, a genome of members of at most that many positions."""
         source = tmp_path / file_name
         source.write_text(fasta_text)
         out = tmp_path / "sets"
         out.mkdir(exist_ok=True)
-        done = subprocess.run([os.environ["PACKTOOL_BIN"]] + ([] if extra else ["--no-extra"]) + [str(out), str(source)],
+        genome = [] if genome_member_limit is None else ["--genome", "--member-limit", str(genome_member_limit)]
+        done = subprocess.run([os.environ["PACKTOOL_BIN"]] + ([] if extra else ["--no-extra"]) + genome +
+                              [str(out), str(source)],
                               capture_output=True, text=True)
         assert done.returncode == 0, done.stderr
         return str(out / file_name)

@@ -324,6 +324,44 @@ def test_changed_and_damaged_extra_files_are_value_errors(make_set, tmp_path):
         packtool.open(base)
 
 
+GENOME_TEXT = ">chr1 first\nACGTNNacgt\nAC\n>m54006/123/ccs\nGGGGRYNN\n>chr2\n" + "ACGT" * 10 + "\n"
+
+
+def test_a_genome_reads_as_one_set_in_input_order(make_set):
+    """Records of several member sets, in input order, with the API of a set."""
+    with packtool.open(make_set(GENOME_TEXT, "whole.fa")) as whole, \
+            packtool.open(make_set(GENOME_TEXT, "genome.fa", genome_member_limit=40)) as genome:
+        assert "genome" in repr(genome)
+        assert genome.records == whole.records == ["chr1", "m54006/123/ccs", "chr2"]
+        assert genome.lengths == whole.lengths
+        assert genome.comment == whole.comment
+        for name in genome.records:
+            assert str(genome[name]) == str(whole[name])
+            assert genome[name].header == whole[name].header
+            assert genome.valid_bases(name, 1) == whole.valid_bases(name, 1)
+            assert genome.regions(name) == whole.regions(name)
+            assert genome.fetch(name, 1, 5, True) == whole.fetch(name, 1, 5, True)
+        assert genome.regions() == whole.regions()
+        assert genome.fetch("chr2:3-6") == whole.fetch("chr2:3-6")
+        with pytest.raises(KeyError):
+            genome.fetch("chr3")
+        with pytest.raises(ValueError):
+            genome.packed_words()
+
+
+def test_a_genome_member_replaced_behind_it_is_a_value_error(make_set, tmp_path):
+    path = make_set(GENOME_TEXT, "genome.fa", genome_member_limit=40)
+    manifest = (tmp_path / "sets" / "genome.fa.genome").read_text()
+    member = manifest.splitlines()[3].split("\t")[1]  # the second member
+    other = make_set(">chr2\n" + "TTTT" * 10 + "\n", "other.fa")
+    for suffix in (".2bpb", ".vld", ".extra"):
+        (tmp_path / "sets" / (member + suffix)).write_bytes(open(other + suffix, "rb").read())
+    with packtool.open(path) as genome:
+        assert genome.fetch("chr1", 0, 4) == "ACGT"
+        with pytest.raises(ValueError, match="genome changed or damaged"):
+            genome.fetch("chr2", 0, 4)
+
+
 def test_stats_and_digests_are_those_of_the_tool(make_set):
     """stats() per record and for the whole set give the tool's --stats figures,
     digests() its --digests, and the digests are those of the letters in upper case."""
