@@ -184,6 +184,7 @@ void GenomeInput::close() {
 
 void GenomeInput::inflateIntoScratch(const std::string& scratchBeside, unsigned threads) {
   const std::string scratchFinal = scratchBeside + ".inflated";
+  removeAbandonedTempFilesOf(scratchFinal);  // what a killed squash of this genome left
   const int fd = createTemporaryFile(scratchFinal, scratchRegistration_, scratchPath_);
   if (fd < 0) fail("Error in squash: could not open file " + scratchFinal);
   bool written = true;

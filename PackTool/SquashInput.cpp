@@ -64,6 +64,9 @@ FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::str
   // input is comment and there is nothing to scan.
   const FirstLine first = firstLineOf(data, size);
   if (first.endsInCarriageReturn) failDosText(path);
+  if (first.length > longestCommentLine) {
+    fail("Error in squash: header line too long (over " + std::to_string(longestCommentLine) + " bytes) in " + path);
+  }
   commentLine.assign(reinterpret_cast<const char*>(data), first.length);
   return first;
 }

@@ -6,6 +6,7 @@
 // With --by-record, one line per record instead.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,35 @@ void writeWholeLine(FastaOutput& out, const std::string& name, const std::vector
   writeLetterColumns(out, whole);
 }
 
+// The figures of every record of every set `paths` names, set by set: the
+// records of one set on the threads, the sets of a directory (often one
+// record each) on the threads, one open set per thread at a time.
+struct CountedSet {
+  std::vector<std::string> names;
+  std::vector<SequenceStatistics> records;
+};
+
+CountedSet countSet(const SquashedSet& set, unsigned threads) {
+  CountedSet counted;
+  counted.records.resize(set.recordCount());
+  forEachRecordInParallel(counted.records.size(), threads,
+                          [&](size_t i) { counted.records[i] = recordStatistics(set, i); });
+  for (const SetRecord& record : set.records()) counted.names.emplace_back(record.name);
+  return counted;
+}
+
+std::vector<CountedSet> countSets(const std::string& path, const SetPaths& paths, const SetOpenOptions& open,
+                                  unsigned threads) {
+  std::vector<CountedSet> sets(paths.sets.size());
+  const bool oneSet = sets.size() == 1;
+  forEachRecordInParallel(sets.size(), threads, [&](size_t s) {
+    const std::unique_ptr<SquashedSet> set = openListedSet("stats", path, paths, s, open);
+    const SetReadNotes notes("stats", *set);
+    sets[s] = countSet(*set, oneSet ? threads : 1);
+  });
+  return sets;
+}
+
 }  // namespace
 
 void writeStatistics(const Options& options) {
@@ -76,18 +106,17 @@ void writeStatistics(const Options& options) {
     out.write(std::string("file\tnum_seqs\tsum_len\tmin_len\tavg_len\tmax_len\tsum_gap\tN50\tL50\tGC(%)") +
               letterColumns + "\n");
   }
+  const SetOpenOptions open{.verify = options.verify};
+  const SetPaths paths = setPathsAt(options.operands[0], "stats", open);
   std::vector<uint64_t> lengths;
   SequenceStatistics whole;
-  forEachSet(options.operands[0], "stats", {.verify = options.verify}, [&](const SquashedSet& set) {
-    std::vector<SequenceStatistics> records(set.recordCount());
-    forEachRecordInParallel(records.size(), threadsToUse(options.threads),
-                            [&](size_t i) { records[i] = recordStatistics(set, i); });
-    for (size_t i = 0; i < records.size(); ++i) {
-      if (options.byRecord) writeRecordLine(out, set.record(i).name, records[i]);
-      lengths.push_back(records[i].length);
-      whole += records[i];
+  for (const CountedSet& set : countSets(options.operands[0], paths, open, threadsToUse(options.threads))) {
+    for (size_t i = 0; i < set.records.size(); ++i) {
+      if (options.byRecord) writeRecordLine(out, set.names[i], set.records[i]);
+      lengths.push_back(set.records[i].length);
+      whole += set.records[i];
     }
-  });
+  }
   if (!options.byRecord) writeWholeLine(out, options.operands[0], lengths, whole);
   out.flush();
 }

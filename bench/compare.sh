@@ -104,6 +104,9 @@ bash bench/random-access.sh
 # .2bit written from FASTA and from a set, and squashed, against squash.
 bash bench/twobit.sh
 
+# The outputs other tools take (--stats, index files and BGZF, .2bit read in place) against those tools.
+bash bench/interop.sh
+
 # Compressed input and the per-record form.
 prepared() {  # name command: runs command once to make the file if it is missing
   [ -s "$BENCH_DATA/$1" ] || eval "$2"

@@ -1,6 +1,7 @@
 // A name of the input that a message echoes is cut to a few hundred bytes:
 // a header of megabytes gives an error line of its first bytes and "...",
-// not one of its own size.
+// not one of its own size; a first line of more than 64 MiB is refused
+// before a set is built from it.
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,24 @@ TEST(LongNames, AMessageEchoesTheStartOfALongName) {
     EXPECT_EQ(r.err.rfind(c.start, 0), 0u) << r.err.substr(0, 300);
     EXPECT_LT(r.err.size(), 600u) << c.start;
     EXPECT_NE(r.err.find("..."), std::string::npos) << r.err.substr(0, 300);
+  }
+}
+
+TEST(LongNames, AFirstLineOfMoreThan64MiBIsRefusedBeforeTheScan) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "out");
+  for (const size_t length : {size_t{64} << 20, (size_t{64} << 20) + 1}) {
+    std::string text(length, 'h');
+    text[0] = '>';
+    text += "\nACGT\n";
+    writeFile(dir / "x.fa", text);
+    const RunResult r = runPacktool({"-q", dir / "out", dir / "x.fa"});
+    if (length == size_t{64} << 20) {
+      EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error in squash: header line too long (over 67108864 bytes) in " + (dir / "x.fa") + "\n");
   }
 }
 
