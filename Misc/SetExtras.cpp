@@ -1,5 +1,6 @@
 #include "Misc/SetExtras.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -25,8 +26,13 @@ constexpr size_t trailerSize = 8;
 constexpr uint32_t flagRecordIndex = 1;
 constexpr uint32_t flagInstances = 2;
 constexpr uint32_t flagBlockHashes = 4;
-constexpr uint32_t knownFlags = flagRecordIndex | flagInstances | flagBlockHashes;
+constexpr uint32_t flagLineEndTable = 8;
+constexpr uint32_t flagNoFinalLineBreak = 16;
+constexpr uint32_t flagEmptyLineAfterFirstLine = 32;
+constexpr uint32_t knownFlags = flagRecordIndex | flagInstances | flagBlockHashes | flagLineEndTable |
+                                flagNoFinalLineBreak | flagEmptyLineAfterFirstLine;
 constexpr uint64_t blockHashesFixedSize = 4 + 4 + 8 + 8;  // block size, reserved, count, the section's size
+constexpr size_t lineEndEntrySize = 24;
 constexpr size_t instanceBlockSize = 3 * 16;
 // Version 1: a fixed table right after the record count.
 constexpr size_t firstVersionTableOffset = recordCountOffset + 4;
@@ -134,10 +140,12 @@ EntrySizes entrySizes(const ExtraRecord& record, const uint64_t* runBytes = null
           record.header.size() + lowerCaseBytes + letterBytes + checkpointBytes(lowerCase, letters)};
 }
 
+bool hasLineEnds(const ExtraRecord& record) { return !record.lineEnds.empty(); }
+
 struct FileSizes {
-  uint64_t tableBytes = 0, dataBytes = 0;
+  uint64_t tableBytes = 0, dataBytes = 0, lineEndBytes = 0;
   uint64_t total(size_t records, bool withInstances) const {
-    return groupIndexOffset + groupEntrySize * groupCount(records) + tableBytes + dataBytes +
+    return groupIndexOffset + groupEntrySize * groupCount(records) + tableBytes + dataBytes + lineEndBytes +
            (withInstances ? instanceBlockSize : 0) + trailerSize;
   }
 };
@@ -150,9 +158,42 @@ FileSizes fileSizes(std::span<const ExtraRecord> records, std::vector<uint64_t>*
     const EntrySizes entry = entrySizes(record);
     for (uint32_t field : entry.fields) sizes.tableBytes += varintSize(field);
     sizes.dataBytes += entry.dataBytes;
+    if (hasLineEnds(record)) sizes.lineEndBytes += lineEndEntrySize + runsSize(record.lineEnds);
     if (runBytes) runBytes->insert(runBytes->end(), {entry.fields[4], entry.fields[6]});
   }
+  if (sizes.lineEndBytes > 0) sizes.lineEndBytes += 4 + 8;  // the entry count, the table's offset
   return sizes;
+}
+
+// The line-end table of `records` at `at` (FileSizes::lineEndBytes of them);
+// returns its end.
+unsigned char* putLineEndTable(unsigned char* const out, unsigned char* at, std::span<const ExtraRecord> records) {
+  unsigned char* const table = at;
+  const auto entries = static_cast<uint32_t>(std::count_if(records.begin(), records.end(), hasLineEnds));
+  patch32(at, entries);
+  unsigned char* entry = at + 4;
+  unsigned char* data = entry + lineEndEntrySize * entries;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (!hasLineEnds(records[i])) continue;
+    unsigned char* const runs = data;
+    uint64_t end = 0;
+    for (const LineEndRun& run : records[i].lineEnds) {
+      checkPrecondition(run.count > 0 && run.first >= end && uint64_t{run.first} + run.count <= records[i].length,
+                        "line-end runs increase, are disjoint and lie inside their record");
+      data = putVarint(data, static_cast<uint32_t>(run.first - end));
+      data = putVarint(data, run.count - 1);
+      *data++ = run.letter;
+      end = uint64_t{run.first} + run.count;
+    }
+    patch32(entry, static_cast<uint32_t>(i));
+    patch32(entry + 4, static_cast<uint32_t>(records[i].lineEnds.size()));
+    patch32(entry + 8, static_cast<uint32_t>(data - runs));
+    patch32(entry + 12, 0);
+    patch64(entry + 16, static_cast<uint64_t>(runs - out));
+    entry += lineEndEntrySize;
+  }
+  patch64(data, static_cast<uint64_t>(table - out));
+  return data + 8;
 }
 
 // One entry of the table at p, which must end before `end`.
@@ -163,6 +204,15 @@ bool readEntry(const unsigned char*& p, const unsigned char* end, uint32_t (&fie
 }
 
 }  // namespace
+
+std::string_view lineEndBytes(unsigned char kind) {
+  switch (kind) {
+    case lineEndCrLf: return "\r\n";
+    case lineEndEmptyLine: return "\n";
+    case lineEndTwoEmptyLines: return "\n\n";
+    default: return {};
+  }
+}
 
 void ContentHasher::block(const unsigned char* p) {
   for (int i = 0; i < 4; ++i) lanes_[i] = mixLane(lanes_[i], loadLittleEndian64(p + 8 * i));
@@ -247,8 +297,12 @@ std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> 
       at += 8;
     }
   }
+  const bool noFinalLineBreak = !records.empty() && records.back().endsWithoutLineBreak;
+  const bool emptyLineAfterFirstLine = !records.empty() && records.front().emptyLineAfterHeader;
   patch32(out + flagsOffset, (stamp.hasRecordIndex ? flagRecordIndex : 0) | (stamp.hasInstances ? flagInstances : 0) |
-                                 (packedBlocks ? flagBlockHashes : 0));
+                                 (packedBlocks ? flagBlockHashes : 0) | (sizes.lineEndBytes > 0 ? flagLineEndTable : 0) |
+                                 (noFinalLineBreak ? flagNoFinalLineBreak : 0) |
+                                 (emptyLineAfterFirstLine ? flagEmptyLineAfterFirstLine : 0));
   patch32(out + recordCountOffset, static_cast<uint32_t>(records.size()));
   patch64(out + tableBytesOffset, sizes.tableBytes);
   unsigned char* const table = out + groupIndexOffset + groupEntrySize * groupCount(records.size());
@@ -269,6 +323,7 @@ std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> 
     putRuns(runs, record.letters, record.length, checkpoints);
     data += sizesOf.dataBytes;
   }
+  if (sizes.lineEndBytes > 0) data = putLineEndTable(out, data, records);
   if (packedBlocks) {
     patch32(data, blockSize);
     patch64(data + 8, packedBlocks->size());
@@ -355,7 +410,79 @@ bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why)
     why = "extra file has bytes after its records";
     return false;
   }
+  return !hasLineEndTable() || checkLineEndTable(why);
+}
+
+bool SetExtrasView::findLineEndTable(std::string& why) {
+  // Its offset ends the space the records' data would otherwise end.
+  const unsigned char* p = bytes_.data();
+  const uint64_t tableAt = dataEnd_ >= tableEnd_ + 12 ? loadLittleEndian64(p + dataEnd_ - 8) : 0;
+  if (tableAt < tableEnd_ || tableAt > dataEnd_ - 12 ||
+      loadLittleEndian32(p + tableAt) > (dataEnd_ - 12 - tableAt) / lineEndEntrySize) {
+    why = "extra-file line-end table outside the file";
+    return false;
+  }
+  lineEndTable_ = tableAt;
+  lineEndEnd_ = dataEnd_ - 8;
+  lineEndEntries_ = loadLittleEndian32(p + tableAt);
+  dataEnd_ = tableAt;
   return true;
+}
+
+bool SetExtrasView::checkLineEndTable(std::string& why) const {
+  why = "extra-file line-end table damaged";
+  const unsigned char* p = bytes_.data();
+  uint64_t expected = lineEndTable_ + 4 + lineEndEntrySize * lineEndEntries_;
+  for (size_t i = 0; i < lineEndEntries_; ++i) {
+    const unsigned char* e = p + lineEndTable_ + 4 + lineEndEntrySize * i;
+    const uint32_t record = loadLittleEndian32(e);
+    if (record >= recordCount_ || (i > 0 && record <= loadLittleEndian32(e - lineEndEntrySize)) ||
+        loadLittleEndian32(e + 4) == 0 || loadLittleEndian32(e + 12) != 0 || loadLittleEndian64(e + 16) != expected)
+      return false;
+    expected += loadLittleEndian32(e + 8);
+  }
+  if (expected != lineEndEnd_) return false;
+  std::vector<LineEndRun> runs;
+  for (size_t i = 0; i < lineEndEntries_; ++i) {
+    const uint32_t record = loadLittleEndian32(p + lineEndTable_ + 4 + lineEndEntrySize * i);
+    if (!lineEndRuns(record, runs)) return false;
+  }
+  why.clear();
+  return true;
+}
+
+const unsigned char* SetExtrasView::lineEndEntry(size_t index) const {
+  if (!hasLineEndTable()) return nullptr;
+  const unsigned char* first = bytes_.data() + lineEndTable_ + 4;
+  size_t low = 0, high = lineEndEntries_;
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    const uint32_t record = loadLittleEndian32(first + lineEndEntrySize * middle);
+    if (record == index) return first + lineEndEntrySize * middle;
+    if (record < index) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return nullptr;
+}
+
+uint32_t SetExtrasView::lineEndRunCount(size_t index) const {
+  const unsigned char* e = lineEndEntry(index);
+  return e ? loadLittleEndian32(e + 4) : 0;
+}
+
+bool SetExtrasView::lineEndRuns(size_t index, std::vector<LineEndRun>& out) const {
+  out.clear();
+  const unsigned char* e = lineEndEntry(index);
+  if (!e) return true;
+  const uint64_t offset = loadLittleEndian64(e + 16), bytes = loadLittleEndian32(e + 8);
+  if (offset < lineEndTable_ || offset > lineEndEnd_ || bytes > lineEndEnd_ - offset) return false;
+  const StoredRuns<LetterRun> runs{bytes_.data() + offset, static_cast<uint32_t>(bytes), loadLittleEndian32(e + 4),
+                                   record(index).length, nullptr};
+  if (!runs.decode(out)) return false;
+  return std::all_of(out.begin(), out.end(), [](const LineEndRun& run) { return !lineEndBytes(run.letter).empty(); });
 }
 
 bool SetExtrasView::openHeader(std::span<const unsigned char> bytes, std::string& why) {
@@ -434,6 +561,15 @@ bool SetExtrasView::openHeader(std::span<const unsigned char> bytes, std::string
   dataEnd_ = dataEnd;
   recordCount_ = static_cast<size_t>(count);
   version_ = version;
+  lineEndTable_ = lineEndEnd_ = 0;
+  lineEndEntries_ = 0;
+  endsWithoutLineBreak_ = (flags & flagNoFinalLineBreak) != 0;
+  emptyLineAfterFirstLine_ = (flags & flagEmptyLineAfterFirstLine) != 0;
+  if ((flags & flagLineEndTable) && !findLineEndTable(why)) {
+    bytes_ = {};
+    recordCount_ = 0;
+    return false;
+  }
   return true;
 }
 
@@ -587,5 +723,7 @@ bool SetExtrasView::decodeRecord(size_t index, ExtraRecord& out) const {
   out.header.assign(info.header);
   out.length = info.length;
   out.lineWidth = info.lineWidth;
-  return lowerCase(info).decode(out.lowerCase) && letters(info).decode(out.letters);
+  out.endsWithoutLineBreak = endsWithoutLineBreak_ && index + 1 == recordCount_;
+  out.emptyLineAfterHeader = emptyLineAfterFirstLine_ && index == 0;
+  return lowerCase(info).decode(out.lowerCase) && letters(info).decode(out.letters) && lineEndRuns(index, out.lineEnds);
 }

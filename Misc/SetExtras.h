@@ -20,7 +20,11 @@
 //   16      96    stamp: for the .2bpb, .vld and .idx in turn, 32 bytes:
 //                 size, content hash, device, inode (4 x u64)
 //   112     4     flags: bit 0 set when the set has an .idx; bit 1 set when
-//                 the file-instance block is there; other bits 0
+//                 the file-instance block is there; bit 2 when the block
+//                 hashes are; bit 3 when the file holds a line-end table,
+//                 bit 4 when the text's last line has no line break, bit 5
+//                 when an empty line follows the text's first line (the scan
+//                 skips it: it holds no position); other bits 0
 //   116     4     record count R
 //   120     8     record table bytes T
 //   128     16*G  group index, G = ceil(R / 64), for records 0, 64, 128, ...:
@@ -38,6 +42,17 @@
 //                 stood, '>' included, no line feed), the lower-case runs, the
 //                 letter runs, then the checkpoints of the lower-case runs and
 //                 those of the letter runs
+//   L             line-end table, only with flags bit 3, after the record
+//                 data: u32 entry count K, then K entries of 24 bytes, in
+//                 increasing record order:
+//                   u32 record index
+//                   u32 line-end run count
+//                   u32 line-end run bytes
+//                   u32 reserved, 0
+//                   u64 data offset   from the start of the file
+//                 then each entry's runs (no checkpoints), at its data
+//                 offset, in entry order with nothing between; then
+//                 u64 L, the table's offset
 //   ...           block hashes of the .2bpb, only with flags bit 2 (below)
 //   size-56 48    file-instance block, only with flags bit 1: for the
 //                 .2bpb, .vld and .idx in turn, 16 bytes: modification time
@@ -76,6 +91,15 @@
 // A letter run covers positions holding one byte that is not A, C, G, T or N
 // in either case (IUPAC codes, '-', '*', a carriage return, ...), exactly as
 // the input held it; such a byte may also lie inside a lower-case run.
+//
+// Line ends. The scan skips one line feed after each position; every other
+// line break byte it takes as a position: the line feed of an empty line, and
+// the carriage return of a CR LF line end. Such positions hold no letter of
+// the record. A record that has any gets an entry in the line-end table:
+// its line-end runs, coded as letter runs whose byte says what the positions
+// stood for (LineEnd below). The table is there only when a record has an
+// entry, so that the extra file of a text of plain LF lines without empty
+// lines is as it was before the table existed. Either version may hold it.
 //
 // The content hash is contentHash() below. The stamp records the three files
 // as the squash wrote them: device and inode tell cheaply whether the files
@@ -349,6 +373,17 @@ struct StoredRuns {
   bool decode(std::vector<Run>& out) const;
 };
 
+// What a line-end position stood for in the text, the `letter` of its run.
+enum LineEnd : unsigned char {
+  lineEndCrLf = 1,           // a carriage return, and the line feed skipped after it
+  lineEndEmptyLine = 2,      // the line feed of an empty line
+  lineEndTwoEmptyLines = 3,  // the same, and the line feed of a second empty line skipped after it
+};
+using LineEndRun = LetterRun;
+
+// The input bytes a line-end position stood for.
+std::string_view lineEndBytes(unsigned char kind);
+
 // Everything the extra file keeps of one record.
 struct ExtraRecord {
   std::string header;      // the header line as it stood, '>' included, no line feed
@@ -356,6 +391,13 @@ struct ExtraRecord {
   uint32_t lineWidth = 0;  // letters per sequence line, 0 for a record without sequence
   std::vector<CaseRun> lowerCase;
   std::vector<LetterRun> letters;
+  std::vector<LineEndRun> lineEnds{};  // the record's line-end positions, if any
+  // The text ends inside this record, its last line without a line break
+  // (kept for the last record only).
+  bool endsWithoutLineBreak = false;
+  // An empty line right after the header, which holds no position (kept
+  // for the first record only: after a later header it is a line end).
+  bool emptyLineAfterHeader = false;
   friend bool operator==(const ExtraRecord&, const ExtraRecord&) = default;
 };
 
@@ -452,6 +494,19 @@ class SetExtrasView {
     return {runs, record.letterBytes, record.letterRuns, record.length, checkpoints};
   }
 
+  // True when the text's last line had no line break.
+  bool endsWithoutLineBreak() const { return endsWithoutLineBreak_; }
+  // True when an empty line followed the text's first line.
+  bool emptyLineAfterFirstLine() const { return emptyLineAfterFirstLine_; }
+  // True when the file holds a line-end table.
+  bool hasLineEndTable() const { return lineEndTable_ != 0; }
+  // The line-end runs of record `index` (increasing, coded as letter runs);
+  // none for a record without an entry. False when they break the layout's
+  // rules or lie outside the table.
+  bool lineEndRuns(size_t index, std::vector<LineEndRun>& out) const;
+  // How many line-end runs record `index` has, read without decoding them.
+  uint32_t lineEndRunCount(size_t index) const;
+
   // All of record `index` decoded; false as above.
   bool decodeRecord(size_t index, ExtraRecord& out) const;
 
@@ -459,6 +514,11 @@ class SetExtrasView {
   // readRecords() for each version.
   bool readTable(size_t first, std::span<ExtraRecordInfo> out) const;
   bool readFirstVersionTable(size_t first, std::span<ExtraRecordInfo> out) const;
+  // The line-end table's entry of record `index`, null when it has none.
+  const unsigned char* lineEndEntry(size_t index) const;
+  // Reads where the line-end table lies; false when it lies outside the file.
+  bool findLineEndTable(std::string& why);
+  bool checkLineEndTable(std::string& why) const;
 
   std::span<const unsigned char> bytes_;
   SetStamp stamp_;
@@ -466,7 +526,12 @@ class SetExtrasView {
   uint32_t version_ = 0;
   uint64_t tableStart_ = 0;  // the record table's offset in the file
   uint64_t tableEnd_ = 0;    // the first record's data offset
-  uint64_t dataEnd_ = 0;     // where the record data ends: the block hashes, the file-instance block or the hash
+  uint64_t dataEnd_ = 0;     // where the record data ends: the line-end table, the block hashes, the file-instance block or the hash
+  uint64_t lineEndTable_ = 0;  // offset of the line-end table, 0 without one
+  uint64_t lineEndEnd_ = 0;    // where its runs end: its offset field
+  size_t lineEndEntries_ = 0;
+  bool endsWithoutLineBreak_ = false;
+  bool emptyLineAfterFirstLine_ = false;
   uint32_t blockSize_ = 0;
   std::span<const unsigned char> packedBlocks_;  // the hashes as stored
   // Finds the block hashes, which end at `end`; false for a damaged layout.

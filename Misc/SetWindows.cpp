@@ -12,9 +12,9 @@
 #include <mutex>
 #include <thread>
 
-bool windowInside(const SquashedSet& set, const SetWindow& window, uint32_t length) {
-  return window.record < set.recordCount() && window.start >= 0 &&
-         window.start + int64_t{length} <= int64_t{set.record(window.record).length};
+bool windowInside(const SetWindow& window, uint32_t length) {
+  return window.record < window.set->recordCount() && window.start >= 0 &&
+         window.start + int64_t{length} <= int64_t{window.set->record(window.record).length};
 }
 
 namespace {
@@ -28,8 +28,9 @@ void fillSymbol(unsigned char* out, size_t count, const unsigned char* symbol, s
 // One window: the part inside the record decoded, the rest padding. On the
 // minus strand the window's first symbol is the complement of its last
 // position, so the padding past the record's end comes first.
-void fillWindow(const SquashedSet& set, const SetWindow& window, uint32_t length, const BaseSymbols& symbols,
-                unsigned char* out, unsigned char* lowerCase) {
+void fillWindow(const SetWindow& window, uint32_t length, const BaseSymbols& symbols, unsigned char* out,
+                unsigned char* lowerCase) {
+  const SquashedSet& set = *window.set;
   const int64_t recordLength = set.record(window.record).length;
   const int64_t end = window.start + length;
   const auto inBegin = static_cast<uint32_t>(std::clamp<int64_t>(window.start, 0, recordLength));
@@ -55,7 +56,8 @@ void fillWindow(const SquashedSet& set, const SetWindow& window, uint32_t length
 // few ahead lets those overlap the decoding of this one.
 constexpr size_t prefetchAhead = 4;
 
-void prefetchWindow(const SquashedSet& set, const SetWindow& window, uint32_t length) {
+void prefetchWindow(const SetWindow& window, uint32_t length) {
+  const SquashedSet& set = *window.set;
   const SetRecord& record = set.record(window.record);
   const int64_t begin = std::clamp<int64_t>(window.start, 0, record.length);
   const int64_t end = std::clamp<int64_t>(window.start + length, begin, record.length);
@@ -65,13 +67,13 @@ void prefetchWindow(const SquashedSet& set, const SetWindow& window, uint32_t le
     __builtin_prefetch(packed + p / 4);
 }
 
-void fillRange(const SquashedSet& set, std::span<const SetWindow> windows, size_t first, size_t last,
-               uint32_t length, const BaseSymbols& symbols, const WindowOutput& out) {
+void fillRange(std::span<const SetWindow> windows, size_t first, size_t last, uint32_t length,
+               const BaseSymbols& symbols, const WindowOutput& out) {
   const size_t stride = size_t{length} * symbols.width();
-  for (size_t i = first; i < std::min(last, first + prefetchAhead); ++i) prefetchWindow(set, windows[i], length);
+  for (size_t i = first; i < std::min(last, first + prefetchAhead); ++i) prefetchWindow(windows[i], length);
   for (size_t i = first; i < last; ++i) {
-    if (i + prefetchAhead < last) prefetchWindow(set, windows[i + prefetchAhead], length);
-    fillWindow(set, windows[i], length, symbols, out.symbols + i * (out.stride ? out.stride : stride),
+    if (i + prefetchAhead < last) prefetchWindow(windows[i + prefetchAhead], length);
+    fillWindow(windows[i], length, symbols, out.symbols + i * (out.stride ? out.stride : stride),
                out.lowerCase ? out.lowerCase + i * size_t{length} : nullptr);
   }
 }
@@ -162,18 +164,18 @@ class Helpers {
 
 }  // namespace
 
-void fillWindows(const SquashedSet& set, std::span<const SetWindow> windows, uint32_t length,
-                 const BaseSymbols& symbols, const WindowOutput& out, unsigned threads) {
+void fillWindows(std::span<const SetWindow> windows, uint32_t length, const BaseSymbols& symbols,
+                 const WindowOutput& out, unsigned threads) {
   const size_t count = windows.size();
   // Handing a batch over costs some microseconds: each thread takes a share worth more.
   const size_t bytes = count * length * symbols.width();
   const size_t helpers = std::min<size_t>(threads, std::max<size_t>(bytes / minimumThreadBytes, 1)) - 1;
-  if (helpers == 0 || count <= windowsPerChunk) return fillRange(set, windows, 0, count, length, symbols, out);
+  if (helpers == 0 || count <= windowsPerChunk) return fillRange(windows, 0, count, length, symbols, out);
   auto batch = std::make_shared<Batch>();
   batch->chunks = (count + windowsPerChunk - 1) / windowsPerChunk;
-  batch->work = [&set, windows, length, &symbols, out, count](size_t chunk) {
+  batch->work = [windows, length, &symbols, out, count](size_t chunk) {
     const size_t first = chunk * windowsPerChunk;
-    fillRange(set, windows, first, std::min(count, first + windowsPerChunk), length, symbols, out);
+    fillRange(windows, first, std::min(count, first + windowsPerChunk), length, symbols, out);
   };
   Helpers::instance().post(batch, helpers);
   runChunks(*batch);

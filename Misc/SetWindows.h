@@ -17,14 +17,17 @@
 #include "Misc/BaseSymbols.h"
 #include "Misc/SquashedSet.h"
 
+// A window of record `record` of `set`: the windows of one batch may come
+// from several sets (the member sets of a genome).
 struct SetWindow {
+  const SquashedSet* set = nullptr;
   size_t record = 0;
   int64_t start = 0;
   bool reverseComplement = false;
 };
 
-// True when the window lies inside its record (a record of the set).
-bool windowInside(const SquashedSet& set, const SetWindow& window, uint32_t length);
+// True when the window lies inside its record (a record of its set).
+bool windowInside(const SetWindow& window, uint32_t length);
 
 // Where the output goes: window i's symbols at symbols + i * stride (by
 // default length * width, windows side by side), its lower-case mask (when
@@ -35,14 +38,14 @@ struct WindowOutput {
   unsigned char* lowerCase = nullptr;  // null: no mask
 };
 
-// Fills the output for `windows`, each of a record of the set; positions
+// Fills the output for `windows`, each of a record of its set; positions
 // outside the record take 'N''s symbol (a caller that refuses such windows
 // asks windowInside() first). Splits the windows into up to `threads` runs
 // of about equal size (fewer for a batch too small to pay for starting
 // them), the calling thread taking one; a failure of any thread (damage in
 // the extra file, through fail()) is rethrown here once all are done.
-void fillWindows(const SquashedSet& set, std::span<const SetWindow> windows, uint32_t length,
-                 const BaseSymbols& symbols, const WindowOutput& out, unsigned threads = 1);
+void fillWindows(std::span<const SetWindow> windows, uint32_t length, const BaseSymbols& symbols,
+                 const WindowOutput& out, unsigned threads = 1);
 
 // The lower-case runs of [begin, end) of record `index`, clipped to it, and
 // the runs of positions without a valid base there (an 'N', another letter or

@@ -163,12 +163,24 @@ struct RunStarts {
   CheckpointBuckets letters;
 };
 
+
+// A record's runs in stored positions, for fetching, and in shown
+// positions (Misc/LineEnds.h), for the queries; the same runs where the
+// record has no line ends.
 struct RecordRuns {
   std::vector<CaseRun> lowerCase;
   std::vector<LetterRun> letters;
   RunsByPosition<CaseRun> lowerCaseAt;
   RunsByPosition<LetterRun> lettersAt;
+  std::vector<CaseRun> shownLowerCase;
+  std::vector<LetterRun> shownLetters;
+  bool moved = false;  // the shown runs differ from the stored ones
+  std::span<const CaseRun> shownLowerCaseRuns() const { return moved ? shownLowerCase : lowerCase; }
+  std::span<const LetterRun> shownLetterRuns() const { return moved ? shownLetters : letters; }
 };
+
+// Every record without line ends shares this one.
+const LineEndMap noLineEnds;
 
 // Storage for `count` records that costs nothing until a slot is written:
 // large blocks come from the allocator as untouched, zero-filled pages.
@@ -181,6 +193,7 @@ struct RecordSlots {
   ExtraRecordInfo* extras = nullptr;
   RecordRuns** runs = nullptr;
   RunStarts** starts = nullptr;  // null until built; only for records of many checkpoints
+  const LineEndMap** lineEnds = nullptr;  // null until read
   RecordSlots(size_t count, bool withExtras)
       : records(static_cast<SetRecord*>(std::malloc(std::max<size_t>(count, 1) * sizeof(SetRecord)))),
         states(static_cast<uint8_t*>(std::calloc(count / groupSize + 1, 1))),
@@ -189,8 +202,11 @@ struct RecordSlots {
         runs(withExtras ? static_cast<RecordRuns**>(std::calloc(std::max<size_t>(count, 1), sizeof(RecordRuns*)))
                         : nullptr),
         starts(withExtras ? static_cast<RunStarts**>(std::calloc(std::max<size_t>(count, 1), sizeof(RunStarts*)))
-                          : nullptr) {
-    if (!records || !states || (withExtras && (!runs || !extras || !starts))) {
+                          : nullptr),
+        lineEnds(withExtras
+                     ? static_cast<const LineEndMap**>(std::calloc(std::max<size_t>(count, 1), sizeof(LineEndMap*)))
+                     : nullptr) {
+    if (!records || !states || (withExtras && (!runs || !extras || !starts || !lineEnds))) {
       freeAll();
       throw std::bad_alloc();
     }
@@ -202,6 +218,7 @@ struct RecordSlots {
     std::free(extras);
     std::free(runs);
     std::free(starts);
+    std::free(lineEnds);
   }
   RecordSlots(const RecordSlots&) = delete;
   RecordSlots& operator=(const RecordSlots&) = delete;
@@ -235,6 +252,12 @@ struct SquashedSet::State {
   // Checks the blocks of the .2bpb holding positions [first, end) that were
   // not checked before; a damaged one ends the call with the set's damage line.
   void checkPositions(uint64_t first, uint64_t end) const;
+  // The same for letters [begin, end) of record `index`, which starts at
+  // stored position `first`: the stored positions they span, line ends among them.
+  void checkLetters(size_t index, uint32_t first, uint32_t begin, uint32_t end) const {
+    const LineEndMap& lineEnds = lineEndsOf(index);
+    checkPositions(uint64_t{first} + lineEnds.storedOf(begin), uint64_t{first} + lineEnds.storedOf(end));
+  }
 
   // The name table, built on the first lookup after scannedLookups: open
   // addressing, slots hold record index + 1, 0 for an empty slot.
@@ -255,6 +278,18 @@ struct SquashedSet::State {
   // repay building them, where the record has enough checkpoints to need
   // them; else null.
   const RunStarts* runStartsOf(size_t index) const;
+  mutable std::vector<std::unique_ptr<LineEndMap>> readLineEnds;
+
+  // The line ends of record `index`, read when first asked for; its table
+  // entry must be checked (extraLength). False, saying why, when damaged.
+  bool readLineEndsOf(size_t index, const LineEndMap*& map, std::string& why) const;
+  const LineEndMap& lineEndsOf(size_t index) const;
+  // Record `index`'s positions as the set stores them, line ends included.
+  uint32_t storedLength(size_t index) const {
+    return hasExtras ? slots->extras[index].length : slots->records[index].length;
+  }
+  // Positions [begin, end) of record `r` in stored positions (fetch()).
+  void fetchStored(size_t index, const SetRecord& r, uint32_t begin, uint32_t end, char* out) const;
   // The decoded runs of record `index`, or null while they are not decoded.
   const RecordRuns* decodedRunsOf(size_t index) const {
     return std::atomic_ref<RecordRuns*>(slots->runs[index]).load(std::memory_order_acquire);
@@ -346,14 +381,19 @@ bool SquashedSet::State::fillGroup(size_t group, std::string& why) const {
     SetRecord& record = *new (&slots->records[i]) SetRecord;
     record.name = current.name;
     record.first = current.first;
+    uint32_t stored = 0;
     if (hasExtras) {
-      if (!extraLength(i, record.first, next.first, record.length, why)) return false;
+      if (!extraLength(i, record.first, next.first, stored, why)) return false;
+      const LineEndMap* lineEnds = nullptr;
+      if (!readLineEndsOf(i, lineEnds, why)) return false;
+      record.length = stored - lineEnds->lineEndCount();
+      record.name = recordNameOfHeader(extraInfo(i).header);
     } else {
       const uint32_t end = std::min(next.first, size);
-      record.length = record.first < end ? end - record.first : 0;
+      stored = record.length = record.first < end ? end - record.first : 0;
     }
     record.validBases =
-        static_cast<uint32_t>(countValidPositions(view, region, record.first, uint64_t{record.first} + record.length));
+        static_cast<uint32_t>(countValidPositions(view, region, record.first, uint64_t{record.first} + stored));
     current = next;
   }
   return true;
@@ -390,13 +430,55 @@ const RecordRuns& SquashedSet::State::runsOf(size_t index) const {
   const ExtraRecordInfo& info = extraInfo(index);
   if (!extras.lowerCase(info).decode(decoded->lowerCase) || !extras.letters(info).decode(decoded->letters))
     failExtras("runs of record " + std::to_string(index + 1) + " damaged");
-  decoded->lowerCaseAt.build(decoded->lowerCase, slots->records[index].length);
-  decoded->lettersAt.build(decoded->letters, slots->records[index].length);
+  decoded->lowerCaseAt.build(decoded->lowerCase, storedLength(index));
+  decoded->lettersAt.build(decoded->letters, storedLength(index));
+  const LineEndMap& lineEnds = lineEndsOf(index);
+  if (!lineEnds.empty()) {
+    decoded->shownLowerCase = lineEnds.shownRuns(decoded->lowerCase);
+    decoded->shownLetters = lineEnds.shownRuns(decoded->letters);
+    decoded->moved = true;
+  }
   const std::lock_guard<std::mutex> lock(runsMutex);
   if (const RecordRuns* runs = slot.load(std::memory_order_acquire)) return *runs;
   slot.store(decoded.get(), std::memory_order_release);
   decodedRuns.push_back(std::move(decoded));
   return *decodedRuns.back();
+}
+
+bool SquashedSet::State::readLineEndsOf(size_t index, const LineEndMap*& map, std::string& why) const {
+  std::atomic_ref<const LineEndMap*> slot(slots->lineEnds[index]);
+  if ((map = slot.load(std::memory_order_acquire))) return true;
+  std::vector<LineEndRun> runs;
+  bool sound = true;
+  if (extras.hasLineEndTable()) {
+    sound = extras.lineEndRuns(index, runs);
+  } else if (extraInfo(index).letterRuns > 0) {
+    // An extra file without the table: its empty lines are its line-feed letters.
+    std::vector<LetterRun> letters;
+    sound = extras.letters(extraInfo(index)).decode(letters);
+    runs = lineEndsFromLetters(letters);
+  }
+  if (!sound) {
+    why = "line ends of record " + std::to_string(index + 1) + " damaged";
+    return false;
+  }
+  if (runs.empty()) {
+    map = &noLineEnds;
+  } else {
+    auto read = std::make_unique<LineEndMap>(runs);
+    const std::lock_guard<std::mutex> lock(runsMutex);
+    if ((map = slot.load(std::memory_order_acquire))) return true;
+    map = read.get();
+    readLineEnds.push_back(std::move(read));
+  }
+  slot.store(map, std::memory_order_release);
+  return true;
+}
+
+const LineEndMap& SquashedSet::State::lineEndsOf(size_t index) const {
+  if (!hasExtras) return noLineEnds;
+  record(index);  // its table entry is checked with its group, its line ends read
+  return *std::atomic_ref<const LineEndMap*>(slots->lineEnds[index]).load(std::memory_order_acquire);
 }
 
 const RunStarts* SquashedSet::State::runStartsOf(size_t index) const {
@@ -433,7 +515,8 @@ const SetRecord* SquashedSet::State::allRecords() const {
 size_t SquashedSet::State::scanFor(std::string_view name) const {
   // The first record of that name, then whether a second one holds it too.
   size_t found = npos;
-  if (!hasRecordIndex || name.empty()) {
+  // The names of an extra file's headers are not the .idx words.
+  if (!hasRecordIndex || name.empty() || hasExtras) {
     for (size_t i = 0; i < recordCount; ++i) {
       if (record(i).name != name) continue;
       if (found != npos) return ambiguous;
@@ -733,6 +816,10 @@ const std::string& SquashedSet::basePath() const { return state_->basePath; }
 std::string_view SquashedSet::commentLine() const { return state_->commentLine; }
 bool SquashedSet::hasRecordIndex() const { return state_->hasRecordIndex; }
 bool SquashedSet::hasExtras() const { return state_->hasExtras; }
+bool SquashedSet::endsWithoutLineBreak() const { return state_->hasExtras && state_->extras.endsWithoutLineBreak(); }
+bool SquashedSet::emptyLineAfterFirstLine() const {
+  return state_->hasExtras && state_->extras.emptyLineAfterFirstLine();
+}
 uint32_t SquashedSet::size() const { return state_->size; }
 size_t SquashedSet::recordCount() const { return state_->recordCount; }
 std::span<const SetRecord> SquashedSet::records() const { return {state_->allRecords(), state_->recordCount}; }
@@ -762,32 +849,45 @@ std::string SquashedSet::ambiguityMessage(std::string_view name) const {
 
 uint32_t SquashedSet::lineWidth(size_t index) const {
   record(index);
-  return state_->hasExtras ? state_->extraInfo(index).lineWidth : 0;
+  if (!state_->hasExtras) return 0;
+  // The letters of the first line, its line end not counted.
+  return state_->lineEndsOf(index).shownOf(state_->extraInfo(index).lineWidth);
+}
+
+const LineEndMap& SquashedSet::lineEnds(size_t index) const {
+  checkPrecondition(index < state_->recordCount, "SquashedSet: record index out of range");
+  return state_->lineEndsOf(index);
 }
 
 std::span<const CaseRun> SquashedSet::lowerCaseRuns(size_t index) const {
   checkPrecondition(index < state_->recordCount, "SquashedSet: record index out of range");
   if (!state_->hasExtras) return {};
-  return state_->runsOf(index).lowerCase;
+  return state_->runsOf(index).shownLowerCaseRuns();
 }
 
 std::span<const LetterRun> SquashedSet::letterRuns(size_t index) const {
   checkPrecondition(index < state_->recordCount, "SquashedSet: record index out of range");
   if (!state_->hasExtras) return {};
-  return state_->runsOf(index).letters;
+  return state_->runsOf(index).shownLetterRuns();
 }
 
 uint32_t SquashedSet::letterRunCount(size_t index) const {
   record(index);
-  return state_->hasExtras ? state_->extraInfo(index).letterRuns : 0;
+  if (!state_->hasExtras) return 0;
+  if (!state_->lineEndsOf(index).empty()) return static_cast<uint32_t>(letterRuns(index).size());
+  return state_->extraInfo(index).letterRuns;
 }
 
 uint32_t SquashedSet::validBases(size_t index, uint32_t begin, uint32_t end) const {
   const SetRecord& r = record(index);
   checkPrecondition(begin <= end && end <= r.length, "SquashedSet: range outside the record");
-  const uint64_t from = uint64_t{r.first} + begin;
+  if (begin == end) return 0;
+  // Line ends are invalid positions: the stored range from the first letter to the last counts the same.
+  const LineEndMap& lineEnds = state_->lineEndsOf(index);
+  const uint64_t from = uint64_t{r.first} + lineEnds.storedOf(begin);
+  const uint64_t to = uint64_t{r.first} + lineEnds.storedOf(end - 1) + 1;
   size_t region = firstRegionEndingAtOrAfter(state_->view, from);
-  return static_cast<uint32_t>(countValidPositions(state_->view, region, from, uint64_t{r.first} + end));
+  return static_cast<uint32_t>(countValidPositions(state_->view, region, from, to));
 }
 
 const SetRecord& SquashedSet::checkedRange(size_t index, uint32_t begin, uint32_t end) const {
@@ -818,13 +918,32 @@ void toLowerCase(char* letters, size_t count) {
   for (size_t i = 0; i < count; ++i) letters[i] = static_cast<char>(letters[i] | 0x20);
 }
 
+// Calls piece(storedBegin, storedEnd, offset) for the stretches of the
+// record's stored positions that positions [begin, end) of record `index`
+// read, in order, `offset` being where each starts in the range: the one
+// place the queries below map a record's positions (its letters, Misc/LineEnds.h)
+// to those of the files.
+template <typename Piece>
+void forEachStoredPiece(const State& s, size_t index, uint32_t begin, uint32_t end, Piece piece) {
+  s.lineEndsOf(index).forEachPiece(begin, end,
+                                   [&](uint32_t from, uint32_t to, uint32_t shown) { piece(from, to, shown - begin); });
+}
+
 }  // namespace
 
 void SquashedSet::fetch(size_t index, uint32_t begin, uint32_t end, char* out, bool reverseComplement) const {
   const State& s = *state_;
   if (!s.hasExtras) return fetchUpper(index, begin, end, out, reverseComplement);
   const SetRecord& r = checkedRange(index, begin, end);  // checks the record's entry too
-  state_->checkPositions(uint64_t{r.first} + begin, uint64_t{r.first} + end);
+  s.checkLetters(index, r.first, begin, end);
+  forEachStoredPiece(s, index, begin, end, [&](uint32_t from, uint32_t to, uint32_t offset) {
+    s.fetchStored(index, r, from, to, out + offset);
+  });
+  if (reverseComplement) reverseComplementLetters(out, end - begin);
+}
+
+void SquashedSet::State::fetchStored(size_t index, const SetRecord& r, uint32_t begin, uint32_t end, char* out) const {
+  const State& s = *this;
   // Pieces of a range come in order: each goes on from the valid run the one
   // before ended in, found by one search for the whole range.
   size_t region = firstRegionEndingAtOrAfter(s.view, uint64_t{r.first} + begin);
@@ -876,35 +995,24 @@ void SquashedSet::fetch(size_t index, uint32_t begin, uint32_t end, char* out, b
       from = to;
     }
   }
-  if (reverseComplement) reverseComplementLetters(out, end - begin);
 }
 
 void SquashedSet::fetchUpper(size_t index, uint32_t begin, uint32_t end, char* out, bool reverseComplement) const {
   const SetRecord& r = checkedRange(index, begin, end);
-  state_->checkPositions(uint64_t{r.first} + begin, uint64_t{r.first} + end);
-  const uint64_t from = uint64_t{r.first} + begin;
-  decodePositions(state_->view, firstRegionEndingAtOrAfter(state_->view, from), from, uint64_t{r.first} + end, out);
+  state_->checkLetters(index, r.first, begin, end);
+  const SquashedSetView& view = state_->view;
+  forEachStoredPiece(*state_, index, begin, end, [&](uint32_t storedBegin, uint32_t storedEnd, uint32_t offset) {
+    const uint64_t from = uint64_t{r.first} + storedBegin;
+    decodePositions(view, firstRegionEndingAtOrAfter(view, from), from, uint64_t{r.first} + storedEnd, out + offset);
+  });
   if (reverseComplement) reverseComplementLetters(out, end - begin);
 }
-
-namespace {
-
-// Calls piece(storedBegin, storedEnd, offset) for the stretches of the
-// record's stored positions that positions [begin, end) of record `index`
-// read, in order, `offset` being where each starts in the range: the one
-// place the queries below map a record's positions to those of the files.
-template <typename Piece>
-void forEachStoredPiece(const State&, size_t, uint32_t begin, uint32_t end, Piece piece) {
-  if (begin < end) piece(begin, end, uint32_t{0});
-}
-
-}  // namespace
 
 void SquashedSet::fetchSymbols(size_t index, uint32_t begin, uint32_t end, unsigned char* out,
                                const BaseSymbols& symbols, bool reverseComplement) const {
   const State& s = *state_;
   const SetRecord& r = checkedRange(index, begin, end);
-  state_->checkPositions(uint64_t{r.first} + begin, uint64_t{r.first} + end);
+  state_->checkLetters(index, r.first, begin, end);
   const size_t width = symbols.width();
   const bool withLetters = s.hasExtras && s.extras.record(index).letterRuns != 0;
   forEachStoredPiece(s, index, begin, end, [&](uint32_t from, uint32_t to, uint32_t offset) {
@@ -937,7 +1045,7 @@ void SquashedSet::lowerCaseMask(size_t index, uint32_t begin, uint32_t end, unsi
 std::array<uint64_t, 4> SquashedSet::baseCounts(size_t index, uint32_t begin, uint32_t end) const {
   const State& s = *state_;
   const SetRecord& r = checkedRange(index, begin, end);
-  state_->checkPositions(uint64_t{r.first} + begin, uint64_t{r.first} + end);
+  state_->checkLetters(index, r.first, begin, end);
   std::array<uint64_t, 4> counts{};
   forEachStoredPiece(s, index, begin, end, [&](uint32_t from, uint32_t to, uint32_t) {
     const uint64_t first = uint64_t{r.first} + from;
@@ -949,10 +1057,10 @@ std::array<uint64_t, 4> SquashedSet::baseCounts(size_t index, uint32_t begin, ui
 SquashedSet::ValidRuns SquashedSet::validRuns(size_t index) const {
   const SetRecord& r = record(index);
   const SquashedSetView& view = state_->view;
-  const uint32_t end = r.first + r.length;
+  const uint32_t end = r.first + state_->storedLength(index);
   const size_t first = firstRegionEndingAtOrAfter(view, r.first);
-  const size_t last = r.length == 0 ? first : firstRegionStartingAtOrAfter(view, end);
-  return ValidRuns(view.records + first * regionRecordSize, last - first, r.first, end);
+  const size_t last = end == r.first ? first : firstRegionStartingAtOrAfter(view, end);
+  return ValidRuns(view.records + first * regionRecordSize, last - first, r.first, end, &state_->lineEndsOf(index));
 }
 
 PositionRange SquashedSet::ValidRuns::operator[](size_t i) const {
@@ -960,7 +1068,7 @@ PositionRange SquashedSet::ValidRuns::operator[](size_t i) const {
   const ValidRegion run = readRegionRecord(firstRecord_ + i * regionRecordSize);
   const uint32_t begin = std::max(run.first, recordFirst_);
   const uint32_t end = static_cast<uint32_t>(std::min(uint64_t{run.last} + 1, uint64_t{recordEnd_}));
-  return {begin - recordFirst_, end - recordFirst_};
+  return {lineEnds_->shownOf(begin - recordFirst_), lineEnds_->shownOf(end - recordFirst_)};
 }
 
 SquashedSet::MappedFiles SquashedSet::mappedFiles() const {

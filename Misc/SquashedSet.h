@@ -89,6 +89,7 @@
 #include <string_view>
 
 #include "Misc/BaseSymbols.h"
+#include "Misc/LineEnds.h"
 #include "Misc/SetExtras.h"
 
 // One record of a set. `name` points into the set.
@@ -165,6 +166,11 @@ class SquashedSet {
   bool hasRecordIndex() const;
   // True when the set has an extra file.
   bool hasExtras() const;
+  // True when the extra file tells that the input's last line had no line break.
+  bool endsWithoutLineBreak() const;
+  // True when the extra file tells that an empty line followed the input's
+  // first line (which the set gives no position).
+  bool emptyLineAfterFirstLine() const;
   // Positions in the set: the last valid base's position plus one, 0 for a
   // set without valid bases.
   uint32_t size() const;
@@ -188,9 +194,14 @@ class SquashedSet {
   // "name 'NAME' names N records": the error for an ambiguous name.
   std::string ambiguityMessage(std::string_view name) const;
 
-  // Letters per sequence line of record `index` as its input had them; 0
-  // without an extra file or for a record without sequence.
+  // Letters per sequence line of record `index` as its input had them (its
+  // first line's, line end not counted); 0 without an extra file or for a
+  // record without sequence.
   uint32_t lineWidth(size_t index) const;
+  // Where record `index` held line ends: the positions the set stores for
+  // its empty lines and CR LF line ends, which no query shows (see Records
+  // above); empty without an extra file.
+  const LineEndMap& lineEnds(size_t index) const;
   // The lower-case runs and the letter runs of record `index` (Misc/SetExtras.h),
   // relative to its first position, decoded when first asked for; empty
   // without an extra file.
@@ -295,12 +306,14 @@ class SquashedSet {
 
    private:
     friend class SquashedSet;
-    ValidRuns(const unsigned char* firstRecord, size_t count, uint32_t recordFirst, uint32_t recordEnd)
-        : firstRecord_(firstRecord), count_(count), recordFirst_(recordFirst), recordEnd_(recordEnd) {}
+    ValidRuns(const unsigned char* firstRecord, size_t count, uint32_t recordFirst, uint32_t recordEnd,
+              const LineEndMap* lineEnds)
+        : firstRecord_(firstRecord), count_(count), recordFirst_(recordFirst), recordEnd_(recordEnd), lineEnds_(lineEnds) {}
     const unsigned char* firstRecord_;
     size_t count_;
     uint32_t recordFirst_;
-    uint32_t recordEnd_;
+    uint32_t recordEnd_;  // stored positions
+    const LineEndMap* lineEnds_;
   };
 
  private:

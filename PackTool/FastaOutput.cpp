@@ -140,3 +140,12 @@ void FastaOutput::writeSequence(const SquashedSet& set, size_t index, uint32_t b
   }
   if (end > begin && (width == 0 || column > 0)) write('\n');
 }
+
+void FastaOutput::writeLetters(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end, Letters letters) {
+  for (uint32_t from = begin; from < end;) {
+    const uint32_t step = static_cast<uint32_t>(std::min<size_t>(letterChunk, end - from));
+    fetchLetters(set, index, from, from + step, letters_.get(), false, letters);
+    write(std::string_view(letters_.get(), step));
+    from += step;
+  }
+}

@@ -42,6 +42,9 @@ class FastaOutput {
   void writeSequence(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end, unsigned width,
                      bool reverseComplement, Letters letters = Letters::asStored);
 
+  // The letters of positions [begin, end) of record `index`, no line break.
+  void writeLetters(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end, Letters letters = Letters::asStored);
+
   // The bytes writeSequence writes for `count` letters at `width`.
   static uint64_t sequenceBytes(uint64_t count, unsigned width) {
     return count == 0 ? 0 : count + (width == 0 ? 1 : (count + width - 1) / width);

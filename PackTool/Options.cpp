@@ -452,8 +452,10 @@ void printUsage(const char* program) {
                "%s squashDirectory\n"
                "  - output sizes of squashed files to standard output in XML\n"
                "%s targetDirectory fileToSquash1 fileToSquash2 ...\n"
-               "  - squash files and place in targetDirectory\n",
-               program, program, program);
+               "  - squash files and place in targetDirectory\n"
+               "%s --help\n"
+               "  - every form and option: --fetch, --list, --records, --per-record, --2bit, ...\n",
+               program, program, program, program);
 }
 
 bool printHelp() {
@@ -546,10 +548,10 @@ bool printHelp() {
             << "Data goes to standard output; timer, progress lines and errors to standard error.\n"
             << "\n"
             << "examples:\n"
-            << "  mkdir out && packtool out chr1.fa        makes out/chr1.fa.2bpb, .vld (and .idx)\n"
+            << "  mkdir out && packtool out chr1.fa        makes out/chr1.fa.2bpb, .vld, .extra (and .idx)\n"
             << "  packtool out/chr1.fa > chr1.again.fa     writes the set back as FASTA\n"
             << "  packtool out > sizes.xml                 reports the sets of out/\n"
-            << "  packtool --fetch out/chr1.fa chr1:1-100  writes bases 1 to 100 of record chr1\n"
+            << "  packtool --fetch out/chr1.fa chr1:1-100  writes letters 1 to 100 of record chr1\n"
             << "  packtool --list out/chr1.fa              lists the records of the set\n"
             << "  packtool --records out/chr1.fa           writes every record back\n"
             << "  packtool --per-record sets genome.fa.gz  one set per record in sets/\n"

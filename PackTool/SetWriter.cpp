@@ -466,8 +466,10 @@ ExtraRecord joinedRecords(std::span<const ExtraRecord> records) {
   for (const ExtraRecord& record : records.subspan(1)) {
     appendRuns(joined.lowerCase, record.lowerCase, joined.length);
     appendRuns(joined.letters, record.letters, joined.length);
+    appendRuns(joined.lineEnds, record.lineEnds, joined.length);
     joined.length += record.length;
   }
+  joined.endsWithoutLineBreak = records.back().endsWithoutLineBreak;
   return joined;
 }
 

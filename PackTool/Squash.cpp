@@ -13,6 +13,7 @@
 
 #include "Misc/Fail.h"
 #include "Misc/Regions.h"
+#include "Misc/detail/SetLayout.h"
 #include "PackTool/Operations.h"
 #include "PackTool/SetWriter.h"
 #include "PackTool/SquashInput.h"
@@ -39,22 +40,23 @@ void announceIndex(const AtomicSet& set, const SquashScan& scan) {
   std::cerr << adding << std::flush;
 }
 
-// The name of a record as the index holds it, without the '>'.
-std::string_view recordName(const std::string& header) {
+// The name readers give a record: from the whole header with the extra
+// file, from the index's first word (without the '>') without it.
+std::string_view recordName(const std::string& header, bool withExtras) {
+  if (withExtras) return packutils::detail::recordNameOfHeader(header);
   std::string_view name(header);
   name = name.substr(0, name.find(' '));
-  if (name.starts_with('>')) name.remove_prefix(1);
-  return name;
+  return packutils::detail::recordNameOf(name);
 }
 
-// One line for every name that more than one record has: the index cannot
+// One line for every name that more than one record has: a reader cannot
 // tell them apart. The names go once through a flat table sized up front, so
 // that a million records cost no allocation per name: a slot holds the high
 // half of a name's hash beside the index + 1 of the first record of that
 // name, so that a probe reads another record's name only when the hashes
 // agree (each read is a cache miss in a table of millions). The few repeated
 // names are counted aside, by their first record, and told in its order.
-void warnOfRepeatedNames(const SquashScan& scan) {
+void warnOfRepeatedNames(const SquashScan& scan, bool withExtras) {
   const size_t records = scan.records.size();
   size_t slotCount = 16;
   while (slotCount < 2 * records) slotCount *= 2;
@@ -62,12 +64,12 @@ void warnOfRepeatedNames(const SquashScan& scan) {
   const size_t mask = slotCount - 1;
   std::map<uint32_t, uint32_t> repeats;  // first record of a repeated name: its other records
   for (size_t i = 0; i < records; ++i) {
-    const std::string_view name = recordName(scan.records[i].header);
+    const std::string_view name = recordName(scan.records[i].header, withExtras);
     const uint64_t hash = std::hash<std::string_view>{}(name);
     const uint64_t tag = hash & ~uint64_t{0xFFFFFFFF};
     size_t slot = hash & mask;
     auto holdsName = [&](uint64_t entry) {
-      return (entry & ~uint64_t{0xFFFFFFFF}) == tag && recordName(scan.records[(entry & 0xFFFFFFFF) - 1].header) == name;
+      return (entry & ~uint64_t{0xFFFFFFFF}) == tag && recordName(scan.records[(entry & 0xFFFFFFFF) - 1].header, withExtras) == name;
     };
     while (slots[slot] != 0 && !holdsName(slots[slot])) slot = (slot + 1) & mask;
     if (slots[slot] == 0) {
@@ -77,7 +79,7 @@ void warnOfRepeatedNames(const SquashScan& scan) {
     }
   }
   for (const auto& [first, others] : repeats)
-    std::cerr << "Warning in squash: name '" << shownText(recordName(scan.records[first].header)) << "' names "
+    std::cerr << "Warning in squash: name '" << shownText(recordName(scan.records[first].header, withExtras)) << "' names "
               << others + 1 << " records\n";
   std::cerr << std::flush;
 }
@@ -135,7 +137,7 @@ void squash(const char* targetDirectory, const char* inputPathText, bool withExt
   }
   SquashScan& scan = input.scan;
   failOn(writeSet(set, scan, input.commentLine, {true, withExtras, [&] { announceIndex(set, scan); }}));
-  if (scan.indexEntries > 0) warnOfRepeatedNames(scan);
+  if (scan.indexEntries > 0) warnOfRepeatedNames(scan, withExtras);
 
   printStatistics(inputPath, scan);
   if (scan.indexEntries > 0) std::cerr << scan.indexEntries << " entries" << std::endl;

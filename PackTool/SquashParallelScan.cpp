@@ -313,7 +313,9 @@ void ParallelScan::joinRecords(Chunk& chunk) {
     if (record.lineWidth == record.length) record.lineWidth += from->lineWidth;
     appendRuns(record.lowerCase, from->lowerCase, record.length);
     appendRuns(record.letters, from->letters, record.length);
+    appendRuns(record.lineEnds, from->lineEnds, record.length);
     record.length += from->length;
+    record.endsWithoutLineBreak = from->endsWithoutLineBreak;
     ++from;
   }
   out_.records.insert(out_.records.end(), std::make_move_iterator(from), std::make_move_iterator(records.end()));

@@ -31,6 +31,7 @@
 #include "PackTool/GzipInput.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
+#include "Misc/detail/SetLayout.h"
 #include "PackTool/SetWriter.h"
 #include "PackTool/SquashInput.h"
 #include "PackTool/SquashInputChecks.h"
@@ -104,7 +105,7 @@ void RecordList::add(size_t offset, std::string_view header, bool lineFeedFollow
   if (lineFeedFollows && !header.empty() && header.back() == '\r') {
     failDosText(path_);
   }
-  std::string name(header.substr(0, header.find_first_of(" \t")));
+  std::string name(packutils::detail::recordNameOfHeader(header));
   checkRecordName(name, path_, namesOfRun_);
   records_.push_back({std::move(name), offset, 0});
 }
@@ -112,7 +113,7 @@ void RecordList::add(size_t offset, std::string_view header, bool lineFeedFollow
 void RecordList::failHeaderless() const { fail("Error in squash: first line is not a record header in " + path_); }
 
 void RecordList::failHeaderTooLarge(std::string_view header) const {
-  fail("Error in squash: record too large " + shownText(header.substr(0, header.find_first_of(" \t"))) + " in " +
+  fail("Error in squash: record too large " + shownText(packutils::detail::recordNameOfHeader(header)) + " in " +
        path_);
 }
 

@@ -183,6 +183,16 @@ class ScanOutput {
   bool keepsRecord(uint64_t lower, uint64_t positions) const {
     return lower == (inLowerCase_ ? positions : 0) && !(inLetters_ | lineWidthPending_);
   }
+  // The position just taken is a line end of `kind` (LineEnd), not a letter.
+  void markLineEnd(unsigned char kind) {
+    const uint32_t at = inRecord(positions_ - 1);
+    std::vector<LineEndRun>& runs = record().lineEnds;
+    if (!runs.empty() && runs.back().letter == kind && runs.back().first + runs.back().count == at) {
+      ++runs.back().count;
+    } else {
+      runs.push_back({at, 1, kind});
+    }
+  }
   // True until the first line of the current record has ended.
   bool lineWidthPending() const { return lineWidthPending_; }
   // The current record's first line ends after the next `count` positions.
@@ -281,6 +291,7 @@ class PlainScan {
 
   // Starts on the piece data[0..size); returns the cursor.
   const unsigned char* resume(const unsigned char* data, size_t size, bool last) {
+    if (size > 0) lastByte_ = data[size - 1];
     data_ = data;
     end_ = data + size;
     stop_ = last ? end_ : data + (size > lookahead ? size - lookahead : 0);
@@ -293,11 +304,17 @@ class PlainScan {
     while (wordEnd < data + firstLineEnd_ && *wordEnd != ' ') ++wordEnd;
     firstWord_.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(wordEnd - data));
     out_.startRecord(std::string_view(reinterpret_cast<const char*>(data), firstLineEnd_));
-    return advance(data + firstLineEnd_);
+    const unsigned char* next = advance(data + firstLineEnd_);
+    // The first step skips the line feed of an empty line after the first line.
+    scan_->records.back().emptyLineAfterHeader = next == data + firstLineEnd_ + 2;
+    return next;
   }
   // Ends the piece with the cursor at `p`; returns the bytes of the piece taken.
   size_t suspend(const unsigned char* p) {
-    if (last_) out_.finish();
+    if (last_) {
+      scan_->records.back().endsWithoutLineBreak = lastByte_ != '\n';
+      out_.finish();
+    }
     return static_cast<size_t>((held_ ? held_ : p) - data_);
   }
 
@@ -319,7 +336,16 @@ class PlainScan {
     if (*p == '>') return takeHeader(p);
     out_.takeByte(*p);
     const unsigned char* next = advance(p);
-    if (next != p + 1) out_.endFirstLineAfter(0);
+    const bool lineFeedSkipped = next != p + 1;
+    // Only blocks of A, C, G, T, N and skipped line feeds are taken without
+    // these steps, so every line-end position passes here. An empty line
+    // holds no letter: it does not end the record's first line of letters.
+    if (*p == '\n') {
+      out_.markLineEnd(lineFeedSkipped ? lineEndTwoEmptyLines : lineEndEmptyLine);
+    } else {
+      if (*p == '\r' && lineFeedSkipped) out_.markLineEnd(lineEndCrLf);
+      if (lineFeedSkipped) out_.endFirstLineAfter(0);
+    }
     return next;
   }
 
@@ -368,6 +394,7 @@ class PlainScan {
   const unsigned char* stop_ = nullptr;
   const unsigned char* held_ = nullptr;
   bool last_ = false;
+  unsigned char lastByte_ = '\n';  // of the text so far
 };
 
 // A kernel's loop over the blocks that go on with the current run and case

@@ -10,7 +10,8 @@
 #include "PackTool/TempFiles.h"
 
 void addUnscannedRecord(SquashScan& scan, std::string_view firstLine) {
-  if (scan.records.empty()) scan.records.push_back({std::string(firstLine), 0, 0, {}, {}});
+  // The text is that one line, without a line feed.
+  if (scan.records.empty()) scan.records.push_back({std::string(firstLine), 0, 0, {}, {}, {}, !firstLine.empty()});
 }
 
 namespace {

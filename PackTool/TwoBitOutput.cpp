@@ -3,7 +3,9 @@
 // read as squash reads it, a set, or a directory of sets. The records' layouts
 // (names, sizes, N and mask blocks) are gathered first, so that the file's
 // offsets are known; then the file streams out record by record, each
-// record's bases translated from the set words that hold them.
+// record's bases translated from the set words that hold them. A record is
+// its letters: the positions its empty lines and CR LF line ends took in the
+// words (Misc/LineEnds.h) are left out.
 
 #include <sys/stat.h>
 
@@ -24,6 +26,7 @@
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/TwoBit.h"
+#include "Misc/detail/SetLayout.h"
 #include "PackTool/AtomicFile.h"
 #include "PackTool/GenomeInput.h"
 #include "PackTool/OutputTarget.h"
@@ -40,17 +43,14 @@ namespace {
 // built for), of which those past the words are invalid; the words of an
 // input held in memory, or of the set setPaths_[set], opened again to be
 // read (a directory may hold more sets than a process may keep mapped).
+// A record's positions that are line ends are skipped (`lineEnds`, relative
+// to `first`).
 struct BasesSource {
   std::span<const uint32_t> words;
   size_t set = SIZE_MAX;
   uint64_t first = 0;
+  LineEndMap lineEnds;
 };
-
-// The first word of a header line, without its '>'.
-std::string nameOfHeader(std::string_view header) {
-  if (header.starts_with('>')) header.remove_prefix(1);
-  return std::string(header.substr(0, header.find_first_of(" \t")));
-}
 
 // The N blocks of a record of `size` positions: the gaps between its valid
 // runs, given as positions relative to the record.
@@ -192,32 +192,26 @@ void TwoBitRecords::addScannedInput(std::unique_ptr<SquashInput> input) {
   uint64_t first = 0;
   for (const ExtraRecord& record : scan.records) {
     if (record.header.empty() && record.length == 0 && scan.records.size() == 1) break;  // an empty input: no record
+    const LineEndMap lineEnds(record.lineEnds);
     std::vector<PositionRange> runs;
     for (; region < scan.regions.size() && scan.regions[region].first < first + record.length; ++region) {
-      runs.push_back({static_cast<uint32_t>(scan.regions[region].first - first),
-                      static_cast<uint32_t>(scan.regions[region].last + 1 - first)});
+      runs.push_back({lineEnds.shownOf(static_cast<uint32_t>(scan.regions[region].first - first)),
+                      lineEnds.shownOf(static_cast<uint32_t>(scan.regions[region].last + 1 - first))});
     }
-    addRecord(nameOfHeader(record.header), record.length, runs, record.lowerCase, record.letters, {words, SIZE_MAX, first});
+    addRecord(std::string(packutils::detail::recordNameOfHeader(record.header)), record.length - lineEnds.lineEndCount(), runs,
+              lineEnds.shownRuns(record.lowerCase), lineEnds.shownRuns(record.letters),
+              {words, SIZE_MAX, first, lineEnds});
     first += record.length;
   }
   inputs_.push_back(std::move(input));
 }
 
-// Line ends held as positions (the empty lines of a text) are no letters:
-// those at a record's end are dropped, and none counts as a letter written as N.
+// `length`, the runs and the letters are the record's letters' (line ends left out).
 template <typename Runs>
 void TwoBitRecords::addRecord(std::string name, uint32_t length, const Runs& validRuns,
                               std::span<const CaseRun> lowerCase, std::span<const LetterRun> letters,
                               BasesSource source) {
-  auto isLineEnd = [](const LetterRun& run) { return run.letter == '\n' || run.letter == '\r'; };
-  size_t kept = letters.size();
-  for (; kept > 0 && isLineEnd(letters[kept - 1]) && letters[kept - 1].first + letters[kept - 1].count == length;
-       --kept) {
-    length = letters[kept - 1].first;
-  }
-  for (const LetterRun& run : letters.first(kept)) {
-    if (!isLineEnd(run)) otherLetters_ += run.count;
-  }
+  for (const LetterRun& run : letters) otherLetters_ += run.count;
   TwoBitRecordLayout layout{std::move(name), length, gapsBetween(validRuns, length), {}};
   for (const CaseRun& run : lowerCase) layout.maskBlocks.push_back({run.first, run.count});
   layouts_.push_back(std::move(layout));
@@ -229,7 +223,7 @@ void TwoBitRecords::addSet(size_t setIndex) {
   for (size_t i = 0; i < set.recordCount(); ++i) {
     const SetRecord& record = set.record(i);
     addRecord(std::string(record.name), record.length, set.validRuns(i), set.lowerCaseRuns(i), set.letterRuns(i),
-              {{}, setIndex, record.first});
+              {{}, setIndex, record.first, set.lineEnds(i)});
   }
 }
 
@@ -251,10 +245,11 @@ std::span<const uint32_t> TwoBitRecords::wordsOf(const BasesSource& source) {
   return source.set == SIZE_MAX ? source.words : useSet(source.set).packedWords();
 }
 
-void TwoBitRecords::packedBases(size_t index, uint32_t first, uint32_t count, unsigned char* out) {
-  const BasesSource& source = sources_[index];
-  const std::span<const uint32_t> words = wordsOf(source);
-  const uint64_t at = source.first + first;
+namespace {
+
+// The .2bit codes of positions [at, at + count) of `words` into out[0 ..
+// ceil(count / 4)).
+void packHeldBases(std::span<const uint32_t> words, uint64_t at, uint32_t count, unsigned char* out) {
   const uint64_t held = 16 * uint64_t{words.size()};
   const uint32_t stored = at >= held ? 0 : static_cast<uint32_t>(std::min<uint64_t>(count, held - at));
   if (source.set != SIZE_MAX) useSet(source.set).checkPackedPositions(at, at + stored);
@@ -262,6 +257,27 @@ void TwoBitRecords::packedBases(size_t index, uint32_t first, uint32_t count, un
   // Positions past the stored words are invalid: N blocks, cleared by the writer.
   const size_t storedBytes = (uint64_t{stored} + 3) / 4;
   std::memset(out + storedBytes, 0, (uint64_t{count} + 3) / 4 - storedBytes);
+}
+
+}  // namespace
+
+void TwoBitRecords::packedBases(size_t index, uint32_t first, uint32_t count, unsigned char* out) {
+  const BasesSource& source = sources_[index];
+  const std::span<const uint32_t> words = wordsOf(source);
+  if (source.lineEnds.empty()) return packHeldBases(words, source.first + first, count, out);
+  // Pieces between line ends land anywhere in a byte: packed apart, then placed code by code.
+  std::memset(out, 0, (uint64_t{count} + 3) / 4);
+  std::vector<unsigned char> piece;
+  source.lineEnds.forEachPiece(first, first + count, [&](uint32_t storedBegin, uint32_t storedEnd, uint32_t shown) {
+    const uint32_t n = storedEnd - storedBegin;
+    piece.assign((uint64_t{n} + 3) / 4, 0);
+    packHeldBases(words, source.first + storedBegin, n, piece.data());
+    for (uint32_t k = 0; k < n; ++k) {
+      const unsigned code = (piece[k / 4] >> (6 - 2 * (k % 4))) & 3;
+      const uint32_t to = shown - first + k;
+      out[to / 4] = static_cast<unsigned char>(out[to / 4] | code << (6 - 2 * (to % 4)));
+    }
+  });
 }
 
 void TwoBitRecords::write(const std::string& outputPath) {

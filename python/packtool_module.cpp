@@ -12,6 +12,7 @@
 // are done with them.
 
 #include <Python.h>
+#include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -25,6 +26,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -297,9 +300,8 @@ class Set {
     if (!source_) raise(PyExc_ValueError, "I/O operation on a closed set");
     return *source_;
   }
-  // The one set read, for the calls a genome does not answer yet (windows,
-  // arrays, pickling): ValueError for a genome.
-  const SquashedSet& oneSet() const { return *sharedSet(); }
+  // The one set read, for the calls a genome does not answer yet
+  // (statistics, digests): ValueError for a genome.
   SharedSet sharedSet() const {
     const SharedSet& set = reader().set();
     if (!set) raise(PyExc_ValueError, "not for a genome: open one of its member sets");
@@ -314,7 +316,13 @@ class Set {
   size_t recordIndex(std::string_view name) const {
     size_t index = reader().findRecord(name);
     if (index == SquashedSet::npos) {
-      PyErr_SetObject(PyExc_KeyError, py::str(name.data(), name.size()).ptr());
+      // The name as given: one that is not UTF-8 is told as bytes.
+      PyObject* text = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), nullptr);
+      if (!text) {
+        PyErr_Clear();
+        text = PyBytes_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+      }
+      PyErr_SetObject(PyExc_KeyError, py::reinterpret_steal<py::object>(text).ptr());
       throw py::error_already_set();
     }
     if (index == SquashedSet::ambiguous) raise(PyExc_ValueError, reader().ambiguityMessage(name));
@@ -393,9 +401,9 @@ class Set {
     return held.set.validBases(held.index, checked.begin, checked.end);
   }
 
-  // records and lengths are built once and handed out as copies: a copy of
-  // 10^5 entries takes a millisecond, building them tens of milliseconds, and
-  // `s.lengths[name]` in a loop is common.
+  // The names are made once per open set; each access hands out a list of
+  // them of its own (a copy of 10^5 entries takes a millisecond, making them
+  // tens of milliseconds), so that no caller's change reaches the set's.
   py::list records() const {
     if (!recordsCache_) {
       SharedSource held = shared();
@@ -410,22 +418,28 @@ class Set {
     return py::reinterpret_steal<py::list>(PySequence_List(recordsCache_.ptr()));
   }
 
-  // A name that two records hold has no one length: ValueError.
-  py::dict lengths() const {
+  // A read-only mapping (Lengths), made once per open set and handed out
+  // itself: a loop over 20,000 records that asks for each one's length
+  // copies nothing. A name that two records hold has no one length:
+  // ValueError when it is asked for.
+  py::object lengths() const {
     if (!lengthsCache_) {
       SharedSource held = shared();
-      py::dict lengths;
+      py::dict lengths, shared;
       for (size_t i = 0; i < held->recordCount(); ++i) {
         const Source::Record record = held->record(i);
         py::str name(record.name.data(), record.name.size());
+        if (PyDict_Contains(lengths.ptr(), name.ptr()) == 1) {
+          shared[name] = py::str(held->ambiguityMessage(record.name));
+          continue;
+        }
         py::int_ length(record.length);
-        if (PyDict_Contains(lengths.ptr(), name.ptr()) == 1) raise(PyExc_ValueError, held->ambiguityMessage(record.name));
         if (PyDict_SetItem(lengths.ptr(), name.ptr(), length.ptr()) != 0) throw py::error_already_set();
       }
-      lengthsCache_ = std::move(lengths);
+      lengthsCache_ = py::module_::import("packtool").attr("Lengths")(lengths, shared);
     }
     reader();
-    return py::reinterpret_steal<py::dict>(PyDict_Copy(lengthsCache_.ptr()));
+    return lengthsCache_;
   }
 
   // Valid runs as (first, last) inclusive, the way the set stores them: in the
@@ -606,7 +620,7 @@ py::array_t<int64_t> integerArray(const py::handle& values, const char* what) {
   return py::array_t<int64_t, py::array::c_style | py::array::forcecast>(array);
 }
 
-size_t checkedRecordIndex(const SquashedSet& set, int64_t index) {
+size_t checkedRecordIndex(const Source& set, int64_t index) {
   if (index < 0 || static_cast<uint64_t>(index) >= set.recordCount())
     raise(PyExc_IndexError, "record index " + std::to_string(index) + " out of range (" +
                                 std::to_string(set.recordCount()) + " records)");
@@ -617,7 +631,7 @@ size_t checkedRecordIndex(const SquashedSet& set, int64_t index) {
 // for all, or one name or record index per window. A list of names repeats
 // the same few objects: each is looked up once in a row.
 void windowRecords(const Set& set, const py::handle& names, std::vector<SetWindow>& windows) {
-  const SquashedSet& reader = set.oneSet();
+  const Source& reader = set.reader();
   if (const std::optional<std::string_view> name = nameArgument(names.ptr())) {
     const size_t index = set.recordIndex(*name);
     for (SetWindow& window : windows) window.record = index;
@@ -654,6 +668,23 @@ void windowRecords(const Set& set, const py::handle& names, std::vector<SetWindo
       previous = item;
     }
     windows[i].record = previousIndex;
+  }
+}
+
+// Each window's record, numbered over the set or genome, to the set that
+// holds it and its index there.
+void locateWindows(const Source& source, std::vector<SetWindow>& windows) {
+  size_t previous = SIZE_MAX;
+  SetWindow located;
+  for (SetWindow& window : windows) {
+    if (window.record != previous) {
+      previous = window.record;
+      const Source::Located at = source.locate(window.record);
+      located.set = &at.set;
+      located.record = at.index;
+    }
+    window.set = located.set;
+    window.record = located.record;
   }
 }
 
@@ -697,19 +728,19 @@ void windowStrands(const py::handle& strands, std::vector<SetWindow>& windows) {
 // Starts that far out are refused even with padding: start + length must stay a number.
 constexpr int64_t farthestStart = int64_t{1} << 62;
 
-std::string describeWindow(const SquashedSet& set, size_t i, const SetWindow& window, uint32_t length) {
-  const SetRecord& record = set.record(window.record);
+std::string describeWindow(size_t i, const SetWindow& window, uint32_t length) {
+  const SetRecord& record = window.set->record(window.record);
   return "window " + std::to_string(i) + " (" + std::string(record.name) + "[" + std::to_string(window.start) + ":" +
          std::to_string(window.start + length) + "], " + std::to_string(record.length) + " positions)";
 }
 
-void checkWindows(const SquashedSet& set, const std::vector<SetWindow>& windows, uint32_t length, bool pad) {
+void checkWindows(const std::vector<SetWindow>& windows, uint32_t length, bool pad) {
   for (size_t i = 0; i < windows.size(); ++i) {
     const SetWindow& window = windows[i];
     if (window.start < -farthestStart || window.start > farthestStart)
-      raise(PyExc_ValueError, "start out of range in " + describeWindow(set, i, window, length));
-    if (!pad && !windowInside(set, window, length))
-      raise(PyExc_ValueError, describeWindow(set, i, window, length) +
+      raise(PyExc_ValueError, "start out of range in " + describeWindow(i, window, length));
+    if (!pad && !windowInside(window, length))
+      raise(PyExc_ValueError, describeWindow(i, window, length) +
                                   " runs past the record's ends; pad=True fills such positions with N");
   }
 }
@@ -801,27 +832,28 @@ unsigned threadCount(int threads) {
 // the interpreter lock.
 void fillArrays(const Set& set, const std::vector<SetWindow>& windows, uint32_t length, const BaseSymbols& symbols,
                 py::array& array, size_t stride, py::array* lowerCase, unsigned threads) {
-  const SharedSet held = set.sharedSet();
+  const SharedSource held = set.shared();  // the windows' sets live while it does
   const WindowOutput output{static_cast<unsigned char*>(array.mutable_data()), stride,
                             lowerCase ? static_cast<unsigned char*>(lowerCase->mutable_data()) : nullptr};
   UnlockedRead unlocked;
-  fillWindows(*held, windows, length, symbols, output, threads);
+  fillWindows(windows, length, symbols, output, threads);
 }
 
 py::object windowArrays(const Set& set, const py::object& names, const py::object& starts, int64_t length,
                         const py::object& strands, std::string_view encodingName, const py::object& dtype,
                         const py::object& out, int threads, bool pad, bool lowerCase, const py::object& table,
                         double nValue) {
-  const SquashedSet& reader = set.oneSet();
+  const Source& reader = set.reader();
   const Encoding encoding = encodingArgument(encodingName);
   if (length < 0 || length > INT32_MAX) raise(PyExc_ValueError, "length must be 0 to 2**31 - 1");
   const py::array_t<int64_t> startArray = integerArray(starts, "starts");
   std::vector<SetWindow> windows(static_cast<size_t>(startArray.size()));
   for (size_t i = 0; i < windows.size(); ++i) windows[i].start = startArray.data()[i];
   windowRecords(set, names, windows);
+  locateWindows(reader, windows);
   windowStrands(strands, windows);
   const auto windowLength = static_cast<uint32_t>(length);
-  checkWindows(reader, windows, windowLength, pad);
+  checkWindows(windows, windowLength, pad);
 
   if (encoding == Encoding::codes && nValue != 0)
     raise(PyExc_ValueError, "n_value is for encoding='onehot'; codes take a table");
@@ -851,7 +883,9 @@ py::array recordCodes(const Set& set, std::string_view name, const py::int_& sta
                       bool reverseComplement, const py::object& table) {
   const auto [index, range] = recordRange(set, name, start, end);
   const BaseSymbols symbols = codeSymbols(table);
-  const std::vector<SetWindow> window = {{index, range.begin, reverseComplement}};
+  const SharedSource held = set.shared();
+  const Source::Located at = held->locate(index);
+  const std::vector<SetWindow> window = {{&at.set, at.index, range.begin, reverseComplement}};
   py::array codes(py::dtype::of<uint8_t>(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(range.end - range.begin)});
   fillArrays(set, window, range.end - range.begin, symbols, codes, 0, nullptr, 1);
   return codes;
@@ -871,15 +905,17 @@ py::array runArray(const std::vector<PositionRange>& runs) {
 py::array recordRuns(const Set& set, std::string_view name, const py::int_& start, const std::optional<py::int_>& end,
                      bool lowerCase) {
   const auto [index, range] = recordRange(set, name, start, end);
-  const SharedSet held = set.sharedSet();
-  return runArray(lowerCase ? lowerCaseRunsIn(*held, index, range.begin, range.end)
-                            : invalidRunsIn(*held, index, range.begin, range.end));
+  const SharedSource held = set.shared();
+  const Source::Located at = held->locate(index);
+  return runArray(lowerCase ? lowerCaseRunsIn(at.set, at.index, range.begin, range.end)
+                            : invalidRunsIn(at.set, at.index, range.begin, range.end));
 }
 
 py::dict baseCounts(const Set& set, std::string_view name, const py::int_& start, const std::optional<py::int_>& end) {
   const auto [index, range] = recordRange(set, name, start, end);
-  const SharedSet held = set.sharedSet();
-  const std::array<uint64_t, 4> counts = held->baseCounts(index, range.begin, range.end);
+  const SharedSource held = set.shared();
+  const Source::Located at = held->locate(index);
+  const std::array<uint64_t, 4> counts = at.set.baseCounts(at.index, range.begin, range.end);
   py::dict result;
   for (unsigned code = 0; code < 4; ++code) result[py::str(std::string(1, baseNames[code]))] = counts[code];
   result["N"] = (range.end - range.begin) - (counts[0] + counts[1] + counts[2] + counts[3]);
@@ -895,7 +931,7 @@ py::dict statistics(const Set& set, const std::optional<std::string_view>& name)
   const size_t first = name ? set.recordIndex(*name) : 0;
   const size_t last = name ? first + 1 : held->recordCount();
   {
-    py::gil_scoped_release unlocked;
+    UnlockedRead unlocked;
     for (size_t i = first; i < last; ++i) {
       whole += recordStatistics(*held, i);
       lengths.push_back(held->record(i).length);
@@ -924,7 +960,7 @@ py::dict recordDigests(const Set& set, std::string_view name) {
   const size_t index = set.recordIndex(name);
   RecordDigests digests;
   {
-    py::gil_scoped_release unlocked;
+    UnlockedRead unlocked;
     digests = digestRecord(*held, index, {.md5 = true, .sha512t24u = true});
   }
   py::dict result;
@@ -944,16 +980,26 @@ py::tuple versionTuple(const SetVersion& version) {
   return py::tuple(fields);
 }
 
+// A genome is its manifest: the member sets it names are checked against it
+// as they open, so the manifest's hash stands for the whole genome.
+py::tuple sourceVersion(const Source& source) {
+  if (!source.isGenome()) return versionTuple(source.set()->version());
+  std::ifstream file(Genome::manifestPathOf(source.basePath()), std::ios::binary);
+  const std::string manifest((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!file.good() && !file.eof()) raise(PyExc_OSError, "could not read the manifest of " + source.basePath());
+  return py::make_tuple("manifest", contentHash(manifest.data(), manifest.size()));
+}
+
 py::tuple pickledSet(const Set& set) {
-  const SharedSet held = set.sharedSet();
-  return py::make_tuple(held->basePath(), set.verified(), versionTuple(held->version()));
+  const SharedSource held = set.shared();
+  return py::make_tuple(held->basePath(), set.verified(), sourceVersion(*held));
 }
 
 Set unpickledSet(const py::tuple& state) {
   if (state.size() != 3) raise(PyExc_ValueError, "not a pickled packtool.Set");
   const std::string path = state[0].cast<std::string>();
   Set set(std::filesystem::path(path), state[1].cast<bool>());
-  if (!versionTuple(set.oneSet().version()).equal(state[2]))
+  if (!sourceVersion(set.reader()).equal(state[2]))
     raise(PyExc_ValueError, "set changed since it was pickled: " + path);
   return set;
 }
@@ -984,8 +1030,48 @@ PYBIND11_MODULE(packtool, module) {
   py::class_<Set> setClass(module, "Set",
                            "A squashed set opened read-only. Records are named by their header's first word; "
                            "positions are 0-based, ranges half-open.");
+  // Record lengths by name, read-only: a Mapping, so that keys, items, get,
+  // comparison with a dict and the rest come with it.
+  py::exec(R"(
+import collections.abc as _abc
+
+class Lengths(_abc.Mapping):
+    '''Record name -> length in letters, read-only. A name two records share raises ValueError.'''
+    __slots__ = ('_lengths', '_shared')
+
+    def __init__(self, lengths, shared):
+        self._lengths = lengths
+        self._shared = shared
+
+    def __getitem__(self, name):
+        if isinstance(name, (bytes, bytearray)):
+            try:
+                name = bytes(name).decode('utf-8')
+            except UnicodeDecodeError:
+                raise KeyError(name) from None
+        if name in self._shared:
+            raise ValueError(self._shared[name])
+        return self._lengths[name]
+
+    def __iter__(self):
+        yield from self._lengths
+        yield from self._shared
+
+    def __len__(self):
+        return len(self._lengths) + len(self._shared)
+
+    def __contains__(self, name):
+        return name in self._lengths or name in self._shared
+
+    def __repr__(self):
+        return 'packtool.Lengths(%r)' % (self._lengths,)
+)", module.attr("__dict__"));
+  module.attr("Lengths").attr("__module__") = "packtool";
+
   setClass.def_property_readonly("records", &Set::records, "The record names, in set order.")
-      .def_property_readonly("lengths", &Set::lengths, "A dict of record name to length in positions; ValueError when two records share a name.")
+      .def_property_readonly("lengths", &Set::lengths,
+                             "Record name -> length in letters (a read-only Mapping); ValueError for a name two\n"
+                             "records share, when it is asked for.")
       .def_property_readonly(
           "comment", [](const Set& s) { SharedSource held = s.shared(); std::string_view c = held->commentLine(); return py::str(c.data(), c.size()); },
           "The set's comment line: its input's first line, '>' included.")

@@ -10,7 +10,8 @@ namespace {
 std::string usageFor(const std::string& prog) {
   return "syntax:\n" + prog + " fileToUnsquash\n  - unsquash file to standard output\n" + prog +
          " squashDirectory\n  - output sizes of squashed files to standard output in XML\n" + prog +
-         " targetDirectory fileToSquash1 fileToSquash2 ...\n  - squash files and place in targetDirectory\n";
+         " targetDirectory fileToSquash1 fileToSquash2 ...\n  - squash files and place in targetDirectory\n" + prog +
+         " --help\n  - every form and option: --fetch, --list, --records, --per-record, --2bit, ...\n";
 }
 // True when `line` is exactly one timer report.
 bool isTimerLine(const std::string& line) {

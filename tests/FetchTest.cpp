@@ -25,74 +25,32 @@ namespace {
 
 const std::string sampleFasta = std::string(EXAMPLES_DIR) + "/sample.fa";
 
-struct PlainRecord {
-  std::string name;
-  std::string header;   // the whole header line
-  std::string letters;  // every position as the input held it
-  std::string upper;    // upper-case A/C/G/T, 'N' for every other position
-};
+using PlainRecord = ShownRecord;
 
-// What a set keeps of a FASTA text, read the plain way: one record per
-// header, named by its first word without '>' (up to a space or tab), every
-// byte of a sequence line one position; after a position one line feed is
-// skipped and a further one is a position of its own, as is the byte right
-// after a header line.
-std::vector<PlainRecord> plainRecords(const std::string& fasta) {
-  std::vector<PlainRecord> records;
-  bool skipLineFeed = false;
-  for (size_t at = 0; at < fasta.size(); ++at) {
-    if (at == 0 || (fasta[at] == '>' && fasta[at - 1] == '\n')) {
-      const size_t end = std::min(fasta.find('\n', at), fasta.size());
-      const std::string line = fasta.substr(at, end - at);
-      std::string name = line.substr(line.starts_with('>') ? 1 : 0);
-      records.push_back({name.substr(0, name.find_first_of(" \t")), line, "", ""});
-      at = end;
-      skipLineFeed = false;
-      continue;
-    }
-    const char c = fasta[at];
-    if (c == '\n' && skipLineFeed) {
-      skipLineFeed = false;
-      continue;
-    }
-    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const bool valid = upper == 'A' || upper == 'C' || upper == 'G' || upper == 'T';
-    records.back().letters += c;
-    records.back().upper += valid ? upper : 'N';
-    skipLineFeed = true;
-  }
-  return records;
-}
+std::vector<PlainRecord> plainRecords(const std::string& fasta) { return shownRecords(fasta); }
 
-// The reverse complement, case kept, IUPAC codes complemented.
-std::string reverseComplement(const std::string& letters) {
-  const std::string from = "ACGTRYKMBVDHacgtrykmbvdh", to = "TGCAYRMKVBHDtgcayrmkvbhd";
-  std::string out(letters.rbegin(), letters.rend());
-  for (char& c : out)
-    if (const size_t at = from.find(c); at != std::string::npos) c = to[at];
-  return out;
-}
-
-// True for a text that --records gives back byte for byte: LF line ends, a
-// line feed at the end, no empty line, and in each record every sequence
-// line but the last of one width.
+// True for a text that --records gives back byte for byte: in each record
+// every sequence line as long as its first (a CR before the line feed not
+// counted), but for the last of a stretch that an empty line, a CR LF line
+// end, the next header or the end of the text ends.
 bool comesBackWhole(const std::string& fasta) {
-  if (fasta.empty() || fasta.back() != '\n' || fasta.find('\r') != std::string::npos ||
-      fasta.find("\n\n") != std::string::npos || fasta[0] != '>')
-    return false;
+  if (fasta.empty() || fasta[0] != '>') return false;
   size_t width = 0;
   bool shortLineSeen = false;
   for (size_t start = 0; start < fasta.size();) {
-    const size_t end = fasta.find('\n', start);
-    const size_t length = end - start;
-    if (fasta[start] == '>') {
+    const size_t end = std::min(fasta.find('\n', start), fasta.size());
+    const bool crLf = end < fasta.size() && end > start && fasta[end - 1] == '\r';
+    const size_t length = end - start - (crLf ? 1 : 0);
+    if (fasta[start] == '>' || start == 0) {
       width = 0;
       shortLineSeen = false;
+    } else if (end == start) {
+      shortLineSeen = false;  // an empty line ends a stretch
     } else if (shortLineSeen || (width != 0 && length > width)) {
       return false;
     } else {
-      shortLineSeen = width != 0 && length < width;
       if (width == 0) width = length;
+      shortLineSeen = !crLf && length < width;
     }
     start = end + 1;
   }
@@ -162,7 +120,7 @@ TEST(RecordForms, ListAndRecordsOfTheRealFiles) {
   for (const auto& entry : std::filesystem::directory_iterator(REAL_FASTA_DIR)) {
     if (entry.path().extension() == ".md") continue;
     const std::string input = readFile(entry.path());
-    if (input.find('\r') != std::string::npos) continue;  // the squasher refuses DOS line ends
+    if (input.substr(0, input.find('\n')).ends_with('\r')) continue;  // the squasher refuses DOS line ends
     expectListAndRecords(entry.path());
   }
 }

@@ -36,7 +36,7 @@ std::vector<unsigned char> expectedSymbols(const std::string& letters, size_t wi
   return out;
 }
 
-class SetWindowsTest : public ::testing::Test {
+class SetWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     // Case, IUPAC codes, N runs, records around a word's 16 positions.
@@ -62,7 +62,7 @@ class SetWindowsTest : public ::testing::Test {
   std::unique_ptr<SquashedSet> set_;
 };
 
-TEST_F(SetWindowsTest, EveryRangeOnBothStrandsInSymbolsOfEveryWidth) {
+TEST_F(SetWindows, EveryRangeOnBothStrandsInSymbolsOfEveryWidth) {
   for (size_t width : {1, 3, 4, 16}) {
     const BaseSymbols symbols(width, letterSymbols(width));
     for (size_t index = 0; index < set_->recordCount(); ++index) {
@@ -81,13 +81,13 @@ TEST_F(SetWindowsTest, EveryRangeOnBothStrandsInSymbolsOfEveryWidth) {
   }
 }
 
-TEST_F(SetWindowsTest, PaddedWindowsOnThreadsAreTheFetchesPaddedWithN) {
+TEST_F(SetWindows, PaddedWindowsOnThreadsAreTheFetchesPaddedWithN) {
   const BaseSymbols symbols(4, letterSymbols(4));
   const uint32_t length = 20;
   std::vector<SetWindow> windows;
   for (size_t index = 0; index < set_->recordCount(); ++index)
     for (int64_t start = -25; start <= int64_t{set_->record(index).length} + 5; start += 3)
-      for (bool minus : {false, true}) windows.push_back({index, start, minus});
+      for (bool minus : {false, true}) windows.push_back({set_.get(), index, start, minus});
   std::vector<unsigned char> expected, expectedMask;
   for (const SetWindow& w : windows) {
     const int64_t recordLength = set_->record(w.record).length;
@@ -115,13 +115,13 @@ TEST_F(SetWindowsTest, PaddedWindowsOnThreadsAreTheFetchesPaddedWithN) {
   }
   for (unsigned threads : {1u, 4u}) {
     std::vector<unsigned char> got(expected.size()), mask(expectedMask.size());
-    fillWindows(*set_, windows, length, symbols, {got.data(), 0, mask.data()}, threads);
+    fillWindows(windows, length, symbols, {got.data(), 0, mask.data()}, threads);
     EXPECT_EQ(got, expected) << threads << " threads";
     EXPECT_EQ(mask, expectedMask) << threads << " threads";
   }
 }
 
-TEST_F(SetWindowsTest, CountsAndRunsAreTheLetters) {
+TEST_F(SetWindows, CountsAndRunsAreTheLetters) {
   for (size_t index = 0; index < set_->recordCount(); ++index) {
     const uint32_t length = set_->record(index).length;
     const std::string text = letters(index, 0, length, false);

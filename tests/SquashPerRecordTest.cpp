@@ -142,7 +142,7 @@ TEST(PerRecord, BadRecordsRefuseTheInputBeforeAnySetIsWritten) {
     std::string error;  // after "Error in squash: ", before " in PATH"
   } cases[] = {
       {">a\nAC\n>\nGT\n", 1, "empty record name"},
-      {">a\nAC\n> b\nGT\n", 1, "empty record name"},
+      {">a\nAC\n> \t\nGT\n", 1, "empty record name"},  // blanks alone name nothing
       {">a\nAC\n>.\nGT\n", 1, "bad record name ."},
       {">a\nAC\n>..\nGT\n", 1, "bad record name .."},
       {">a\nAC\n>x/y z\nGT\n", 1, "bad record name x/y"},

@@ -332,15 +332,6 @@ std::string upperOnly(std::string letters) {
   return letters;
 }
 
-std::string reverseComplement(std::string letters) {
-  std::reverse(letters.begin(), letters.end());
-  for (char& c : letters) {
-    static const std::string from = "ACGTRYKMNacgtrykmn", to = "TGCAYRMKNtgcayrmkn";
-    c = to[from.find(c)];
-  }
-  return letters;
-}
-
 // Letters one buffer of 1 MiB holds in whole lines of 60, and of 0 (one line).
 constexpr size_t lettersPerBuffer60 = (size_t{1} << 20) / 61 * 60, lettersPerBuffer0 = (size_t{1} << 20) - 1;
 

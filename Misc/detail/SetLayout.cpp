@@ -118,6 +118,17 @@ std::string_view recordNameOf(std::string_view firstWord) {
   return firstWord.substr(0, length);
 }
 
+std::string_view recordNameOfHeader(std::string_view header) {
+  if (header.starts_with('>')) header.remove_prefix(1);
+  if (header.ends_with('\r')) header.remove_suffix(1);
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  size_t begin = 0;
+  while (begin < header.size() && blank(header[begin])) ++begin;
+  size_t end = begin;
+  while (end < header.size() && !blank(header[end])) ++end;
+  return header.substr(begin, end - begin);
+}
+
 namespace {
 
 uint64_t loadWord(const unsigned char* p) {

@@ -61,6 +61,11 @@ uint64_t countValidPositions(const SquashedSetView& set, size_t& k, uint64_t beg
 // to the first space or tab.
 std::string_view recordNameOf(std::string_view firstWord);
 
+// The name a whole header line gives a record, as FASTA indexes name it:
+// after the '>' and any blanks (spaces, tabs) that follow it, up to the next
+// blank or the carriage return of a CR LF line end.
+std::string_view recordNameOfHeader(std::string_view header);
+
 // A checked .idx text: one "position<TAB>first word" line per record, each
 // ended by a line feed, decimal positions starting at 0, never decreasing and
 // at most a limit. Only the start of every `lineStride`-th line is kept, so

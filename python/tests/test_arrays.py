@@ -369,3 +369,59 @@ def test_forked_children_read_the_parents_open_set(fasta_set):
         stop.set()
         for worker in workers:
             worker.join()
+
+
+@pytest.mark.parametrize("text", [
+    ">a\nACGTacgt\n\nNNACgt\n>b\n\nGGTTRY\n\nCC\n",      # empty lines in and between records
+    ">a\nACGTac\r\ngtNNAC\r\n>b\r\nGGTTRYCC\r\n",       # CR LF line ends after the first line
+    ">a\nAC\n>b\n>c\nGT\n",                              # a record without sequence
+])
+def test_windows_take_the_positions_fetch_takes(make_set, text):
+    """Whatever positions a text's line ends take or do not take, a window is
+    the codes of the fetch of its range, on both strands, padded alike."""
+    lut = np.full(256, 4, np.uint8)
+    lut[np.frombuffer(b"ACGTacgt", np.uint8)] = [0, 1, 2, 3, 0, 1, 2, 3]
+    with packtool.open(make_set(text)) as s:
+        for name, length in s.lengths.items():
+            for start in range(-3, length + 2):
+                for minus in (False, True):
+                    inside = s.fetch(name, max(start, 0), max(min(start + 5, length), max(start, 0)), minus) \
+                        if start <= length else ""
+                    before, after = "N" * max(0, -start), "N" * max(0, start + 5 - max(length, start))
+                    letters = (before + inside + after) if not minus else (after + inside + before)
+                    got = s.windows(name, [start], 5, strands="-" if minus else "+", pad=True)[0]
+                    assert got.tolist() == lut[np.frombuffer(letters.encode(), np.uint8)].tolist(), \
+                        (name, start, minus)
+            assert np.array_equal(s.codes(name), lut[np.frombuffer(s.fetch(name).encode(), np.uint8)])
+
+
+def test_a_genomes_windows_are_those_of_one_set_of_its_text(make_set):
+    """Windows over the member sets of a genome, a batch across members,
+    record codes, runs and counts: as for the same text squashed as one set;
+    pickled into a spawned worker, and refused once the genome changed."""
+    import multiprocessing
+    text = random_fasta(3, [50, 90, 20, 120, 64], width=37)
+    with packtool.open(make_set(text, "whole.fa")) as whole, \
+            packtool.open(make_set(text, "genome.fa", genome_member_limit=130)) as genome:
+        assert "genome" in repr(genome)
+        windows = random_windows(whole, 400, 19, seed=9, pad=True)
+        indexes = np.array([whole.records.index(name) for name, _, _ in windows])
+        for names in ([w[0] for w in windows], indexes):
+            for options in ({}, {"encoding": "onehot", "dtype": "float32", "threads": 3}):
+                got = genome.windows(names, [w[1] for w in windows], 19, strands=np.array([w[2] for w in windows]),
+                                     pad=True, lower_case=True, **options)
+                want = whole.windows(names, [w[1] for w in windows], 19, strands=np.array([w[2] for w in windows]),
+                                     pad=True, lower_case=True, **options)
+                assert all(np.array_equal(a, b) for a, b in zip(got, want))
+        for name in whole.records:
+            assert np.array_equal(genome.codes(name, 1), whole.codes(name, 1))
+            assert genome.lower_case_runs(name).tolist() == whole.lower_case_runs(name).tolist()
+            assert genome.n_runs(name, 2).tolist() == whole.n_runs(name, 2).tolist()
+            assert genome.base_counts(name) == whole.base_counts(name)
+        with multiprocessing.get_context("spawn").Pool(1) as pool:
+            got = pool.starmap(windows_in_worker, [(genome, 4)])[0]
+        assert np.array_equal(got[1], call(whole, got[0], 30, encoding="onehot", dtype="float32"))
+        pickled = pickle.dumps(genome)
+    make_set(text.replace("A", "C"), "genome.fa", genome_member_limit=130)
+    with pytest.raises(ValueError, match="changed since it was pickled"):
+        pickle.loads(pickled)

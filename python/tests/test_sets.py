@@ -1,4 +1,5 @@
 """The packtool module on sets made by the built tool from small FASTA texts."""
+import collections.abc
 import os
 import struct
 import subprocess
@@ -39,8 +40,15 @@ def test_records_lengths_comment(make_set, capfd):
         assert s.lengths == {name: len(text) for name, text in expected.items()}
         assert s.comment == ">chr1 first record"
         assert len(s) == 3
-        s.lengths.clear(), s.records.clear()  # copies: the set's own stay whole
-        assert len(s.lengths) == len(s.records) == 3
+        s.records.clear()  # a copy: the set's own stay whole
+        assert s.lengths is s.lengths and len(s.lengths) == len(s.records) == 3
+        with pytest.raises(TypeError):
+            s.lengths["chr1"] = 1  # read-only
+        assert isinstance(s.lengths, collections.abc.Mapping) and dict(s.lengths) == s.lengths
+        with pytest.raises(KeyError):
+            s.lengths[b"\xff\xfe"]  # absent and not UTF-8
+        with pytest.raises(KeyError):
+            s.fetch(b"\xff\xfe")
         assert "chr2" in s and "chr3" not in s and "" not in s
         for name, text in expected.items():
             assert s.fetch(name) == text
@@ -300,10 +308,10 @@ def test_a_set_without_its_extra_file_reads_as_before(make_set):
 def test_a_name_two_records_hold_is_ambiguous(make_set):
     with packtool.open(make_set(">alpha one\nACGT\n>beta\nGG\n>alpha two\nTT\n")) as s:
         assert s.records == ["alpha", "beta", "alpha"]
-        for call in [lambda: s.fetch("alpha"), lambda: s["alpha"], lambda: s.lengths]:
+        for call in [lambda: s.fetch("alpha"), lambda: s["alpha"], lambda: s.lengths["alpha"]]:
             with pytest.raises(ValueError, match="name 'alpha' names 2 records"):
                 call()
-        assert s.fetch("beta") == "GG"
+        assert s.fetch("beta") == "GG" and s.lengths["beta"] == 2 and "alpha" in s.lengths
 
 
 def test_changed_and_damaged_extra_files_are_value_errors(make_set, tmp_path):

@@ -38,6 +38,45 @@ std::vector<SplitRecord> splitRecords(const std::string& text) {
   return records;
 }
 
+std::vector<ShownRecord> shownRecords(const std::string& text) {
+  std::vector<ShownRecord> records;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string raw = text.substr(at, end - at);
+    std::string line = raw;
+    if (end < text.size() && line.ends_with('\r')) line.pop_back();  // a CR LF line end
+    at = end + 1;
+    if (records.empty() || line.starts_with('>')) {
+      std::string name = line.substr(line.starts_with('>') ? 1 : 0);
+      name.erase(0, std::min(name.find_first_not_of(" \t"), name.size()));
+      records.push_back({name.substr(0, name.find_first_of(" \t")), raw, "", ""});
+      continue;
+    }
+    for (const char c : line) {
+      const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      const bool valid = upper == 'A' || upper == 'C' || upper == 'G' || upper == 'T';
+      records.back().letters += c;
+      records.back().upper += valid ? upper : 'N';
+    }
+  }
+  return records;
+}
+
+std::string reverseComplement(const std::string& letters) {
+  const std::string from = "ACGTRYKMBVDHacgtrykmbvdh", to = "TGCAYRMKVBHDtgcayrmkvbhd";
+  std::string out(letters.rbegin(), letters.rend());
+  for (char& c : out)
+    if (const size_t at = from.find(c); at != std::string::npos) c = to[at];
+  return out;
+}
+
+std::string fastaLines(const std::string& header, const std::string& letters, size_t width) {
+  std::string text = ">" + header + "\n";
+  if (width == 0) return letters.empty() ? text : text + letters + "\n";
+  for (size_t i = 0; i < letters.size(); i += width) text += letters.substr(i, width) + "\n";
+  return text;
+}
+
 std::vector<std::string> filesIn(const std::string& directory) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
@@ -45,11 +84,6 @@ std::vector<std::string> filesIn(const std::string& directory) {
   return names;
 }
 
-std::string fastaLines(const std::string& header, const std::string& letters, size_t width) {
-  std::string text = ">" + header + "\n";
-  for (size_t i = 0; i < letters.size(); i += width) text += letters.substr(i, width) + "\n";
-  return text;
-}
 
 std::string wellFormedFasta(std::mt19937& rng, int records, const std::string& alphabet) {
   std::string text;

@@ -20,10 +20,25 @@ struct SplitRecord {
 // that starts a line.
 std::vector<SplitRecord> splitRecords(const std::string& text);
 
+// A record as every FASTA reader shows it: one per line that starts with
+// '>' (and the first line), named as FASTA indexes name it (after the '>'
+// and any blanks, up to the next blank), holding its bytes with every line
+// break (LF, or CR LF) removed.
+struct ShownRecord {
+  std::string name;
+  std::string header;   // the whole header line, CR and all
+  std::string letters;  // every letter as the input held it
+  std::string upper;    // upper-case A/C/G/T, 'N' for every other letter
+};
+std::vector<ShownRecord> shownRecords(const std::string& text);
+
+// The reverse complement, case kept, IUPAC codes complemented.
+std::string reverseComplement(const std::string& letters);
+
 // The names of the files in `directory`, sorted.
 std::vector<std::string> filesIn(const std::string& directory);
 
-// ">header", then `letters` in lines of `width`.
+// ">header", then `letters` in lines of `width` (0: one line).
 std::string fastaLines(const std::string& header, const std::string& letters, size_t width = 60);
 
 // A FASTA file of the shape samtools reads exactly as the sets do: `records`

@@ -21,13 +21,25 @@ struct PlainRecord {
   std::string header;
   std::string bytes;
   size_t firstLine = std::string::npos;
+  std::vector<LineEndRun> lineEnds;
 };
+
+void addLineEnd(PlainRecord& record, unsigned char kind) {
+  const auto at = static_cast<uint32_t>(record.bytes.size() - 1);
+  std::vector<LineEndRun>& runs = record.lineEnds;
+  if (!runs.empty() && runs.back().letter == kind && runs.back().first + runs.back().count == at) {
+    ++runs.back().count;
+  } else {
+    runs.push_back({at, 1, kind});
+  }
+}
 
 ExtraRecord extraRecordOf(const PlainRecord& plain) {
   ExtraRecord record;
   record.header = plain.header;
   record.length = static_cast<uint32_t>(plain.bytes.size());
   record.lineWidth = static_cast<uint32_t>(plain.firstLine == std::string::npos ? plain.bytes.size() : plain.firstLine);
+  record.lineEnds = plain.lineEnds;
   for (size_t i = 0; i < plain.bytes.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(plain.bytes[i]);
     const auto at = static_cast<uint32_t>(i);
@@ -56,7 +68,7 @@ SquashScan referenceSquashScan(const std::string& input) {
   SquashScan out;
   size_t cursor = input.find('\n');
   if (cursor == std::string::npos) return out;
-  std::vector<PlainRecord> records{{input.substr(0, cursor), "", std::string::npos}};
+  std::vector<PlainRecord> records{{input.substr(0, cursor), "", std::string::npos, {}}};
   bool inRun = false;
   auto closeRun = [&] {
     if (!inRun) return;
@@ -71,9 +83,15 @@ SquashScan referenceSquashScan(const std::string& input) {
     if (!afterHeader) {
       // One step: one byte on, or two when the next byte is a line feed.
       const bool skip = cursor + 1 < n && input[cursor + 1] == '\n';
-      // A line feed skipped after a position ends the record's first line.
-      if (skip && onPosition && records.back().firstLine == std::string::npos) {
-        records.back().firstLine = records.back().bytes.size();
+      if (onPosition) {
+        // A line feed taken as a position is an empty line, a carriage
+        // return before a skipped one a CR LF line end; a line feed skipped
+        // after any other position ends the record's first line.
+        PlainRecord& record = records.back();
+        const unsigned char taken = static_cast<unsigned char>(input[cursor]);
+        if (taken == '\n') addLineEnd(record, skip ? lineEndTwoEmptyLines : lineEndEmptyLine);
+        if (taken == '\r' && skip) addLineEnd(record, lineEndCrLf);
+        if (skip && taken != '\n' && record.firstLine == std::string::npos) record.firstLine = record.bytes.size();
       }
       cursor += skip ? 2 : 1;
       if (cursor >= n) break;
@@ -88,7 +106,7 @@ SquashScan referenceSquashScan(const std::string& input) {
       }
       out.index += std::to_string(out.positions) + "\t" + firstWord(input, cursor) + "\n";
       ++out.indexEntries;
-      records.push_back({lineAt(input, cursor), "", std::string::npos});
+      records.push_back({lineAt(input, cursor), "", std::string::npos, {}});
       size_t lf = input.find('\n', cursor);
       closeRun();
       if (lf == std::string::npos || lf + 1 >= n) break;
@@ -113,6 +131,9 @@ SquashScan referenceSquashScan(const std::string& input) {
   closeRun();
   if (out.positions % 16 != 0) out.words.back() <<= 2 * (16 - out.positions % 16);
   for (const PlainRecord& record : records) out.records.push_back(extraRecordOf(record));
+  // The first step from the first line's line feed skips an empty line's.
+  out.records.front().emptyLineAfterHeader = input.find('\n') + 1 < n && input[input.find('\n') + 1] == '\n';
+  out.records.back().endsWithoutLineBreak = input.back() != '\n';
   return out;
 }
 std::string scanDifference(const SquashScan& got, const SquashScan& expected) {
@@ -133,6 +154,9 @@ std::string scanDifference(const SquashScan& got, const SquashScan& expected) {
     if (a.lineWidth != b.lineWidth) return "line width of record " + std::to_string(i);
     if (a.lowerCase != b.lowerCase) return "lower-case runs of record " + std::to_string(i);
     if (a.letters != b.letters) return "letter runs of record " + std::to_string(i);
+    if (a.lineEnds != b.lineEnds) return "line ends of record " + std::to_string(i);
+    if (a.endsWithoutLineBreak != b.endsWithoutLineBreak) return "final line break of record " + std::to_string(i);
+    if (a.emptyLineAfterHeader != b.emptyLineAfterHeader) return "empty line after the header of record " + std::to_string(i);
   }
   return "";
 }

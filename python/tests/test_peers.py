@@ -1,0 +1,124 @@
+"""Set.lengths and Set.fetch against pyfaidx, on the real FASTA files and on
+texts with empty lines, CR LF line ends after the first line, blanks after
+the '>' and records without sequence. pyfaidx runs in the system's Python
+(the Debian package python3-pyfaidx), apart from the module under test;
+where it refuses a file (an empty line inside a record), the plain model
+judges: each record its bytes with every line break removed."""
+import json
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+import packtool
+
+SYSTEM_PYTHON = "/usr/bin/python3"
+REAL_FASTA_DIR = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "real-fasta"
+
+# Every record's length, and the letters of a few ranges of each, as pyfaidx gives them.
+PYFAIDX_DUMP = r"""
+import json, sys, pyfaidx
+try:
+    fasta = pyfaidx.Fasta(sys.argv[1], sequence_always_upper=False, as_raw=True)
+except pyfaidx.FastaIndexingError:
+    print(json.dumps(None))
+    sys.exit(0)
+ranges = json.loads(sys.argv[2])
+print(json.dumps({name: [len(fasta[name])] + [fasta[name][a:b] for a, b in ranges.get(name, [])]
+                  for name in fasta.keys()}))
+"""
+
+
+def have_pyfaidx():
+    return os.path.exists(SYSTEM_PYTHON) and subprocess.run(
+        [SYSTEM_PYTHON, "-c", "import pyfaidx"], capture_output=True).returncode == 0
+
+
+def shown_records(text):
+    """name -> letters: the record's bytes with every LF and CR LF removed,
+    named after the '>' and any blanks, up to the next blank."""
+    records, name = {}, None
+    lines = text.split("\n")
+    for i, line in enumerate(lines):
+        if i + 1 < len(lines) and line.endswith("\r"):
+            line = line[:-1]
+        if i == 0 or line.startswith(">"):
+            name = line[1:].lstrip(" \t").replace("\t", " ").split(" ")[0]
+            records.setdefault(name, "")
+        else:
+            records[name] += line
+    return records
+
+
+def ranges_of(length):
+    edges = sorted({0, 1, length // 3, length // 2, length - 1, length})
+    return [(a, b) for a in edges for b in edges if 0 <= a < b <= length]
+
+
+MESSY = [
+    ">a\nACGT\n\n>b\nGGGG\n",
+    ">a\nACGT\n\nACGT\nAC\n>b\nTT\n",
+    ">a\n\nACGT\n>b\n\n\nGG\n",
+    ">a\nACGT\r\nACGT\r\nAC\r\n>b x\r\nGGGG\r\n\r\n",
+    ">  foo bar\nTGCATG\nCA\n> \tbar desc\nAAAA\n",
+    ">A\nAC\n>B\n>C\nGG\n>D\n",
+    ">i\nACGTRYKMSWBDHVNacgtrykmswbdhvn\nNNNNAC\n",
+    ">a\nACGT\nAC",
+]
+
+
+def real_texts():
+    if not REAL_FASTA_DIR.is_dir():
+        return []
+    return [p for p in sorted(REAL_FASTA_DIR.iterdir()) if p.suffix not in (".md", ".fai")]
+
+
+def check_against_pyfaidx(make_set, text, tmp_path):
+    expected = shown_records(text)
+    with packtool.open(make_set(text)) as s:
+        assert dict(s.lengths) == {name: len(letters) for name, letters in expected.items()}
+        for name, letters in expected.items():
+            for a, b in ranges_of(len(letters)):
+                assert s.fetch(name, a, b) == letters[a:b], (name, a, b)
+        if not have_pyfaidx():
+            return
+        source = tmp_path / "peer.fa"  # pyfaidx writes its index beside the file
+        source.write_bytes(text.encode("latin-1"))
+        ranges = {name: ranges_of(len(letters)) for name, letters in expected.items()}
+        done = subprocess.run([SYSTEM_PYTHON, "-c", PYFAIDX_DUMP, str(source), json.dumps(ranges)],
+                              capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+        theirs = json.loads(done.stdout)
+        if theirs is None:
+            return  # pyfaidx refuses the file: the model alone judges
+        for name, (length, *pieces) in theirs.items():
+            assert s.lengths[name] == length, name
+            assert [s.fetch(name, a, b) for a, b in ranges[name]] == pieces, name
+        # pyfaidx leaves records without letters out.
+        assert all(s.lengths[name] == 0 for name in expected if name not in theirs)
+
+
+@pytest.mark.parametrize("text", MESSY)
+def test_messy_texts_read_as_pyfaidx_reads_them(make_set, text, tmp_path):
+    if not have_pyfaidx():
+        pytest.skip("pyfaidx is not installed (Debian package python3-pyfaidx): judged by the model alone")
+    check_against_pyfaidx(make_set, text, tmp_path)
+
+
+@pytest.mark.parametrize("path", real_texts(), ids=lambda p: p.name)
+def test_real_files_read_as_pyfaidx_reads_them(make_set, path, tmp_path):
+    text = path.read_bytes().decode("latin-1")
+    if text.split("\n", 1)[0].endswith("\r"):
+        pytest.skip("refused as a DOS text file")
+    if len(set(shown_records(text))) != len([line for line in text.split("\n") if line.startswith(">")]) + \
+            (0 if text.startswith(">") else 1):
+        pytest.skip("two records share a name: no one length")
+    if not have_pyfaidx():
+        pytest.skip("pyfaidx is not installed (Debian package python3-pyfaidx)")
+    check_against_pyfaidx(make_set, text, tmp_path)
+
+
+def test_no_real_files_is_a_skip():
+    if not real_texts():
+        pytest.skip(f"no real FASTA folder at {REAL_FASTA_DIR}")
