@@ -248,11 +248,13 @@ std::span<const uint32_t> TwoBitRecords::wordsOf(const BasesSource& source) {
 namespace {
 
 // The .2bit codes of positions [at, at + count) of `words` into out[0 ..
-// ceil(count / 4)).
-void packHeldBases(std::span<const uint32_t> words, uint64_t at, uint32_t count, unsigned char* out) {
+// ceil(count / 4)); the words of `set`, when given, checked against its
+// block hashes first.
+void packHeldBases(std::span<const uint32_t> words, uint64_t at, uint32_t count, unsigned char* out,
+                   const SquashedSet* set) {
   const uint64_t held = 16 * uint64_t{words.size()};
   const uint32_t stored = at >= held ? 0 : static_cast<uint32_t>(std::min<uint64_t>(count, held - at));
-  if (source.set != SIZE_MAX) useSet(source.set).checkPackedPositions(at, at + stored);
+  if (set) set->checkPackedPositions(at, at + stored);
   packTwoBitBases(words, at, stored, out);
   // Positions past the stored words are invalid: N blocks, cleared by the writer.
   const size_t storedBytes = (uint64_t{stored} + 3) / 4;
@@ -264,14 +266,15 @@ void packHeldBases(std::span<const uint32_t> words, uint64_t at, uint32_t count,
 void TwoBitRecords::packedBases(size_t index, uint32_t first, uint32_t count, unsigned char* out) {
   const BasesSource& source = sources_[index];
   const std::span<const uint32_t> words = wordsOf(source);
-  if (source.lineEnds.empty()) return packHeldBases(words, source.first + first, count, out);
+  const SquashedSet* set = source.set == SIZE_MAX ? nullptr : &useSet(source.set);
+  if (source.lineEnds.empty()) return packHeldBases(words, source.first + first, count, out, set);
   // Pieces between line ends land anywhere in a byte: packed apart, then placed code by code.
   std::memset(out, 0, (uint64_t{count} + 3) / 4);
   std::vector<unsigned char> piece;
   source.lineEnds.forEachPiece(first, first + count, [&](uint32_t storedBegin, uint32_t storedEnd, uint32_t shown) {
     const uint32_t n = storedEnd - storedBegin;
     piece.assign((uint64_t{n} + 3) / 4, 0);
-    packHeldBases(words, source.first + storedBegin, n, piece.data());
+    packHeldBases(words, source.first + storedBegin, n, piece.data(), set);
     for (uint32_t k = 0; k < n; ++k) {
       const unsigned code = (piece[k / 4] >> (6 - 2 * (k % 4))) & 3;
       const uint32_t to = shown - first + k;

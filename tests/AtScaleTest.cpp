@@ -211,11 +211,17 @@ TEST(AtScale, SnakemakeWorkflowLeavesNothingOfAFailingInputAndCompletesOnceItIsG
   TempDir dir;
   writeGenomes(dir, 2);
   writeFile(dir / "genomes/reads.fa", "@r1\nACGT\n+\nIIII\n");
-  RunResult failed = runWorkflow(dir, "--keep-going");
+  // One squash at a time (two cores, two threads each) and the greedy
+  // scheduler: which jobs ran beside the failing one, chosen by Snakemake's
+  // ILP solver under its own 10 s timeout, is then no longer a matter of
+  // timing (a --keep-going run of Snakemake 7 that stops with jobs left when
+  // a job fails among others is its issue 1687, "happens randomly").
+  RunResult failed = runWorkflow(dir, "--keep-going --cores 2 --scheduler greedy");
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err.find("Error in squash: not FASTA (looks like FASTQ) genomes/reads.fa\n"), std::string::npos)
       << failed.err;
-  for (const char* absent : {"results/sets/reads", "results/stats/reads.txt", "results/summary.tsv"})
+  for (const char* absent : {"results/sets/reads", "results/sets/.reads.partial", "results/stats/reads.txt",
+                             "results/summary.tsv"})
     EXPECT_FALSE(fs::exists(dir / absent)) << absent;
   for (const char* done : {"results/sizes/g0.chrom.sizes", "results/sizes/g1.chrom.sizes"})
     EXPECT_TRUE(fs::exists(dir / done)) << done;

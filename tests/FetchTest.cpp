@@ -709,3 +709,25 @@ TEST(RecordForms, RecordsByNameAreWholeRecordsAsSeqkitGrepGivesThem) {
   ASSERT_EQ(expected.status, 0) << expected.err;
   EXPECT_EQ(runPacktool({"--records", "--width", "60", set, "rec7", "rec2"}).out, expected.out);
 }
+
+// Names are those of FASTA indexes wherever a name is told: the repeated-name
+// warning, --list and --per-record's sets; an empty input gives nothing back.
+TEST(RecordForms, BlanksAfterTheMarkAreSkippedAndAnEmptyInputGivesNothingBack) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "sets");
+  writeFile(dir / "blank.fa", ">  foo x\nACGT\n> bar\nGG\n>\tbar two\nTT\n");
+  const RunResult squashed = runPacktool({dir.path(), dir / "blank.fa"});
+  ASSERT_EQ(squashed.status, 0) << squashed.err;
+  EXPECT_NE(squashed.err.find("Warning in squash: name 'bar' names 2 records\n"), std::string::npos) << squashed.err;
+  EXPECT_EQ(runPacktool({"--list", dir / "blank.fa"}).out, "foo\t4\t4\nbar\t2\t2\nbar\t2\t2\n");
+  EXPECT_EQ(runPacktool({"--fetch", dir / "blank.fa", "foo:2-3"}).out, ">foo:2-3\nCG\n");
+  writeFile(dir / "two.fa", ">  foo x\nACGT\n> bar\nGG\n");
+  ASSERT_EQ(runPacktool({"--per-record", "-q", dir / "sets", dir / "two.fa"}).status, 0);
+  EXPECT_EQ(filesIn(dir / "sets"), (std::vector<std::string>{"bar.2bpb", "bar.extra", "bar.vld", "foo.2bpb",
+                                                             "foo.extra", "foo.vld"}));
+  writeFile(dir / "empty.fa", "");
+  ASSERT_EQ(runPacktool({"-q", dir.path(), dir / "empty.fa"}).status, 0);
+  const RunResult records = runPacktool({"--records", dir / "empty.fa"});
+  EXPECT_EQ(records.status, 0) << records.err;
+  EXPECT_EQ(records.out, "");
+}
