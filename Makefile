@@ -2,7 +2,8 @@
 # bundled sample;
 # `make test` builds and runs every suite, optimised and again under ASan+UBSan,
 # each also with every kernel forced; `make test-portable` builds without the
-# SSE2 and AVX2 kernels and runs every suite.
+# SSE2 and AVX2 kernels and runs every suite (but the pip build, which
+# ignores the build's options: the optimised one of `make test` has it).
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE   ?= cmake
@@ -69,7 +70,8 @@ test-asan: deps-test asan
 	$(call run-ctest,$(ASAN),ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
 test-portable: deps-test
-	$(CMAKE) -S . -B $(PORTABLE) -DCMAKE_BUILD_TYPE=Release -DPACKTOOL_SIMD=OFF -DPACKTOOL_TEST_FORCED_KERNELS=OFF
+	$(CMAKE) -S . -B $(PORTABLE) -DCMAKE_BUILD_TYPE=Release -DPACKTOOL_SIMD=OFF -DPACKTOOL_TEST_FORCED_KERNELS=OFF \
+	  -DPACKTOOL_TEST_PIP_INSTALL=OFF
 	$(CMAKE) --build $(PORTABLE) -j $(JOBS)
 	$(call run-ctest,$(PORTABLE),)
 

@@ -299,7 +299,7 @@ TEST(Fetch, BracedNamesOpenStartsAndRegionsFromStandardInput) {
 // mappings a set with an .idx, vm.max_map_count mappings in all): each set is
 // mapped only while it is read.
 TEST(Fetch, ADirectoryOfManySetsIsListedAndFetchedFrom) {
-  // Some 22,000 sets take most of a minute on a loaded machine, and no scan kernel is involved.
+  // Some 22,000 sets, and no scan kernel is involved.
   if (std::getenv("PACKTOOL_KERNEL")) GTEST_SKIP() << "runs once, in the suite's run without a forced kernel";
   long mostMappings = 65530;
   if (std::FILE* limit = std::fopen("/proc/sys/vm/max_map_count", "r")) {
@@ -308,7 +308,10 @@ TEST(Fetch, ADirectoryOfManySetsIsListedAndFetchedFrom) {
   }
   const long count = mostMappings / 3 + 500;
   if (count > 200000) GTEST_SKIP() << "vm.max_map_count " << mostMappings << " would need too many sets";
-  TempDir sets;
+  // In memory where there is a tmpfs: on disk, removing some 67,000 files that have reached the
+  // disk took two minutes of waiting (a discard per file on a disk mounted with discard).
+  const bool inMemory = access("/dev/shm", W_OK | X_OK) == 0;
+  TempDir sets(inMemory ? "/dev/shm" : "/tmp");
   const std::string packed(4, '\0'), regions = std::string("\0\0\0\0\x03\0\0\0", 8);
   for (long i = 0; i < count; ++i) {
     std::string name = "c";

@@ -57,6 +57,9 @@ def test_install_into_home_local_imports_without_pythonpath(tmp_path, make_set):
 def test_pip_install_builds_the_module_offline(tmp_path, make_set):
     if os.environ.get("LD_PRELOAD"):
         pytest.skip("the sanitized build: pip builds its own optimised module, checked by the release run")
+    if os.environ.get("PACKTOOL_TEST_PIP_INSTALL") == "0":
+        pytest.skip("PACKTOOL_TEST_PIP_INSTALL=OFF: pip builds its module with its own options whatever this "
+                    "build's, checked by the optimised build of make test")
     if subprocess.run([sys.executable, "-m", "pip", "--version"], capture_output=True).returncode != 0:
         pytest.fail("pip is missing for " + sys.executable + " (Debian: python3-pip)")
     source = tmp_path / "source"

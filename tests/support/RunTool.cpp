@@ -180,9 +180,11 @@ void writeFile(const std::string& path, const std::string& content) {
 
 bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
 
-TempDir::TempDir() {
-  char name[] = "/tmp/packtool-test-XXXXXX";
-  if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
+TempDir::TempDir() : TempDir("/tmp") {}
+
+TempDir::TempDir(const std::string& parent) {
+  std::string name = parent + "/packtool-test-XXXXXX";
+  if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed in " + parent);
   path_ = name;
 }
 

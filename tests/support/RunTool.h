@@ -55,6 +55,8 @@ bool fileExists(const std::string& path);
 class TempDir {
  public:
   TempDir();
+  // Made in parent instead of /tmp.
+  explicit TempDir(const std::string& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
