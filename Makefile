@@ -2,8 +2,8 @@
 # bundled sample;
 # `make test` builds and runs every suite, optimised and again under ASan+UBSan,
 # each also with every kernel forced; `make test-portable` builds without the
-# SSE2 and AVX2 kernels and runs every suite (but the pip build, which
-# ignores the build's options: the optimised one of `make test` has it).
+# SSE2 and AVX2 kernels and runs every suite (but the pip build, which ignores
+# the build's options, and the SLURM workflow: `make test` has them).
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE   ?= cmake
@@ -71,7 +71,7 @@ test-asan: deps-test asan
 
 test-portable: deps-test
 	$(CMAKE) -S . -B $(PORTABLE) -DCMAKE_BUILD_TYPE=Release -DPACKTOOL_SIMD=OFF -DPACKTOOL_TEST_FORCED_KERNELS=OFF \
-	  -DPACKTOOL_TEST_PIP_INSTALL=OFF
+	  -DPACKTOOL_TEST_PIP_INSTALL=OFF -DPACKTOOL_TEST_WORKFLOW_ON_SLURM=OFF
 	$(CMAKE) --build $(PORTABLE) -j $(JOBS)
 	$(call run-ctest,$(PORTABLE),)
 
