@@ -1,63 +1,23 @@
 #include "Misc/FolderCatalog.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
 #include <functional>
 
 #include "Misc/SetExtras.h"
+#include "Misc/detail/TabbedText.h"
 
 namespace {
 
+using packutils::detail::fieldsOf;
+using packutils::detail::hex16;
+using packutils::detail::parseDecimal;
+using packutils::detail::parseHex16;
+using packutils::detail::TextLines;
+
 constexpr std::string_view firstLine = "packtool-catalog\t1";
-
-std::string hex16(uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
-std::vector<std::string_view> fieldsOf(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    const size_t tab = line.find('\t');
-    fields.push_back(line.substr(0, tab));
-    if (tab == line.npos) return fields;
-    line.remove_prefix(tab + 1);
-  }
-}
-
-bool parseDecimal(std::string_view text, uint64_t& value) {
-  if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
-bool parseHex16(std::string_view text, uint64_t& value) {
-  if (text.size() != 16 || text.find_first_not_of("0123456789abcdef") != text.npos) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  return error == std::errc() && end == text.data() + text.size();
-}
 
 bool validName(std::string_view name) { return !name.empty() && name.find_first_of(" \t\n") == name.npos; }
 
-// The whole lines of `text` one at a time.
-class Lines {
- public:
-  explicit Lines(std::string_view text) : rest_(text) {}
-  bool next(std::string_view& line) {
-    const size_t lf = rest_.find('\n');
-    if (lf == rest_.npos) return false;
-    line = rest_.substr(0, lf);
-    rest_.remove_prefix(lf + 1);
-    return true;
-  }
-  const char* at() const { return rest_.data(); }
-  std::string_view rest() const { return rest_; }
-
- private:
-  std::string_view rest_;
-};
 
 bool parseCountLine(std::string_view line, std::string_view word, uint64_t& count) {
   const std::vector<std::string_view> f = fieldsOf(line);
@@ -108,7 +68,7 @@ size_t firstLineNotBefore(std::string_view section, const std::function<bool(std
 }
 
 // Consumes `count` lines of `lines` that `parse` accepts; the section's text.
-bool takeSection(Lines& lines, uint64_t count, const std::function<bool(std::string_view)>& parse,
+bool takeSection(TextLines& lines, uint64_t count, const std::function<bool(std::string_view)>& parse,
                  std::string_view& section) {
   const char* begin = lines.at();
   std::string_view line;
@@ -143,7 +103,7 @@ std::string encodeFolderCatalog(FolderCatalogContent content) {
 
 bool FolderCatalogView::open(std::string_view text, std::string& why, bool everyLine) {
   const auto anyLine = [](std::string_view) { return true; };
-  Lines lines(text);
+  TextLines lines(text);
   std::string_view line;
   uint64_t count = 0;
   if (!lines.next(line) || line != firstLine) return why = "not a folder catalog", false;

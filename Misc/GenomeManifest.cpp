@@ -1,68 +1,21 @@
 #include "Misc/GenomeManifest.h"
 
-#include <charconv>
-#include <cstdio>
 
 #include "Misc/SetExtras.h"
+#include "Misc/detail/TabbedText.h"
 
 namespace {
+
+using packutils::detail::fieldsOf;
+using packutils::detail::hex16;
+using packutils::detail::parseDecimal;
+using packutils::detail::parseHex16;
+using packutils::detail::TextLines;
 
 constexpr std::string_view firstLine = "packtool-genome\t1";
 constexpr uint64_t largestLength = (uint64_t{1} << 31) - 1;
 
-std::string hex16(uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
 std::string sizeAndHash(uint64_t size, uint64_t hash) { return std::to_string(size) + ":" + hex16(hash); }
-
-// Reads the text a line at a time and a line's fields a tab at a time.
-class Lines {
- public:
-  explicit Lines(std::string_view text) : rest_(text) {}
-  // The next whole line, without its line feed; false at the end or before
-  // a last line without one.
-  bool next(std::string_view& line) {
-    const size_t lf = rest_.find('\n');
-    if (lf == rest_.npos) return false;
-    line = rest_.substr(0, lf);
-    consumed_ += lf + 1;
-    rest_.remove_prefix(lf + 1);
-    return true;
-  }
-  size_t consumed() const { return consumed_; }
-  std::string_view rest() const { return rest_; }
-
- private:
-  std::string_view rest_;
-  size_t consumed_ = 0;
-};
-
-std::vector<std::string_view> fieldsOf(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    const size_t tab = line.find('\t');
-    fields.push_back(line.substr(0, tab));
-    if (tab == line.npos) return fields;
-    line.remove_prefix(tab + 1);
-  }
-}
-
-bool parseDecimal(std::string_view text, uint64_t& value) {
-  if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
-bool parseHex16(std::string_view text, uint64_t& value) {
-  if (text.size() != 16) return false;
-  for (const char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  return error == std::errc() && end == text.data() + text.size();
-}
 
 bool parseSizeAndHash(std::string_view text, uint64_t& size, uint64_t& hash) {
   const size_t colon = text.find(':');
@@ -150,7 +103,7 @@ std::string encodeGenomeManifest(const GenomeManifest& manifest) {
 }
 
 std::optional<GenomeManifest> parseGenomeManifest(std::string_view text, std::string& why) {
-  Lines lines(text);
+  TextLines lines(text);
   std::string_view line;
   uint64_t count = 0;
   if (!lines.next(line) || line != firstLine) return why = "not a genome manifest", std::nullopt;

@@ -12,6 +12,7 @@
 
 #include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
+#include "Misc/OutputFile.h"
 #include "Misc/SquashedSetFormat.h"
 #include "PackTool/GzipInflate.h"
 #include "PackTool/GzipInput.h"
@@ -21,17 +22,6 @@ namespace {
 
 // No text a gzip file inflates to is refused for its size: the members share it.
 constexpr size_t unboundedText = SIZE_MAX / 4;
-
-bool writeAll(int fd, const unsigned char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
 
 // The header's name as a message shows it: its first word, without '>'.
 std::string shownName(std::string_view header) {
@@ -191,7 +181,7 @@ void GenomeInput::inflateIntoScratch(const std::string& scratchBeside, unsigned 
   {
     InflatedPieces pieces(data_, size_, unboundedText, path_, threads);
     for (;;) {
-      written = written && writeAll(fd, pieces.data(), pieces.size());
+      written = written && writeFully(fd, pieces.data(), pieces.size());
       if (pieces.last()) break;
       pieces.next(pieces.size());
     }

@@ -19,6 +19,7 @@
 
 #include <set>
 #include <string_view>
+#include <unordered_set>
 
 #include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
@@ -151,18 +152,22 @@ uint64_t outputBytes(const Options& options, const SquashedSet& set, const std::
   return count.bytes;
 }
 
-// The .fai of what writeRecords writes: per record of some length (an empty
-// one has no line), "name<TAB>length<TAB>offset of its first letter<TAB>
-// letters per line<TAB>bytes per line".
+// The .fai of what writeRecords writes, row for row the one a FASTA indexer
+// makes of that text: per record of some length (an empty one has no line)
+// whose name no earlier record has, "name<TAB>length<TAB>offset of its first
+// letter<TAB>letters per line<TAB>bytes per line", where a record of one line
+// has as many letters per line as it has letters.
 // `offset` is where the set's output starts, and becomes where it ends.
 std::string faiOf(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen, uint64_t& offset) {
   std::string fai;
+  std::unordered_set<std::string_view> indexed;
+  indexed.reserve(chosen.size());
   for (size_t i : chosen) {
     const SetRecord& record = set.record(i);
     offset += (set.hasExtras() ? set.headerLine(i).size() : 1 + record.name.size()) + 1;
     const unsigned width = lineWidthOf(options, set, i);
-    if (record.length > 0) {
-      const uint64_t perLine = width == 0 ? record.length : width;
+    if (record.length > 0 && indexed.insert(record.name).second) {
+      const uint64_t perLine = width == 0 || record.length < width ? record.length : width;
       fai.append(record.name).append("\t").append(std::to_string(record.length)).append("\t");
       fai.append(std::to_string(offset)).append("\t").append(std::to_string(perLine)).append("\t");
       fai.append(std::to_string(perLine + 1)).append("\n");

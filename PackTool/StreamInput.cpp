@@ -9,22 +9,10 @@
 
 #include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
+#include "Misc/OutputFile.h"
 
 namespace {
-
 constexpr size_t pieceSize = size_t{1} << 20;
-
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 }  // namespace
 
 int unnamedFileIn(const std::string& directory) {
@@ -66,7 +54,7 @@ int spoolStream(const std::string& path, const std::string& directory, int64_t l
     if (got == 0) break;
     copied += got;
     if (limit >= 0 && copied > limit) fail("Error in squash: file too large " + path);
-    if (!writeAll(spool, piece.get(), static_cast<size_t>(got)))
+    if (!writeFully(spool, piece.get(), static_cast<size_t>(got)))
       fail("Error in squash: could not write file " + directory + " (copying " + path + ")");
   }
   if (!standardInput) ::close(in);

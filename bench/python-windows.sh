@@ -6,17 +6,8 @@
 #   WORKER_WINDOWS (default 10000000) for the workers; GENOME=1 also times a
 #   2.0 GB genome of 24 records (the largest one set holds), made once.
 set -euo pipefail
-: "${BENCH_DATA:?}" "${BENCH_BUILD:?}" "${PACKTOOL:?}"
-module="$BENCH_BUILD/python/module"
-if ! ls "$module"/packtool*.so > /dev/null 2>&1; then
-  echo "python windows: the module is not built (Debian pybind11-dev python3-pybind11 python3-dev), left out"
-  exit 0
-fi
-python=$(sed -n 's/^Python_EXECUTABLE:[A-Z]*=//p' "$BENCH_BUILD/CMakeCache.txt")
-bash "$(dirname "$0")/data.sh"
-out="$BENCH_DATA/python"
-mkdir -p "$out"
-[ -s "$out/chrom250.fa.vld" ] || "$PACKTOOL" "$out" "$BENCH_DATA/chrom250.fa" 2> /dev/null
+BENCHMARK="python windows"
+. "$(dirname "$0")/python-setup.sh"
 [ -s "$out/chrom250.2bit" ] || "$PACKTOOL" --2bit "$out/chrom250.2bit" -q "$out/chrom250.fa"
 script="$(dirname "$0")/python_windows.py"
 data=("$BENCH_DATA/chrom250.fa" "$out/chrom250.fa" "$out/chrom250.2bit")

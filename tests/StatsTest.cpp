@@ -117,8 +117,11 @@ TEST(Stats, MatchSeqkitOnTheRealFiles) {
   if (!std::filesystem::is_directory(REAL_FASTA_DIR)) GTEST_SKIP() << "no real FASTA folder " << REAL_FASTA_DIR;
   for (const auto& entry : std::filesystem::directory_iterator(REAL_FASTA_DIR)) {
     const std::string text = readFile(entry.path());
-    // The squasher refuses CR LF; an empty line is a position of its own in a set.
-    if (entry.path().extension() == ".md" || text.find('\r') != std::string::npos || text.find("\n\n") != std::string::npos)
+    // A first line ending in CR is refused as a DOS text file. seqkit takes
+    // the line after a header with nothing after its '>' for that record's
+    // header, where samtools and the sets keep it as the record's letters.
+    if (entry.path().extension() == ".md" || text.substr(0, text.find('\n')).ends_with('\r') ||
+        text.starts_with(">\n") || text.find("\n>\n") != std::string::npos)
       continue;
     SCOPED_TRACE(entry.path().string());
     TempDir dir;
