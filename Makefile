@@ -36,7 +36,8 @@ release:
 	$(CMAKE) --build $(RELEASE) -j $(JOBS)
 
 asan:
-	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOL_SANITIZE=ON -DPACKTOOL_TEST_FORCED_KERNELS=OFF
+	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOL_SANITIZE=ON -DPACKTOOL_TEST_FORCED_KERNELS=OFF \
+	  -DPACKTOOL_TEST_WORKFLOW_ON_SLURM=OFF
 	$(CMAKE) --build $(ASAN) -j $(JOBS)
 
 # Only the tool and the example program, without tests (no GoogleTest needed);
