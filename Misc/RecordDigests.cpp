@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "Misc/Digests.h"
-#include "Misc/SquashedSet.h"
+#include "Misc/RecordReader.h"
 
-RecordDigests digestRecord(const SquashedSet& set, size_t index, DigestKinds kinds) {
+RecordDigests digestRecord(const RecordReader& set, size_t index, DigestKinds kinds) {
   constexpr uint32_t pieceSize = uint32_t{1} << 18;
   const std::unique_ptr<char[]> piece(new char[pieceSize]);
   Md5 md5;

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-class SquashedSet;
+class RecordReader;
 
 struct RecordDigests {
   std::string md5;         // 32 lower-case hex digits, empty when not asked for
@@ -22,4 +22,4 @@ struct DigestKinds {
 
 // The digests of record `index` of `set`, decoded a piece at a time (memory
 // does not grow with the record).
-RecordDigests digestRecord(const SquashedSet& set, size_t index, DigestKinds kinds = {});
+RecordDigests digestRecord(const RecordReader& set, size_t index, DigestKinds kinds = {});

@@ -19,7 +19,7 @@
 namespace {
 
 // The digests of every record of `set`, on up to `threads` threads.
-std::vector<RecordDigests> digestsOf(const SquashedSet& set, DigestKinds kinds, unsigned threads) {
+std::vector<RecordDigests> digestsOf(const RecordReader& set, DigestKinds kinds, unsigned threads) {
   std::vector<RecordDigests> digests(set.recordCount());
   forEachRecordInParallel(digests.size(), threads, [&](size_t i) { digests[i] = digestRecord(set, i, kinds); });
   return digests;
@@ -39,7 +39,7 @@ std::string fileUri(const std::string& path) {
 void writeDictionary(const Options& options) {
   FastaOutput out("dict", 1);
   out.write("@HD\tVN:1.0\tSO:unsorted\n");
-  forEachSet(options.operands[0], "dict", {.verify = options.verify}, [&](const SquashedSet& set) {
+  forEachRecordReader(options.operands[0], "dict", {.verify = options.verify}, [&](const RecordReader& set) {
     const std::string uri = options.uri.empty() ? fileUri(set.basePath()) : options.uri;
     const std::vector<RecordDigests> digests = digestsOf(set, {}, threadsToUse(options.threads));
     for (size_t i = 0; i < set.recordCount(); ++i) {
@@ -59,7 +59,7 @@ void writeDictionary(const Options& options) {
 
 void writeDigests(const Options& options) {
   FastaOutput out("digests", 1);
-  forEachSet(options.operands[0], "digests", {.verify = options.verify}, [&](const SquashedSet& set) {
+  forEachRecordReader(options.operands[0], "digests", {.verify = options.verify}, [&](const RecordReader& set) {
     const std::vector<RecordDigests> digests =
         digestsOf(set, {.md5 = true, .sha512t24u = true}, threadsToUse(options.threads));
     for (size_t i = 0; i < set.recordCount(); ++i) {
@@ -78,7 +78,7 @@ void writeDigests(const Options& options) {
 
 void writeSizes(const Options& options) {
   FastaOutput out("sizes", 1);
-  forEachSet(options.operands[0], "sizes", {.verify = options.verify}, [&](const SquashedSet& set) {
+  forEachRecordReader(options.operands[0], "sizes", {.verify = options.verify}, [&](const RecordReader& set) {
     for (const SetRecord& record : set.records()) {
       out.write(record.name);
       out.write('\t');

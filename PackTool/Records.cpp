@@ -38,7 +38,7 @@ namespace {
 
 constexpr unsigned defaultLineWidth = 60;
 
-unsigned lineWidthOf(const Options& options, const SquashedSet& set, size_t index) {
+unsigned lineWidthOf(const Options& options, const RecordReader& set, size_t index) {
   const uint32_t ownWidth = set.lineWidth(index);
   return options.widthGiven ? options.width : ownWidth > 0 ? ownWidth : defaultLineWidth;
 }
@@ -49,7 +49,7 @@ bool keepsLayout(const Options& options) { return !options.widthGiven && !option
 
 // An empty input squashes into one record without header, letter or line:
 // it has nothing to give back.
-bool isEmptyInput(const SquashedSet& set) {
+bool isEmptyInput(const RecordReader& set) {
   return set.recordCount() == 1 && set.hasExtras() && set.headerLine(0).empty() && set.record(0).length == 0 &&
          set.lineEnds(0).empty();
 }
@@ -59,7 +59,7 @@ bool isEmptyInput(const SquashedSet& set) {
 // `width` each ended by a line feed, and letters(begin, end) for letters
 // without a line break.
 template <typename Emit>
-void walkRecord(const Options& options, const SquashedSet& set, size_t index, Emit& emit) {
+void walkRecord(const Options& options, const RecordReader& set, size_t index, Emit& emit) {
   const SetRecord& record = set.record(index);
   const bool asItStood = keepsLayout(options);
   // The input's last line may have had no line break: nor has the output's.
@@ -110,7 +110,7 @@ struct CountBytes {
 
 struct WriteRecord {
   FastaOutput& out;
-  const SquashedSet& set;
+  const RecordReader& set;
   size_t index;
   FastaOutput::Letters kept;
   void text(std::string_view t) { out.write(t); }
@@ -127,7 +127,7 @@ struct WriteRecord {
 // The records to write: every one, or those named by the operands after the
 // set. A name of no record ends the run before anything is written.
 // In a genome's member (`inMember`), a name another member holds is no error.
-std::vector<size_t> chosenRecords(const Options& options, const SquashedSet& set, bool inMember = false) {
+std::vector<size_t> chosenRecords(const Options& options, const RecordReader& set, bool inMember = false) {
   std::vector<size_t> chosen;
   if (options.operands.size() == 1) {
     for (size_t i = 0; i < set.recordCount(); ++i) chosen.push_back(i);
@@ -146,7 +146,7 @@ std::vector<size_t> chosenRecords(const Options& options, const SquashedSet& set
 }
 
 // What writeRecords writes, byte for byte.
-uint64_t outputBytes(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
+uint64_t outputBytes(const Options& options, const RecordReader& set, const std::vector<size_t>& chosen) {
   CountBytes count;
   for (size_t i : chosen) walkRecord(options, set, i, count);
   return count.bytes;
@@ -158,7 +158,7 @@ uint64_t outputBytes(const Options& options, const SquashedSet& set, const std::
 // letter<TAB>letters per line<TAB>bytes per line", where a record of one line
 // has as many letters per line as it has letters.
 // `offset` is where the set's output starts, and becomes where it ends.
-std::string faiOf(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen, uint64_t& offset) {
+std::string faiOf(const Options& options, const RecordReader& set, const std::vector<size_t>& chosen, uint64_t& offset) {
   std::string fai;
   std::unordered_set<std::string_view> indexed;
   indexed.reserve(chosen.size());
@@ -186,7 +186,7 @@ std::unique_ptr<AtomicFile> sideFile(const std::string& path, const std::string&
 }
 
 // The FASTA of the chosen records of `set` on standard output.
-void writeFasta(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
+void writeFasta(const Options& options, const RecordReader& set, const std::vector<size_t>& chosen) {
   FastaOutput out("records", threadsToUse(options.threads));
   const FastaOutput::Letters letters = options.upper ? FastaOutput::Letters::upper : FastaOutput::Letters::asStored;
   if (isEmptyInput(set)) return out.flush();
@@ -201,7 +201,7 @@ void writeFasta(const Options& options, const SquashedSet& set, const std::vecto
 // The FASTA as BGZF on standard output: written whole into an unnamed file
 // beside the output first, then compressed from there block by block on the
 // threads. Returns the .gzi.
-std::string writeBgzfFasta(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
+std::string writeBgzfFasta(const Options& options, const RecordReader& set, const std::vector<size_t>& chosen) {
   const size_t slash = options.outputPath.rfind('/');
   const int text = unnamedFileIn(slash == std::string::npos ? "." : options.outputPath.substr(0, slash + 1));
   const int output = ::dup(STDOUT_FILENO);
@@ -244,8 +244,8 @@ void writeRecords(const Options& options, SideFiles& sideFiles) {
     if (paths.genome) return writeGenomeRecords(options, sideFiles, paths);
   }
   // A directory is no one input to write back: it is refused as the set it is not.
-  const std::unique_ptr<SquashedSet> opened = openSet("records", options.operands[0], {.verify = options.verify});
-  const SquashedSet& set = *opened;
+  const std::unique_ptr<RecordReader> opened = openRecords("records", options.operands[0], {.verify = options.verify});
+  const RecordReader& set = *opened;
   const SetReadNotes notes("records", set);
   const std::vector<size_t> chosen = chosenRecords(options, set);
   uint64_t offset = 0;
