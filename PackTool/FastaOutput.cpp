@@ -126,8 +126,8 @@ void FastaOutput::writeSequenceByBuffers(const RecordReader& set, size_t index, 
 }
 
 void FastaOutput::writeSequence(const RecordReader& set, size_t index, uint32_t begin, uint32_t end, unsigned width,
-                                bool reverseComplement, Letters letters) {
-  if (width < bufferSize / 2 && end - begin >= 2 * lettersPerBuffer(bufferSize, width))
+                                bool reverseComplement, Letters letters, const LettersSeen& seen) {
+  if (!seen && width < bufferSize / 2 && end - begin >= 2 * lettersPerBuffer(bufferSize, width))
     return writeSequenceByBuffers(set, index, begin, end, width, reverseComplement, letters);
   size_t column = 0;
   // The reverse complement of a range is that of its chunks, last chunk first.
@@ -135,16 +135,19 @@ void FastaOutput::writeSequence(const RecordReader& set, size_t index, uint32_t 
     const uint32_t step = static_cast<uint32_t>(std::min<size_t>(letterChunk, end - begin - done));
     const uint32_t from = reverseComplement ? end - done - step : begin + done;
     fetchLetters(set, index, from, from + step, letters_.get(), reverseComplement, letters);
+    if (seen) seen(letters_.get(), step);
     writeLines(letters_.get(), step, width, column);
     done += step;
   }
   if (end > begin && (width == 0 || column > 0)) write('\n');
 }
 
-void FastaOutput::writeLetters(const RecordReader& set, size_t index, uint32_t begin, uint32_t end, Letters letters) {
+void FastaOutput::writeLetters(const RecordReader& set, size_t index, uint32_t begin, uint32_t end, Letters letters,
+                               const LettersSeen& seen) {
   for (uint32_t from = begin; from < end;) {
     const uint32_t step = static_cast<uint32_t>(std::min<size_t>(letterChunk, end - from));
     fetchLetters(set, index, from, from + step, letters_.get(), false, letters);
+    if (seen) seen(letters_.get(), step);
     write(std::string_view(letters_.get(), step));
     from += step;
   }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,15 +36,21 @@ class FastaOutput {
   // (RecordReader::fetch) or upper case only (RecordReader::fetchUpper).
   enum class Letters { asStored, upper };
 
+  // Given to the writers below, sees every letter they write, in order, in
+  // pieces, without the line breaks.
+  using LettersSeen = std::function<void(const char* letters, size_t count)>;
+
   // Positions [begin, end) of record `index` of `set`, `width` letters per
   // line (0: all on one line), each line ended by a line break; nothing for
   // an empty range. Returns once `set` is no longer read: the letters may
-  // still be on their way to standard output.
+  // still be on their way to standard output. With `seen`, the letters are
+  // decoded on this thread.
   void writeSequence(const RecordReader& set, size_t index, uint32_t begin, uint32_t end, unsigned width,
-                     bool reverseComplement, Letters letters = Letters::asStored);
+                     bool reverseComplement, Letters letters = Letters::asStored, const LettersSeen& seen = {});
 
   // The letters of positions [begin, end) of record `index`, no line break.
-  void writeLetters(const RecordReader& set, size_t index, uint32_t begin, uint32_t end, Letters letters = Letters::asStored);
+  void writeLetters(const RecordReader& set, size_t index, uint32_t begin, uint32_t end, Letters letters = Letters::asStored,
+                    const LettersSeen& seen = {});
 
   // The bytes writeSequence writes for `count` letters at `width`.
   static uint64_t sequenceBytes(uint64_t count, unsigned width) {
