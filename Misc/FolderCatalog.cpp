@@ -176,3 +176,32 @@ std::vector<CatalogName> FolderCatalogView::find(std::string_view name, size_t l
   }
   return found;
 }
+
+FolderCatalogContent FolderCatalogView::content() const {
+  FolderCatalogContent content;
+  TextLines sets(sets_), list(list_), names(names_);
+  std::string_view line;
+  uint64_t index = 0;
+  while (sets.next(line)) parseSetLine(line, index, content.sets.emplace_back());
+  while (list.next(line)) {
+    const std::vector<std::string_view> f = fieldsOf(line);
+    CatalogListRow& row = content.list.emplace_back();
+    row.name = std::string(f[0]);
+    parseDecimal(f[1], row.length);
+    parseDecimal(f[2], row.validBases);
+  }
+  while (names.next(line)) parseNameLine(line, content.names.emplace_back());
+  return content;
+}
+
+namespace {
+bool before(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+}  // namespace
+
+bool folderCatalogFresh(const struct stat& folder, const struct stat& catalog) {
+  const timespec& confirmedAt = catalog.st_mtim;
+  return !before(confirmedAt, folder.st_mtim) && !before(folder.st_mtim, confirmedAt) &&
+         before(confirmedAt, catalog.st_ctim);
+}

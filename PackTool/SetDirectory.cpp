@@ -82,24 +82,9 @@ void addSet(SetPaths& paths, const std::string& basePath) {
 // The sets and genomes of the open directory `directory`, in name order.
 void addDirectory(SetPaths& paths, const std::string& path, DIR* directory, const char* operation,
                   const SetOpenOptions& options) {
-  const std::string_view manifestSuffix = genomeManifestSuffix;
-  std::vector<std::pair<std::string, bool>> entries;  // base path, and whether it is a genome
-  while (const dirent* entry = readdir(directory)) {
-    const std::string_view name(entry->d_name);
-    if (name.ends_with(regionSuffix))
-      entries.emplace_back(path + "/" + std::string(name.substr(0, name.size() - regionSuffix.size())), false);
-    else if (name.ends_with(manifestSuffix) && name.size() > manifestSuffix.size())
-      entries.emplace_back(path + "/" + std::string(name.substr(0, name.size() - manifestSuffix.size())), true);
-  }
-  // In name order, so that what is read from them does not depend on the file system.
-  std::sort(entries.begin(), entries.end());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const auto& [basePath, isGenome] = entries[i];
-    // A set and a genome of one name: a squash is between putting one in
-    // place and removing the other; the genome is the one that stays or
-    // the one that came.
-    if (!isGenome && i + 1 < entries.size() && entries[i + 1].first == basePath) continue;
-    if (isGenome)
+  for (const FolderEntry& entry : folderEntries(directory)) {
+    const std::string basePath = path + "/" + entry.name;
+    if (entry.genome)
       addGenome(paths, openGenomeOrFail(operation, basePath, options, path));
     else
       addSet(paths, basePath);
@@ -107,6 +92,28 @@ void addDirectory(SetPaths& paths, const std::string& path, DIR* directory, cons
 }
 
 }  // namespace
+
+std::vector<FolderEntry> folderEntries(DIR* directory) {
+  const std::string_view manifestSuffix = genomeManifestSuffix;
+  std::vector<FolderEntry> entries;
+  while (const dirent* entry = readdir(directory)) {
+    const std::string_view name(entry->d_name);
+    if (name.ends_with(regionSuffix))
+      entries.push_back({std::string(name.substr(0, name.size() - regionSuffix.size())), false});
+    else if (name.ends_with(manifestSuffix) && name.size() > manifestSuffix.size())
+      entries.push_back({std::string(name.substr(0, name.size() - manifestSuffix.size())), true});
+  }
+  // In name order, so that what is read from them does not depend on the file system.
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name != b.name ? a.name < b.name : a.genome < b.genome; });
+  // A set and a genome of one name: a squash is between putting one in place
+  // and removing the other; the genome is the one that stays or the one that came.
+  std::vector<FolderEntry> kept;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].genome || i + 1 == entries.size() || entries[i + 1].name != entries[i].name)
+      kept.push_back(std::move(entries[i]));
+  return kept;
+}
 
 SetPaths setPathsAt(const std::string& path, const char* operation, const SetOpenOptions& options) {
   SetPaths paths;
@@ -170,27 +177,13 @@ uint64_t catalogStampOf(const Genome& genome) {
   return contentHash(text.data(), text.size());
 }
 
-namespace {
-
-// The folder changed after its catalog was put in place: the rename that
-// put it there set the folder's modification time and the catalog's change
-// time together, and any later entry added, removed or renamed over moves
-// the folder's on.
-bool folderChangedSince(const struct stat& folder, const struct stat& catalog) {
-  const timespec& changed = folder.st_mtim;
-  const timespec& made = catalog.st_ctim;
-  return changed.tv_sec != made.tv_sec ? changed.tv_sec > made.tv_sec : changed.tv_nsec > made.tv_nsec;
-}
-
-}  // namespace
-
 std::unique_ptr<FreshCatalog> openFreshCatalog(const std::string& directory, const char* operation, bool everyLine) {
   const std::string path = directory + "/" + folderCatalogName;
   auto catalog = std::make_unique<FreshCatalog>();
   if (!catalog->file.open(path)) return nullptr;
   struct stat folder {}, made {};
   if (::stat(directory.c_str(), &folder) != 0 || ::stat(path.c_str(), &made) != 0) return nullptr;
-  if (folderChangedSince(folder, made)) {
+  if (!folderCatalogFresh(folder, made)) {
     std::cerr << operation << ": warning: the catalog of " << directory
               << " is stale (the folder changed after it was made); reading every set" << std::endl;
     return nullptr;

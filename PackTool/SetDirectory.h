@@ -52,6 +52,16 @@ struct ListedSet {
   size_t member = 0;                     // its index in the genome
 };
 
+// A set (the name of its files without suffix) or a genome (the name of its
+// manifest without ".genome") in a folder.
+struct FolderEntry {
+  std::string name;
+  bool genome = false;
+};
+// The sets and genomes of the open directory `directory`, in name order; of
+// a set and a genome of one name, the genome.
+std::vector<FolderEntry> folderEntries(DIR* directory);
+
 // What `path` names: one set (the path as given, see openSet), a genome
 // (Misc/Genome.h; its member sets in input order), or a directory of sets
 // and genomes, in name order (a genome's members in its place, in input
