@@ -177,6 +177,20 @@ std::vector<CatalogName> FolderCatalogView::find(std::string_view name, size_t l
   return found;
 }
 
+std::vector<uint64_t> FolderCatalogView::recordsPerSet() const {
+  std::vector<uint64_t> counts(setCount_, 0);
+  TextLines names(names_);
+  std::string_view line;
+  while (names.next(line)) {
+    const size_t tab = line.find('\t');
+    uint64_t set = 0;
+    // The quick check at open leaves the lines' fields to the hash.
+    if (tab != line.npos && parseDecimal(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1), set) && set < counts.size())
+      ++counts[set];
+  }
+  return counts;
+}
+
 FolderCatalogContent FolderCatalogView::content() const {
   FolderCatalogContent content;
   TextLines sets(sets_), list(list_), names(names_);

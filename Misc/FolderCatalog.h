@@ -95,6 +95,8 @@ class FolderCatalogView {
   std::string_view listText() const { return list_; }
   // The records called `name`, at most `limit` of them, by binary search.
   std::vector<CatalogName> find(std::string_view name, size_t limit = 2) const;
+  // The number of records of each set line, from the names section.
+  std::vector<uint64_t> recordsPerSet() const;
   // Everything it holds, as encodeFolderCatalog() was given it (the names
   // sorted); for a catalog opened with `everyLine` only.
   FolderCatalogContent content() const;

@@ -20,7 +20,6 @@
 
 #include "Misc/Fail.h"
 #include "Misc/FolderCatalog.h"
-#include "Misc/detail/InputStream.h"  // OpenDirectory
 #include "Misc/Genome.h"
 #include "Misc/MappedFile.h"
 #include "PackTool/AtomicFile.h"
@@ -30,12 +29,6 @@
 
 namespace {
 
-// What the catalog holds of one set or genome.
-struct CatalogPiece {
-  CatalogSet set;
-  std::vector<CatalogListRow> rows;
-  std::vector<CatalogName> names;  // `set` left 0: given when the catalog is encoded
-};
 using CatalogPieces = std::map<std::string, CatalogPiece>;  // by name, in byte order
 
 CatalogPieces piecesOf(const FolderCatalogContent& content) {
@@ -56,56 +49,15 @@ CatalogPieces piecesOf(const FolderCatalogContent& content) {
 }
 
 FolderCatalogContent contentOf(const CatalogPieces& pieces) {
-  FolderCatalogContent content;
-  for (const auto& [name, piece] : pieces) {
-    const uint32_t setLine = static_cast<uint32_t>(content.sets.size());
-    content.sets.push_back(piece.set);
-    content.list.insert(content.list.end(), piece.rows.begin(), piece.rows.end());
-    for (CatalogName entry : piece.names) content.names.push_back((entry.set = setLine, std::move(entry)));
-  }
-  return content;
-}
-
-void addRecordsOf(const SquashedSet& set, uint32_t member, CatalogPiece& piece) {
-  for (size_t r = 0; r < set.recordCount(); ++r) {
-    const SetRecord& record = set.record(r);
-    piece.rows.push_back({std::string(record.name), record.length, record.validBases});
-    piece.names.push_back({std::string(record.name), 0, member, r});
-  }
-}
-
-// The catalog's piece of the set or genome `entry` of `directory`; empty
-// with `why` when it cannot be read.
-std::optional<CatalogPiece> readPiece(const std::string& directory, const FolderEntry& entry, const char* operation,
-                                      std::string& why) {
-  const std::string basePath = directory + "/" + entry.name;
-  CatalogPiece piece;
-  piece.set = {entry.name, entry.genome, 0};
-  SetOpenFailure failure;
-  if (!entry.genome) {
-    const std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(basePath, failure);
-    if (!set) return why = failure.message, std::nullopt;
-    const SetReadNotes notes(operation, *set);
-    piece.set.stamp = catalogStampOf(*set);
-    addRecordsOf(*set, 0, piece);
-    return piece;
-  }
-  const std::unique_ptr<Genome> genome = Genome::tryOpen(basePath, failure);
-  if (!genome) return why = failure.message, std::nullopt;
-  piece.set.stamp = catalogStampOf(*genome);
-  for (size_t member = 0; member < genome->memberCount(); ++member) {
-    const std::unique_ptr<SquashedSet> set = genome->openMember(member, failure);
-    if (!set) return why = failure.message, std::nullopt;
-    const SetReadNotes notes(operation, *set);
-    addRecordsOf(*set, static_cast<uint32_t>(member), piece);
-  }
-  return piece;
+  std::vector<const CatalogPiece*> inOrder;
+  for (const auto& [name, piece] : pieces) inOrder.push_back(&piece);
+  return catalogContentOf(inOrder);
 }
 
 std::vector<FolderEntry> entriesOf(const std::string& directory, const char* operation) {
-  packutils::detail::OpenDirectory folder{opendir(directory.c_str())};
-  if (!folder) fail(std::string("Error in ") + operation + ": could not open directory " + directory);
-  return folderEntries(folder.get());
+  std::optional<std::vector<FolderEntry>> entries = folderEntries(directory);
+  if (!entries) fail(std::string("Error in ") + operation + ": could not open directory " + directory);
+  return std::move(*entries);
 }
 
 // Brings `pieces` to the folder's `entries`: reads those it lacks or holds
@@ -119,8 +71,15 @@ bool bringUpToDate(const std::string& directory, const std::vector<FolderEntry>&
     present.insert(entry.name);
     const auto held = pieces.find(entry.name);
     if (held != pieces.end() && held->second.set.genome == entry.genome && !written.contains(entry.name)) continue;
-    std::optional<CatalogPiece> piece = readPiece(directory, entry, operation, why);
-    if (!piece) return false;
+    SetOpenFailure failure;
+    std::optional<CatalogPiece> piece = readCatalogPiece(directory, entry, failure, {}, [operation](const SquashedSet& set) {
+      return std::make_shared<SetReadNotes>(operation, set);
+    });
+    if (!piece) {
+      why = "directory " + directory + " holds a " + (entry.genome ? "genome" : "set") +
+            " that cannot be read: " + failure.message.substr(failure.message.find(": ") + 2);
+      return false;
+    }
     pieces.insert_or_assign(entry.name, std::move(*piece));
   }
   std::erase_if(pieces, [&present](const auto& item) { return !present.contains(item.first); });

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Misc/detail/InputStream.h"  // OpenDirectory
-#include "Misc/FolderCatalog.h"
+#include "Misc/SetFolder.h"
 #include "Misc/Genome.h"
 #include "Misc/MappedFile.h"
 #include "Misc/SquashedSet.h"
@@ -52,16 +52,6 @@ struct ListedSet {
   size_t member = 0;                     // its index in the genome
 };
 
-// A set (the name of its files without suffix) or a genome (the name of its
-// manifest without ".genome") in a folder.
-struct FolderEntry {
-  std::string name;
-  bool genome = false;
-};
-// The sets and genomes of the open directory `directory`, in name order; of
-// a set and a genome of one name, the genome.
-std::vector<FolderEntry> folderEntries(DIR* directory);
-
 // What `path` names: one set (the path as given, see openSet), a genome
 // (Misc/Genome.h; its member sets in input order), or a directory of sets
 // and genomes, in name order (a genome's members in its place, in input
@@ -87,25 +77,16 @@ std::unique_ptr<SquashedSet> openListedSet(const char* operation, const std::str
 std::unique_ptr<SquashedSet> openListedSet(const char* operation, const std::string& path, const ListedSet& listed,
                                            bool inDirectory, const SetOpenOptions& options);
 
-// The stamps a folder's catalog keeps of its sets and genomes: of a set,
-// its version (SetVersion) hashed; of a genome, its manifest's text hashed.
-uint64_t catalogStampOf(const SquashedSet& set);
-uint64_t catalogStampOf(const Genome& genome);
-
-// The catalog of the folder `directory`, mapped and checked (quickly, or every
-// line with `everyLine`), when there is one and it is fresh: the folder has
-// not changed since it was put in place. A stale one gives a warning line on
-// standard error ("OPERATION: warning: the catalog of DIR is stale ...") and
-// null, so that the folder is read set by set; a damaged one ends the run
-// with "Error in OPERATION: damaged file DIR/packtool.catalog (WHY)".
-struct FreshCatalog {
-  MappedFile file;
-  FolderCatalogView view;
-};
-std::unique_ptr<FreshCatalog> openFreshCatalog(const std::string& directory, const char* operation,
-                                               bool everyLine = false);
+// The folder `directory` read through its catalog (Misc/SetFolder.h) when it
+// has a fresh one; null when it has none or a stale one, which gives a
+// warning line on standard error ("OPERATION: warning: the catalog of DIR is
+// stale ...") so that the folder is read set by set. A damaged catalog ends
+// the run with "Error in OPERATION: damaged file DIR/packtool.catalog (WHY)".
+std::unique_ptr<SetFolder> openFolderCatalog(const std::string& directory, const char* operation);
 // "Error in OPERATION: the catalog of DIR is stale (PATH changed); make it anew: packtool --catalog DIR".
 [[noreturn]] void failStaleCatalog(const char* operation, const std::string& directory, const std::string& path);
+// "Error in OPERATION: " + the library's `message` without its own "Error in UNIT: ".
+[[noreturn]] void failWithLibraryMessage(const char* operation, const std::string& message);
 
 // Calls each(set) for the set, the member sets of the genome, or every set of
 // the directory `path` (see setPathsAt), opened one at a time with `options`
@@ -153,9 +134,9 @@ class SetCatalog {
   const SquashedSet& open(size_t set);
 
  private:
-  // With the folder's fresh catalog (Misc/FolderCatalog.h): the sets the
+  // With the folder's fresh catalog (Misc/SetFolder.h): the sets the
   // lookups named so far, each (set line, member) once.
-  size_t catalogSlot(const CatalogName& name) const;
+  size_t catalogSlot(const SetFolder::Place& place) const;
   Found findInCatalog(std::string_view name) const;
   struct Entry {
     size_t set;
@@ -172,9 +153,9 @@ class SetCatalog {
   std::deque<std::string> names_;  // the directory's record names, set after set
   std::unordered_map<std::string_view, Entry> table_;
   std::vector<SetVersion> versions_;  // of each set of the directory, as its names were learnt
-  std::unique_ptr<FreshCatalog> catalog_;
-  mutable std::map<std::pair<uint32_t, uint32_t>, size_t> catalogSlots_;
-  mutable std::vector<uint64_t> catalogStamps_;  // of each slot's set; 0 for a genome's member
+  std::unique_ptr<SetFolder> catalog_;
+  mutable std::map<std::pair<size_t, uint32_t>, size_t> catalogSlots_;
+  mutable std::vector<SetFolder::Place> catalogPlaces_;  // of each slot
   // The one set open, and its notes (made after it, so ended before it).
   size_t openSet_ = npos;
   std::unique_ptr<SquashedSet> opened_;
