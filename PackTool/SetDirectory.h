@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -90,14 +91,18 @@ std::unique_ptr<SetFolder> openFolderCatalog(const std::string& directory, const
 
 // Calls each(set) for the set, the member sets of the genome, or every set of
 // the directory `path` (see setPathsAt), opened one at a time with `options`
-// (under SetReadNotes).
+// (under SetReadNotes); each(set, listed) for callers that want to know what
+// the set is (a genome's member, say).
 template <typename Each>
 void forEachSet(const std::string& path, const char* operation, const SetOpenOptions& options, Each each) {
   const SetPaths paths = setPathsAt(path, operation, options);
   for (size_t i = 0; i < paths.sets.size(); ++i) {
     const std::unique_ptr<SquashedSet> set = openListedSet(operation, path, paths, i, options);
     const SetReadNotes notes(operation, *set);
-    each(*set);
+    if constexpr (std::is_invocable_v<Each, const SquashedSet&, const ListedSet&>)
+      each(*set, paths.sets[i]);
+    else
+      each(*set);
   }
 }
 

@@ -102,6 +102,11 @@ TEST(Genome, MembersAreTheSetsOfTheirRecordsAndReadersAnswerAsForOneSet) {
       }
     }
     EXPECT_EQ(packtool({"--list", genomePath}).out, setList.out);
+    // The dictionary names the genome, as it names the set of the whole input.
+    std::string setDict = packtool({"--dict", set}).out;
+    for (size_t at = 0; (at = setDict.find("UR:file://" + set, at)) != std::string::npos; at += genomePath.size())
+      setDict.replace(at + 10, set.size(), genomePath);
+    EXPECT_EQ(packtool({"--dict", genomePath}).out, setDict);
     EXPECT_EQ(packtool({"--list", out.path()}).out, setList.out);
     // Large texts: compared, not printed.
     EXPECT_TRUE(packtool({"--records", genomePath}).out == setRecords.out);
