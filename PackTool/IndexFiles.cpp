@@ -29,8 +29,10 @@ void writeDictionary(const Options& options) {
   FastaOutput out("dict", 1);
   out.write(dictionaryHeader);
   std::string line;
-  forEachRecordReader(options.operands[0], "dict", {.verify = options.verify}, [&](const RecordReader& set) {
-    const std::string uri = options.uri.empty() ? fileUri(set.basePath()) : options.uri;
+  forEachRecordReader(options.operands[0], "dict", {.verify = options.verify}, [&](const RecordReader& set, const ListedSet* listed) {
+    // A genome's records are its input's, as a set's are: named by the genome, not by its members.
+    const std::string& named = listed && listed->genome ? listed->genome->path() : set.basePath();
+    const std::string uri = options.uri.empty() ? fileUri(named) : options.uri;
     const std::vector<RecordDigests> digests = digestsOf(set, {}, threadsToUse(options.threads));
     for (size_t i = 0; i < set.recordCount(); ++i) {
       line.clear();
