@@ -12,9 +12,13 @@
 #include <mutex>
 #include <thread>
 
-bool windowInside(const SetWindow& window, uint32_t length) {
+uint32_t windowLength(const SetWindow& window, uint32_t rowLength) {
+  return window.length ? std::min(*window.length, rowLength) : rowLength;
+}
+
+bool windowInside(const SetWindow& window, uint32_t rowLength) {
   return window.record < window.set->recordCount() && window.start >= 0 &&
-         window.start + int64_t{length} <= int64_t{window.set->record(window.record).length};
+         window.start + int64_t{windowLength(window, rowLength)} <= int64_t{window.set->record(window.record).length};
 }
 
 namespace {
@@ -27,9 +31,14 @@ void fillSymbol(unsigned char* out, size_t count, const unsigned char* symbol, s
 
 // One window: the part inside the record decoded, the rest padding. On the
 // minus strand the window's first symbol is the complement of its last
-// position, so the padding past the record's end comes first.
-void fillWindow(const SetWindow& window, uint32_t length, const BaseSymbols& symbols, unsigned char* out,
+// position, so the padding past the record's end comes first. A window
+// shorter than its row leaves the row's tail to 'N''s symbol on either strand.
+void fillWindow(const SetWindow& window, uint32_t rowLength, const BaseSymbols& symbols, unsigned char* out,
                 unsigned char* lowerCase) {
+  const uint32_t length = windowLength(window, rowLength);
+  const size_t width = symbols.width();
+  fillSymbol(out + size_t{length} * width, rowLength - length, symbols.invalid(false), width);
+  if (lowerCase) std::memset(lowerCase + length, 0, rowLength - length);
   const SquashedSet& set = *window.set;
   const int64_t recordLength = set.record(window.record).length;
   const int64_t end = window.start + length;
@@ -40,7 +49,6 @@ void fillWindow(const SetWindow& window, uint32_t length, const BaseSymbols& sym
   // A window wholly outside its record is all padding.
   const size_t before = inside == 0 ? length : static_cast<size_t>(minus ? end - inEnd : inBegin - window.start);
   const size_t after = length - before - inside;
-  const size_t width = symbols.width();
   const unsigned char* padding = symbols.invalid(minus);
   fillSymbol(out, before, padding, width);
   set.fetchSymbols(window.record, inBegin, inEnd, out + before * width, symbols, minus);
@@ -56,25 +64,25 @@ void fillWindow(const SetWindow& window, uint32_t length, const BaseSymbols& sym
 // few ahead lets those overlap the decoding of this one.
 constexpr size_t prefetchAhead = 4;
 
-void prefetchWindow(const SetWindow& window, uint32_t length) {
+void prefetchWindow(const SetWindow& window, uint32_t rowLength) {
   const SquashedSet& set = *window.set;
   const SetRecord& record = set.record(window.record);
   const int64_t begin = std::clamp<int64_t>(window.start, 0, record.length);
-  const int64_t end = std::clamp<int64_t>(window.start + length, begin, record.length);
+  const int64_t end = std::clamp<int64_t>(window.start + windowLength(window, rowLength), begin, record.length);
   const auto* packed = reinterpret_cast<const char*>(set.packedWords().data());
   constexpr int64_t cacheLine = 64, positionsPerLine = cacheLine * 4;
   for (int64_t p = record.first + begin; p < record.first + end + positionsPerLine - 1; p += positionsPerLine)
     __builtin_prefetch(packed + p / 4);
 }
 
-void fillRange(std::span<const SetWindow> windows, size_t first, size_t last, uint32_t length,
+void fillRange(std::span<const SetWindow> windows, size_t first, size_t last, uint32_t rowLength,
                const BaseSymbols& symbols, const WindowOutput& out) {
-  const size_t stride = size_t{length} * symbols.width();
-  for (size_t i = first; i < std::min(last, first + prefetchAhead); ++i) prefetchWindow(windows[i], length);
+  const size_t stride = size_t{rowLength} * symbols.width();
+  for (size_t i = first; i < std::min(last, first + prefetchAhead); ++i) prefetchWindow(windows[i], rowLength);
   for (size_t i = first; i < last; ++i) {
-    if (i + prefetchAhead < last) prefetchWindow(windows[i + prefetchAhead], length);
-    fillWindow(windows[i], length, symbols, out.symbols + i * (out.stride ? out.stride : stride),
-               out.lowerCase ? out.lowerCase + i * size_t{length} : nullptr);
+    if (i + prefetchAhead < last) prefetchWindow(windows[i + prefetchAhead], rowLength);
+    fillWindow(windows[i], rowLength, symbols, out.symbols + i * (out.stride ? out.stride : stride),
+               out.lowerCase ? out.lowerCase + i * size_t{rowLength} : nullptr);
   }
 }
 
@@ -164,18 +172,18 @@ class Helpers {
 
 }  // namespace
 
-void fillWindows(std::span<const SetWindow> windows, uint32_t length, const BaseSymbols& symbols,
+void fillWindows(std::span<const SetWindow> windows, uint32_t rowLength, const BaseSymbols& symbols,
                  const WindowOutput& out, unsigned threads) {
   const size_t count = windows.size();
   // Handing a batch over costs some microseconds: each thread takes a share worth more.
-  const size_t bytes = count * length * symbols.width();
+  const size_t bytes = count * rowLength * symbols.width();
   const size_t helpers = std::min<size_t>(threads, std::max<size_t>(bytes / minimumThreadBytes, 1)) - 1;
-  if (helpers == 0 || count <= windowsPerChunk) return fillRange(windows, 0, count, length, symbols, out);
+  if (helpers == 0 || count <= windowsPerChunk) return fillRange(windows, 0, count, rowLength, symbols, out);
   auto batch = std::make_shared<Batch>();
   batch->chunks = (count + windowsPerChunk - 1) / windowsPerChunk;
-  batch->work = [windows, length, &symbols, out, count](size_t chunk) {
+  batch->work = [windows, rowLength, &symbols, out, count](size_t chunk) {
     const size_t first = chunk * windowsPerChunk;
-    fillRange(windows, first, std::min(count, first + windowsPerChunk), length, symbols, out);
+    fillRange(windows, first, std::min(count, first + windowsPerChunk), rowLength, symbols, out);
   };
   Helpers::instance().post(batch, helpers);
   runChunks(*batch);
