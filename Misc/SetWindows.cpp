@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -90,34 +91,55 @@ void fillRange(std::span<const SetWindow> windows, size_t first, size_t last, ui
 
 namespace {
 
-// Windows are handed out a chunk at a time to whichever thread asks next,
-// the calling thread among them, and the call returns once every chunk is
-// done, whether or not every helper took part: on a loaded machine a helper
-// may wait milliseconds for a processor, longer than the whole batch takes.
-// A helper that comes late finds nothing left. The batch outlives the call
-// for the helpers; the windows and the output do not, and a helper touches
-// them only for a chunk it claimed while the call still waited.
+// A batch is split into one part per thread, of whole chunks, each thread
+// taking the chunks of its own part first: the same thread fills the same
+// rows batch after batch, so that an output array given again (out=) stays
+// in the caches of the processor that writes it; chunks handed to any
+// thread that asks made the lines of the array move between processors
+// every batch, and a thread that only writes 16 MB that way gained nothing
+// from a second (bench/writeFloor). A thread done with its own part takes
+// chunks of the others', so that the call returns once every chunk is done,
+// whether or not every helper took part: on a loaded machine a helper may
+// wait milliseconds for a processor, longer than the whole batch takes. A
+// helper that comes late finds nothing left. The batch outlives the call for
+// the helpers; the windows and the output do not, and a helper touches them
+// only for a chunk it claimed while the call still waited.
 constexpr size_t windowsPerChunk = 16;
+constexpr std::chrono::microseconds awakeAfterBatch{200};
+
+struct alignas(64) BatchPart {
+  std::atomic<size_t> next{0};  // its next chunk to claim
+  size_t end = 0;
+};
 
 struct Batch {
+  Batch(size_t chunkCount, size_t threads) : chunks(chunkCount), parts(new BatchPart[threads]), partCount(threads) {
+    for (size_t i = 0; i < threads; ++i) {
+      parts[i].next.store(i * chunks / threads, std::memory_order_relaxed);
+      parts[i].end = (i + 1) * chunks / threads;
+    }
+  }
   std::function<void(size_t)> work;  // fills one chunk
   size_t chunks = 0;
-  std::atomic<size_t> next{0};
+  std::unique_ptr<BatchPart[]> parts;
+  size_t partCount = 0;  // the caller's part 0, helper k's part k + 1
   std::atomic<size_t> done{0};
-  std::atomic<ptrdiff_t> seats{0};  // helpers still wanted
   std::mutex failureMutex;
   std::exception_ptr failure;
 };
 
-void runChunks(Batch& batch) {
-  for (size_t chunk; (chunk = batch.next.fetch_add(1, std::memory_order_relaxed)) < batch.chunks;) {
-    try {
-      batch.work(chunk);
-    } catch (...) {
-      const std::lock_guard<std::mutex> lock(batch.failureMutex);
-      if (!batch.failure) batch.failure = std::current_exception();
+void runChunks(Batch& batch, size_t seat) {
+  for (size_t k = 0; k < batch.partCount; ++k) {
+    BatchPart& part = batch.parts[(seat + k) % batch.partCount];
+    for (size_t chunk; (chunk = part.next.fetch_add(1, std::memory_order_relaxed)) < part.end;) {
+      try {
+        batch.work(chunk);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(batch.failureMutex);
+        if (!batch.failure) batch.failure = std::current_exception();
+      }
+      if (batch.done.fetch_add(1, std::memory_order_acq_rel) + 1 == batch.chunks) batch.done.notify_all();
     }
-    if (batch.done.fetch_add(1, std::memory_order_acq_rel) + 1 == batch.chunks) batch.done.notify_all();
   }
 }
 
@@ -137,28 +159,36 @@ class Helpers {
     return *current_.load(std::memory_order_acquire);
   }
 
-  // Offers `batch` to `count` helpers, starting those the pool lacks.
-  void post(const std::shared_ptr<Batch>& batch, size_t count) {
-    batch->seats.store(static_cast<ptrdiff_t>(count), std::memory_order_relaxed);
+  // Offers `batch` to its helpers (all its parts but the caller's), starting
+  // those the pool lacks.
+  void post(const std::shared_ptr<Batch>& batch) {
+    const size_t count = batch->partCount - 1;
     const std::lock_guard<std::mutex> lock(mutex_);
-    for (; started_ < count; ++started_) std::thread([this] { serve(); }).detach();
+    for (; started_ < count; ++started_) std::thread([this, ordinal = started_] { serve(ordinal); }).detach();
     batch_ = batch;
-    ++generation_;
+    generation_.fetch_add(1, std::memory_order_release);
     posted_.notify_all();
   }
 
  private:
-  void serve() {
+  // Helper `ordinal` (0 for the first started) takes part ordinal + 1 of
+  // the batches that have as many.
+  void serve(size_t ordinal) {
     uint64_t seen = 0;
     for (;;) {
+      // The batches of a training loop follow one another within tens of
+      // microseconds: a helper stays awake that long before it sleeps.
+      const auto until = std::chrono::steady_clock::now() + awakeAfterBatch;
+      while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
       std::shared_ptr<Batch> batch;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         posted_.wait(lock, [&] { return generation_ != seen; });
-        seen = generation_;
+        seen = generation_.load(std::memory_order_relaxed);
         batch = batch_;
       }
-      if (batch->seats.fetch_sub(1, std::memory_order_relaxed) > 0) runChunks(*batch);
+      if (ordinal + 1 < batch->partCount) runChunks(*batch, ordinal + 1);
     }
   }
 
@@ -166,7 +196,7 @@ class Helpers {
   std::mutex mutex_;
   std::condition_variable posted_;
   std::shared_ptr<Batch> batch_;
-  uint64_t generation_ = 0;
+  std::atomic<uint64_t> generation_{0};  // changed with mutex_ held
   size_t started_ = 0;
 };
 
@@ -179,14 +209,14 @@ void fillWindows(std::span<const SetWindow> windows, uint32_t rowLength, const B
   const size_t bytes = count * rowLength * symbols.width();
   const size_t helpers = std::min<size_t>(threads, std::max<size_t>(bytes / minimumThreadBytes, 1)) - 1;
   if (helpers == 0 || count <= windowsPerChunk) return fillRange(windows, 0, count, rowLength, symbols, out);
-  auto batch = std::make_shared<Batch>();
-  batch->chunks = (count + windowsPerChunk - 1) / windowsPerChunk;
+  const size_t chunks = (count + windowsPerChunk - 1) / windowsPerChunk;
+  auto batch = std::make_shared<Batch>(chunks, std::min(helpers + 1, chunks));
   batch->work = [windows, rowLength, &symbols, out, count](size_t chunk) {
     const size_t first = chunk * windowsPerChunk;
     fillRange(windows, first, std::min(count, first + windowsPerChunk), rowLength, symbols, out);
   };
-  Helpers::instance().post(batch, helpers);
-  runChunks(*batch);
+  Helpers::instance().post(batch);
+  runChunks(*batch, 0);
   for (size_t done = batch->done.load(std::memory_order_acquire); done < batch->chunks;
        done = batch->done.load(std::memory_order_acquire))
     batch->done.wait(done, std::memory_order_acquire);

@@ -12,6 +12,8 @@ SIDE is one of
   onehot8     the same on 8 threads
   pyfaidx     Fasta(...)[name][a:b], np.frombuffer and a table look-up, per window
   py2bit      py2bit's sequence(name, a, b), then the same conversion
+  threads     one-hot float32 on 1, 2, 4, 5 and 8 threads in this process, in turn, ROUNDS times:
+              the median rate of each (set against bench/writeFloor's, the same bytes written)
   check       every side's codes on the first 20,000 windows against the set's, then exits
   none        everything the others do but the windows: the start-up to take off whole-process times
   paired      every timed side in its own process, in turn, ROUNDS times; the median of each side's
@@ -61,18 +63,42 @@ def timed(label, windows, work):
     print(f"{label}: {windows} windows in {seconds:.3f} s, {windows / seconds:,.0f} windows/s", flush=True)
 
 
+def packtool_batches(s, records, starts, length, encoding, dtype, threads):
+    """A function that fills every batch of the windows into one array."""
+    shape = (BATCH, length) if encoding == "codes" else (BATCH, length, 4)
+    out = np.empty(shape, dtype or np.uint8)
+
+    def work():
+        for first in range(0, len(starts), BATCH):
+            batch = slice(first, first + BATCH)
+            count = len(starts[batch])
+            s.windows(records[batch], starts[batch], length, encoding=encoding, dtype=dtype, threads=threads,
+                      out=out[:count])
+    return work
+
+
 def packtool_side(set_path, records, starts, length, encoding, dtype, threads):
     with packtool.open(set_path) as s:
-        shape = (BATCH, length) if encoding == "codes" else (BATCH, length, 4)
-        out = np.empty(shape, dtype or np.uint8)
+        timed(f"packtool {encoding} {dtype or 'uint8'} {threads} thread(s)", len(starts),
+              packtool_batches(s, records, starts, length, encoding, dtype, threads))
 
-        def work():
-            for first in range(0, len(starts), BATCH):
-                batch = slice(first, first + BATCH)
-                count = len(starts[batch])
-                s.windows(records[batch], starts[batch], length, encoding=encoding, dtype=dtype, threads=threads,
-                          out=out[:count])
-        timed(f"packtool {encoding} {dtype or 'uint8'} {threads} thread(s)", len(starts), work)
+
+def threads_side(set_path, records, starts, length):
+    import statistics
+    counts = (1, 2, 4, 5, 8)
+    rates = {count: [] for count in counts}
+    with packtool.open(set_path) as s:
+        for _ in range(ROUNDS):
+            for count in counts:
+                work = packtool_batches(s, records, starts, length, "onehot", "float32", count)
+                began = time.perf_counter()
+                work()
+                rates[count].append(len(starts) / (time.perf_counter() - began))
+    one = statistics.median(rates[1])
+    for count, values in rates.items():
+        median = statistics.median(values)
+        print(f"one-hot float32, {count} thread(s): median {median:,.0f} windows/s "
+              f"({median * length * 16 / 1e9:.1f} GB/s written), {median / one:.2f}x one thread")
 
 
 def peer_codes(fetch, names, records, starts, length):
@@ -236,6 +262,8 @@ def main(side, fasta, set_path, twobit, windows="1000000", length="1000"):
         peer_side("pyfaidx", pyfaidx_fetch(fasta), names, records, starts, length)
     elif side == "py2bit":
         peer_side("py2bit", py2bit_fetch(twobit), names, records, starts, length)
+    elif side == "threads":
+        threads_side(set_path, records, starts, length)
     elif side == "check":
         check(fasta, set_path, twobit, names, records, starts, length)
     elif side == "none":
