@@ -6,6 +6,7 @@
 #   WORKER_WINDOWS (default 10000000) for the workers; GENOME=1 also times a
 #   3.2 GB genome of 24 records (member sets and their manifest), made for the
 #   run and removed after it (about 5 GB of disk) unless KEEP_GENOME=1.
+#   WARMUP_WINDOWS=N: each timed side first reads N other windows, untimed.
 #   THREADS=1 adds one-hot on 1 to 8 threads against bench/writeFloor, which
 #   writes the same bytes and nothing else.
 set -euo pipefail

@@ -21,7 +21,9 @@ SIDE is one of
   workers     16 forked DataLoader workers (torch), WINDOWS windows of codes in all, each batch
               compared with this process's; the workers' memory, sampled as they run
 Each timed side prints its windows per second measured inside the process
-(the windows and the output only: no start-up) on its last line.
+(the windows and the output only: no start-up) on its last line. With
+WARMUP_WINDOWS=N in the environment each timed side first reads N other
+windows, untimed.
 """
 import os
 import sys
@@ -38,10 +40,10 @@ TIMED_SIDES = ("codes", "onehot", "onehot8", "pyfaidx", "py2bit")
 RATIOS = (("codes", "pyfaidx"), ("codes", "py2bit"), ("onehot8", "onehot"))
 
 
-def random_windows(lengths, windows, length):
+def random_windows(lengths, windows, length, seed=SEED):
     """Record indexes and starts of random windows, records weighted by the
     windows they hold (the peers have no strand: all '+')."""
-    rng = np.random.default_rng(SEED)
+    rng = np.random.default_rng(seed)
     held = np.maximum(np.asarray(lengths, np.int64) - length + 1, 0)
     first = np.cumsum(held) - held
     window = rng.integers(0, held.sum(), windows)
@@ -77,8 +79,10 @@ def packtool_batches(s, records, starts, length, encoding, dtype, threads):
     return work
 
 
-def packtool_side(set_path, records, starts, length, encoding, dtype, threads):
+def packtool_side(set_path, records, starts, length, encoding, dtype, threads, warm):
     with packtool.open(set_path) as s:
+        if warm:
+            packtool_batches(s, *warm, length, encoding, dtype, threads)()
         timed(f"packtool {encoding} {dtype or 'uint8'} {threads} thread(s)", len(starts),
               packtool_batches(s, records, starts, length, encoding, dtype, threads))
 
@@ -128,7 +132,10 @@ def py2bit_fetch(twobit):
     return tb.sequence
 
 
-def peer_side(label, fetch, names, records, starts, length):
+def peer_side(label, fetch, names, records, starts, length, warm):
+    if warm:
+        for _ in peer_codes(fetch, names, *warm, length)[1]():
+            pass
     out, batches = peer_codes(fetch, names, records, starts, length)
     timed(label + " codes, one thread", len(starts), lambda: [None for _ in batches()])
 
@@ -253,15 +260,20 @@ def main(side, fasta, set_path, twobit, windows="1000000", length="1000"):
     windows, length = int(windows), int(length)
     with packtool.open(set_path) as s:
         names = s.records
-        records, starts = random_windows([s.lengths[name] for name in names], windows, length)
+        lengths = [s.lengths[name] for name in names]
+        records, starts = random_windows(lengths, windows, length)
+    # Other windows read first, untimed, by every side: a long-running loader's steady state, past
+    # the first reads of each page (and, for a set, the checks of each block it reads, once a process).
+    warm_windows = int(os.environ.get("WARMUP_WINDOWS", "0"))
+    warm = random_windows(lengths, warm_windows, length, SEED + 1) if warm_windows else None
     if side == "codes":
-        packtool_side(set_path, records, starts, length, "codes", None, 1)
+        packtool_side(set_path, records, starts, length, "codes", None, 1, warm)
     elif side in ("onehot", "onehot8"):
-        packtool_side(set_path, records, starts, length, "onehot", "float32", 8 if side == "onehot8" else 1)
+        packtool_side(set_path, records, starts, length, "onehot", "float32", 8 if side == "onehot8" else 1, warm)
     elif side == "pyfaidx":
-        peer_side("pyfaidx", pyfaidx_fetch(fasta), names, records, starts, length)
+        peer_side("pyfaidx", pyfaidx_fetch(fasta), names, records, starts, length, warm)
     elif side == "py2bit":
-        peer_side("py2bit", py2bit_fetch(twobit), names, records, starts, length)
+        peer_side("py2bit", py2bit_fetch(twobit), names, records, starts, length, warm)
     elif side == "threads":
         threads_side(set_path, records, starts, length)
     elif side == "check":
