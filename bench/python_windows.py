@@ -20,6 +20,8 @@ SIDE is one of
               rate and of the rates' ratios round by round
   workers     16 forked DataLoader workers (torch), WINDOWS windows of codes in all, each batch
               compared with this process's; the workers' memory, sampled as they run
+  workers0    the same workers handing over batches of zeros of the same shape, the set never
+              read: the memory that 16 torch workers take without it
 Each timed side prints its windows per second measured inside the process
 (the windows and the output only: no start-up) on its last line. With
 WARMUP_WINDOWS=N in the environment each timed side first reads N other
@@ -188,7 +190,21 @@ def children(pid):
     return found
 
 
-def workers_side(set_path, total, length):
+class ZeroBatches:
+    """Batches of the shape RandomWindows gives, all zeros, without reading a set."""
+
+    def __init__(self, length, batches):
+        self.length, self.batches = length, batches
+
+    def __len__(self):
+        return self.batches
+
+    def __getitem__(self, index):
+        import torch
+        return torch.zeros((BATCH, self.length), dtype=torch.uint8), torch.zeros(BATCH, dtype=torch.bool)
+
+
+def workers_side(set_path, total, length, without_set=False):
     import threading
     import warnings
     import torch
@@ -197,7 +213,8 @@ def workers_side(set_path, total, length):
     from windows_dataset import RandomWindows
     with packtool.open(set_path) as s:
         batches = total // BATCH
-        dataset = RandomWindows(s, length, BATCH, batches, seed=SEED, encoding="codes", dtype=None)
+        dataset = ZeroBatches(length, batches) if without_set else \
+            RandomWindows(s, length, BATCH, batches, seed=SEED, encoding="codes", dtype=None)
         peak = {"rss": 0, "pss": 0, "set": 0, "workers": 0}
         done = threading.Event()
 
@@ -224,8 +241,11 @@ def workers_side(set_path, total, length):
         sampler.join()
         set_bytes = sum(os.path.getsize(s.path + suffix) for suffix in (".2bpb", ".vld", ".extra")
                         if os.path.exists(s.path + suffix))
-        print(f"workers: {batches * BATCH} windows of {length} from 16 forked workers in {seconds:.1f} s "
-              f"(each batch checked against this process's), {mismatches} mismatches")
+        if without_set:
+            print(f"workers0: {batches} batches of zeros from 16 forked workers in {seconds:.1f} s")
+        else:
+            print(f"workers: {batches * BATCH} windows of {length} from 16 forked workers in {seconds:.1f} s "
+                  f"(each batch checked against this process's), {mismatches} mismatches")
         print(f"workers' memory at its peak: resident {peak['rss'] / 1024:.0f} MB summed over "
               f"{peak['workers']} processes ({peak['set'] / 1024:.0f} MB of it the set's pages, each counted "
               f"in every process that maps it), proportional {peak['pss'] / 1024:.0f} MB; the set's files "
@@ -280,8 +300,8 @@ def main(side, fasta, set_path, twobit, windows="1000000", length="1000"):
         check(fasta, set_path, twobit, names, records, starts, length)
     elif side == "none":
         print(f"none: {len(starts)} windows made, none read")
-    elif side == "workers":
-        workers_side(set_path, windows, length)
+    elif side in ("workers", "workers0"):
+        workers_side(set_path, windows, length, without_set=side == "workers0")
     else:
         sys.exit(__doc__)
 
