@@ -7,15 +7,14 @@ judges: each record its bytes with every line break removed."""
 import json
 import pickle
 import os
-import pathlib
 import subprocess
 
 import pytest
 
 import packtool
+from conftest import REAL_FASTA_DIR, real_texts
 
 SYSTEM_PYTHON = "/usr/bin/python3"
-REAL_FASTA_DIR = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "real-fasta"
 
 # Every record's length, and the letters of a few ranges of each, as pyfaidx gives them.
 PYFAIDX_DUMP = r"""
@@ -67,12 +66,6 @@ MESSY = [
     ">i\nACGTRYKMSWBDHVNacgtrykmswbdhvn\nNNNNAC\n",
     ">a\nACGT\nAC",
 ]
-
-
-def real_texts():
-    if not REAL_FASTA_DIR.is_dir():
-        return []
-    return [p for p in sorted(REAL_FASTA_DIR.iterdir()) if p.suffix not in (".md", ".fai")]
 
 
 def check_against_pyfaidx(make_set, text, tmp_path):
