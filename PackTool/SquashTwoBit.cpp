@@ -25,15 +25,7 @@ void addValidRuns(const TwoBitBlocks& nBlocks, uint32_t at, uint32_t size, Squas
 // Mask blocks as lower-case runs: empty blocks dropped, touching ones joined.
 std::vector<CaseRun> lowerCaseRuns(const TwoBitBlocks& maskBlocks) {
   std::vector<CaseRun> runs;
-  for (uint32_t i = 0; i < maskBlocks.size(); ++i) {
-    const TwoBitBlock m = maskBlocks[i];
-    if (m.size == 0) continue;
-    if (!runs.empty() && runs.back().first + runs.back().count == m.start) {
-      runs.back().count += m.size;
-    } else {
-      runs.push_back({m.start, m.size});
-    }
-  }
+  forEachJoinedBlock(maskBlocks, [&runs](uint32_t start, uint32_t size) { runs.push_back({start, size}); });
   return runs;
 }
 
