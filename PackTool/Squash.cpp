@@ -42,10 +42,9 @@ void announceIndex(const AtomicSet& set, const SquashScan& scan) {
 
 // The name readers give a record: from the whole header with the extra
 // file, from the index's first word (without the '>') without it.
-std::string_view recordName(const std::string& header, bool withExtras) {
+std::string_view recordName(std::string_view header, bool withExtras) {
   if (withExtras) return packutils::detail::recordNameOfHeader(header);
-  std::string_view name(header);
-  name = name.substr(0, name.find(' '));
+  const std::string_view name = header.substr(0, header.find(' '));
   return packutils::detail::recordNameOf(name);
 }
 
@@ -64,7 +63,7 @@ void warnOfRepeatedNames(const SquashScan& scan, bool withExtras) {
   while (slotCount < 2 * records) slotCount *= 2;
   std::vector<uint64_t> slots(slotCount, 0);
   const size_t mask = slotCount - 1;
-  auto nameOf = [&](size_t i) { return recordName(scan.records[i].header, withExtras); };
+  auto nameOf = [&](size_t i) { return recordName(scan.records.header(i), withExtras); };
   constexpr size_t ahead = 16;  // a power of two
   uint64_t hashes[ahead];
   auto hashAhead = [&](size_t i) {

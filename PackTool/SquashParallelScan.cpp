@@ -309,20 +309,17 @@ void ParallelScan::scanAll() {
 }
 
 void ParallelScan::joinRecords(Chunk& chunk) {
-  std::vector<ExtraRecord>& records = chunk.scan.records;
-  auto from = records.begin();
-  if (!out_.records.empty() && from != records.end()) {
-    ExtraRecord& record = out_.records.back();
+  const ExtraRecords& records = chunk.scan.records;
+  size_t from = 0;
+  if (!out_.records.empty() && !records.empty()) {
+    const ExtraRecordView more = records.front();
+    ExtraRecords::Fixed& record = out_.records.last();
     // The record's first line has not ended while its line width is all of it.
-    if (record.lineWidth == record.length) record.lineWidth += from->lineWidth;
-    appendRuns(record.lowerCase, from->lowerCase, record.length);
-    appendRuns(record.letters, from->letters, record.length);
-    appendRuns(record.lineEnds, from->lineEnds, record.length);
-    record.length += from->length;
-    record.endsWithoutLineBreak = from->endsWithoutLineBreak;
-    ++from;
+    if (record.lineWidth == record.length) record.lineWidth += more.lineWidth;
+    out_.records.continueLast(more);
+    from = 1;
   }
-  out_.records.insert(out_.records.end(), std::make_move_iterator(from), std::make_move_iterator(records.end()));
+  out_.records.append(records, from);
 }
 
 void ParallelScan::joinIndex(const Chunk& chunk, uint64_t firstPosition) {

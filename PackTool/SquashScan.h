@@ -50,7 +50,7 @@ struct SquashScan {
   int32_t validBases = 0;
   std::string index;                 // .idx text; empty for a one-record input
   uint32_t indexEntries = 0;
-  std::vector<ExtraRecord> records;  // in set order; record 0's header is the first line
+  ExtraRecords records;  // in set order; record 0's header is the first line
   ScanLimits limits;
   ScanStop stopped = ScanStop::none;  // anything else: the scan stopped early, its output incomplete
 };
