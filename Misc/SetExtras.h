@@ -445,6 +445,7 @@ class ExtraRecords {
   ExtraRecord copy(size_t index) const;
 
   void reserve(size_t records) { entries_.reserve(records); }
+  void reserveHeaders(size_t bytes) { headers_.reserve(bytes); }
   // Adds a record of `header` and no runs.
   void add(std::string_view header, const Fixed& fixed);
   void add(std::string_view header) { add(header, Fixed{}); }

@@ -1,6 +1,7 @@
 #include "PackTool/SquashParallelScan.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -329,15 +330,14 @@ void ParallelScan::joinIndex(const Chunk& chunk, uint64_t firstPosition) {
   if (out_.indexEntries == 0) {
     const auto* comment = reinterpret_cast<const char*>(data_);
     std::string_view word(comment, firstLineEnd_);
-    out_.index += "0\t";
-    out_.index += word.substr(0, word.find(' '));
-    out_.index += '\n';
+    appendIndexLine(out_.index, 0, word.substr(0, word.find(' ')));
     ++out_.indexEntries;
   }
   while (!lines.empty()) {
     const size_t tab = lines.find('\t'), end = lines.find('\n');
-    out_.index += std::to_string(std::stoull(std::string(lines.substr(0, tab))) + firstPosition);
-    out_.index += lines.substr(tab, end + 1 - tab);
+    uint64_t position = 0;
+    std::from_chars(lines.data(), lines.data() + tab, position);
+    appendIndexLine(out_.index, position + firstPosition, lines.substr(tab + 1, end - tab - 1));
     lines.remove_prefix(end + 1);
     ++out_.indexEntries;
   }

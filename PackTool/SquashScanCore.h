@@ -367,13 +367,12 @@ class PlainScan {
   static uint32_t* sizedWords(SquashScan& scan, size_t size) {
     scan.words.resize(size / 16 + 2);
     scan.regions.reserve(size / 1000);
+    scan.records.reserveHeaders(size);
+    scan.index.reserve(size / 8);
     return scan.words.data();
   }
   void addIndexEntry(int32_t position, std::string_view word) {
-    scan_->index += std::to_string(position);
-    scan_->index += '\t';
-    scan_->index += word;
-    scan_->index += '\n';
+    appendIndexLine(scan_->index, static_cast<uint64_t>(position), word);
     ++scan_->indexEntries;
   }
 

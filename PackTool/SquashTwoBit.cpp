@@ -64,10 +64,7 @@ bool squashTwoBitRecords(const TwoBitView& view, size_t first, size_t count, Squ
     std::string header(1, '>');
     header += record.name;
     if (count > 1) {
-      scan.index += std::to_string(at);
-      scan.index += '\t';
-      scan.index += header;
-      scan.index += '\n';
+      appendIndexLine(scan.index, at, header);
       ++scan.indexEntries;
     }
     records.add(header, {record.size, record.size > 0 ? twoBitRecordLineWidth : 0});
