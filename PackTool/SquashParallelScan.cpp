@@ -310,7 +310,11 @@ void ParallelScan::scanAll() {
 }
 
 void ParallelScan::joinRecords(Chunk& chunk) {
-  const ExtraRecords& records = chunk.scan.records;
+  ExtraRecords& records = chunk.scan.records;
+  if (out_.records.empty()) {
+    out_.records = std::move(records);
+    return;
+  }
   size_t from = 0;
   if (!out_.records.empty() && !records.empty()) {
     const ExtraRecordView more = records.front();
