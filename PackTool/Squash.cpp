@@ -65,18 +65,23 @@ void warnOfRepeatedNames(const SquashScan& scan, bool withExtras) {
   const size_t mask = slotCount - 1;
   auto nameOf = [&](size_t i) { return recordName(scan.records.header(i), withExtras); };
   constexpr size_t ahead = 16;  // a power of two
-  uint64_t hashes[ahead];
+  struct Named {
+    std::string_view name;
+    uint64_t hash;
+  };
+  Named named[ahead];
   auto hashAhead = [&](size_t i) {
     if (i >= records) return;
-    hashes[i % ahead] = std::hash<std::string_view>{}(nameOf(i));
-    __builtin_prefetch(&slots[hashes[i % ahead] & mask]);
+    Named& next = named[i % ahead];
+    next.name = nameOf(i);
+    next.hash = std::hash<std::string_view>{}(next.name);
+    __builtin_prefetch(&slots[next.hash & mask]);
   };
   for (size_t i = 0; i < ahead; ++i) hashAhead(i);
   std::map<uint32_t, uint32_t> repeats;  // first record of a repeated name: its other records
   for (size_t i = 0; i < records; ++i) {
-    const uint64_t hash = hashes[i % ahead];
+    const auto [name, hash] = named[i % ahead];
     hashAhead(i + ahead);
-    const std::string_view name = nameOf(i);
     const uint64_t tag = hash & ~uint64_t{0xFFFFFFFF};
     size_t slot = hash & mask;
     auto holdsName = [&](uint64_t entry) {
