@@ -144,7 +144,7 @@ void squash(const char* targetDirectory, const char* inputPathText, bool withExt
   failOn(openSetParts(set));
 
   SquashInput input;
-  input.scan.limits = setScanLimits(true);
+  input.scan.limits = setScanLimits(true, withExtras);
   // The words that go out during the scan are hashed aside; the rest (all
   // of them with one thread) as writeSet() writes them.
   const PackedBasesOutput packed = packedBasesOutput(set);

@@ -40,6 +40,7 @@
 #include "Misc/BaseTables.h"
 #include "Misc/Fail.h"
 #include "Misc/Genome.h"
+#include "Misc/SetFolder.h"
 #include "Misc/RecordDigests.h"
 #include "Misc/Regions.h"
 #include "Misc/SetStatistics.h"
@@ -68,6 +69,7 @@ class Source {
     const SquashedSet& set;
     size_t index;
   };
+  enum class Kind { set, genome, folder };
 
   explicit Source(SharedSet set) : set_(std::move(set)) {}
   explicit Source(std::shared_ptr<const Genome> genome) : genome_(std::move(genome)) {
@@ -78,9 +80,25 @@ class Source {
     }
   }
 
+  explicit Source(std::shared_ptr<const SetFolder> folder) : folder_(std::move(folder)) {
+    uint64_t first = 0;
+    for (size_t i = 0; i < folder_->recordCount(); ++i) {
+      const CatalogListRow row = folder_->record(i);
+      folderNames_.push_back(row.name);
+      firsts_.push_back(first);
+      lengths_.push_back(static_cast<uint32_t>(row.length));
+      first += row.length;
+    }
+  }
+
+  Kind kind() const { return folder_ ? Kind::folder : genome_ ? Kind::genome : Kind::set; }
   bool isGenome() const { return genome_ != nullptr; }
-  size_t recordCount() const { return genome_ ? genome_->recordCount() : set_->recordCount(); }
+  const SetFolder* folder() const { return folder_.get(); }
+  size_t recordCount() const {
+    return folder_ ? folderNames_.size() : genome_ ? genome_->recordCount() : set_->recordCount();
+  }
   Record record(size_t index) const {
+    if (folder_) return {folderNames_[index], firsts_[index], lengths_[index]};
     if (genome_) {
       const GenomeRecord& record = genome_->record(index);
       return {record.name, firsts_[index], record.length};
@@ -90,28 +108,53 @@ class Source {
   }
   // A damaged or replaced member ends in fail(): ValueError here.
   Located locate(size_t index) const {
+    if (folder_) {
+      SetOpenFailure failure;
+      const std::optional<SetFolder::Located> at = folder_->locate(index, failure);
+      if (!at) throw std::invalid_argument(failure.message);
+      return {*at->set, at->record};  // the folder keeps the sets it opened
+    }
     if (!genome_) return {*set_, index};
     return {genome_->setOf(index), genome_->recordInSet(index)};
   }
   size_t findRecord(std::string_view name) const {
+    if (folder_) {
+      const size_t index = folder_->findRecord(name);
+      return index == SetFolder::npos ? SquashedSet::npos : index == SetFolder::ambiguous ? SquashedSet::ambiguous : index;
+    }
     if (!genome_) return set_->findRecord(name);
     const size_t index = genome_->findRecord(name);
     return index == Genome::npos ? SquashedSet::npos : index == Genome::ambiguous ? SquashedSet::ambiguous : index;
   }
   std::string ambiguityMessage(std::string_view name) const {
+    if (folder_) {
+      SetOpenFailure failure;
+      std::vector<std::string> holders;
+      for (const SetFolder::Place& place : folder_->find(name, 2)) holders.push_back(folder_->basePathOf(place, failure));
+      if (holders.size() == 2 && holders[0] != holders[1])
+        return "name '" + std::string(name) + "' is in both " + holders[0] + " and " + holders[1];
+      return "name '" + std::string(name) + "' names 2 or more records of " + (holders.empty() ? folder_->path() : holders[0]);
+    }
     if (!genome_) return set_->ambiguityMessage(name);
     size_t count = 0;
     for (const GenomeRecord& record : genome_->records()) count += record.name == name;
     return "name '" + std::string(name) + "' names " + std::to_string(count) + " records";
   }
-  std::string_view commentLine() const { return genome_ ? genome_->setOf(0).commentLine() : set_->commentLine(); }
-  std::string basePath() const { return genome_ ? genome_->path() : set_->basePath(); }
-  // Null for a genome: its words lie in several sets.
+  // A folder's: its first record's set's.
+  std::string_view commentLine() const {
+    if (folder_) return folder_->recordCount() == 0 ? std::string_view() : locate(0).set.commentLine();
+    return genome_ ? genome_->setOf(0).commentLine() : set_->commentLine();
+  }
+  std::string basePath() const { return folder_ ? folder_->path() : genome_ ? genome_->path() : set_->basePath(); }
+  // Null for a genome or a folder: its words lie in several sets.
   const SharedSet& set() const { return set_; }
 
  private:
   SharedSet set_;
   std::shared_ptr<const Genome> genome_;
+  std::shared_ptr<const SetFolder> folder_;
+  std::vector<std::string> folderNames_;  // a folder's records, for the names handed out
+  std::vector<uint32_t> lengths_;
   std::vector<uint64_t> firsts_;
 };
 
@@ -185,6 +228,17 @@ SharedSet openSet(const std::string& path, bool verify);
 
 // `path` names a genome (DIR/NAME or DIR/NAME.genome) or a set.
 SharedSource openSource(const std::string& path, bool verify) {
+  if (std::filesystem::is_directory(path)) {
+    SetOpenFailure failure;
+    SetFolder::Options options;
+    options.sets.verify = verify;
+    // --verify reads every set, as the tool's does.
+    if (verify) options.reading = SetFolder::Reading::everySet;
+    std::shared_ptr<const SetFolder> folder = SetFolder::tryOpen(path, failure, options);
+    if (!folder) raise(failure.kind == SetOpenFailureKind::unreadable ? PyExc_FileNotFoundError : PyExc_ValueError,
+                       failure.message);
+    return std::make_shared<const Source>(std::move(folder));
+  }
   if (Genome::manifestPathOf(path).empty()) return std::make_shared<const Source>(openSet(path, verify));
   SetOpenFailure failure;
   std::shared_ptr<const Genome> genome = Genome::tryOpen(path, failure, {.verify = verify});
@@ -479,7 +533,7 @@ class Set {
   std::string repr() const {
     if (!source_) return "<packtool.Set closed>";
     SharedSource held = source_;
-    return std::string("<packtool.Set ") + (held->isGenome() ? "genome " : "") +
+    return std::string("<packtool.Set ") + (held->folder() ? "folder " : held->isGenome() ? "genome " : "") +
            py::repr(py::str(held->basePath())).cast<std::string>() + " with " +
            std::to_string(held->recordCount()) + (held->recordCount() == 1 ? " record>" : " records>");
   }
@@ -986,6 +1040,7 @@ py::tuple versionTuple(const SetVersion& version) {
 // A genome is its manifest: the member sets it names are checked against it
 // as they open, so the manifest's hash stands for the whole genome.
 py::tuple sourceVersion(const Source& source) {
+  if (source.folder()) return py::make_tuple("folder", source.folder()->version());
   if (!source.isGenome()) return versionTuple(source.set()->version());
   std::ifstream file(Genome::manifestPathOf(source.basePath()), std::ios::binary);
   const std::string manifest((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

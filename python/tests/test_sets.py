@@ -1,6 +1,7 @@
 """The packtool module on sets made by the built tool from small FASTA texts."""
 import collections.abc
 import os
+import pickle
 import struct
 import subprocess
 import sys
@@ -430,3 +431,50 @@ def test_stats_and_digests_are_those_of_the_tool(make_set):
             assert s.digests(name) == {"md5": hashlib.md5(upper).hexdigest(), "sha512t24u": sha}
         with pytest.raises(KeyError):
             s.stats("missing")
+
+
+def test_a_folder_reads_as_one_view_through_its_catalog_or_set_by_set(make_set, tmp_path):
+    """Its sets and genomes in name order, a genome's records in input order;
+    the same answers with a catalog as without; a name two of them hold is an
+    error when asked for, and a set changed behind the catalog is refused."""
+    a_text, b_text = ">a1\nACGTNNacgt\n>dup\nTT\n", ">b1\nGGGG\n>dup\nCC\n"
+    make_set(a_text, "a.fa")
+    make_set(b_text, "b.fa")
+    make_set(GENOME_TEXT, "g.fa", genome_member_limit=40)
+    folder = str(tmp_path / "sets")
+    expected = {**expected_records(a_text), **expected_records(b_text), **expected_records(GENOME_TEXT)}
+    del expected["dup"]
+
+    def check(view):
+        assert "folder" in repr(view)
+        assert view.records == ["a1", "dup", "b1", "dup", "chr1", "m54006/123/ccs", "chr2"]
+        for name, letters in expected.items():
+            assert view.fetch(name, 0, len(letters)) == letters
+            assert view.lengths[name] == len(letters)
+        assert view.fetch("chr1:3-6") == "GTNN"
+        assert view["chr2"][4:8] == "ACGT"
+        with pytest.raises(ValueError, match="dup.*is in both .*a.fa and .*b.fa"):
+            view.fetch("dup", 0, 1)
+        with pytest.raises(KeyError):
+            view.fetch("none", 0, 1)
+
+    with packtool.open(folder) as set_by_set:
+        check(set_by_set)
+        pickled = pickle.dumps(set_by_set)
+    subprocess.run([os.environ["PACKTOOL_BIN"], "-q", "--catalog", folder], check=True)
+    with packtool.open(folder) as through_catalog:
+        check(through_catalog)
+        assert pickle.loads(pickled).records == through_catalog.records
+
+    # b.fa's files overwritten in place: the folder's time stays, the set's stamp does not.
+    (tmp_path / "b.fa").write_text(">b1\nTTTT\n>dup\nCC\n")
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    subprocess.run([os.environ["PACKTOOL_BIN"], "-q", str(elsewhere), str(tmp_path / "b.fa")], check=True)
+    for suffix in (".2bpb", ".extra"):
+        with open(folder + "/b.fa" + suffix, "r+b") as target:
+            target.write((elsewhere / ("b.fa" + suffix)).read_bytes())
+    with packtool.open(folder) as stale:
+        assert stale.fetch("a1", 0, 4) == "ACGT"
+        with pytest.raises(ValueError, match="changed"):
+            stale.fetch("b1", 0, 4)
