@@ -475,7 +475,7 @@ std::string restampedSetExtras(std::span<const unsigned char> bytes, const SetSt
 uint64_t setExtrasSize(const ExtraRecords& records) { return fileSizes(records).total(records.size(), true); }
 uint64_t setExtrasSize(std::span<const ExtraRecord> records) { return setExtrasSize(ExtraRecords(records)); }
 
-uint64_t leastExtrasBytes(const ExtraRecord& record, bool continuesRecordBefore) {
+uint64_t leastExtrasBytes(const ExtraRecordView& record, bool continuesRecordBefore) {
   // A run is stored as a gap and a length, a letter run with its letter too.
   // Checkpoints are counted per record: their sum is at most the count of
   // the joined record's, whose runs are the sum less those joined.

@@ -526,7 +526,7 @@ uint64_t setExtrasSize(std::span<const ExtraRecord> records);
 // it has no table entry nor header of its own, and its first run of each
 // kind may extend that record's last. Summed over records, never more than
 // setExtrasSize() of the records as the writer keeps them.
-uint64_t leastExtrasBytes(const ExtraRecord& record, bool continuesRecordBefore);
+uint64_t leastExtrasBytes(const ExtraRecordView& record, bool continuesRecordBefore);
 
 // The fixed part of one record, as the table holds it.
 struct ExtraRecordInfo {
