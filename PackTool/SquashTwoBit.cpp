@@ -22,18 +22,17 @@ void addValidRuns(const TwoBitBlocks& nBlocks, uint32_t at, uint32_t size, Squas
   addRun(size);
 }
 
-// Mask blocks as lower-case runs: empty blocks dropped, touching ones joined.
-std::vector<CaseRun> lowerCaseRuns(const TwoBitBlocks& maskBlocks) {
-  std::vector<CaseRun> runs;
-  forEachJoinedBlock(maskBlocks, [&runs](uint32_t start, uint32_t size) { runs.push_back({start, size}); });
-  return runs;
+// Mask blocks as the lower-case runs of the last of `records`: empty blocks
+// dropped, touching ones joined.
+void addLowerCaseRuns(const TwoBitBlocks& maskBlocks, ExtraRecords& records) {
+  forEachJoinedBlock(maskBlocks, [&records](uint32_t start, uint32_t size) { records.addLowerCase({start, size}); });
 }
 
 }  // namespace
 
 bool squashTwoBitRecords(const TwoBitView& view, size_t first, size_t count, SquashScan& scan,
                          std::string& commentLine, std::string& why) {
-  std::vector<ExtraRecord>& records = scan.records;
+  ExtraRecords& records = scan.records;
   uint64_t total = 0;
   for (size_t i = first; i < first + count; ++i) total += view.record(i).size;
   if (total > static_cast<uint64_t>(INT32_MAX)) {
@@ -41,7 +40,7 @@ bool squashTwoBitRecords(const TwoBitView& view, size_t first, size_t count, Squ
     return false;
   }
   scan.words.assign((total + 15) / 16, 0);
-  records.clear();
+  records = ExtraRecords();
   records.reserve(count);
   uint32_t at = 0;
   for (size_t i = first; i < first + count; ++i) {
@@ -54,17 +53,14 @@ bool squashTwoBitRecords(const TwoBitView& view, size_t first, size_t count, Squ
     std::string header(1, '>');
     header += record.name;
     if (count > 1) {
-      scan.index += std::to_string(at);
-      scan.index += '\t';
-      scan.index += header;
-      scan.index += '\n';
+      appendIndexLine(scan.index, at, header);
       ++scan.indexEntries;
     }
-    records.push_back({header, record.size, record.size > 0 ? twoBitRecordLineWidth : 0,
-                       lowerCaseRuns(record.maskBlocks), {}});
+    records.add(header, {record.size, record.size > 0 ? twoBitRecordLineWidth : 0});
+    addLowerCaseRuns(record.maskBlocks, records);
     at += record.size;
   }
   scan.positions = static_cast<int32_t>(total);
-  commentLine = count > 0 ? records.front().header : std::string();
+  commentLine = count > 0 ? std::string(records.header(0)) : std::string();
   return true;
 }
