@@ -122,17 +122,17 @@ test-clang: deps-test
 	$(MAKE) --no-print-directory clang
 	$(MAKE) --no-print-directory ctest-clang
 
-# The optimised build, then its tests while the ASan build compiles beside
-# them, then the ASan build's tests.
-test: deps-test release
+# The optimised build and its tests, the ASan build compiling beside them,
+# then the ASan build's tests.
+test: deps-test
 	$(MAKE) --no-print-directory -j 2 test-asan-beside
 
 # What .ci/run runs once the packages are there: make test, test-portable and
 # test-clang, the demo from the optimised build, and the benchmarks compiled
 # (into the optimised build, whose library is built already) so that they do
-# not rot. The tests run one build at a time, each build compiling beside the
-# tests of the build before.
-test-ci: deps-test release
+# not rot. The tests run one build at a time; the builds after the optimised
+# one compile one at a time beside it and the tests.
+test-ci: deps-test
 	bash deps/check.sh ci
 	$(MAKE) --no-print-directory -j 3 demo-after
 
@@ -143,10 +143,10 @@ portable-beside: | asan-beside
 clang-beside: | portable-beside
 	$(call beside,clang)
 # The benchmarks join the optimised build once its tests are done.
-bench-beside: | clang-beside ctest-release
+bench-beside: | clang-beside test-release
 	@mkdir -p $(BUILD) && $(IDLE) sh -c '$(CMAKE) -S . -B $(RELEASE) -DPACKTOOL_BENCH=ON && $(call build-in,$(RELEASE))' \
 	  >$(BUILD)/bench.log 2>&1 || { cat $(BUILD)/bench.log; echo "the benchmarks' build failed: $(BUILD)/bench.log" >&2; exit 1; }
-test-asan-beside: asan-beside | ctest-release
+test-asan-beside: asan-beside | test-release
 	$(call show-log,asan)
 	$(MAKE) --no-print-directory ctest-asan
 test-portable-beside: portable-beside | test-asan-beside
