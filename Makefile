@@ -19,10 +19,10 @@ DEMO    := $(BUILD)/demo
 DEMOB   ?= $(BUILD)/demo-build
 FUZZB   := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
-# A build made while another build's tests run compiles at idle priority: it
-# takes only the processors the tests leave free (tests that wait on a lock,
-# a child or a scheduler, a run's last few tests), and the tests run as fast
-# as alone.
+# A build made beside another build and its tests compiles at idle priority:
+# it takes only the processors they leave free (a build's configure and links,
+# tests that wait on a lock, a child or a scheduler, a run's last few tests),
+# and they run as fast as alone.
 IDLE    ?= $(shell chrt --idle 0 true >/dev/null 2>&1 && echo chrt --idle 0 || echo nice -n 19)
 
 .PHONY: all release asan portable clang demo test test-release test-asan test-portable test-clang test-ci bench fuzz \
@@ -41,7 +41,7 @@ deps-test:
 run-ctest = cd $(1) && MAKEFLAGS= $(2) ctest --output-on-failure -j $(JOBS); status=$$?; \
   bash $(CURDIR)/tests/skip-reasons.sh .; exit $$status
 build-in = MAKEFLAGS= $(CMAKE) --build $(1) -j $(JOBS)
-# $(call beside,TARGET): make TARGET at idle priority, beside a test run; its
+# $(call beside,TARGET): make TARGET at idle priority, beside the others; its
 # output is kept in $(BUILD)/TARGET.log, shown by the step that uses the build
 # (at once, and with the failure, when the build fails).
 beside = @mkdir -p $(BUILD) && $(IDLE) $(MAKE) --no-print-directory $(1) >$(BUILD)/$(1).log 2>&1 || \
