@@ -45,8 +45,8 @@ build-in = MAKEFLAGS= $(CMAKE) --build $(1) -j $(JOBS)
 # output is kept in $(BUILD)/TARGET.log, shown by the step that uses the build
 # (at once, and with the failure, when the build fails).
 beside = @mkdir -p $(BUILD) && $(IDLE) $(MAKE) --no-print-directory $(1) >$(BUILD)/$(1).log 2>&1 || \
-  { cat $(BUILD)/$(1).log; echo "make $(1) (beside the tests) failed: $(BUILD)/$(1).log" >&2; exit 1; }
-show-log = @echo "== make $(1), made beside the tests before:"; cat $(BUILD)/$(1).log
+  { cat $(BUILD)/$(1).log; echo "make $(1) (beside the other steps) failed: $(BUILD)/$(1).log" >&2; exit 1; }
+show-log = @echo "== make $(1), made beside the steps before, said:"; cat $(BUILD)/$(1).log
 
 all: release
 
@@ -156,7 +156,7 @@ test-clang-beside: clang-beside | test-portable-beside
 	$(call show-log,clang)
 	$(MAKE) --no-print-directory ctest-clang
 demo-after: bench-beside | test-clang-beside
-	@echo "== the benchmarks, compiled beside the tests before:"; cat $(BUILD)/bench.log
+	@echo "== the benchmarks' build, made beside the steps before, said:"; cat $(BUILD)/bench.log
 	$(MAKE) --no-print-directory demo DEMOB=$(RELEASE)
 
 bench:
