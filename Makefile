@@ -19,15 +19,16 @@ DEMO    := $(BUILD)/demo
 DEMOB   ?= $(BUILD)/demo-build
 FUZZB   := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
-# A build made beside another build and its tests compiles at idle priority:
-# it takes only the processors they leave free (a build's configure and links,
-# tests that wait on a lock, a child or a scheduler, a run's last few tests),
-# and they run as fast as alone.
-IDLE    ?= $(shell chrt --idle 0 true >/dev/null 2>&1 && echo chrt --idle 0 || echo nice -n 19)
+# A build made beside another build and its tests compiles at idle priority
+# (cmake/beside.sh): it takes only the processors they leave free (a build's
+# configure and links, tests that wait on a lock, a child or a scheduler, a
+# run's last few tests), they run as fast as alone, and once they are done it
+# goes on at normal priority.
+BESIDE  := bash $(CURDIR)/cmake/beside.sh
 
 .PHONY: all release asan portable clang demo test test-release test-asan test-portable test-clang test-ci bench fuzz \
   clean deps-demo deps-test ctest-release ctest-asan ctest-portable ctest-clang asan-beside portable-beside clang-beside \
-  bench-beside test-asan-beside test-portable-beside test-clang-beside demo-after
+  bench-beside bench-build release-tested test-asan-beside test-portable-beside test-clang-beside demo-after
 
 # The Debian packages each target needs (deps/debian-packages): installed with
 # apt-get when run as root, otherwise named with the line that installs them.
@@ -39,13 +40,14 @@ deps-test:
 # ctest, then the reason of every skipped test, which ctest's summary leaves out.
 # No make job server reaches the tests or the builds: they are given their own -j.
 run-ctest = cd $(1) && MAKEFLAGS= $(2) ctest --output-on-failure -j $(JOBS); status=$$?; \
-  bash $(CURDIR)/tests/skip-reasons.sh .; exit $$status
+  bash $(CURDIR)/tests/skip-reasons.sh .; [ $$status = 0 ] || $(BESIDE) stop $(abspath $(BUILD)); exit $$status
 build-in = MAKEFLAGS= $(CMAKE) --build $(1) -j $(JOBS)
-# $(call beside,TARGET): make TARGET at idle priority, beside the others; its
-# output is kept in $(BUILD)/TARGET.log, shown by the step that uses the build
-# (at once, and with the failure, when the build fails).
-beside = @mkdir -p $(BUILD) && $(IDLE) $(MAKE) --no-print-directory $(1) >$(BUILD)/$(1).log 2>&1 || \
-  { cat $(BUILD)/$(1).log; echo "make $(1) (beside the other steps) failed: $(BUILD)/$(1).log" >&2; exit 1; }
+# $(call beside,TARGET): make TARGET beside the other steps; its output is
+# kept in $(BUILD)/TARGET.log, shown by the step that uses the build (at once,
+# with the failure, when it fails). $(call hurry,TARGET): the step it ran
+# beside is done.
+beside = @mkdir -p $(BUILD) && $(BESIDE) run $(BUILD)/$(1) $(BUILD)/$(1).log $(MAKE) --no-print-directory $(1)
+hurry = @$(BESIDE) hurry $(BUILD)/$(1)
 show-log = @echo "== make $(1), made beside the steps before, said:"; cat $(BUILD)/$(1).log
 
 all: release
@@ -143,20 +145,28 @@ portable-beside: | asan-beside
 clang-beside: | portable-beside
 	$(call beside,clang)
 # The benchmarks join the optimised build once its tests are done.
-bench-beside: | clang-beside test-release
-	@mkdir -p $(BUILD) && $(IDLE) sh -c '$(CMAKE) -S . -B $(RELEASE) -DPACKTOOL_BENCH=ON && $(call build-in,$(RELEASE))' \
-	  >$(BUILD)/bench.log 2>&1 || { cat $(BUILD)/bench.log; echo "the benchmarks' build failed: $(BUILD)/bench.log" >&2; exit 1; }
-test-asan-beside: asan-beside | test-release
+bench-beside: | clang-beside release-tested
+	$(call beside,bench-build)
+bench-build:
+	$(CMAKE) -S . -B $(RELEASE) -DPACKTOOL_BENCH=ON
+	$(call build-in,$(RELEASE))
+# Each build's tests, once the tests before are done and the build made.
+release-tested: test-release
+	$(call hurry,asan)
+test-asan-beside: asan-beside | release-tested
 	$(call show-log,asan)
 	$(MAKE) --no-print-directory ctest-asan
+	$(call hurry,portable)
 test-portable-beside: portable-beside | test-asan-beside
 	$(call show-log,portable)
 	$(MAKE) --no-print-directory ctest-portable
+	$(call hurry,clang)
 test-clang-beside: clang-beside | test-portable-beside
 	$(call show-log,clang)
 	$(MAKE) --no-print-directory ctest-clang
+	$(call hurry,bench-build)
 demo-after: bench-beside | test-clang-beside
-	@echo "== the benchmarks' build, made beside the steps before, said:"; cat $(BUILD)/bench.log
+	$(call show-log,bench-build)
 	$(MAKE) --no-print-directory demo DEMOB=$(RELEASE)
 
 bench:
