@@ -34,10 +34,16 @@ case ${1:-} in
     name=$2 log=$3
     shift 3
     rm -f "$name.beside.hurry" "$name.beside.stop" "$name.beside.pid"
-    # A new session, so that hurry and stop reach the whole build and only it.
+    # A new session, so that hurry and stop reach the whole build and only it;
+    # an interrupt of the make that runs this (which that session does not
+    # see) stops it too.
     # shellcheck disable=SC2016
-    setsid --wait sh -c 'echo $$ > "$0.beside.pid"; exec "$@"' "$name" $(idle_prefix) "$@" > "$log" 2>&1
+    setsid sh -c 'echo $$ > "$0.beside.pid"; exec "$@"' "$name" $(idle_prefix) "$@" > "$log" 2>&1 &
+    build=$!
+    trap 'kill -TERM -- "-$build" 2> /dev/null; wait "$build"; rm -f "$name.beside.pid" "$name.beside.hurry"; exit 130' INT TERM HUP
+    wait "$build"
     status=$?
+    trap - INT TERM HUP
     rm -f "$name.beside.pid"
     if [ $status -ne 0 ] && [ -e "$name.beside.hurry" ] && [ ! -e "$name.beside.stop" ]; then
       "$@" >> "$log" 2>&1
