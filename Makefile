@@ -46,7 +46,7 @@ build-in = MAKEFLAGS= $(CMAKE) --build $(1) -j $(JOBS)
 # kept in $(BUILD)/TARGET.log, shown by the step that uses the build (at once,
 # with the failure, when it fails). $(call hurry,TARGET): the step it ran
 # beside is done.
-beside = @mkdir -p $(BUILD) && $(BESIDE) run $(BUILD)/$(1) $(BUILD)/$(1).log $(MAKE) --no-print-directory $(1)
+beside = +@mkdir -p $(BUILD) && $(BESIDE) run $(BUILD)/$(1) $(BUILD)/$(1).log $(MAKE) --no-print-directory $(1)
 hurry = @$(BESIDE) hurry $(BUILD)/$(1)
 show-log = @echo "== make $(1), made beside the steps before, said:"; cat $(BUILD)/$(1).log
 
