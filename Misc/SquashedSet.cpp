@@ -407,7 +407,14 @@ void SquashedSet::State::makeGroup(size_t group) const {
       state.wait(seen, std::memory_order_acquire);
     } else if (state.compare_exchange_strong(seen, groupFilling, std::memory_order_acquire)) {
       std::string why;
-      const bool filled = fillGroup(group, why);
+      bool filled = false;
+      try {
+        filled = fillGroup(group, why);
+      } catch (...) {  // a damaged block of the extra file, through a failure handler that throws
+        state.store(groupEmpty, std::memory_order_release);
+        state.notify_all();
+        throw;
+      }
       // A failure handler may unwind: a thread waiting meanwhile then tries again.
       state.store(filled ? groupReady : groupEmpty, std::memory_order_release);
       state.notify_all();
@@ -654,6 +661,9 @@ struct StampedFile {
   const std::string& path;
 };
 
+// What the reader says of a block of the extra file that differs from its hash.
+std::string damagedBlockText(size_t block) { return "block " + std::to_string(block + 1) + " differs from its hash"; }
+
 // The opened files against the extra file's stamp: their sizes, then their
 // device and inode; where those differ (a copy) or with `verify`, their
 // content and the whole extra file.
@@ -668,13 +678,54 @@ bool setUpBlockChecks(State& s, const std::string& extrasPath, SetOpenFailure& f
   return true;
 }
 
+// The blocks of `file` against `hashOf(block)` (blocks of `blockSize`);
+// false, saying which block, when one is damaged.
+template <typename HashOf>
+bool checkAllBlocks(const StampedFile& f, size_t hashCount, uint32_t blockSize, HashOf hashOf,
+                    const std::string& extrasPath, SetOpenFailure& failure, bool& changed) {
+  const std::span<const unsigned char> bytes(f.file.begin(), f.file.mappedSize());
+  if (hashCount != (bytes.size() + blockSize - 1) / blockSize)
+    return extrasFailure(failure, f.path, "block hashes in " + extrasPath + " disagree with the file", &changed);
+  std::vector<std::atomic<bool>> checked(hashCount);
+  const size_t damaged = firstDamagedBlock(bytes, 0, bytes.size(), blockSize, checked.data(), hashOf);
+  if (damaged == SIZE_MAX) return true;
+  return extrasFailure(failure, f.path,
+                       "block " + std::to_string(damaged + 1) + " differs from its hash in " + extrasPath, &changed);
+}
+
+// For a set whose extra file has block hashes of every file: the region and
+// index files whole (an open reads them whole), the extra file where it is
+// read, from its header on (with `all`, all of it now).
+bool checkFileBlocks(State& s, const std::vector<StampedFile>& files, const std::string& extrasPath,
+                     SetOpenFailure& failure, bool& changed, bool all = false) {
+  const SetExtrasView& extras = s.extras;
+  const uint32_t blockSize = extras.blockSize();
+  if (!checkAllBlocks(files[1], extras.regionBlockCount(), blockSize,
+                      [&extras](size_t block) { return extras.regionBlockHash(block); }, extrasPath, failure, changed) ||
+      (files.size() > 2 &&
+       !checkAllBlocks(files[2], extras.indexBlockCount(), blockSize,
+                       [&extras](size_t block) { return extras.indexBlockHash(block); }, extrasPath, failure, changed)))
+    return false;
+  if (files.size() == 2 && extras.indexBlockCount() != 0)
+    return extrasFailure(failure, extrasPath, "block hashes disagree with the set", &changed);
+  size_t damaged = 0;
+  const State* state = &s;
+  if (!s.extras.checkReads([state](size_t block) { state->failExtras(damagedBlockText(block)); }, damaged, all))
+    return extrasFailure(failure, extrasPath, damagedBlockText(damaged));
+  return true;
+}
+
 // The quick check's part for a set with block hashes, which a squash writes:
 // the extra file against its own hash, the region and index files (which an
 // open reads whole anyway) against theirs, before any of their bytes are
-// used; the .2bpb block by block as it is read.
+// used; the .2bpb block by block as it is read. With block hashes of every
+// file, the extra file's own are checked instead of its hash, block by block
+// as it is read.
 bool checkWithBlockHashes(State& s, const std::vector<StampedFile>& files, const std::string& extrasPath,
                           SetOpenFailure& failure, bool& changed) {
   if (s.extras.blockSize() == 0) return true;
+  if (s.extras.hasFileBlocks())
+    return checkFileBlocks(s, files, extrasPath, failure, changed) && setUpBlockChecks(s, extrasPath, failure, changed);
   const MappedFile& extras = s.extrasFile;
   if (contentHash(extras.begin(), extras.mappedSize() - 8) != s.extras.storedHash())
     return extrasFailure(failure, extrasPath, "extra file checksum mismatch");
@@ -712,6 +763,7 @@ bool checkStamp(State& s, const std::string& basePath, bool verify, SetOpenFailu
     if (contentHash(f.file.begin(), f.file.mappedSize()) != f.stamp.hash)
       return extrasFailure(failure, f.path, "content differs from the stamp in " + extrasPath, &changed);
   if (!setUpBlockChecks(s, extrasPath, failure, changed)) return false;
+  if (verify && s.extras.hasFileBlocks() && !checkFileBlocks(s, files, extrasPath, failure, changed, true)) return false;
   if (verify && s.packedChecked) {
     // Every block now, as the whole check checks everything.
     const std::span<const unsigned char> packed(s.packedFile.begin(), s.packedFile.mappedSize());

@@ -77,11 +77,14 @@ void checkWhole(const std::string& bytes) {
   }
   // Files of the first version are read (and stamped again), never written.
   const bool current = view.version() != 1;
-  std::vector<uint64_t> packedBlocks;
-  for (size_t i = 0; i < view.packedBlockCount(); ++i) packedBlocks.push_back(view.packedBlockHash(i));
-  const std::vector<uint64_t>* blocks = view.blockSize() ? &packedBlocks : nullptr;
-  const uint32_t blockSize = view.blockSize() ? view.blockSize() : setBlockSize;
-  if (current && encodeSetExtras(view.stamp(), records, blocks, blockSize) != bytes)
+  SetFileBlocks fileBlocks;
+  fileBlocks.blockSize = view.blockSize();
+  fileBlocks.allFiles = view.hasFileBlocks();
+  for (size_t i = 0; i < view.packedBlockCount(); ++i) fileBlocks.packedBases.push_back(view.packedBlockHash(i));
+  for (size_t i = 0; i < view.regionBlockCount(); ++i) fileBlocks.validRegions.push_back(view.regionBlockHash(i));
+  for (size_t i = 0; i < view.indexBlockCount(); ++i) fileBlocks.recordIndex.push_back(view.indexBlockHash(i));
+  const SetFileBlocks* blocks = view.blockSize() ? &fileBlocks : nullptr;
+  if (current && encodeSetExtras(view.stamp(), records, blocks) != bytes)
     fuzzFinding("decoded records encode to other bytes");
   // Stamped again for other files, it is the same set with the new stamp.
   SetStamp other = view.stamp();
@@ -92,7 +95,7 @@ void checkWhole(const std::string& bytes) {
   SetExtrasView again;
   if (!again.open(bytesOf(restamped), why) || !(again.stamp() == other) || again.version() != view.version() ||
       again.packedBlockCount() != view.packedBlockCount() ||
-      (current && encodeSetExtras(other, records, blocks, blockSize) != restamped))
+      (current && encodeSetExtras(other, records, blocks) != restamped))
     fuzzFinding("a restamped file reads otherwise");
   for (size_t i = 0; i < records.size(); ++i) {
     ExtraRecord decoded;
