@@ -172,7 +172,7 @@ uint64_t blockHash(const void* data, size_t size);
 
 // The block size a squash hashes the packed bases in (chosen by
 // measurement: doc/performance.md).
-inline constexpr uint32_t setBlockSize = 64u << 10;
+inline constexpr uint32_t setBlockSize = 16u << 10;
 
 // The blockHash() of each `blockSize`-byte block of data[0..size), the last
 // one shorter; none for no data.
@@ -181,7 +181,7 @@ std::vector<uint64_t> blockHashesOf(const unsigned char* data, size_t size, uint
 // The block size of the extra file's own block hashes (chosen by
 // measurement: doc/performance.md): a fetch of one region reads a dozen
 // scattered pieces of a record's checkpoints and runs, each checked whole.
-inline constexpr uint32_t extrasBlockSize = 4u << 10;
+inline constexpr uint32_t extrasBlockSize = 1u << 10;
 
 // The block hashes a squash keeps of the set's files, each blockHashesOf()
 // the file in blocks of `blockSize`.
@@ -611,6 +611,21 @@ class SetExtrasView {
     return {runs, record.letterBytes, record.letterRuns, record.length, checkpoints, check_.get()};
   }
 
+  // The bytes of both kinds of runs of a record that readRecords() read, and
+  // their checkpoints.
+  std::span<const unsigned char> runBytes(const ExtraRecordInfo& record) const {
+    const StoredRuns<LetterRun> letterRuns = letters(record);
+    const unsigned char* first = lowerCase(record).data;
+    const unsigned char* end = letterRuns.checkpoints
+                                   ? letterRuns.checkpoints + bytesPerCheckpoint * size_t{letterRuns.checkpointTotal()}
+                                   : letterRuns.data + letterRuns.bytes;
+    return {first, static_cast<size_t>(end - first)};
+  }
+  // Checks them all, once checkReads() was called.
+  void checkRuns(const ExtraRecordInfo& record) const {
+    const std::span<const unsigned char> bytes = runBytes(record);
+    need(bytes.data(), bytes.size());
+  }
   // True when the text's last line had no line break.
   bool endsWithoutLineBreak() const { return endsWithoutLineBreak_; }
   // True when an empty line followed the text's first line.

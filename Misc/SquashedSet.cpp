@@ -497,13 +497,14 @@ const RunStarts* SquashedSet::State::runStartsOf(size_t index) const {
   if (fetches.load(std::memory_order_relaxed) < checkpoints / checkpointsPerFetchRepaid) {
     if (fetches.fetch_add(1, std::memory_order_relaxed) == populatedAfterFetches) {
       // The record's runs and checkpoints in one call, not a page fault each as they are read.
-      const StoredRuns<LetterRun> letterRuns = extras.letters(info);
-      const unsigned char* first = extras.lowerCase(info).data;
-      const unsigned char* end = letterRuns.checkpoints + 8 * size_t{letterRuns.checkpointTotal()};
-      populateMappedPages(first, static_cast<size_t>(end - first));
+      const std::span<const unsigned char> runs = extras.runBytes(info);
+      populateMappedPages(runs.data(), runs.size());
     }
     return nullptr;
   }
+  // The buckets read every checkpoint, and the fetches after them every run
+  // they need: all of them are checked now, once.
+  extras.checkRuns(info);
   auto built = std::make_unique<RunStarts>();
   built->lowerCase.build(extras.lowerCase(info));
   built->letters.build(extras.letters(info));
@@ -1018,9 +1019,10 @@ void SquashedSet::State::fetchStored(size_t index, const SetRecord& r, uint32_t 
     // The two reads that miss the cache, the bases and the runs, overlap.
     __builtin_prefetch(s.view.packed + ((uint64_t{r.first} + begin) >> 2));
     const ExtraRecordInfo& info = s.extraInfo(index);
-    const StoredRuns<CaseRun> lowerCase = s.extras.lowerCase(info);
-    const StoredRuns<LetterRun> letters = s.extras.letters(info);
     const RunStarts* starts = s.extras.hasCheckpoints() ? s.runStartsOf(index) : nullptr;
+    StoredRuns<CaseRun> lowerCase = s.extras.lowerCase(info);
+    StoredRuns<LetterRun> letters = s.extras.letters(info);
+    if (starts) lowerCase.check = letters.check = nullptr;  // all checked when the buckets were built
     auto cursorBefore = [begin, starts](const auto& runs, const CheckpointBuckets RunStarts::*buckets) {
       return starts ? (starts->*buckets).cursorBefore(runs, begin) : runs.cursorAt(runs.checkpoint(runs.checkpointAt(begin)));
     };

@@ -7,7 +7,8 @@
 // fuzzer's changes reach the record table, the runs and their checkpoints. A
 // cursor started from any position reads the runs that end after it. An
 // accepted file stamped again (restampedSetExtras) must read as the same set.
-// Any difference,
+// A file with block hashes of its own is also read with its reads checked
+// against them (a damaged block ends the reads). Any difference,
 // crash, leak or out-of-bounds read is a finding.
 
 #include <cstdint>
@@ -103,10 +104,25 @@ void checkWhole(const std::string& bytes) {
   }
 }
 
-void checkCheap(const std::string& bytes) {
+struct DamagedBlock {};
+
+void readRecordsAlone(const SetExtrasView& view);
+
+void checkCheap(const std::string& bytes, bool checkedReads) {
   SetExtrasView view;
   std::string why;
   if (!view.openHeader(bytesOf(bytes), why)) return;
+  size_t damaged = 0;
+  if (checkedReads && (!view.hasFileBlocks() || !view.checkReads([](size_t) { throw DamagedBlock{}; }, damaged)))
+    return;
+  try {
+    readRecordsAlone(view);
+  } catch (const DamagedBlock&) {  // the reads stop at the first damaged block
+  }
+}
+
+void readRecordsAlone(const SetExtrasView& view) {
+  std::string why;
   for (size_t i = 0; i < std::min(view.recordCount(), decodedRecords); ++i) {
     if (!view.recordInside(i)) continue;
     ExtraRecord record;
@@ -126,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   for (const std::string& tried : {bytes, withSizeAndHash(bytes)}) {
     checkWhole(tried);
-    checkCheap(tried);
+    checkCheap(tried, false);
+    checkCheap(tried, true);
   }
   return 0;
 }
