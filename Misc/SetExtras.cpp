@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "Misc/Fail.h"
@@ -435,6 +436,22 @@ std::string restampedSetExtras(std::span<const unsigned char> bytes, const SetSt
 
 // With the file-instance block, as a squash writes it: the most it takes.
 uint64_t setExtrasSize(std::span<const ExtraRecord> records) { return fileSizes(records).total(records.size(), true); }
+
+uint64_t leastExtrasBytes(const ExtraRecord& record, bool continuesRecordBefore) {
+  // A run is stored as a gap and a length, a letter run with its letter too.
+  // Checkpoints are counted per record: their sum is at most the count of
+  // the joined record's, whose runs are the sum less those joined.
+  const auto runBytes = [&](size_t runs, uint64_t bytesEach) {
+    return (continuesRecordBefore && runs > 0 ? runs - 1 : runs) * bytesEach;
+  };
+  uint64_t bytes = runBytes(record.lowerCase.size(), 2) + runBytes(record.letters.size(), 3) +
+                   runBytes(record.lineEnds.size(), 2) +
+                   checkpointBytes(static_cast<uint32_t>(record.lowerCase.size()), static_cast<uint32_t>(record.letters.size()));
+  if (!continuesRecordBefore) {
+    bytes += std::size(EntrySizes{}.fields) + record.header.size() + (hasLineEnds(record) ? lineEndEntrySize : 0);
+  }
+  return bytes;
+}
 
 bool SetExtrasView::open(std::span<const unsigned char> bytes, std::string& why) {
   if (!openHeader(bytes, why)) return false;

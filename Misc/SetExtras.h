@@ -522,6 +522,16 @@ std::string restampedSetExtras(std::span<const unsigned char> bytes, const SetSt
 // what a writer checks against its size limit first.
 uint64_t setExtrasSize(std::span<const ExtraRecord> records);
 
+// The fewest bytes setExtrasSize() gives `record` as it stands, counted
+// apart from the other records and without the file's fixed parts, so that
+// a writer can tell while it builds the records that the file will be too
+// large; every stored number then takes one byte. A record that
+// `continuesRecordBefore` is joined to the one before it (appended to it):
+// it has no table entry nor header of its own, and its first run of each
+// kind may extend that record's last. Summed over records, never more than
+// setExtrasSize() of the records as the writer keeps them.
+uint64_t leastExtrasBytes(const ExtraRecord& record, bool continuesRecordBefore);
+
 // The fixed part of one record, as the table holds it.
 struct ExtraRecordInfo {
   std::string_view header;  // points into the viewed bytes; the runs follow it

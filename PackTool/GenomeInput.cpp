@@ -122,10 +122,11 @@ std::vector<MemberShare> planTextMembers(const GenomeInput& input, uint64_t limi
     if (end - begin >= largeRecord) populateMappedPages(data + begin, end - begin);
     const void* headerEnd = std::memchr(data + begin, '\n', end - begin);
     const size_t bodyBegin = headerEnd ? static_cast<size_t>(static_cast<const unsigned char*>(headerEnd) - data) + 1 : end;
+    const size_t headerLength = (headerEnd ? bodyBegin - 1 : end) - begin;
+    if (headerLength > longestHeaderLine) fail(headerTooLong(input.path()));  // before any member is written
     const uint64_t positions = bodyBegin < end ? bodyPositions(data, bodyBegin, end) : 0;
     if (end - begin >= largeRecord) releaseMappedPages(data + begin, end - begin);
     if (!planner.add(begin, positions)) {
-      const size_t headerLength = (headerEnd ? bodyBegin - 1 : end) - begin;
       failRecordTooLarge({reinterpret_cast<const char*>(data + begin), headerLength}, positions, limit, input.path());
     }
     begin = end;

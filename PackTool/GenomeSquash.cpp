@@ -175,7 +175,7 @@ void writeMember(const GenomeInput& input, const MemberShare& share, const std::
   AtomicSet set(basePath);
   if (auto failure = openSetParts(set)) fail(*failure);
   SquashInput squashed;
-  squashed.scan.limits = setScanLimits(true);
+  squashed.scan.limits = setScanLimits(true, options.withExtras);
   if (input.isTwoBit()) {
     squashTwoBitInput(input.twoBit(), share.begin, share.end - share.begin, squashed, input.path());
   } else {
@@ -187,6 +187,7 @@ void writeMember(const GenomeInput& input, const MemberShare& share, const std::
     if (first.lineFeedFollows &&
         !scanText(text, size, first.length, squashed.scan, options.threads, packed.writeWords, packed.hashedAside))
       fail(failedWrite(set, SetPart::packedBases));
+    if (squashed.scan.stopped == ScanStop::header) fail(headerTooLong(input.path()));  // a '>' inside a line
     addUnscannedRecord(squashed.scan, squashed.commentLine);
   }
   if (auto failure = writeSet(set, squashed.scan, squashed.commentLine, {true, options.withExtras, {}})) fail(*failure);

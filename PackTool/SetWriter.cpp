@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "Misc/Fail.h"
 #include "Misc/MappedFile.h"
 #include "Misc/OutputFile.h"
 #include "Misc/SetLock.h"
@@ -413,8 +414,11 @@ std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t comm
   return oversizedSetFile(set, SetPart::recordIndex, indexBytes);
 }
 
-ScanLimits setScanLimits(bool indexed) {
-  return {largestSetFile / sizeof(ValidRegion), indexed ? largestSetFile : UINT64_MAX};
+ScanLimits setScanLimits(bool indexed, bool withExtras) {
+  return {.regions = largestSetFile / sizeof(ValidRegion),
+          .indexBytes = indexed ? largestSetFile : UINT64_MAX,
+          .extrasBytes = withExtras ? largestSetFile : UINT64_MAX,
+          .recordsJoined = !indexed};
 }
 
 std::string failedWrite(const AtomicSet& set, SetPart part) {
@@ -481,9 +485,12 @@ ExtraRecord joinedRecords(std::span<const ExtraRecord> records) {
 
 std::optional<std::string> writeSet(AtomicSet& set, SquashScan& scan, std::string_view commentLine,
                                     const SetContents& contents) {
+  checkPrecondition(scan.stopped != ScanStop::header, "a scan stopped at a long header is refused by its reader");
   if (scan.stopped != ScanStop::none) {
-    return oversizedSetFile(set, scan.stopped == ScanStop::regions ? SetPart::validRegions : SetPart::recordIndex,
-                            UINT64_MAX);
+    const SetPart part = scan.stopped == ScanStop::regions ? SetPart::validRegions
+                         : scan.stopped == ScanStop::index ? SetPart::recordIndex
+                                                           : SetPart::extras;
+    return oversizedSetFile(set, part, UINT64_MAX);
   }
   const bool indexed = contents.recordIndex && scan.indexEntries > 0;
   if (auto refusal = oversizedScanOutput(set, commentLine.size(), scan.regions.size(), indexed ? scan.index.size() : 0)) {

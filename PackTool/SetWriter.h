@@ -180,10 +180,12 @@ std::optional<std::string> oversizedScanOutput(const AtomicSet& set, size_t comm
                                                size_t indexBytes);
 
 // The limits of a scan that becomes a set (with its record index when
-// `indexed`): the regions and index bytes past which no comment line lets
-// its .vld or .idx fit largestSetFile. writeSet() refuses a scan that
-// stopped at them as oversizedScanOutput() would the whole one.
-ScanLimits setScanLimits(bool indexed);
+// `indexed`, else with its records joined; with its extra file when
+// `withExtras`): the regions, index bytes and least extra-file bytes past
+// which no comment line lets its .vld, .idx or extra file fit
+// largestSetFile. writeSet() refuses a scan that stopped at them as
+// oversizedScanOutput() or the extra file's check would the whole one.
+ScanLimits setScanLimits(bool indexed, bool withExtras);
 
 // "Error in squash: could not write file PATH" for `part` of `set`.
 std::string failedWrite(const AtomicSet& set, SetPart part);

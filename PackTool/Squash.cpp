@@ -54,22 +54,34 @@ std::string_view recordName(const std::string& header, bool withExtras) {
 // that a million records cost no allocation per name: a slot holds the high
 // half of a name's hash beside the index + 1 of the first record of that
 // name, so that a probe reads another record's name only when the hashes
-// agree (each read is a cache miss in a table of millions). The few repeated
-// names are counted aside, by their first record, and told in its order.
+// agree. Each slot read is a cache miss in a table of millions: the names'
+// hashes are taken some records ahead and their slots fetched meanwhile, so
+// that the misses overlap. The few repeated names are counted aside, by
+// their first record, and told in its order.
 void warnOfRepeatedNames(const SquashScan& scan, bool withExtras) {
   const size_t records = scan.records.size();
   size_t slotCount = 16;
   while (slotCount < 2 * records) slotCount *= 2;
   std::vector<uint64_t> slots(slotCount, 0);
   const size_t mask = slotCount - 1;
+  auto nameOf = [&](size_t i) { return recordName(scan.records[i].header, withExtras); };
+  constexpr size_t ahead = 16;  // a power of two
+  uint64_t hashes[ahead];
+  auto hashAhead = [&](size_t i) {
+    if (i >= records) return;
+    hashes[i % ahead] = std::hash<std::string_view>{}(nameOf(i));
+    __builtin_prefetch(&slots[hashes[i % ahead] & mask]);
+  };
+  for (size_t i = 0; i < ahead; ++i) hashAhead(i);
   std::map<uint32_t, uint32_t> repeats;  // first record of a repeated name: its other records
   for (size_t i = 0; i < records; ++i) {
-    const std::string_view name = recordName(scan.records[i].header, withExtras);
-    const uint64_t hash = std::hash<std::string_view>{}(name);
+    const uint64_t hash = hashes[i % ahead];
+    hashAhead(i + ahead);
+    const std::string_view name = nameOf(i);
     const uint64_t tag = hash & ~uint64_t{0xFFFFFFFF};
     size_t slot = hash & mask;
     auto holdsName = [&](uint64_t entry) {
-      return (entry & ~uint64_t{0xFFFFFFFF}) == tag && recordName(scan.records[(entry & 0xFFFFFFFF) - 1].header, withExtras) == name;
+      return (entry & ~uint64_t{0xFFFFFFFF}) == tag && nameOf((entry & 0xFFFFFFFF) - 1) == name;
     };
     while (slots[slot] != 0 && !holdsName(slots[slot])) slot = (slot + 1) & mask;
     if (slots[slot] == 0) {
@@ -79,8 +91,7 @@ void warnOfRepeatedNames(const SquashScan& scan, bool withExtras) {
     }
   }
   for (const auto& [first, others] : repeats)
-    std::cerr << "Warning in squash: name '" << shownText(recordName(scan.records[first].header, withExtras)) << "' names "
-              << others + 1 << " records\n";
+    std::cerr << "Warning in squash: name '" << shownText(nameOf(first)) << "' names " << others + 1 << " records\n";
   std::cerr << std::flush;
 }
 
@@ -129,7 +140,7 @@ void squash(const char* targetDirectory, const char* inputPathText, bool withExt
   failOn(openSetParts(set));
 
   SquashInput input;
-  input.scan.limits = setScanLimits(true);
+  input.scan.limits = setScanLimits(true, withExtras);
   // The words that go out during the scan are hashed aside; the rest (all
   // of them with one thread) as writeSet() writes them.
   const PackedBasesOutput packed = packedBasesOutput(set);

@@ -64,11 +64,13 @@ FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::str
   // input is comment and there is nothing to scan.
   const FirstLine first = firstLineOf(data, size);
   if (first.endsInCarriageReturn) failDosText(path);
-  if (first.length > longestCommentLine) {
-    fail("Error in squash: header line too long (over " + std::to_string(longestCommentLine) + " bytes) in " + path);
-  }
+  if (first.length > longestHeaderLine) fail(headerTooLong(path));
   commentLine.assign(reinterpret_cast<const char*>(data), first.length);
   return first;
+}
+
+std::string headerTooLong(const std::string& path) {
+  return "Error in squash: header line too long (over " + std::to_string(longestHeaderLine) + " bytes) in " + path;
 }
 
 void failDosText(const std::string& path) {
@@ -112,10 +114,12 @@ bool readCompressedInput(const SquashInputFile& file, SquashInput& input, unsign
                          const WordsWriter& writeWords, const HashedAside& hashedAside) {
   const size_t limit = largestInflatedText(file.size());
   InflatedPieces pieces(file.data(), file.size(), limit, file.path(), threads);
-  // The first piece holds the first line and the byte after it.
+  // The first piece holds the first line and the byte after it, or more
+  // of the first line than a header may hold.
   auto firstLineHeld = [&] {
     const void* lf = std::memchr(pieces.data(), '\n', pieces.size());
-    return lf && static_cast<const unsigned char*>(lf) + 1 < pieces.data() + pieces.size();
+    return lf ? static_cast<const unsigned char*>(lf) + 1 < pieces.data() + pieces.size()
+              : pieces.size() > longestHeaderLine;
   };
   while (!pieces.last() && !firstLineHeld()) pieces.next(0);
   const FirstLine first = takeCommentLine(pieces.data(), pieces.size(), file.path(), input.commentLine);
@@ -155,6 +159,7 @@ bool readSquashInput(const std::string& inputPath, SquashInput& input, unsigned 
                      const HashedAside& hashedAside, const std::string& spoolDirectory) {
   SquashInputFile file(inputPath, true, spoolDirectory);
   const bool written = readInput(file, input, threads, writeWords, hashedAside);
+  if (input.scan.stopped == ScanStop::header) fail(headerTooLong(file.path()));
   file.close();
   return written;
 }

@@ -71,18 +71,17 @@ struct FirstLine {
 };
 FirstLine firstLineOf(const unsigned char* data, size_t size);
 
-// The longest first line a squash takes: the comment line is kept in the
-// .vld, the .idx (its first word) and the extra file, and held in memory
-// meanwhile, so a text whose first line runs on for gigabytes (no real
-// header does) is refused before anything is built from it.
-inline constexpr size_t longestCommentLine = size_t{64} << 20;
+// "Error in squash: header line too long (over 67108864 bytes) in PATH": a
+// header line of the input at `path` is longer than longestHeaderLine
+// (PackTool/SquashScan.h); the first line too, which every set keeps in its
+// .vld. The line a scan that stopped at one (ScanStop::header) ends with.
+std::string headerTooLong(const std::string& path);
 
-// Checks the start of the text of the input at `path` (the whole first line
-// and at least the bytes the refusals look at), refusing it as a DOS text
-// file when its first line ends in a carriage return, and with "Error in
-// squash: header line too long (over 67108864 bytes) in PATH" when it is
-// longer than longestCommentLine, and takes its comment line into
-// `commentLine`.
+// Checks the start of the text of the input at `path` (the whole first line,
+// or more than longestHeaderLine bytes of it, and at least the bytes the
+// refusals look at), refusing it as a DOS text file when its first line ends
+// in a carriage return, and with headerTooLong() when it is longer than
+// longestHeaderLine, and takes its comment line into `commentLine`.
 FirstLine takeCommentLine(const unsigned char* data, size_t size, const std::string& path, std::string& commentLine);
 
 // Ends the run, status 255, refusing the input at `path` as a DOS text file:

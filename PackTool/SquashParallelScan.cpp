@@ -207,13 +207,14 @@ void ParallelScan::scanChunk(size_t i) {
         HugePageAllocator<uint32_t>(placedWords_.data() + first, placedWords_.size() - first));
     sized = textSize;
   }
+  chunk.scan.limits = out_.limits;  // the header limit; held_ counts the others for all chunks
   if (i == 0) {
     SquashScanner scanner(chunk.scan, sized, firstLineEnd_, kernel_);
     scanInSlices(scanner, data_, chunk.end, chunk.scan, held_);
   } else {
     // From the byte before the cut, taken for the line feed of an empty comment line.
     SquashScanner scanner(chunk.scan, sized, 0, kernel_);
-    scanInSlices(scanner, data_ + chunk.begin - 1, textSize, chunk.scan, held_);
+    scanInSlices(scanner, data_ + chunk.begin - 1, textSize, chunk.scan, held_, true);
   }
   chunk.words = chunk.scan.words.data();
   chunk.wordCount = chunk.scan.words.size();

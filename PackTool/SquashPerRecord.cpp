@@ -71,9 +71,9 @@ class RecordList {
   // Refuses a text whose first line is not a header: its set would be named
   // after whatever that line holds.
   [[noreturn]] void failHeaderless() const;
-  // Refuses a record whose header line alone is too large for a set; `header`
-  // begins with its name.
-  [[noreturn]] void failHeaderTooLarge(std::string_view header) const;
+  // Refuses the text when a header line of `length` bytes, '>' included, is
+  // longer than a scan takes (longestHeaderLine).
+  void checkHeaderLength(size_t length) const;
   // Ends the text at `textSize`; returns its records.
   std::vector<Record> finish(size_t textSize);
 
@@ -112,9 +112,8 @@ void RecordList::add(size_t offset, std::string_view header, bool lineFeedFollow
 
 void RecordList::failHeaderless() const { fail("Error in squash: first line is not a record header in " + path_); }
 
-void RecordList::failHeaderTooLarge(std::string_view header) const {
-  fail("Error in squash: record too large " + shownText(packutils::detail::recordNameOfHeader(header)) + " in " +
-       path_);
+void RecordList::checkHeaderLength(size_t length) const {
+  if (length > longestHeaderLine) fail(headerTooLong(path_));
 }
 
 std::vector<Record> RecordList::finish(size_t textSize) {
@@ -202,7 +201,7 @@ void RecordFinder::takeHeader(const unsigned char* p, size_t n) {
   header_.append(reinterpret_cast<const char*>(p), std::min(n, keptHeaderBytes - std::min(keptHeaderBytes, header_.size())));
   headerLength_ += n;
   headerLast_ = static_cast<char>(p[n - 1]);
-  if (headerLength_ > static_cast<size_t>(maxMappableFileSize)) list_.failHeaderTooLarge(header_);
+  list_.checkHeaderLength(headerLength_ + 1);
   // A name too long is refused as soon as it is seen, not at the end of its line.
   if (header_.size() == keptHeaderBytes && header_.find_first_of(" \t") == std::string::npos)
     list_.add(recordOffset_, header_, false);
@@ -252,6 +251,7 @@ std::vector<Record> findRecordsIn(const unsigned char* data, size_t size, unsign
     const size_t headerEnd = lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - data) : recordEnd;
     list.add(starts[i], std::string_view(reinterpret_cast<const char*>(data + headerStart), headerEnd - headerStart),
              lf != nullptr);
+    list.checkHeaderLength(headerEnd - starts[i]);
   }
   return list.finish(size);
 }
@@ -327,16 +327,18 @@ std::optional<std::string> writeRecordSet(const std::string& targetDirectory, co
   return write(set);
 }
 
-// Squashes the text data[0..size) of one record, scanned on up to `threads`
-// threads, into `set`, with the extra file unless `withExtras` is false;
-// `scan` receives the counts. Returns the failure's message, or nothing.
-std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t size, SquashScan& scan, AtomicSet& set,
-                                             bool withExtras, unsigned threads) {
+// Squashes the text data[0..size) of one record of the input at `path`,
+// scanned on up to `threads` threads, into `set`, with the extra file unless
+// `withExtras` is false; `scan` receives the counts. Returns the failure's
+// message, or nothing.
+std::optional<std::string> squashTextIntoSet(const unsigned char* data, size_t size, const std::string& path,
+                                             SquashScan& scan, AtomicSet& set, bool withExtras, unsigned threads) {
   const PackedBasesOutput packed = packedBasesOutput(set);
   const FirstLine first = firstLineOf(data, size);
-  scan.limits = setScanLimits(false);
+  scan.limits = setScanLimits(false, withExtras);
   if (first.lineFeedFollows && !scanText(data, size, first.length, scan, threads, packed.writeWords, packed.hashedAside))
     return failedWrite(set, SetPart::packedBases);
+  if (scan.stopped == ScanStop::header) return headerTooLong(path);  // a '>' inside a line begins a header too
   const std::string_view commentLine(reinterpret_cast<const char*>(data), first.length);
   addUnscannedRecord(scan, commentLine);
   return writeSet(set, scan, commentLine, {false, withExtras, {}});
@@ -352,7 +354,7 @@ std::optional<std::string> squashRecord(const std::string& targetDirectory, cons
   if (!input.compressed) shrinking.emplace("squash", input.path, text.data, text.size);
   SquashScan scan;
   if (auto failure = writeRecordSet(targetDirectory, record.name, [&](AtomicSet& set) {
-        return squashTextIntoSet(text.data, text.size, scan, set, withExtras, threads);
+        return squashTextIntoSet(text.data, text.size, input.path, scan, set, withExtras, threads);
       })) {
     return failure;
   }

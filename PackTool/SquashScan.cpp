@@ -215,13 +215,41 @@ void scanSquashInput(const unsigned char* data, size_t size, size_t firstLineEnd
   SquashScanner(out, size, firstLineEnd, kernel).scan(data, size, true);
 }
 
+namespace {
+
+// The extra-file bytes the records of `scan` add since `counted`, which then
+// counts them: records counted before are final but the last, which may
+// have grown.
+uint64_t addedExtrasBytes(const SquashScan& scan, bool recordsJoined, HeldOutput::Counted& counted) {
+  if (scan.records.empty()) return 0;
+  size_t i = counted.records > 0 ? counted.records - 1 : 0;
+  uint64_t added = 0, last = 0;
+  for (; i < scan.records.size(); ++i) {
+    const bool continues = i == 0 ? counted.firstRecordContinues : recordsJoined;
+    last = leastExtrasBytes(scan.records[i], continues);
+    added += last;
+  }
+  added -= counted.lastRecordBytes;
+  counted.records = scan.records.size();
+  counted.lastRecordBytes = last;
+  return added;
+}
+
+}  // namespace
+
 bool HeldOutput::count(const SquashScan& scan, Counted& counted) {
   const uint64_t regions = regions_ += scan.regions.size() - counted.regions;
   const uint64_t indexBytes = indexBytes_ += scan.index.size() - counted.indexBytes;
-  counted = {scan.regions.size(), scan.index.size()};
-  const ScanStop over = regions > limits_.regions ? ScanStop::regions
+  counted.regions = scan.regions.size();
+  counted.indexBytes = scan.index.size();
+  const uint64_t extrasBytes = limits_.extrasBytes == UINT64_MAX
+                                   ? 0
+                                   : extrasBytes_ += addedExtrasBytes(scan, limits_.recordsJoined, counted);
+  const ScanStop over = scan.stopped != ScanStop::none    ? scan.stopped
+                        : regions > limits_.regions       ? ScanStop::regions
                         : indexBytes > limits_.indexBytes ? ScanStop::index
-                                                          : ScanStop::none;
+                        : extrasBytes > limits_.extrasBytes ? ScanStop::extras
+                                                            : ScanStop::none;
   if (over != ScanStop::none) {
     ScanStop none = ScanStop::none;
     stop_.compare_exchange_strong(none, over, std::memory_order_acq_rel);
@@ -230,12 +258,12 @@ bool HeldOutput::count(const SquashScan& scan, Counted& counted) {
 }
 
 bool scanInSlices(SquashScanner& scanner, const unsigned char* data, size_t size, const SquashScan& scan,
-                  HeldOutput& held) {
+                  HeldOutput& held, bool firstRecordContinues) {
   // Large enough that a kernel call per slice costs nothing; small enough
   // that what a slice adds (at most one region per two bytes) stays small
   // next to the limits.
   constexpr size_t slice = size_t{16} << 20;
-  HeldOutput::Counted counted;
+  HeldOutput::Counted counted{.firstRecordContinues = firstRecordContinues};
   size_t at = 0, length = slice;
   for (;;) {
     if (!held.count(scan, counted)) return false;

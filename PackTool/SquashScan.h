@@ -29,16 +29,28 @@
 #include "Misc/detail/CpuFeatures.h"
 #include "PackTool/HugePageAllocator.h"
 
+// The longest header line a scan takes, '>' included: a header is held
+// whole in memory, and kept in the set's files, so one that runs on for
+// gigabytes (no real header does) is refused, not built.
+inline constexpr size_t longestHeaderLine = size_t{64} << 20;
+
 // The most a scan may hold of what goes into its set's files (unlimited
-// unless its set's limits are given): valid regions and index bytes. A scan
-// that would hold more stops early, its output incomplete, and tells which
-// limit it passed, so that a too-large input is refused at the size it
-// reaches rather than after it was built whole.
+// unless its set's limits are given): valid regions, index bytes and the
+// fewest bytes the extra file gives its records (leastExtrasBytes()), and
+// the longest header line (limited always). A scan that would hold more
+// stops early, its output incomplete, and tells which limit it passed, so
+// that a too-large input is refused at the size it reaches rather than
+// after it was built whole.
 struct ScanLimits {
   uint64_t regions = UINT64_MAX;
   uint64_t indexBytes = UINT64_MAX;
+  uint64_t extrasBytes = UINT64_MAX;
+  // The set holds its records joined as one (it has no index): every record
+  // after the first continues the one before.
+  bool recordsJoined = false;
+  size_t headerBytes = longestHeaderLine;
 };
-enum class ScanStop : unsigned char { none, regions, index };
+enum class ScanStop : unsigned char { none, regions, index, extras, header };
 
 struct SquashScan {
   using Words = std::vector<uint32_t, HugePageAllocator<uint32_t>>;
@@ -78,8 +90,8 @@ SquashScanFunction chosenSquashScan();
 // whole. `largestText` bounds the length of the whole text (below 2^31): the
 // words are sized for it, and only those filled become resident.
 // `firstLineEnd` is the offset of the line feed that ends the first line
-// (the comment line); the first piece must hold it and, unless that piece is
-// the last, the byte after it.
+// (the comment line), which the caller holds to limits.headerBytes; the first
+// piece must hold it and, unless that piece is the last, the byte after it.
 class SquashScanner {
  public:
   SquashScanner(SquashScan& out, size_t largestText, size_t firstLineEnd,
@@ -105,26 +117,32 @@ class SquashScanner {
 class HeldOutput {
  public:
   explicit HeldOutput(const ScanLimits& limits) : limits_(limits) {}
-  // What one scan has counted so far.
+  // What one scan has counted so far. Its first record continues a record
+  // of the scan before when `firstRecordContinues` (a chunk after the first).
   struct Counted {
+    bool firstRecordContinues = false;
     uint64_t regions = 0, indexBytes = 0;
+    size_t records = 0;            // counted, the last of them maybe since grown
+    uint64_t lastRecordBytes = 0;  // what the last of them was counted at
   };
   // Counts `scan` as it stands (`counted` is what it counted before);
-  // false once the text is over a limit.
+  // false once the text is over a limit, or a scan stopped of itself (at a
+  // header line too long).
   bool count(const SquashScan& scan, Counted& counted);
   ScanStop stopped() const { return stop_.load(std::memory_order_acquire); }
 
  private:
   ScanLimits limits_;
-  std::atomic<uint64_t> regions_{0}, indexBytes_{0};
+  std::atomic<uint64_t> regions_{0}, indexBytes_{0}, extrasBytes_{0};
   std::atomic<ScanStop> stop_{ScanStop::none};
 };
 
 // Scans data[0..size) with `scanner`, a slice of some MiB at a time, counting
 // `scan` (the scanner's output) in `held` after each; stops early, before the
 // last slice, once the text is over a limit. True when it scanned it all.
+// `firstRecordContinues` as in HeldOutput::Counted.
 bool scanInSlices(SquashScanner& scanner, const unsigned char* data, size_t size, const SquashScan& scan,
-                  HeldOutput& held);
+                  HeldOutput& held, bool firstRecordContinues = false);
 
 // Scans the whole text data[0..size) at once; `firstLineEnd` must be < size.
 void scanSquashInput(const unsigned char* data, size_t size, size_t firstLineEnd, SquashScan& out,

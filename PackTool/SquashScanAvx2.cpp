@@ -73,6 +73,7 @@ class Avx2Scanner {
 
  private:
   PACKTOOL_TARGET_AVX2 bool takeBlock(const unsigned char*& p);
+  PACKTOOL_TARGET_AVX2 void takePositions(BlockMasks m, uint64_t bytes);
   PACKTOOL_TARGET_AVX2 void markRecord(uint64_t lowerCase, uint64_t lineFeeds, unsigned count);
 
   PlainScan& state_;
@@ -81,18 +82,46 @@ class Avx2Scanner {
 
 // Takes the 64 bytes at `p` when every line feed among them is one that the
 // scan skips (each follows a byte taken as a position) and every other byte
-// is A, C, G, T or N (either case), a position. Moves `p` past the block and the line feed
-// that may follow it. False, with nothing done, for any other block.
+// is A, C, G, T or N (either case), a position. Moves `p` past the block and
+// the line feed that may follow it. For any other block, takes the bytes
+// before the first that the plain steps must take (a header's '>', another
+// letter, a line feed taken as a position), moves `p` to that byte and
+// returns false: so a header costs no plain steps over the bytes before it.
 template <SteadyBlocksFunction takeSteadyBlocks>
 PACKTOOL_TARGET_AVX2 inline bool Avx2Scanner<takeSteadyBlocks>::takeBlock(const unsigned char*& p) {
-  BlockMasks m = classify64(p);
-  if ((m.others | (m.lineFeeds & ((m.lineFeeds << 1) | 1))) != 0) return false;
-  unsigned count = 64;
+  const BlockMasks m = classify64(p);
+  const uint64_t stepped = m.others | (m.lineFeeds & ((m.lineFeeds << 1) | 1));
+  if (stepped != 0) [[unlikely]] {
+    // The bytes before it hold a position at least: a line feed at byte 0 is stepped.
+    const unsigned before = static_cast<unsigned>(std::countr_zero(stepped));
+    if (before > 0) {
+      takePositions(m, (uint64_t{1} << before) - 1);
+      p += before;
+    }
+    return false;
+  }
+  takePositions(m, ~0ull);
+  p += 64;
+  if ((m.lineFeeds >> 63) == 0 && p < scan_.end() && *p == '\n') {
+    ++p;
+    scan_.output().endFirstLineAfter(0);
+  }
+  return true;
+}
+
+// Takes the block's bytes that are set in `bytes` (the first ones, a
+// position at least), which hold only positions of A, C, G, T and N and
+// line feeds that the scan skips.
+template <SteadyBlocksFunction takeSteadyBlocks>
+PACKTOOL_TARGET_AVX2 inline void Avx2Scanner<takeSteadyBlocks>::takePositions(BlockMasks m, uint64_t bytes) {
   ScanOutput& out = scan_.output();
-  const uint64_t keep = ~m.lineFeeds;
+  m.lineFeeds &= bytes;
+  const uint64_t keep = ~m.lineFeeds & bytes;
+  m.lowerCase &= bytes;
   // Most blocks go on with the record's case: nothing to mark.
   const bool keepsRecord = out.keepsRecord(m.lowerCase, keep);
-  if (m.lineFeeds != 0) {
+  unsigned count = 64;
+  if (keep != ~0ull) {
     count = static_cast<unsigned>(std::popcount(keep));
     m.valid = _pext_u64(m.valid, keep);
     m.code0 = _pext_u64(m.code0, keep);
@@ -100,14 +129,9 @@ PACKTOOL_TARGET_AVX2 inline bool Avx2Scanner<takeSteadyBlocks>::takeBlock(const 
   }
   out.markValidity(m.valid, count);
   if (!keepsRecord) [[unlikely]] markRecord(m.lowerCase, m.lineFeeds, count);
-  out.take(interleave(m.code0 & 0xFFFFFFFFu, m.code1 & 0xFFFFFFFFu), 32);
-  out.take(interleave(m.code0 >> 32, m.code1 >> 32), count - 32);
-  p += 64;
-  if ((m.lineFeeds >> 63) == 0 && p < scan_.end() && *p == '\n') {
-    ++p;
-    out.endFirstLineAfter(0);
-  }
-  return true;
+  const unsigned low = count < 32 ? count : 32;
+  out.take(interleave(m.code0 & 0xFFFFFFFFu, m.code1 & 0xFFFFFFFFu), low);
+  if (count > 32) out.take(interleave(m.code0 >> 32, m.code1 >> 32), count - 32);
 }
 
 // What the steady-block loop needs of 32 bytes (bit i: byte i): the line
@@ -183,8 +207,15 @@ PACKTOOL_TARGET_AVX2 size_t Avx2Scanner<takeSteadyBlocks>::run(const unsigned ch
   while (p < stop) {
     if (scan_.output().canBeSteady()) p = takeSteadyBlocks(scan_, p);
     if (p >= stop) break;
-    if (end - p >= 64 && takeBlock(p)) continue;
     const unsigned char* blockEnd = end - p >= 64 ? p + 64 : end;
+    if (end - p >= 64) {
+      if (takeBlock(p)) continue;
+      // A header ends the record: the blocks after it start afresh.
+      if (*p == '>') {
+        p = scan_.takeHeader(p);
+        continue;
+      }
+    }
     while (p < blockEnd) p = scan_.step(p);
   }
   const size_t taken = scan_.suspend(p);

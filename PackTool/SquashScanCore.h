@@ -352,10 +352,13 @@ class PlainScan {
   // Handles the header line that starts at `p`; returns the byte after its
   // line feed, or the end when the text ends first. A header that goes on
   // past a piece which is not the last is held: nothing is taken and the
-  // cursor goes to the end, so that the kernel's loops stop.
+  // cursor goes to the end, so that the kernel's loops stop. A header longer
+  // than the scan's limit, held or not, stops the scan there the same way
+  // (ScanStop::header), so that no piece grows to hold it.
   const unsigned char* takeHeader(const unsigned char* p) {
     const unsigned char* lf = lineEnd(p);
-    if (lf == end_ && !last_) {
+    if (static_cast<size_t>(lf - p) > scan_->limits.headerBytes) scan_->stopped = ScanStop::header;
+    if ((lf == end_ && !last_) || scan_->stopped == ScanStop::header) {
       held_ = p;
       return end_;
     }

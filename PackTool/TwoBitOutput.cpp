@@ -178,6 +178,7 @@ void TwoBitRecords::addLargeInput(const std::string& path) {
           return true;
         });
       }
+      if (squashed->scan.stopped == ScanStop::header) fail(headerTooLong(path));  // a '>' inside a line
       addUnscannedRecord(squashed->scan, squashed->commentLine);
       if (!handed.empty()) squashed->scan.words = std::move(handed);
     }

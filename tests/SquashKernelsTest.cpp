@@ -295,6 +295,42 @@ TEST_F(SquashKernels, MatchOnSteadyRunsOfEveryAlignment) {
   }
 }
 
+// A header line longer than the scan's limit stops the scan at its '>',
+// whole or held across pieces, whatever the kernel and wherever the header
+// falls in a block, with nothing of it kept; one of the limit is taken.
+TEST_F(SquashKernels, AHeaderLineOverTheLimitStopsTheScanAtIt) {
+  ScanLimits limits;
+  limits.headerBytes = 40;
+  for (size_t before : {0, 1, 31, 32, 63, 64, 100, 200}) {
+    for (const char* lineStart : {"", "\n"}) {
+      for (size_t length : {40, 41, 300}) {
+        const std::string input =
+            ">c\n" + std::string(before, 'A') + lineStart + ">" + std::string(length - 1, 'h') + "\nACGT\n";
+        const unsigned char* data = buffer_.place(input);
+        const SquashScan reference = referenceSquashScan(input);
+        for (const SquashScanKernel& kernel : squashScanKernels()) {
+          SquashScan whole;
+          whole.limits = limits;
+          scanSquashInput(data, input.size(), input.find('\n'), whole, kernel.run);
+          const SquashScan pieces = scanInPieces(input, kernel.run, evenCuts(input.size(), 16), limits);
+          for (const SquashScan* got : {static_cast<const SquashScan*>(&whole), &pieces}) {
+            const std::string what = std::string(kernel.name()) + (got == &whole ? " whole" : " in pieces") +
+                                     " on " + testing::PrintToString(input);
+            if (length <= limits.headerBytes) {
+              EXPECT_EQ(got->stopped, ScanStop::none) << what;
+              EXPECT_EQ(scanDifference(*got, reference), "") << what;
+              continue;
+            }
+            EXPECT_EQ(got->stopped, ScanStop::header) << what;
+            EXPECT_EQ(got->records.size(), 1u) << what;
+            EXPECT_EQ(got->index, "") << what;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(SquashKernels, SquashThenUnsquashGivesThePlainWalkOfTheReference) {
   for (int round = 0; round < 3000; ++round) {
     std::string input = ">r\n" + lines(rng_() % 700, round % 2 ? "ACGTacgtNNNN" : "ACGTN-");

@@ -248,8 +248,8 @@ TEST(PerRecord, RealFastaFilesMatchTheDefaultFormOnSplitFiles) {
   EXPECT_GT(compared, 0);
 }
 
-// A header line of 2^31 bytes in a compressed input is refused when its
-// 2^31st byte inflates: it is never held whole (it once took 16 GB).
+// A header line of 2^31 bytes in a compressed input is refused once 64 MiB
+// of it have inflated: it is never held whole (it once took 16 GB).
 TEST(PerRecord, AHeaderLineOfTwoGigabytesIsRefusedAsItStreams) {
   TempDir in, out;
   const std::string block(65280, 'x');
@@ -263,7 +263,7 @@ TEST(PerRecord, AHeaderLineOfTwoGigabytesIsRefusedAsItStreams) {
   writeFile(in / "big.fa.gz", content);
   RunResult r = runPacktool({"--per-record", "--threads", "2", out.path(), in / "big.fa.gz"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error in squash: record too large big in " + (in / "big.fa.gz") + "\n");
+  EXPECT_EQ(r.err, "Error in squash: header line too long (over 67108864 bytes) in " + (in / "big.fa.gz") + "\n");
   EXPECT_TRUE(filesIn(out.path()).empty());
 }
 

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,21 +21,11 @@
 #include <vector>
 
 #include "Misc/SetLock.h"
+#include "Misc/TwoBit.h"
 #include "support/ExtraFiles.h"
 #include "support/RunTool.h"
 
 namespace {
-
-using DirectoryContents = std::map<std::string, std::string>;  // name (hidden ones too) to content
-
-DirectoryContents contentsOf(const std::string& directory) {
-  DirectoryContents contents;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    const std::string name = entry.path().filename().string();
-    contents[name] = entry.is_regular_file() ? readFile(entry.path()) : "(not a file)";
-  }
-  return contents;
-}
 
 // The same with extra files compared but for where they were written: what
 // two squashes of one input have alike.
@@ -198,6 +189,66 @@ TEST(SquashSafety, ARefusedInputLeavesTheOldSetAsItWas) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(lastLine(r.err), c.lastLine) << r.err;
     EXPECT_TRUE(contentsOf(s.out) == s.before) << listing(contentsOf(s.out));
+  }
+}
+
+// A .2bit file's record count is only a claim: a small file claiming 2^32 - 1
+// records, or a sparse one whose index of 2^26 records is zero bytes, is
+// refused with one line, in every form that reads it, before anything is
+// allocated for its records. The tool runs in little address space, so that
+// an allocation for the claim would end it visibly instead.
+TEST(SquashSafety, A2bitClaimingManyRecordsIsRefusedBeforeAllocatingForThem) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit leaves";
+#endif
+  TempDir dir;
+  auto claiming = [&](const std::string& name, uint32_t records, off_t size) {
+    std::string header(16, '\0');
+    const uint32_t fields[] = {twoBitSignature, 0, records, 0};
+    std::memcpy(header.data(), fields, sizeof fields);
+    const std::string path = dir / name;
+    writeFile(path, header);
+    EXPECT_EQ(truncate(path.c_str(), size), 0);
+    return path;
+  };
+  const off_t sparseSize = 16 + (off_t{6} << 26);
+  const std::string tiny = claiming("tiny.2bit", UINT32_MAX, 4096);
+  const std::string sparse = claiming("sparse.2bit", uint32_t{1} << 26, sparseSize);
+  writeFile(dir / "small.fa", ">a\nACGT\n>b\nacgtNNAC\n");
+  ASSERT_EQ(runPacktool({"-q", "--2bit", dir / "small.2bit", dir / "small.fa"}).status, 0);
+  RunOptions little;
+  little.addressSpaceLimit = (1L << 30) + sparseSize;
+  struct Case {
+    std::vector<std::string> form;  // the input follows
+    std::string prefix;             // of the refusal, before ": WHY"
+  };
+  const Case cases[] = {
+      {{dir / "out"}, "Error in squash: damaged .2bit file "},
+      {{"--genome", dir / "out"}, "Error in squash: damaged .2bit file "},
+      {{"--per-record", dir / "out"}, "Error in squash: damaged .2bit file "},
+      {{"--2bit", dir / "out.2bit"}, "Error in squash: damaged .2bit file "},
+  };
+  for (const Case& c : cases) {
+    struct Input {
+      std::string path, why;
+    };
+    for (const Input& input : {Input{tiny, "index runs past the end of the file"},
+                               Input{sparse, "bad record name in the index"}, Input{dir / "small.2bit", ""}}) {
+      std::filesystem::remove_all(dir / "out");
+      std::filesystem::create_directories(dir / "out");
+      std::vector<std::string> args = c.form;
+      args.insert(args.begin(), "-q");
+      args.push_back(input.path);
+      SCOPED_TRACE(args[1] + " " + input.path);
+      const RunResult r = runPacktool(args, little);
+      if (input.why.empty()) {
+        EXPECT_EQ(r.status, 0) << r.err;  // the limit leaves room for a real run
+        continue;
+      }
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.prefix + input.path + ": " + input.why + "\n");
+      EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+    }
   }
 }
 

@@ -286,6 +286,78 @@ TEST(SquashScan, EveryKernelMatchesTheReferenceOnRealFasta) {
   }
 }
 
+// The extra file's records are counted while scanning too, at the fewest
+// bytes they can take: a scan never stops short of what the end check lets
+// through, and an input of one run or one record every two bytes (letters
+// other than A, C, G, T, N; alternating case; empty records) stops about
+// where the end check would refuse it, a slice in rather than at the end.
+TEST(Squash, TheExtraFileIsCountedWhileScanningAndNeverOverCounted) {
+  auto repeatedLines = [](const std::string& line, size_t size) {
+    std::string text = ">x\n";
+    while (text.size() < size) text += line + "\n";
+    return text;
+  };
+  std::string arAr, aAaA;
+  for (int i = 0; i < 30; ++i) arAr += "AR", aAaA += "aA";
+  // Large enough for a slice to be a small part of it, or for four threads.
+  const std::string letters = repeatedLines(arAr, size_t{40} << 20);
+  const std::string someLetters = repeatedLines(arAr, size_t{12} << 20);
+  const std::string cases = repeatedLines(aAaA, size_t{12} << 20);
+  std::string records;
+  while (records.size() < (size_t{1} << 20)) records += ">\n";
+  std::string varied;
+  for (int i = 0; i < 60; ++i) varied += variedFasta() + "\n";
+  struct Case {
+    const std::string& text;
+    unsigned threads;
+    bool joined;  // the records become one, as in a set without an index
+    bool tight;   // every number it stores takes one byte
+  };
+  const Case table[] = {
+      {letters, 1, false, true}, {someLetters, 4, false, true}, {cases, 1, false, true}, {cases, 4, true, true},
+      {records, 1, false, true}, {varied, 1, false, false}, {varied, 4, false, false}, {varied, 4, true, false},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.text.substr(0, 12) + " threads " + std::to_string(c.threads) + (c.joined ? " joined" : ""));
+    const auto* data = reinterpret_cast<const unsigned char*>(c.text.data());
+    auto scanned = [&](uint64_t extrasBytes, SquashScan& scan) {
+      scan.limits.extrasBytes = extrasBytes;
+      scan.limits.recordsJoined = c.joined;
+      ASSERT_TRUE(scanText(data, c.text.size(), c.text.find('\n'), scan, c.threads,
+                           [](const uint32_t*, size_t) { return true; }));
+    };
+    SquashScan whole;
+    scanned(UINT64_MAX, whole);
+    ASSERT_EQ(whole.stopped, ScanStop::none);
+    const ExtraRecord joined = joinedRecords(whole.records);
+    const uint64_t size = c.joined ? setExtrasSize({&joined, 1}) : setExtrasSize(whole.records);
+    {
+      SquashScan atTheSize;
+      scanned(size, atTheSize);
+      EXPECT_EQ(atTheSize.stopped, ScanStop::none) << size;
+    }
+    if (c.tight) {
+      SquashScan nearTheSize;
+      scanned(size - size / 20, nearTheSize);
+      EXPECT_EQ(nearTheSize.stopped, ScanStop::extras) << size;
+    }
+    TempDir dir;
+    {
+      SquashScan early;
+      scanned(size / 4, early);
+      EXPECT_EQ(early.stopped, ScanStop::extras) << size;
+      if (c.threads == 1 && c.text.size() > (size_t{32} << 20)) {
+        const auto runs = [](const SquashScan& scan) { return scan.records.back().letters.size() + scan.records.back().lowerCase.size(); };
+        EXPECT_LT(runs(early), runs(whole) / 2);  // a slice in, not the whole text
+      }
+      AtomicSet set(dir / "x");
+      ASSERT_EQ(openSetParts(set), std::nullopt);
+      EXPECT_EQ(writeSet(set, early, ">x", {!c.joined, true, {}}), "Error in squash: set file too large " + (dir / "x.extra"));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
 TEST(Squash, RealFastaFilesSquashEndToEnd) {
   SKIP_WITHOUT_REAL_FASTA();
   TempDir dir;

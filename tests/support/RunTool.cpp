@@ -46,6 +46,10 @@ std::string slurp(int fd) {
     rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
+  if (options.addressSpaceLimit >= 0) {
+    rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit), static_cast<rlim_t>(options.addressSpaceLimit)};
+    setrlimit(RLIMIT_AS, &limit);
+  }
   if (options.gid >= 0 && setgid(static_cast<gid_t>(options.gid)) != 0) _exit(126);
   if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(126);
   std::vector<char*> argv;
@@ -171,6 +175,15 @@ std::string readFile(const std::string& path) {
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+DirectoryContents contentsOf(const std::string& directory) {
+  DirectoryContents contents;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    contents[name] = entry.is_regular_file() ? readFile(entry.path()) : "(not a file)";
+  }
+  return contents;
 }
 
 void writeFile(const std::string& path, const std::string& content) {

@@ -2,6 +2,7 @@
 // Helpers for end-to-end tests: run a program, capture what it prints, and
 // work in a fresh temporary directory.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct RunOptions {
   std::string stdinPath;      // empty: /dev/null
   std::string stdoutPath;     // non-empty: send standard output there instead of capturing it
   long fileSizeLimit = -1;    // bytes (RLIMIT_FSIZE), with SIGXFSZ ignored; -1: no limit
+  long addressSpaceLimit = -1;  // bytes (RLIMIT_AS), so that a large allocation fails; -1: no limit
   int uid = -1, gid = -1;     // run as this user and group (needs root); -1: as the caller
 };
 
@@ -48,6 +50,9 @@ class RunningProgram {
 };
 
 std::string readFile(const std::string& path);
+// The files of `directory` (hidden ones too) by name, each with its bytes.
+using DirectoryContents = std::map<std::string, std::string>;
+DirectoryContents contentsOf(const std::string& directory);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <memory>
 
-SquashScan scanInPieces(const std::string& input, SquashScanFunction kernel, const std::vector<size_t>& cuts) {
+SquashScan scanInPieces(const std::string& input, SquashScanFunction kernel, const std::vector<size_t>& cuts,
+                        const ScanLimits& limits) {
   SquashScan out;
+  out.limits = limits;
   const size_t firstLineEnd = input.find('\n');
   SquashScanner scanner(out, input.size(), firstLineEnd, kernel);
   std::string left;  // the untaken end of the last piece

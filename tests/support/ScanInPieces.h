@@ -12,5 +12,7 @@
 // ascending offsets `cuts`. Each piece is what the last one left untaken
 // followed by the text up to the next cut, in a buffer of exactly its size,
 // so that a read past a piece's end is caught. Cuts inside the first line
-// and right after it are passed over: the first piece holds both.
-SquashScan scanInPieces(const std::string& input, SquashScanFunction kernel, const std::vector<size_t>& cuts);
+// and right after it are passed over: the first piece holds both. The scan
+// holds to `limits`.
+SquashScan scanInPieces(const std::string& input, SquashScanFunction kernel, const std::vector<size_t>& cuts,
+                        const ScanLimits& limits = {});
