@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <iterator>
 #include <limits>
 
@@ -735,13 +737,20 @@ bool SetExtrasView::checkReads(ExtrasReadCheck::DamageHandler onDamage, size_t& 
   return true;
 }
 
+BlockFlags::BlockFlags(size_t count)
+    : words_(static_cast<uint64_t*>(std::calloc(count / 64 + 1, sizeof(uint64_t)))) {
+  if (!words_) throw std::bad_alloc();
+}
+
+void BlockFlags::Free::operator()(uint64_t* words) const { std::free(words); }
+
 ExtrasReadCheck::ExtrasReadCheck(std::span<const unsigned char> covered, uint32_t blockSize,
                                  std::span<const unsigned char> hashes, DamageHandler onDamage)
     : covered_(covered),
       shift_(static_cast<unsigned>(std::countr_zero(blockSize))),
       blockCount_(hashes.size() / 8),
       hashes_(hashes),
-      checked_(std::make_unique<std::atomic<bool>[]>(std::max<size_t>(blockCount_, 1))),
+      checked_(blockCount_),
       onDamage_(std::move(onDamage)) {
   checkPrecondition(blockCount_ == blocksOf(covered.size(), blockSize), "extra file: one hash per block");
 }
@@ -758,15 +767,15 @@ void ExtrasReadCheck::check(size_t block) const {
     onDamage_(block);
     checkPrecondition(false, "extra file: the damage handler does not return");
   }
-  checked_[block].store(true, std::memory_order_release);
+  checked_.set(block);
 }
 
 size_t ExtrasReadCheck::firstDamaged(size_t begin, size_t end) const {
   end = std::min(end, covered_.size());
   for (size_t block = begin >> shift_; (block << shift_) < end; ++block) {
-    if (checked_[block].load(std::memory_order_acquire)) continue;
+    if (checked_.isSet(block)) continue;
     if (!matches(block)) return block;
-    checked_[block].store(true, std::memory_order_release);
+    checked_.set(block);
   }
   return SIZE_MAX;
 }

@@ -172,7 +172,7 @@ uint64_t blockHash(const void* data, size_t size);
 
 // The block size a squash hashes the packed bases in (chosen by
 // measurement: doc/performance.md).
-inline constexpr uint32_t setBlockSize = 16u << 10;
+inline constexpr uint32_t setBlockSize = 1u << 10;
 
 // The blockHash() of each `blockSize`-byte block of data[0..size), the last
 // one shorter; none for no data.
@@ -193,6 +193,26 @@ struct SetFileBlocks {
   bool allFiles = true;
 };
 
+// One flag per block of a file, set once the block is checked, by any
+// thread: a bit each, so that an open of a set of many small blocks clears
+// little memory.
+class BlockFlags {
+ public:
+  explicit BlockFlags(size_t count);
+  bool isSet(size_t block) const {
+    return (std::atomic_ref<uint64_t>(words_[block / 64]).load(std::memory_order_acquire) >> (block % 64)) & 1;
+  }
+  void set(size_t block) const {
+    std::atomic_ref<uint64_t>(words_[block / 64]).fetch_or(uint64_t{1} << (block % 64), std::memory_order_release);
+  }
+
+ private:
+  struct Free {
+    void operator()(uint64_t* words) const;
+  };
+  std::unique_ptr<uint64_t[], Free> words_;
+};
+
 // Checks the bytes of an extra file before its reader uses them, against
 // the file's own block hashes: each block the first time any thread reads
 // it. A damaged block is handed to the owner's handler, which must not
@@ -209,7 +229,7 @@ class ExtrasReadCheck {
     const size_t offset = static_cast<size_t>(at - covered_.data());
     const size_t last = std::min((offset + size - 1) >> shift_, blockCount_ - 1);
     for (size_t block = offset >> shift_; block <= last; ++block)
-      if (!checked_[block].load(std::memory_order_acquire)) [[unlikely]]
+      if (!checked_.isSet(block)) [[unlikely]]
         check(block);
   }
   // The first byte of the block holding `at`.
@@ -234,7 +254,7 @@ class ExtrasReadCheck {
   unsigned shift_ = 0;
   size_t blockCount_ = 0;
   std::span<const unsigned char> hashes_;
-  std::unique_ptr<std::atomic<bool>[]> checked_;
+  BlockFlags checked_;
   DamageHandler onDamage_;
 };
 

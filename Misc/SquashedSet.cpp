@@ -248,7 +248,7 @@ struct SquashedSet::State {
 
   // With the extra file's block hashes: which blocks of the .2bpb this
   // process has checked, one flag each.
-  mutable std::unique_ptr<std::atomic<bool>[]> packedChecked;
+  mutable std::unique_ptr<BlockFlags> packedChecked;
   // Checks the blocks of the .2bpb holding positions [first, end) that were
   // not checked before; a damaged one ends the call with the set's damage line.
   void checkPositions(uint64_t first, uint64_t end) const;
@@ -332,14 +332,14 @@ namespace {
 // damaged.
 template <typename HashOf>
 size_t firstDamagedBlock(std::span<const unsigned char> bytes, uint64_t begin, uint64_t end, uint32_t blockSize,
-                         std::atomic<bool>* checked, HashOf hashOf) {
+                         const BlockFlags& checked, HashOf hashOf) {
   if (begin >= end) return SIZE_MAX;
   for (uint64_t block = begin / blockSize; block * blockSize < end; ++block) {
-    if (checked[block].load(std::memory_order_acquire)) continue;
+    if (checked.isSet(block)) continue;
     const uint64_t at = block * blockSize;
     if (blockHash(bytes.data() + at, std::min<uint64_t>(blockSize, bytes.size() - at)) != hashOf(block))
       return static_cast<size_t>(block);
-    checked[block].store(true, std::memory_order_release);
+    checked.set(block);
   }
   return SIZE_MAX;
 }
@@ -351,7 +351,7 @@ void SquashedSet::State::checkPositions(uint64_t first, uint64_t end) const {
   const std::span<const unsigned char> bytes(packedFile.begin(), packedFile.mappedSize());
   const size_t damaged =
       firstDamagedBlock(bytes, first / 16 * 4, std::min<uint64_t>((end + 15) / 16 * 4, bytes.size()),
-                        extras.blockSize(), packedChecked.get(), [this](size_t block) { return extras.packedBlockHash(block); });
+                        extras.blockSize(), *packedChecked, [this](size_t block) { return extras.packedBlockHash(block); });
   if (damaged != SIZE_MAX) {
     fail("Error in SquashedSet: set changed or damaged: " + basePath + packedBasesSuffix + " (block " +
          std::to_string(damaged + 1) + " differs from its hash in " + basePath + setExtrasSuffix + ")");
@@ -675,7 +675,7 @@ bool setUpBlockChecks(State& s, const std::string& extrasPath, SetOpenFailure& f
   if (blockSize == 0) return true;
   if (s.extras.packedBlockCount() != (s.packedFile.mappedSize() + blockSize - 1) / blockSize)
     return extrasFailure(failure, extrasPath, "block hashes disagree with the set", &changed);
-  s.packedChecked = std::make_unique<std::atomic<bool>[]>(s.extras.packedBlockCount());
+  s.packedChecked = std::make_unique<BlockFlags>(s.extras.packedBlockCount());
   return true;
 }
 
@@ -687,8 +687,7 @@ bool checkAllBlocks(const StampedFile& f, size_t hashCount, uint32_t blockSize, 
   const std::span<const unsigned char> bytes(f.file.begin(), f.file.mappedSize());
   if (hashCount != (bytes.size() + blockSize - 1) / blockSize)
     return extrasFailure(failure, f.path, "block hashes in " + extrasPath + " disagree with the file", &changed);
-  std::vector<std::atomic<bool>> checked(hashCount);
-  const size_t damaged = firstDamagedBlock(bytes, 0, bytes.size(), blockSize, checked.data(), hashOf);
+  const size_t damaged = firstDamagedBlock(bytes, 0, bytes.size(), blockSize, BlockFlags(hashCount), hashOf);
   if (damaged == SIZE_MAX) return true;
   return extrasFailure(failure, f.path,
                        "block " + std::to_string(damaged + 1) + " differs from its hash in " + extrasPath, &changed);
@@ -768,7 +767,7 @@ bool checkStamp(State& s, const std::string& basePath, bool verify, SetOpenFailu
   if (verify && s.packedChecked) {
     // Every block now, as the whole check checks everything.
     const std::span<const unsigned char> packed(s.packedFile.begin(), s.packedFile.mappedSize());
-    const size_t damaged = firstDamagedBlock(packed, 0, packed.size(), s.extras.blockSize(), s.packedChecked.get(),
+    const size_t damaged = firstDamagedBlock(packed, 0, packed.size(), s.extras.blockSize(), *s.packedChecked,
                                              [&s](size_t block) { return s.extras.packedBlockHash(block); });
     if (damaged != SIZE_MAX)
       return extrasFailure(failure, paths[0], "block " + std::to_string(damaged + 1) + " damaged");
