@@ -44,6 +44,10 @@ constexpr uint32_t checkpointsPerFetchRepaid = 4;
 // Such a record's pages in the extra file are mapped in with one call after
 // this many fetches (a few dozen page faults of a region each cost more).
 constexpr uint32_t populatedAfterFetches = 16;
+// Once a process has checked one block of the .2bpb in this many, it checks
+// them this many at a time around each read.
+constexpr size_t denseReadShare = 16;
+constexpr size_t blocksCheckedTogether = 16;
 
 size_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
@@ -249,6 +253,7 @@ struct SquashedSet::State {
   // With the extra file's block hashes: which blocks of the .2bpb this
   // process has checked, one flag each.
   mutable std::unique_ptr<BlockFlags> packedChecked;
+  mutable std::atomic<size_t> packedBlocksHashed{0};
   // Checks the blocks of the .2bpb holding positions [first, end) that were
   // not checked before; a damaged one ends the call with the set's damage line.
   void checkPositions(uint64_t first, uint64_t end) const;
@@ -349,12 +354,25 @@ size_t firstDamagedBlock(std::span<const unsigned char> bytes, uint64_t begin, u
 void SquashedSet::State::checkPositions(uint64_t first, uint64_t end) const {
   if (!packedChecked || first >= end) return;
   const std::span<const unsigned char> bytes(packedFile.begin(), packedFile.mappedSize());
-  const size_t damaged =
-      firstDamagedBlock(bytes, first / 16 * 4, std::min<uint64_t>((end + 15) / 16 * 4, bytes.size()),
-                        extras.blockSize(), *packedChecked, [this](size_t block) { return extras.packedBlockHash(block); });
-  if (damaged != SIZE_MAX) {
-    fail("Error in SquashedSet: set changed or damaged: " + basePath + packedBasesSuffix + " (block " +
-         std::to_string(damaged + 1) + " differs from its hash in " + basePath + setExtrasSuffix + ")");
+  const uint32_t blockSize = extras.blockSize();
+  const uint64_t begin = first / 16 * 4, stop = std::min<uint64_t>((end + 15) / 16 * 4, bytes.size());
+  auto hashOf = [this](size_t block) {
+    packedBlocksHashed.fetch_add(1, std::memory_order_relaxed);
+    return extras.packedBlockHash(block);
+  };
+  // A process that has checked a good part of the blocks reads them densely
+  // (many regions): it checks the blocks around a read a run at a time, which
+  // streams through memory and the hashes, where one small block at a time
+  // missed the cache in both. Damage is reported only in the blocks read.
+  const bool dense = packedBlocksHashed.load(std::memory_order_relaxed) * denseReadShare > extras.packedBlockCount();
+  const uint64_t run = dense ? uint64_t{blockSize} * blocksCheckedTogether : blockSize;
+  for (uint64_t at = begin / run * run, runEnd = std::min<uint64_t>((stop + run - 1) / run * run, bytes.size());;) {
+    const size_t damaged = firstDamagedBlock(bytes, at, runEnd, blockSize, *packedChecked, hashOf);
+    if (damaged == SIZE_MAX) return;
+    if (uint64_t{damaged + 1} * blockSize > begin && uint64_t{damaged} * blockSize < stop)
+      fail("Error in SquashedSet: set changed or damaged: " + basePath + packedBasesSuffix + " (block " +
+           std::to_string(damaged + 1) + " differs from its hash in " + basePath + setExtrasSuffix + ")");
+    at = uint64_t{damaged + 1} * blockSize;
   }
 }
 
