@@ -176,3 +176,46 @@ std::vector<CatalogName> FolderCatalogView::find(std::string_view name, size_t l
   }
   return found;
 }
+
+std::vector<uint64_t> FolderCatalogView::recordsPerSet() const {
+  std::vector<uint64_t> counts(setCount_, 0);
+  TextLines names(names_);
+  std::string_view line;
+  while (names.next(line)) {
+    const size_t tab = line.find('\t');
+    uint64_t set = 0;
+    // The quick check at open leaves the lines' fields to the hash.
+    if (tab != line.npos && parseDecimal(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1), set) && set < counts.size())
+      ++counts[set];
+  }
+  return counts;
+}
+
+FolderCatalogContent FolderCatalogView::content() const {
+  FolderCatalogContent content;
+  TextLines sets(sets_), list(list_), names(names_);
+  std::string_view line;
+  uint64_t index = 0;
+  while (sets.next(line)) parseSetLine(line, index, content.sets.emplace_back());
+  while (list.next(line)) {
+    const std::vector<std::string_view> f = fieldsOf(line);
+    CatalogListRow& row = content.list.emplace_back();
+    row.name = std::string(f[0]);
+    parseDecimal(f[1], row.length);
+    parseDecimal(f[2], row.validBases);
+  }
+  while (names.next(line)) parseNameLine(line, content.names.emplace_back());
+  return content;
+}
+
+namespace {
+bool before(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+}  // namespace
+
+bool folderCatalogFresh(const struct stat& folder, const struct stat& catalog) {
+  const timespec& confirmedAt = catalog.st_mtim;
+  return !before(confirmedAt, folder.st_mtim) && !before(folder.st_mtim, confirmedAt) &&
+         before(confirmedAt, catalog.st_ctim);
+}

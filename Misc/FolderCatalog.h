@@ -24,13 +24,22 @@
 // are decimal without leading zeros. HASH is contentHash() of every byte
 // before the "end" line. Record names hold no tab, line feed or space.
 //
-// The catalog is only as fresh as its folder: a reader compares the folder's
-// modification time with the catalog's own change time (the rename that put it
-// in place sets both) and takes a folder changed since as a stale catalog;
-// each set it opens is held to its STAMP besides. Nothing here opens a file.
+// The catalog is only as fresh as its folder. Its writer, once it has put it
+// in place, waits for the file system's clock to pass the folder's
+// modification time M, lists the folder again to see that the catalog still
+// names every set and genome in it, and then sets the catalog's own
+// modification time to M (its change time moves on past M). A catalog is
+// fresh while the folder's modification time is still M and the catalog's
+// change time is later than its modification time: any entry added, removed
+// or renamed over since moves the folder's time off M, also within the
+// clock tick of the catalog's own rename; a catalog not yet confirmed so
+// (its modification time that of its writing, or the epoch) is never fresh.
+// Each set a reader opens is held to its STAMP besides (a set overwritten in
+// place leaves the folder's time alone). Nothing here opens a file.
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +75,10 @@ struct FolderCatalogContent {
 
 std::string encodeFolderCatalog(FolderCatalogContent content);
 
+// Whether a catalog whose file has the status `catalog` is fresh for the
+// folder whose status is `folder` (see above).
+bool folderCatalogFresh(const struct stat& folder, const struct stat& catalog);
+
 // A checked catalog text, read in place: `text` must outlive it.
 class FolderCatalogView {
  public:
@@ -82,6 +95,11 @@ class FolderCatalogView {
   std::string_view listText() const { return list_; }
   // The records called `name`, at most `limit` of them, by binary search.
   std::vector<CatalogName> find(std::string_view name, size_t limit = 2) const;
+  // The number of records of each set line, from the names section.
+  std::vector<uint64_t> recordsPerSet() const;
+  // Everything it holds, as encodeFolderCatalog() was given it (the names
+  // sorted); for a catalog opened with `everyLine` only.
+  FolderCatalogContent content() const;
 
  private:
   std::string_view sets_, list_, names_;

@@ -115,6 +115,7 @@ enum class SetOpenFailureKind {
   unreadable,  // a file is missing or cannot be opened or mapped
   damaged,     // the files are there but fail a check
   tooLarge,    // a file holds 2^31 bytes or more
+  stale,       // not the version a folder's view learnt it as (Misc/SetFolder.h)
 };
 
 struct SetOpenFailure {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "Misc/OutputFile.h"
 #include "PackTool/SetWriter.h"
 
@@ -31,6 +33,13 @@ bool AtomicFile::open() {
 
 bool AtomicFile::write(const void* data, size_t size) { return open_ && file_.write(data, size); }
 
+int AtomicFile::commitKeepingLock() {
+  keepLock_ = true;
+  const bool committed = commit();
+  keepLock_ = false;
+  return committed ? std::exchange(keptLockFd_, -1) : -1;
+}
+
 bool AtomicFile::commit() {
   if (!open_) return false;
   bool committed = file_.close();
@@ -40,6 +49,7 @@ bool AtomicFile::commit() {
     if (committed) {
       tempPath_.clear();
       registration_.release();
+      if (keepLock_) keptLockFd_ = std::exchange(lockFd_, -1);
     }
   }
   if (!committed) discard();

@@ -41,6 +41,14 @@ class AtomicFile {
   // Closes and removes the temporary file.
   void discard();
 
+  // For a file that is replaced: the temporary file's descriptor while it is
+  // open, holding the exclusive flock it is written under; -1 otherwise.
+  int lockedDescriptor() const { return open_ ? lockFd_ : -1; }
+  // commit(), handing that descriptor to the caller (who closes it) instead
+  // of closing it, so that the file in place is still under the lock; -1
+  // when the commit failed or the file was not replaced.
+  int commitKeepingLock();
+
  private:
   std::string name_;
   OutputTarget target_;
@@ -49,4 +57,6 @@ class AtomicFile {
   TempFileRegistration registration_;
   OutputFile file_;
   bool open_ = false;
+  bool keepLock_ = false;
+  int keptLockFd_ = -1;  // the descriptor commitKeepingLock() hands over
 };

@@ -39,8 +39,10 @@ std::string fileUri(const std::string& path) {
 void writeDictionary(const Options& options) {
   FastaOutput out("dict", 1);
   out.write("@HD\tVN:1.0\tSO:unsorted\n");
-  forEachSet(options.operands[0], "dict", {.verify = options.verify}, [&](const SquashedSet& set) {
-    const std::string uri = options.uri.empty() ? fileUri(set.basePath()) : options.uri;
+  forEachSet(options.operands[0], "dict", {.verify = options.verify}, [&](const SquashedSet& set, const ListedSet& listed) {
+    // A genome's records are its input's, as a set's are: named by the genome, not by its members.
+    const std::string& named = listed.genome ? listed.genome->path() : set.basePath();
+    const std::string uri = options.uri.empty() ? fileUri(named) : options.uri;
     const std::vector<RecordDigests> digests = digestsOf(set, {}, threadsToUse(options.threads));
     for (size_t i = 0; i < set.recordCount(); ++i) {
       out.write("@SQ\tSN:");

@@ -18,8 +18,8 @@ void listRecords(const Options& options) {
   const std::string& path = options.operands[0];
   if (!options.verify && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     // The folder's fresh catalog holds these very lines (--verify reads every set).
-    if (const std::unique_ptr<FreshCatalog> catalog = openFreshCatalog(path, "list")) {
-      out.write(catalog->view.listText());
+    if (const std::unique_ptr<SetFolder> catalog = openFolderCatalog(path, "list")) {
+      out.write(catalog->listText());
       out.flush();
       return;
     }

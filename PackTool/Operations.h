@@ -66,6 +66,11 @@ int writeTwoBitFile(const Options& options);
 // --catalog: the catalog of the directory options.operands[0], made from
 // every set and genome in it (Misc/FolderCatalog.h).
 void writeFolderCatalog(const Options& options);
+// After a squash into `directory`: its catalog, when it has one, brought up
+// to date with the sets and genomes `written` (their names in the folder)
+// and any others added or removed since it was made; a catalog that cannot be
+// kept is left stale, with a warning.
+void keepFolderCatalog(const std::string& directory, const std::vector<std::string>& written);
 
 // --dict: a sequence dictionary of the set or of every set in the directory
 // options.operands[0]: an @HD line, then per record "@SQ SN:name LN:length

@@ -80,26 +80,12 @@ void addSet(SetPaths& paths, const std::string& basePath) {
 }
 
 // The sets and genomes of the open directory `directory`, in name order.
-void addDirectory(SetPaths& paths, const std::string& path, DIR* directory, const char* operation,
-                  const SetOpenOptions& options) {
-  const std::string_view manifestSuffix = genomeManifestSuffix;
-  std::vector<std::pair<std::string, bool>> entries;  // base path, and whether it is a genome
-  while (const dirent* entry = readdir(directory)) {
-    const std::string_view name(entry->d_name);
-    if (name.ends_with(regionSuffix))
-      entries.emplace_back(path + "/" + std::string(name.substr(0, name.size() - regionSuffix.size())), false);
-    else if (name.ends_with(manifestSuffix) && name.size() > manifestSuffix.size())
-      entries.emplace_back(path + "/" + std::string(name.substr(0, name.size() - manifestSuffix.size())), true);
-  }
-  // In name order, so that what is read from them does not depend on the file system.
-  std::sort(entries.begin(), entries.end());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const auto& [basePath, isGenome] = entries[i];
-    // A set and a genome of one name: a squash is between putting one in
-    // place and removing the other; the genome is the one that stays or
-    // the one that came.
-    if (!isGenome && i + 1 < entries.size() && entries[i + 1].first == basePath) continue;
-    if (isGenome)
+void addDirectory(SetPaths& paths, const std::string& path, const char* operation, const SetOpenOptions& options) {
+  const std::optional<std::vector<FolderEntry>> entries = folderEntries(path);
+  if (!entries) fail(std::string("Error in ") + operation + ": could not open directory " + path);
+  for (const FolderEntry& entry : *entries) {
+    const std::string basePath = path + "/" + entry.name;
+    if (entry.genome)
       addGenome(paths, openGenomeOrFail(operation, basePath, options, path));
     else
       addSet(paths, basePath);
@@ -112,7 +98,7 @@ SetPaths setPathsAt(const std::string& path, const char* operation, const SetOpe
   SetPaths paths;
   if (packutils::detail::OpenDirectory directory{opendir(path.c_str())}) {
     paths.directory = true;
-    addDirectory(paths, path, directory.get(), operation, options);
+    addDirectory(paths, path, operation, options);
     return paths;
   }
   // Not a directory, or one that cannot be read: a set's base path is never
@@ -155,53 +141,23 @@ std::unique_ptr<SquashedSet> openListedSet(const char* operation, const std::str
   return opened;
 }
 
-uint64_t catalogStampOf(const SquashedSet& set) {
-  const SetVersion version = set.version();
-  const FileStamp* files[] = {&version.files.packedBases, &version.files.validRegions, &version.files.recordIndex};
-  std::string bytes;
-  auto add = [&bytes](uint64_t value) { bytes.append(reinterpret_cast<const char*>(&value), sizeof value); };
-  for (const FileStamp* file : files) add(file->size), add(file->hash), add(file->device), add(file->inode);
-  add(version.extrasHash);
-  return contentHash(bytes.data(), bytes.size());
-}
-
-uint64_t catalogStampOf(const Genome& genome) {
-  const std::string text = encodeGenomeManifest(genome.manifest());
-  return contentHash(text.data(), text.size());
-}
-
-namespace {
-
-// The folder changed after its catalog was put in place: the rename that
-// put it there set the folder's modification time and the catalog's change
-// time together, and any later entry added, removed or renamed over moves
-// the folder's on.
-bool folderChangedSince(const struct stat& folder, const struct stat& catalog) {
-  const timespec& changed = folder.st_mtim;
-  const timespec& made = catalog.st_ctim;
-  return changed.tv_sec != made.tv_sec ? changed.tv_sec > made.tv_sec : changed.tv_nsec > made.tv_nsec;
-}
-
-}  // namespace
-
-std::unique_ptr<FreshCatalog> openFreshCatalog(const std::string& directory, const char* operation, bool everyLine) {
-  const std::string path = directory + "/" + folderCatalogName;
-  auto catalog = std::make_unique<FreshCatalog>();
-  if (!catalog->file.open(path)) return nullptr;
-  struct stat folder {}, made {};
-  if (::stat(directory.c_str(), &folder) != 0 || ::stat(path.c_str(), &made) != 0) return nullptr;
-  if (folderChangedSince(folder, made)) {
+std::unique_ptr<SetFolder> openFolderCatalog(const std::string& directory, const char* operation) {
+  SetOpenFailure failure;
+  SetFolder::Options catalogOnly;
+  catalogOnly.reading = SetFolder::Reading::catalogOnly;
+  std::unique_ptr<SetFolder> folder = SetFolder::tryOpen(directory, failure, catalogOnly);
+  if (!folder) failWithLibraryMessage(operation, failure.message);
+  if (folder->catalog() == SetFolder::Catalog::fresh) return folder;
+  if (folder->catalog() == SetFolder::Catalog::stale)
     std::cerr << operation << ": warning: the catalog of " << directory
               << " is stale (the folder changed after it was made); reading every set" << std::endl;
-    return nullptr;
-  }
-  std::string why;
-  if (catalog->file.size() > maxMappableFileSize) fail(std::string("Error in ") + operation + ": file too large " + path);
-  if (!catalog->file.map()) fail(std::string("Error in ") + operation + ": could not memory map file " + path);
-  const std::string_view text(reinterpret_cast<const char*>(catalog->file.begin()), catalog->file.mappedSize());
-  if (!catalog->view.open(text, why, everyLine))
-    fail(std::string("Error in ") + operation + ": damaged file " + path + " (" + why + ")");
-  return catalog;
+  return nullptr;
+}
+
+void failWithLibraryMessage(const char* operation, const std::string& message) {
+  std::string_view what = message;
+  if (what.starts_with("Error in ")) what.remove_prefix(what.find(": ") + 2);
+  fail(std::string("Error in ") + operation + ": " + std::string(what));
 }
 
 void failStaleCatalog(const char* operation, const std::string& directory, const std::string& path) {
@@ -212,7 +168,7 @@ void failStaleCatalog(const char* operation, const std::string& directory, const
 SetCatalog::SetCatalog(const std::string& path, const char* operation, const SetOpenOptions& options)
     : path_(path), operation_(operation), options_(options) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) catalog_ = openFreshCatalog(path, operation);
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) catalog_ = openFolderCatalog(path, operation);
   if (catalog_) {
     paths_.directory = true;
     return;
@@ -253,29 +209,20 @@ void SetCatalog::addRecords(size_t set, const SquashedSet& opened) {
   }
 }
 
-size_t SetCatalog::catalogSlot(const CatalogName& name) const {
-  const auto [slot, added] = catalogSlots_.emplace(std::pair{name.set, name.member}, paths_.sets.size());
+size_t SetCatalog::catalogSlot(const SetFolder::Place& place) const {
+  const auto [slot, added] = catalogSlots_.emplace(std::pair{place.set, place.member}, paths_.sets.size());
   if (!added) return slot->second;
-  const CatalogSet set = catalog_->view.set(name.set);
-  const std::string basePath = path_ + "/" + set.name;
-  SetPaths& paths = paths_;
-  ListedSet listed{basePath, nullptr, name.member};
-  if (set.genome) {
-    SetOpenFailure failure;
-    std::shared_ptr<const Genome> genome = Genome::tryOpen(basePath, failure, options_);
-    if (!genome || catalogStampOf(*genome) != set.stamp || name.member >= genome->memberCount())
-      failStaleCatalog(operation_, path_, basePath);
-    listed.basePath = genome->memberBasePath(name.member);
-    listed.genome = std::move(genome);
-  }
-  paths.basePaths.push_back(listed.basePath);
-  paths.sets.push_back(std::move(listed));
-  catalogStamps_.push_back(set.genome ? 0 : set.stamp);
+  SetOpenFailure failure;
+  const std::string basePath = catalog_->basePathOf(place, failure);
+  if (basePath.empty()) failStaleCatalog(operation_, path_, path_ + "/" + catalog_->set(place.set).name);
+  paths_.basePaths.push_back(basePath);
+  paths_.sets.push_back({basePath, nullptr, place.member});
+  catalogPlaces_.push_back(place);
   return slot->second;
 }
 
 SetCatalog::Found SetCatalog::findInCatalog(std::string_view name) const {
-  const std::vector<CatalogName> found = catalog_->view.find(name, 2);
+  const std::vector<SetFolder::Place> found = catalog_->find(name, 2);
   if (found.empty()) return {};
   const size_t set = catalogSlot(found[0]);
   if (found.size() == 1) return {set, static_cast<size_t>(found[0].record), npos};
@@ -296,11 +243,15 @@ const SquashedSet& SetCatalog::open(size_t set) {
   notes_.reset();
   opened_.reset();
   openSet_ = npos;
-  opened_ = openOrFail(set);
   if (catalog_) {
-    if (catalogStamps_[set] != 0 && catalogStampOf(*opened_) != catalogStamps_[set])
-      failStaleCatalog(operation_, path_, paths_.basePaths[set]);
-  } else if (opened_->version() != versions_[set])
+    SetOpenFailure failure;
+    opened_ = catalog_->openSet(catalogPlaces_[set], failure);
+    if (!opened_ && failure.kind == SetOpenFailureKind::stale) failStaleCatalog(operation_, path_, paths_.basePaths[set]);
+    if (!opened_ && catalog_->set(catalogPlaces_[set].set).genome) fail(failure.message);
+    if (!opened_)
+      failWithLibraryMessage(operation_, "Error in SetFolder: directory " + path_ + " holds a set that cannot be read: " +
+                                             failure.message.substr(failure.message.find(": ") + 2));
+  } else if ((opened_ = openOrFail(set))->version() != versions_[set])
     fail(std::string("Error in ") + operation_ + ": file changed while reading " + paths_.basePaths[set]);
   notes_.emplace(operation_, *opened_);
   openSet_ = set;

@@ -12,11 +12,12 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "Misc/detail/InputStream.h"  // OpenDirectory
-#include "Misc/FolderCatalog.h"
+#include "Misc/SetFolder.h"
 #include "Misc/Genome.h"
 #include "Misc/MappedFile.h"
 #include "Misc/SquashedSet.h"
@@ -77,36 +78,31 @@ std::unique_ptr<SquashedSet> openListedSet(const char* operation, const std::str
 std::unique_ptr<SquashedSet> openListedSet(const char* operation, const std::string& path, const ListedSet& listed,
                                            bool inDirectory, const SetOpenOptions& options);
 
-// The stamps a folder's catalog keeps of its sets and genomes: of a set,
-// its version (SetVersion) hashed; of a genome, its manifest's text hashed.
-uint64_t catalogStampOf(const SquashedSet& set);
-uint64_t catalogStampOf(const Genome& genome);
-
-// The catalog of the folder `directory`, mapped and checked (quickly, or every
-// line with `everyLine`), when there is one and it is fresh: the folder has
-// not changed since it was put in place. A stale one gives a warning line on
-// standard error ("OPERATION: warning: the catalog of DIR is stale ...") and
-// null, so that the folder is read set by set; a damaged one ends the run
-// with "Error in OPERATION: damaged file DIR/packtool.catalog (WHY)".
-struct FreshCatalog {
-  MappedFile file;
-  FolderCatalogView view;
-};
-std::unique_ptr<FreshCatalog> openFreshCatalog(const std::string& directory, const char* operation,
-                                               bool everyLine = false);
+// The folder `directory` read through its catalog (Misc/SetFolder.h) when it
+// has a fresh one; null when it has none or a stale one, which gives a
+// warning line on standard error ("OPERATION: warning: the catalog of DIR is
+// stale ...") so that the folder is read set by set. A damaged catalog ends
+// the run with "Error in OPERATION: damaged file DIR/packtool.catalog (WHY)".
+std::unique_ptr<SetFolder> openFolderCatalog(const std::string& directory, const char* operation);
 // "Error in OPERATION: the catalog of DIR is stale (PATH changed); make it anew: packtool --catalog DIR".
 [[noreturn]] void failStaleCatalog(const char* operation, const std::string& directory, const std::string& path);
+// "Error in OPERATION: " + the library's `message` without its own "Error in UNIT: ".
+[[noreturn]] void failWithLibraryMessage(const char* operation, const std::string& message);
 
 // Calls each(set) for the set, the member sets of the genome, or every set of
 // the directory `path` (see setPathsAt), opened one at a time with `options`
-// (under SetReadNotes).
+// (under SetReadNotes); each(set, listed) for callers that want to know what
+// the set is (a genome's member, say).
 template <typename Each>
 void forEachSet(const std::string& path, const char* operation, const SetOpenOptions& options, Each each) {
   const SetPaths paths = setPathsAt(path, operation, options);
   for (size_t i = 0; i < paths.sets.size(); ++i) {
     const std::unique_ptr<SquashedSet> set = openListedSet(operation, path, paths, i, options);
     const SetReadNotes notes(operation, *set);
-    each(*set);
+    if constexpr (std::is_invocable_v<Each, const SquashedSet&, const ListedSet&>)
+      each(*set, paths.sets[i]);
+    else
+      each(*set);
   }
 }
 
@@ -143,9 +139,9 @@ class SetCatalog {
   const SquashedSet& open(size_t set);
 
  private:
-  // With the folder's fresh catalog (Misc/FolderCatalog.h): the sets the
+  // With the folder's fresh catalog (Misc/SetFolder.h): the sets the
   // lookups named so far, each (set line, member) once.
-  size_t catalogSlot(const CatalogName& name) const;
+  size_t catalogSlot(const SetFolder::Place& place) const;
   Found findInCatalog(std::string_view name) const;
   struct Entry {
     size_t set;
@@ -162,9 +158,9 @@ class SetCatalog {
   std::deque<std::string> names_;  // the directory's record names, set after set
   std::unordered_map<std::string_view, Entry> table_;
   std::vector<SetVersion> versions_;  // of each set of the directory, as its names were learnt
-  std::unique_ptr<FreshCatalog> catalog_;
-  mutable std::map<std::pair<uint32_t, uint32_t>, size_t> catalogSlots_;
-  mutable std::vector<uint64_t> catalogStamps_;  // of each slot's set; 0 for a genome's member
+  std::unique_ptr<SetFolder> catalog_;
+  mutable std::map<std::pair<size_t, uint32_t>, size_t> catalogSlots_;
+  mutable std::vector<SetFolder::Place> catalogPlaces_;  // of each slot
   // The one set open, and its notes (made after it, so ended before it).
   size_t openSet_ = npos;
   std::unique_ptr<SquashedSet> opened_;

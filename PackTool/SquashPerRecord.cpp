@@ -618,5 +618,6 @@ int squashPerRecord(const Options& options) {
     input.file.close();
   }
   squasher.printTotals();
+  keepFolderCatalog(targetDirectory, {namesOfRun.begin(), namesOfRun.end()});
   return 0;
 }

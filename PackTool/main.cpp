@@ -12,6 +12,7 @@
 #include "Misc/detail/CpuFeatures.h"
 #include "PackTool/AtomicFile.h"
 #include "PackTool/GenomeSquash.h"
+#include "PackTool/StreamInput.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
 #include "PackTool/OutputRedirect.h"
@@ -48,9 +49,12 @@ int runOperandForms(const Options& options) {
   if (operands.size() == 1) {
     runOneOperandForm(operands[0].c_str(), threads);
   } else {
+    std::vector<std::string> written;
     for (size_t i = 1; i < operands.size(); ++i) {
       squashSetOrGenome(operands[0], operands[i], options.setName, options.genome, genome);
+      written.push_back(setNameOf(operands[i], options.setName));
     }
+    keepFolderCatalog(operands[0], written);
   }
   std::cerr << timer << std::endl;
   return 0;

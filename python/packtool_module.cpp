@@ -40,6 +40,7 @@
 #include "Misc/BaseTables.h"
 #include "Misc/Fail.h"
 #include "Misc/Genome.h"
+#include "Misc/SetFolder.h"
 #include "Misc/RecordDigests.h"
 #include "Misc/Regions.h"
 #include "Misc/SetStatistics.h"
@@ -68,6 +69,7 @@ class Source {
     const SquashedSet& set;
     size_t index;
   };
+  enum class Kind { set, genome, folder };
 
   explicit Source(SharedSet set) : set_(std::move(set)) {}
   explicit Source(std::shared_ptr<const Genome> genome) : genome_(std::move(genome)) {
@@ -78,9 +80,25 @@ class Source {
     }
   }
 
+  explicit Source(std::shared_ptr<const SetFolder> folder) : folder_(std::move(folder)) {
+    uint64_t first = 0;
+    for (size_t i = 0; i < folder_->recordCount(); ++i) {
+      const CatalogListRow row = folder_->record(i);
+      folderNames_.push_back(row.name);
+      firsts_.push_back(first);
+      lengths_.push_back(static_cast<uint32_t>(row.length));
+      first += row.length;
+    }
+  }
+
+  Kind kind() const { return folder_ ? Kind::folder : genome_ ? Kind::genome : Kind::set; }
   bool isGenome() const { return genome_ != nullptr; }
-  size_t recordCount() const { return genome_ ? genome_->recordCount() : set_->recordCount(); }
+  const SetFolder* folder() const { return folder_.get(); }
+  size_t recordCount() const {
+    return folder_ ? folderNames_.size() : genome_ ? genome_->recordCount() : set_->recordCount();
+  }
   Record record(size_t index) const {
+    if (folder_) return {folderNames_[index], firsts_[index], lengths_[index]};
     if (genome_) {
       const GenomeRecord& record = genome_->record(index);
       return {record.name, firsts_[index], record.length};
@@ -90,28 +108,53 @@ class Source {
   }
   // A damaged or replaced member ends in fail(): ValueError here.
   Located locate(size_t index) const {
+    if (folder_) {
+      SetOpenFailure failure;
+      const std::optional<SetFolder::Located> at = folder_->locate(index, failure);
+      if (!at) throw std::invalid_argument(failure.message);
+      return {*at->set, at->record};  // the folder keeps the sets it opened
+    }
     if (!genome_) return {*set_, index};
     return {genome_->setOf(index), genome_->recordInSet(index)};
   }
   size_t findRecord(std::string_view name) const {
+    if (folder_) {
+      const size_t index = folder_->findRecord(name);
+      return index == SetFolder::npos ? SquashedSet::npos : index == SetFolder::ambiguous ? SquashedSet::ambiguous : index;
+    }
     if (!genome_) return set_->findRecord(name);
     const size_t index = genome_->findRecord(name);
     return index == Genome::npos ? SquashedSet::npos : index == Genome::ambiguous ? SquashedSet::ambiguous : index;
   }
   std::string ambiguityMessage(std::string_view name) const {
+    if (folder_) {
+      SetOpenFailure failure;
+      std::vector<std::string> holders;
+      for (const SetFolder::Place& place : folder_->find(name, 2)) holders.push_back(folder_->basePathOf(place, failure));
+      if (holders.size() == 2 && holders[0] != holders[1])
+        return "name '" + std::string(name) + "' is in both " + holders[0] + " and " + holders[1];
+      return "name '" + std::string(name) + "' names 2 or more records of " + (holders.empty() ? folder_->path() : holders[0]);
+    }
     if (!genome_) return set_->ambiguityMessage(name);
     size_t count = 0;
     for (const GenomeRecord& record : genome_->records()) count += record.name == name;
     return "name '" + std::string(name) + "' names " + std::to_string(count) + " records";
   }
-  std::string_view commentLine() const { return genome_ ? genome_->setOf(0).commentLine() : set_->commentLine(); }
-  std::string basePath() const { return genome_ ? genome_->path() : set_->basePath(); }
-  // Null for a genome: its words lie in several sets.
+  // A folder's: its first record's set's.
+  std::string_view commentLine() const {
+    if (folder_) return folder_->recordCount() == 0 ? std::string_view() : locate(0).set.commentLine();
+    return genome_ ? genome_->setOf(0).commentLine() : set_->commentLine();
+  }
+  std::string basePath() const { return folder_ ? folder_->path() : genome_ ? genome_->path() : set_->basePath(); }
+  // Null for a genome or a folder: its words lie in several sets.
   const SharedSet& set() const { return set_; }
 
  private:
   SharedSet set_;
   std::shared_ptr<const Genome> genome_;
+  std::shared_ptr<const SetFolder> folder_;
+  std::vector<std::string> folderNames_;  // a folder's records, for the names handed out
+  std::vector<uint32_t> lengths_;
   std::vector<uint64_t> firsts_;
 };
 
@@ -185,6 +228,17 @@ SharedSet openSet(const std::string& path, bool verify);
 
 // `path` names a genome (DIR/NAME or DIR/NAME.genome) or a set.
 SharedSource openSource(const std::string& path, bool verify) {
+  if (std::filesystem::is_directory(path)) {
+    SetOpenFailure failure;
+    SetFolder::Options options;
+    options.sets.verify = verify;
+    // --verify reads every set, as the tool's does.
+    if (verify) options.reading = SetFolder::Reading::everySet;
+    std::shared_ptr<const SetFolder> folder = SetFolder::tryOpen(path, failure, options);
+    if (!folder) raise(failure.kind == SetOpenFailureKind::unreadable ? PyExc_FileNotFoundError : PyExc_ValueError,
+                       failure.message);
+    return std::make_shared<const Source>(std::move(folder));
+  }
   if (Genome::manifestPathOf(path).empty()) return std::make_shared<const Source>(openSet(path, verify));
   SetOpenFailure failure;
   std::shared_ptr<const Genome> genome = Genome::tryOpen(path, failure, {.verify = verify});
@@ -299,13 +353,6 @@ class Set {
   const Source& reader() const {
     if (!source_) raise(PyExc_ValueError, "I/O operation on a closed set");
     return *source_;
-  }
-  // The one set read, for the calls a genome does not answer yet
-  // (statistics, digests): ValueError for a genome.
-  SharedSet sharedSet() const {
-    const SharedSet& set = reader().set();
-    if (!set) raise(PyExc_ValueError, "not for a genome: open one of its member sets");
-    return set;
   }
   void close() {
     source_.reset();
@@ -479,7 +526,7 @@ class Set {
   std::string repr() const {
     if (!source_) return "<packtool.Set closed>";
     SharedSource held = source_;
-    return std::string("<packtool.Set ") + (held->isGenome() ? "genome " : "") +
+    return std::string("<packtool.Set ") + (held->folder() ? "folder " : held->isGenome() ? "genome " : "") +
            py::repr(py::str(held->basePath())).cast<std::string>() + " with " +
            std::to_string(held->recordCount()) + (held->recordCount() == 1 ? " record>" : " records>");
   }
@@ -731,10 +778,38 @@ void windowStrands(const py::handle& strands, std::vector<SetWindow>& windows) {
 // Starts that far out are refused even with padding: start + length must stay a number.
 constexpr int64_t farthestStart = int64_t{1} << 62;
 
-std::string describeWindow(size_t i, const SetWindow& window, uint32_t length) {
+std::string describeWindow(size_t i, const SetWindow& window, uint32_t rowLength) {
   const SetRecord& record = window.set->record(window.record);
   return "window " + std::to_string(i) + " (" + std::string(record.name) + "[" + std::to_string(window.start) + ":" +
-         std::to_string(window.start + length) + "], " + std::to_string(record.length) + " positions)";
+         std::to_string(window.start + windowLength(window, rowLength)) + "], " + std::to_string(record.length) +
+         " positions)";
+}
+
+// The length of the batch's rows: `length` for every window, or, with
+// per-window `ends`, the longest window, each window given its own length.
+uint32_t rowLengthOf(const std::optional<int64_t>& length, const py::object& ends, std::vector<SetWindow>& windows) {
+  if (length.has_value() == !ends.is_none())
+    raise(PyExc_TypeError, length ? "windows() takes a length or ends, not both" : "windows() needs a length or ends");
+  constexpr uint64_t longest = INT32_MAX;
+  if (length) {
+    if (*length < 0 || static_cast<uint64_t>(*length) > longest) raise(PyExc_ValueError, "length must be 0 to 2**31 - 1");
+    return static_cast<uint32_t>(*length);
+  }
+  const py::array_t<int64_t> endArray = integerArray(ends, "ends");
+  if (static_cast<size_t>(endArray.size()) != windows.size()) raise(PyExc_ValueError, "ends and starts differ in length");
+  uint32_t rowLength = 0;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    const int64_t start = windows[i].start, end = endArray.data()[i];
+    if (end < start)
+      raise(PyExc_ValueError, "window " + std::to_string(i) + " ends before it starts (start " + std::to_string(start) +
+                                  ", end " + std::to_string(end) + ")");
+    // Exact for any two int64 with end >= start.
+    const uint64_t positions = static_cast<uint64_t>(end) - static_cast<uint64_t>(start);
+    if (positions > longest) raise(PyExc_ValueError, "window " + std::to_string(i) + " is longer than 2**31 - 1 positions");
+    windows[i].length = static_cast<uint32_t>(positions);
+    rowLength = std::max(rowLength, *windows[i].length);
+  }
+  return rowLength;
 }
 
 void checkWindows(const std::vector<SetWindow>& windows, uint32_t length, bool pad) {
@@ -842,34 +917,33 @@ void fillArrays(const Set& set, const std::vector<SetWindow>& windows, uint32_t 
   fillWindows(windows, length, symbols, output, threads);
 }
 
-py::object windowArrays(const Set& set, const py::object& names, const py::object& starts, int64_t length,
-                        const py::object& strands, std::string_view encodingName, const py::object& dtype,
-                        const py::object& out, int threads, bool pad, bool lowerCase, const py::object& table,
-                        double nValue) {
+py::object windowArrays(const Set& set, const py::object& names, const py::object& starts,
+                        const std::optional<int64_t>& length, const py::object& ends, const py::object& strands,
+                        std::string_view encodingName, const py::object& dtype, const py::object& out, int threads,
+                        bool pad, bool lowerCase, const py::object& table, double nValue) {
   const Source& reader = set.reader();
   const Encoding encoding = encodingArgument(encodingName);
-  if (length < 0 || length > INT32_MAX) raise(PyExc_ValueError, "length must be 0 to 2**31 - 1");
   const py::array_t<int64_t> startArray = integerArray(starts, "starts");
   std::vector<SetWindow> windows(static_cast<size_t>(startArray.size()));
   for (size_t i = 0; i < windows.size(); ++i) windows[i].start = startArray.data()[i];
+  const uint32_t rowLength = rowLengthOf(length, ends, windows);
   windowRecords(set, names, windows);
   locateWindows(reader, windows);
   windowStrands(strands, windows);
-  const auto windowLength = static_cast<uint32_t>(length);
-  checkWindows(windows, windowLength, pad);
+  checkWindows(windows, rowLength, pad);
 
   if (encoding == Encoding::codes && nValue != 0)
     raise(PyExc_ValueError, "n_value is for encoding='onehot'; codes take a table");
   if (encoding == Encoding::oneHot && !table.is_none()) raise(PyExc_ValueError, "table is for encoding='codes'");
   const py::dtype type = arrayType(encoding, dtype);
   const BaseSymbols symbols = encoding == Encoding::codes ? codeSymbols(table) : oneHotSymbols(type, nValue);
-  std::vector<py::ssize_t> shape = {static_cast<py::ssize_t>(windows.size()), static_cast<py::ssize_t>(length)};
+  std::vector<py::ssize_t> shape = {static_cast<py::ssize_t>(windows.size()), static_cast<py::ssize_t>(rowLength)};
   if (encoding == Encoding::oneHot) shape.push_back(4);
   size_t stride = 0;
   py::array array = outputArray(out, shape, type, stride);
   std::optional<py::array> mask;
   if (lowerCase) mask = py::array(py::dtype::of<bool>(), std::vector<py::ssize_t>{shape[0], shape[1]});
-  fillArrays(set, windows, windowLength, symbols, array, stride, mask ? &*mask : nullptr, threadCount(threads));
+  fillArrays(set, windows, rowLength, symbols, array, stride, mask ? &*mask : nullptr, threadCount(threads));
   if (mask) return py::make_tuple(array, *mask);
   return array;
 }
@@ -888,7 +962,7 @@ py::array recordCodes(const Set& set, std::string_view name, const py::int_& sta
   const BaseSymbols symbols = codeSymbols(table);
   const SharedSource held = set.shared();
   const Source::Located at = held->locate(index);
-  const std::vector<SetWindow> window = {{&at.set, at.index, range.begin, reverseComplement}};
+  const std::vector<SetWindow> window = {{&at.set, at.index, range.begin, reverseComplement, std::nullopt}};
   py::array codes(py::dtype::of<uint8_t>(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(range.end - range.begin)});
   fillArrays(set, window, range.end - range.begin, symbols, codes, 0, nullptr, 1);
   return codes;
@@ -925,20 +999,23 @@ py::dict baseCounts(const Set& set, std::string_view name, const py::int_& start
   return result;
 }
 
-// The figures of one record, or of the whole set (with the length figures)
-// when no name is given, as --stats counts them.
+// The figures of one record, or of the whole set or genome (with the length
+// figures) when no name is given, as --stats counts them. A genome's members
+// are opened (and checked) before the lock is given up.
 py::dict statistics(const Set& set, const std::optional<std::string_view>& name) {
-  const SharedSet held = set.sharedSet();
-  SequenceStatistics whole;
-  std::vector<uint64_t> lengths;
+  const SharedSource held = set.shared();
   const size_t first = name ? set.recordIndex(*name) : 0;
   const size_t last = name ? first + 1 : held->recordCount();
+  std::vector<Source::Located> records;
+  std::vector<uint64_t> lengths;
+  for (size_t i = first; i < last; ++i) {
+    records.push_back(held->locate(i));
+    lengths.push_back(held->record(i).length);
+  }
+  SequenceStatistics whole;
   {
     UnlockedRead unlocked;
-    for (size_t i = first; i < last; ++i) {
-      whole += recordStatistics(*held, i);
-      lengths.push_back(held->record(i).length);
-    }
+    for (const Source::Located& record : records) whole += recordStatistics(record.set, record.index);
   }
   py::dict result;
   result["length"] = whole.length;
@@ -959,12 +1036,12 @@ py::dict statistics(const Set& set, const std::optional<std::string_view>& name)
 }
 
 py::dict recordDigests(const Set& set, std::string_view name) {
-  const SharedSet held = set.sharedSet();
-  const size_t index = set.recordIndex(name);
+  const SharedSource held = set.shared();
+  const Source::Located record = held->locate(set.recordIndex(name));
   RecordDigests digests;
   {
     UnlockedRead unlocked;
-    digests = digestRecord(*held, index, {.md5 = true, .sha512t24u = true});
+    digests = digestRecord(record.set, record.index, {.md5 = true, .sha512t24u = true});
   }
   py::dict result;
   result["md5"] = digests.md5;
@@ -986,6 +1063,7 @@ py::tuple versionTuple(const SetVersion& version) {
 // A genome is its manifest: the member sets it names are checked against it
 // as they open, so the manifest's hash stands for the whole genome.
 py::tuple sourceVersion(const Source& source) {
+  if (source.folder()) return py::make_tuple("folder", source.folder()->version());
   if (!source.isGenome()) return versionTuple(source.set()->version());
   std::ifstream file(Genome::manifestPathOf(source.basePath()), std::ios::binary);
   const std::string manifest((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -1104,13 +1182,14 @@ class Lengths(_abc.Mapping):
              return Record{self, self.cast<const Set&>().recordIndex(name)};
            }, py::arg("name"), "The record called name, to slice: s[name][start:end].")
       .def("__repr__", &Set::repr)
-      .def("windows", &windowArrays, py::arg("names"), py::arg("starts"), py::arg("length"), py::kw_only(),
-           py::arg("strands") = py::none(), py::arg("encoding") = "codes", py::arg("dtype") = py::none(),
+      .def("windows", &windowArrays, py::arg("names"), py::arg("starts"), py::arg("length") = py::none(), py::kw_only(),
+           py::arg("ends") = py::none(), py::arg("strands") = py::none(), py::arg("encoding") = "codes", py::arg("dtype") = py::none(),
            py::arg("out") = py::none(), py::arg("threads") = 1, py::arg("pad") = false, py::arg("lower_case") = false,
            py::arg("table") = py::none(), py::arg("n_value") = 0.0,
            "Many windows of `length` positions as one numpy array, without a Python object per window.\n"
            "names: one name (str or bytes) for all, or one name or record index per window; starts: 0-based\n"
-           "starts (a sequence or an integer array); strands: None, a str such as '+-+', a sequence of '+'\n"
+           "starts (a sequence or an integer array); ends= in place of length: each window's own end, the\n"
+           "rows as long as the longest window, a shorter window's row ending in N; strands: None, a str such as '+-+', a sequence of '+'\n"
            "and '-', or a bool array (True for '-'); a '-' window is the reverse complement.\n"
            "encoding='codes': shape (n, length), uint8, A, C, G, T, N 0..4, or `table`'s code of each letter\n"
            "(256 codes indexed by the letter's byte; a lower-case letter takes its upper-case one's).\n"
@@ -1137,8 +1216,8 @@ class Lengths(_abc.Mapping):
       .def("base_counts", &baseCounts, py::arg("name"), py::arg("start") = 0, py::arg("end") = py::none(),
            "A dict of the A, C, G, T (either case) in [start, end) of a record, and N for the other positions.")
       .def("stats", &statistics, py::arg("name") = py::none(),
-           "A dict of figures of a record, or of the whole set without a name, counted from the packed words\n"
-           "as `packtool --stats` counts them: length, A, C, G, T, N, other, gap_letters, lower, N_runs, gc\n"
+           "A dict of figures of a record, or of the whole set or genome without a name, counted from the packed\n"
+           "words as `packtool --stats` counts them: length, A, C, G, T, N, other, gap_letters, lower, N_runs, gc\n"
            "(a fraction); for the whole set also num_seqs, min_len, max_len, avg_len, N50, L50.")
       .def("digests", &recordDigests, py::arg("name"),
            "A dict of a record's digests, of its letters in upper case: md5 (a dictionary's M5) and\n"

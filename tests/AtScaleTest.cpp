@@ -206,7 +206,9 @@ TEST(AtScale, SnakemakeWorkflowMakesOneGenomePerInput) {
   EXPECT_NE(summary.find("reads\tgenomes/reads.fa\t2\t14\t12\t"), std::string::npos) << summary;
 }
 
-TEST(AtScale, SnakemakeWorkflowLeavesNothingOfAFailingInputAndCompletesOnceItIsGone) {
+// A failing input does not stop the others (the workflow keeps going unless
+// its config says not to), leaves nothing of itself, and shows in the status.
+TEST(AtScale, SnakemakeWorkflowGoesOnPastAFailingInputLeavingNothingOfItAndCompletesOnceItIsGone) {
   if (!snakemakeInstalled()) GTEST_SKIP() << "snakemake is not installed (Debian: snakemake)";
   TempDir dir;
   writeGenomes(dir, 2);
@@ -214,9 +216,9 @@ TEST(AtScale, SnakemakeWorkflowLeavesNothingOfAFailingInputAndCompletesOnceItIsG
   // One squash at a time (two cores, two threads each) and the greedy
   // scheduler: which jobs ran beside the failing one, chosen by Snakemake's
   // ILP solver under its own 10 s timeout, is then no longer a matter of
-  // timing (a --keep-going run of Snakemake 7 that stops with jobs left when
-  // a job fails among others is its issue 1687, "happens randomly").
-  RunResult failed = runWorkflow(dir, "--keep-going --cores 2 --scheduler greedy");
+  // timing (a run of Snakemake 7 that keeps going and stops with jobs left
+  // when a job fails among others is its issue 1687, "happens randomly").
+  RunResult failed = runWorkflow(dir, "--cores 2 --scheduler greedy");
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err.find("Error in squash: not FASTA (looks like FASTQ) genomes/reads.fa\n"), std::string::npos)
       << failed.err;

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Misc/Genome.h"
@@ -98,6 +102,11 @@ TEST(Genome, MembersAreTheSetsOfTheirRecordsAndReadersAnswerAsForOneSet) {
       }
     }
     EXPECT_EQ(packtool({"--list", genomePath}).out, setList.out);
+    // The dictionary names the genome, as it names the set of the whole input.
+    std::string setDict = packtool({"--dict", set}).out;
+    for (size_t at = 0; (at = setDict.find("UR:file://" + set, at)) != std::string::npos; at += genomePath.size())
+      setDict.replace(at + 10, set.size(), genomePath);
+    EXPECT_EQ(packtool({"--dict", genomePath}).out, setDict);
     EXPECT_EQ(packtool({"--list", out.path()}).out, setList.out);
     // Large texts: compared, not printed.
     EXPECT_TRUE(packtool({"--records", genomePath}).out == setRecords.out);
@@ -265,16 +274,30 @@ TEST(FolderCatalog, AnswersAsTheFolderAndNeverFromAStaleOne) {
     EXPECT_EQ(r.err.substr(r.err.find("Error")), expected.err.substr(expected.err.find("Error")));
   }
 
-  // A set added: the catalog is stale, the folder read set by set.
+  // Squashes into the folder keep it: a set added, a genome replaced.
   writeFile(dir / "d.fa", ">d1\nCCCC\n");
   ASSERT_EQ(packtool({"-q", out.path(), dir / "d.fa"}).status, 0);
-  const RunResult added = packtool({"--fetch", out.path(), "d1", "a1:2-5"});
-  EXPECT_EQ(added.out, ">d1\nCCCC\n>a1:2-5\nCGTN\n");
+  writeFile(dir / "c.fa", ">c1\nACGTNNacgt\n>c2\nAAAA\n>dup\nT\n");
+  squashGenome(out.path(), dir / "c.fa", "10");
+  const RunResult kept = packtool({"--fetch", out.path(), "d1", "a1:2-5", "c2"});
+  EXPECT_EQ(kept.out, ">d1\nCCCC\n>a1:2-5\nCGTN\n>c2\nAAAA\n");
+  EXPECT_EQ(kept.err.find("warning"), std::string::npos) << kept.err;
+  const RunResult keptList = packtool({"--list", out.path()});
+  EXPECT_EQ(keptList.err.find("warning"), std::string::npos) << keptList.err;
+  EXPECT_EQ(keptList.out, packtool({"--list", "--verify", out.path()}).out);
+
+  // A set moved in behind it: stale, the folder read set by set.
+  TempDir other, source;
+  writeFile(source / "e.fa", ">e1\nGGGA\n");
+  ASSERT_EQ(packtool({"-q", other.path(), source / "e.fa"}).status, 0);
+  for (const char* suffix : {".2bpb", ".idx", ".extra", ".vld"})
+    if (fileExists(other / (std::string("e.fa") + suffix))) fs::rename(other / (std::string("e.fa") + suffix), out / (std::string("e.fa") + suffix));
+  const RunResult added = packtool({"--fetch", out.path(), "e1", "a1:2-5"});
+  EXPECT_EQ(added.out, ">e1\nGGGA\n>a1:2-5\nCGTN\n");
   EXPECT_NE(added.err.find("fetch: warning: the catalog of " + out.path() + " is stale"), std::string::npos);
 
   // A set's files replaced in place: the folder as it was, the set not.
   ASSERT_EQ(packtool({"-q", "--catalog", out.path()}).status, 0);
-  TempDir other, source;
   writeFile(source / "a.fa", ">a1\nTTTTTTTTTT\n>a2\nGGGG\n>dup\nT\n");
   ASSERT_EQ(packtool({"-q", other.path(), source / "a.fa"}).status, 0);
   for (const char* suffix : {".2bpb", ".vld", ".idx", ".extra"})
@@ -284,8 +307,57 @@ TEST(FolderCatalog, AnswersAsTheFolderAndNeverFromAStaleOne) {
   EXPECT_EQ(replaced.out, "");
   EXPECT_NE(replaced.err.find("is stale (" + out / "a.fa" + " changed)"), std::string::npos) << replaced.err;
 
+  // Damaged, and its time made that of a confirmed catalog again.
   writeFile(out / "packtool.catalog", readFile(out / "packtool.catalog") + "x");
+  struct stat folder {};
+  ASSERT_EQ(::stat(out.path().c_str(), &folder), 0);
+  const timespec confirmed[2] = {{0, UTIME_OMIT}, folder.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (out / "packtool.catalog").c_str(), confirmed, 0), 0);
   const RunResult damaged = packtool({"--list", out.path()});
   EXPECT_EQ(damaged.status, 1);
   EXPECT_NE(damaged.err.find("damaged file " + out / "packtool.catalog"), std::string::npos) << damaged.err;
+}
+
+// A set moved in the moment the catalog is made, within the same tick of the
+// file system's clock, still makes it stale.
+TEST(FolderCatalog, ASetMovedInRightAfterItIsMadeMakesItStale) {
+  TempDir out, other, source;
+  writeFile(source / "a.fa", ">a\nAC\n");
+  ASSERT_EQ(packtool({"-q", out.path(), source / "a.fa"}).status, 0);
+  for (int round = 0; round < 8; ++round) {
+    const std::string name = "m" + std::to_string(round);
+    writeFile(source / (name + ".fa"), ">" + name + "\nGT\n");
+    ASSERT_EQ(packtool({"-q", other.path(), source / (name + ".fa")}).status, 0);
+    ASSERT_EQ(packtool({"-q", "--catalog", out.path()}).status, 0);
+    fs::rename(other / (name + ".fa.vld"), out / (name + ".fa.vld"));
+    fs::rename(other / (name + ".fa.2bpb"), out / (name + ".fa.2bpb"));
+    fs::rename(other / (name + ".fa.extra"), out / (name + ".fa.extra"));
+    const RunResult found = packtool({"--fetch", out.path(), name});
+    EXPECT_EQ(found.out, ">" + name + "\nGT\n") << found.err;
+  }
+}
+
+// Squashes into one folder at the same time each bring its catalog up to
+// date under its writers' lock: none loses another's set, and the catalog
+// ends fresh, naming what the folder holds.
+TEST(FolderCatalog, SquashesRunningTogetherLoseNoSet) {
+  TempDir dir, out;
+  writeFile(dir / "first.fa", ">first\nACGT\n");
+  ASSERT_EQ(packtool({"-q", out.path(), dir / "first.fa"}).status, 0);
+  ASSERT_EQ(packtool({"-q", "--catalog", out.path()}).status, 0);
+  std::vector<std::thread> squashes;
+  std::vector<RunResult> results(12);
+  for (size_t i = 0; i < results.size(); ++i) {
+    const std::string input = dir / ("s" + std::to_string(i) + ".fa");
+    writeFile(input, ">r" + std::to_string(i) + "\nACGTTGCA\n>q" + std::to_string(i) + "\nTTTT\n");
+    std::vector<std::string> args{"-q", out.path(), input};
+    if (i % 3 == 0) args.insert(args.begin(), {"--genome", "--member-limit", "8"});
+    squashes.emplace_back([&results, i, args] { results[i] = packtool(args); });
+  }
+  for (std::thread& squash : squashes) squash.join();
+  for (const RunResult& r : results) EXPECT_EQ(r.status, 0) << r.err;
+  const RunResult listed = packtool({"--list", out.path()});
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(listed.out, packtool({"--list", "--verify", out.path()}).out);
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 25);
 }

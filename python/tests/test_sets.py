@@ -1,6 +1,7 @@
 """The packtool module on sets made by the built tool from small FASTA texts."""
 import collections.abc
 import os
+import pickle
 import struct
 import subprocess
 import sys
@@ -402,31 +403,94 @@ def test_a_genome_member_replaced_behind_it_is_a_value_error(make_set, tmp_path)
             genome.fetch("chr2", 0, 4)
 
 
-def test_stats_and_digests_are_those_of_the_tool(make_set):
-    """stats() per record and for the whole set give the tool's --stats figures,
-    digests() its --digests, and the digests are those of the letters in upper case."""
+@pytest.mark.parametrize("member_limit", [None, 30], ids=["set", "genome"])
+def test_stats_and_digests_are_those_of_the_tool(make_set, member_limit):
+    """stats() per record and for the whole set or genome give the tool's
+    --stats figures, digests() its --digests, and the digests are those of
+    the letters in upper case."""
     import hashlib
     import base64
-    text = ">a desc\nACGTNNNNacgtRYnnNNAC\nGT-.*\n>b\nGGGCCCnnnnAAAT\n>c\n"
-    base = make_set(text)
-    with packtool.open(base) as s:
-        lines = subprocess.run([os.environ["PACKTOOL_BIN"], "--stats", "--by-record", base],
+    text = ">a desc\nACGTNNNNacgtRYnnNNAC\nGT-.*\n>b\nGGGCCCnnnnAAAT\n>c\n>d\nACGTTT\n"
+    base = make_set(text, genome_member_limit=member_limit)
+
+    def tool_rows(*options):
+        lines = subprocess.run([os.environ["PACKTOOL_BIN"], *options, base],
                                capture_output=True, text=True, check=True).stdout.splitlines()
         header = lines[0].split("\t")
-        for line in lines[1:]:
-            row = dict(zip(header, line.split("\t")))
+        return [dict(zip(header, line.split("\t"))) for line in lines[1:]]
+
+    letter_columns = [("A", "A"), ("C", "C"), ("G", "G"), ("T", "T"), ("N", "N"), ("other", "other"),
+                      ("lower", "lower"), ("N_runs", "N_runs"), ("sum_gap", "gap_letters")]
+    with packtool.open(base) as s:
+        assert ("genome" in repr(s)) == (member_limit is not None)
+        for row in tool_rows("--stats", "--by-record"):
             got = s.stats(row["name"])
-            for column, key in [("length", "length"), ("A", "A"), ("C", "C"), ("G", "G"), ("T", "T"), ("N", "N"),
-                                ("other", "other"), ("lower", "lower"), ("N_runs", "N_runs"), ("sum_gap", "gap_letters")]:
+            for column, key in [("length", "length")] + letter_columns:
                 assert got[key] == int(row[column]), (row["name"], column)
             assert "%.2f" % (got["gc"] * 100) == row["GC(%)"]
         whole = s.stats()
-        assert (whole["num_seqs"], whole["length"], whole["min_len"], whole["max_len"]) == (3, 39, 0, 25)
+        [row] = tool_rows("--stats")
+        for column, key in [("num_seqs", "num_seqs"), ("sum_len", "length"), ("min_len", "min_len"),
+                            ("max_len", "max_len"), ("N50", "N50"), ("L50", "L50")] + letter_columns:
+            assert whole[key] == int(row[column]), column
+        assert "%.1f" % whole["avg_len"] == row["avg_len"] and "%.2f" % (whole["gc"] * 100) == row["GC(%)"]
+        assert (whole["num_seqs"], whole["length"], whole["min_len"], whole["max_len"]) == (4, 45, 0, 25)
         assert (whole["N50"], whole["L50"], whole["N_runs"]) == (25, 1, 3)
+        digest_lines = subprocess.run([os.environ["PACKTOOL_BIN"], "--digests", base],
+                                      capture_output=True, text=True, check=True).stdout.splitlines()
         letters = expected_records(text)
-        for name, sequence in letters.items():
+        assert [line.split("\t")[0] for line in digest_lines] == list(letters)
+        for line, (name, sequence) in zip(digest_lines, letters.items()):
             upper = sequence.upper().encode()
             sha = base64.urlsafe_b64encode(hashlib.sha512(upper).digest()[:24]).decode()
             assert s.digests(name) == {"md5": hashlib.md5(upper).hexdigest(), "sha512t24u": sha}
+            assert line.split("\t")[2:] == [s.digests(name)["md5"], "SQ." + sha]
         with pytest.raises(KeyError):
             s.stats("missing")
+
+
+def test_a_folder_reads_as_one_view_through_its_catalog_or_set_by_set(make_set, tmp_path):
+    """Its sets and genomes in name order, a genome's records in input order;
+    the same answers with a catalog as without; a name two of them hold is an
+    error when asked for, and a set changed behind the catalog is refused."""
+    a_text, b_text = ">a1\nACGTNNacgt\n>dup\nTT\n", ">b1\nGGGG\n>dup\nCC\n"
+    make_set(a_text, "a.fa")
+    make_set(b_text, "b.fa")
+    make_set(GENOME_TEXT, "g.fa", genome_member_limit=40)
+    folder = str(tmp_path / "sets")
+    expected = {**expected_records(a_text), **expected_records(b_text), **expected_records(GENOME_TEXT)}
+    del expected["dup"]
+
+    def check(view):
+        assert "folder" in repr(view)
+        assert view.records == ["a1", "dup", "b1", "dup", "chr1", "m54006/123/ccs", "chr2"]
+        for name, letters in expected.items():
+            assert view.fetch(name, 0, len(letters)) == letters
+            assert view.lengths[name] == len(letters)
+        assert view.fetch("chr1:3-6") == "GTNN"
+        assert view["chr2"][4:8] == "ACGT"
+        with pytest.raises(ValueError, match="dup.*is in both .*a.fa and .*b.fa"):
+            view.fetch("dup", 0, 1)
+        with pytest.raises(KeyError):
+            view.fetch("none", 0, 1)
+
+    with packtool.open(folder) as set_by_set:
+        check(set_by_set)
+        pickled = pickle.dumps(set_by_set)
+    subprocess.run([os.environ["PACKTOOL_BIN"], "-q", "--catalog", folder], check=True)
+    with packtool.open(folder) as through_catalog:
+        check(through_catalog)
+        assert pickle.loads(pickled).records == through_catalog.records
+
+    # b.fa's files overwritten in place: the folder's time stays, the set's stamp does not.
+    (tmp_path / "b.fa").write_text(">b1\nTTTT\n>dup\nCC\n")
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    subprocess.run([os.environ["PACKTOOL_BIN"], "-q", str(elsewhere), str(tmp_path / "b.fa")], check=True)
+    for suffix in (".2bpb", ".extra"):
+        with open(folder + "/b.fa" + suffix, "r+b") as target:
+            target.write((elsewhere / ("b.fa" + suffix)).read_bytes())
+    with packtool.open(folder) as stale:
+        assert stale.fetch("a1", 0, 4) == "ACGT"
+        with pytest.raises(ValueError, match="changed"):
+            stale.fetch("b1", 0, 4)
