@@ -635,6 +635,45 @@ TEST(SquashedSetExtras, EachBlockOfTheExtraFileIsCheckedBeforeItIsFirstRead) {
   }
 }
 
+// A process that has read many blocks of the .2bpb checks the blocks around
+// each read together; a damaged one is still an error only for the reads
+// that need it, each time.
+TEST(SquashedSetExtras, ADamagedBlockOfThePackedBasesFailsOnlyTheReadsOfIt) {
+  TempDir dir;
+  const std::string base = dir / "s";
+  writeSetWithExtras(base, manyRunRecords(3));
+  addBlockHashesOfEveryFile(base);
+  constexpr uint64_t damagedBlock = 10, positionsPerBlock = 4 * setBlockSize;
+  const std::string path = base + ".2bpb";
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  std::string bytes = readFile(path);
+  ASSERT_GT(bytes.size(), (damagedBlock + 2) * setBlockSize);
+  bytes[damagedBlock * setBlockSize + 5] ^= 0x04;
+  writeFile(path, bytes);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  SetOpenFailure failure;
+  const std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(base, failure, {.changeRetries = 0});
+  ASSERT_NE(set, nullptr) << failure.message;
+  // 100 positions from set position `at`, in the record that holds them.
+  auto fetchAt = [&set](uint64_t at) {
+    size_t index = 0;
+    while (index + 1 < set->recordCount() && set->record(index + 1).first <= at) ++index;
+    const auto begin = static_cast<uint32_t>(at - set->record(index).first);
+    return runTrapped([&] { fetched(*set, index, begin, begin + 100); });
+  };
+  for (uint64_t block : {uint64_t{0}, uint64_t{1}, damagedBlock - 1, damagedBlock + 1, uint64_t{2}})
+    EXPECT_FALSE(fetchAt(block * positionsPerBlock + 1000).failure) << block;
+  for (int round = 0; round < 2; ++round) {
+    const TrappedRun damaged = fetchAt(damagedBlock * positionsPerBlock + 10);
+    ASSERT_TRUE(damaged.failure) << round;
+    EXPECT_EQ(damaged.failure->message, "Error in SquashedSet: set changed or damaged: " + path + " (block " +
+                                            std::to_string(damagedBlock + 1) + " differs from its hash in " + base +
+                                            ".extra)");
+  }
+}
+
 TEST(SquashedSetExtras, FilesOfTwoSquashesAreRefusedACopyIsNot) {
   TempDir dir, copy;
   const std::string base = dir / "s", other = dir / "t";
