@@ -60,6 +60,9 @@ bool squashTwoBitRecords(const TwoBitView& view, size_t first, size_t count, Squ
     addLowerCaseRuns(record.maskBlocks, records);
     at += record.size;
   }
+  // A set always holds a first record: a file of none squashes as an empty
+  // text does, to one empty record, so its own files and extra file agree.
+  if (count == 0) records.add(std::string(), {0, 0});
   scan.positions = static_cast<int32_t>(total);
   commentLine = count > 0 ? std::string(records.header(0)) : std::string();
   return true;

@@ -206,6 +206,22 @@ TEST(TwoBitTool, AWrittenFileSquashedAgainGivesTheFastasRecordsInEitherByteOrder
   }
 }
 
+// A file of no records is what an empty text writes; squashed, it must open
+// and read as the squashed empty text does, not as a set that disagrees with
+// its own extra file.
+TEST(TwoBitTool, AFileOfNoRecordsSquashesAsTheEmptyText) {
+  TempDir dir, fromText, fromTwoBit;
+  writeFile(dir / "empty.fa", "");
+  ASSERT_EQ(runPacktool({"-q", "--2bit", dir / "empty.2bit", dir / "empty.fa"}).status, 0);
+  EXPECT_EQ(recordsOf(fromTwoBit, dir / "empty.2bit"), recordsOf(fromText, dir / "empty.fa"));
+  for (const char* form : {"--list", "--records"}) {
+    const RunResult twoBit = runPacktool({"--verify", form, fromTwoBit / "empty.2bit"});
+    const RunResult text = runPacktool({"--verify", form, fromText / "empty.fa"});
+    EXPECT_EQ(twoBit.status, 0) << form << ": " << twoBit.err;
+    EXPECT_EQ(twoBit.out, text.out) << form;
+  }
+}
+
 TEST(TwoBitTool, ARealFileIsReadAsItsReaderReadsIt) {
   if (!std::filesystem::exists(realTwoBit)) GTEST_SKIP() << "no real .2bit file at " << realTwoBit;
   TempDir dir;
