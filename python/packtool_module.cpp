@@ -68,8 +68,10 @@ class Source {
   struct Located {
     const SquashedSet& set;
     size_t index;
+    // A folder's set, which the folder may let go once many are open: held
+    // while this lives (null for a set or a genome, which keep theirs).
+    std::shared_ptr<const SquashedSet> keep;
   };
-  enum class Kind { set, genome, folder };
 
   explicit Source(SharedSet set) : set_(std::move(set)) {}
   explicit Source(std::shared_ptr<const Genome> genome) : genome_(std::move(genome)) {
@@ -91,7 +93,6 @@ class Source {
     }
   }
 
-  Kind kind() const { return folder_ ? Kind::folder : genome_ ? Kind::genome : Kind::set; }
   bool isGenome() const { return genome_ != nullptr; }
   const SetFolder* folder() const { return folder_.get(); }
   size_t recordCount() const {
@@ -112,10 +113,10 @@ class Source {
       SetOpenFailure failure;
       const std::optional<SetFolder::Located> at = folder_->locate(index, failure);
       if (!at) throw std::invalid_argument(failure.message);
-      return {*at->set, at->record};  // the folder keeps the sets it opened
+      return {*at->set, at->record, at->set};
     }
-    if (!genome_) return {*set_, index};
-    return {genome_->setOf(index), genome_->recordInSet(index)};
+    if (!genome_) return {*set_, index, nullptr};
+    return {genome_->setOf(index), genome_->recordInSet(index), nullptr};
   }
   size_t findRecord(std::string_view name) const {
     if (folder_) {
@@ -728,15 +729,17 @@ void windowRecords(const Set& set, const py::handle& names, std::vector<SetWindo
   }
 }
 
-// Each window's record, numbered over the set or genome, to the set that
-// holds it and its index there.
-void locateWindows(const Source& source, std::vector<SetWindow>& windows) {
+// Each window's record, numbered over the set, genome or folder, to the set
+// that holds it and its index there; `held` keeps a folder's sets open.
+void locateWindows(const Source& source, std::vector<SetWindow>& windows,
+                   std::vector<std::shared_ptr<const SquashedSet>>& held) {
   size_t previous = SIZE_MAX;
   SetWindow located;
   for (SetWindow& window : windows) {
     if (window.record != previous) {
       previous = window.record;
       const Source::Located at = source.locate(window.record);
+      if (at.keep && (held.empty() || held.back() != at.keep)) held.push_back(at.keep);
       located.set = &at.set;
       located.record = at.index;
     }
@@ -907,7 +910,8 @@ py::object windowArrays(const Set& set, const py::object& names, const py::objec
   std::vector<SetWindow> windows(static_cast<size_t>(startArray.size()));
   for (size_t i = 0; i < windows.size(); ++i) windows[i].start = startArray.data()[i];
   windowRecords(set, names, windows);
-  locateWindows(reader, windows);
+  std::vector<std::shared_ptr<const SquashedSet>> held;  // until the windows are filled
+  locateWindows(reader, windows, held);
   windowStrands(strands, windows);
   const auto windowLength = static_cast<uint32_t>(length);
   checkWindows(windows, windowLength, pad);
