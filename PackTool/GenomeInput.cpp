@@ -118,12 +118,16 @@ std::vector<MemberShare> planTextMembers(const GenomeInput& input, uint64_t limi
   // that planning holds little of the text at a time.
   constexpr size_t largeRecord = size_t{1} << 20;
   for (size_t begin = 0; begin < size;) {
+    // A header too long is refused from its first bytes, before any member
+    // is written and before its record is searched. Its line feed, when
+    // there is one, is the first one of the record: a record ends at a line.
+    const size_t searched = std::min(size - begin, longestHeaderLine + 1);
+    const void* headerEnd = std::memchr(data + begin, '\n', searched);
+    if (!headerEnd && searched > longestHeaderLine) fail(headerTooLong(input.path()));
     const size_t end = nextRecord(data, size, begin);
     if (end - begin >= largeRecord) populateMappedPages(data + begin, end - begin);
-    const void* headerEnd = std::memchr(data + begin, '\n', end - begin);
     const size_t bodyBegin = headerEnd ? static_cast<size_t>(static_cast<const unsigned char*>(headerEnd) - data) + 1 : end;
     const size_t headerLength = (headerEnd ? bodyBegin - 1 : end) - begin;
-    if (headerLength > longestHeaderLine) fail(headerTooLong(input.path()));  // before any member is written
     const uint64_t positions = bodyBegin < end ? bodyPositions(data, bodyBegin, end) : 0;
     if (end - begin >= largeRecord) releaseMappedPages(data + begin, end - begin);
     if (!planner.add(begin, positions)) {

@@ -43,42 +43,50 @@ std::string sampleFasta() {
   return text;
 }
 
+// Writes `bytes` into the file at `path` in place, its times kept: the set's
+// stamp still names the file, so only the set's own hashes can tell.
+void writeInPlace(const std::string& path, const std::string& bytes) {
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  writeFile(path, bytes);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 TEST(BitFlip, AFlippedBitInAnyFileOfTheSetIsNeverReadAsData) {
+  constexpr int flipsPerFile = 48, inParallel = 8;
   TempDir dir;
   writeFile(dir / "x.fa", sampleFasta());
-  std::filesystem::create_directories(dir / "good");
-  ASSERT_EQ(runPacktool({"-q", dir / "good", dir / "x.fa"}).status, 0);
-  const std::string good = dir / "good/x.fa";
+  // Sets squashed where they are read, one per reader in flight: a copy would
+  // have other files than its stamp names, and be hashed whole at every open.
+  std::vector<std::string> sets;
+  for (int i = 0; i < inParallel; ++i) {
+    const std::string folder = dir / ("set" + std::to_string(i));
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(runPacktool({"-q", folder, dir / "x.fa"}).status, 0);
+    sets.push_back(folder + "/x.fa");
+  }
   auto readsOf = [](const std::string& set) {
     return std::vector<std::vector<std::string>>{{"-q", "--records", set}, {"-q", "--fetch", set, "r2:1000-90000"}};
   };
   std::vector<std::string> expected;
-  for (const auto& args : readsOf(good)) expected.push_back(runPacktool(args).out);
+  for (const auto& args : readsOf(sets[0])) expected.push_back(runPacktool(args).out);
   std::mt19937_64 random(2028);
-  constexpr int flipsPerFile = 48, inParallel = 8;
   int flips = 0;
   for (const char* suffix : {".2bpb", ".vld", ".idx", ".extra"}) {
-    const std::string original = readFile(good + suffix);
-    ASSERT_FALSE(original.empty()) << suffix;
+    std::vector<std::string> originals;  // the extra files differ: each stamp names its own files
+    for (const std::string& set : sets) originals.push_back(readFile(set + suffix));
+    ASSERT_FALSE(originals[0].empty()) << suffix;
     for (int batch = 0; batch < flipsPerFile / inParallel; ++batch) {
       std::vector<std::future<std::string>> runs;
       for (int i = 0; i < inParallel; ++i, ++flips) {
-        const std::string copy = dir / ("flip" + std::to_string(i));
-        std::filesystem::remove_all(copy);
-        std::filesystem::copy(dir / "good", copy);
-        const uint64_t bit = random() % (8 * original.size());
-        std::string flipped = original;
+        const uint64_t bit = random() % (8 * originals[i].size());
+        std::string flipped = originals[i];
         flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
-        // As the disk would flip it: in place, the file's times kept.
-        const std::string path = copy + "/x.fa" + suffix;
-        struct stat before {};
-        stat(path.c_str(), &before);
-        writeFile(path, flipped);
-        const timespec times[2] = {before.st_atim, before.st_mtim};
-        utimensat(AT_FDCWD, path.c_str(), times, 0);
+        writeInPlace(sets[i] + suffix, flipped);
         runs.push_back(std::async(std::launch::async, [=, &expected] {
           std::string wrong;
-          const auto reads = readsOf(copy + "/x.fa");
+          const auto reads = readsOf(sets[i]);
           for (size_t r = 0; r < reads.size(); ++r) {
             const RunResult result = runPacktool(reads[r]);
             const bool refused = result.status == 1 && result.out.empty() &&
@@ -91,9 +99,12 @@ TEST(BitFlip, AFlippedBitInAnyFileOfTheSetIsNeverReadAsData) {
         }));
       }
       for (auto& run : runs) EXPECT_EQ(run.get(), "");
+      for (int i = 0; i < inParallel; ++i) writeInPlace(sets[i] + suffix, originals[i]);
     }
   }
   EXPECT_EQ(flips, 4 * flipsPerFile);
+  // Put back whole, every set reads as before: the flips were read from the files the stamps name.
+  for (const std::string& set : sets) EXPECT_EQ(runPacktool(readsOf(set)[0]).out, expected[0]);
 }
 
 }  // namespace
