@@ -1014,7 +1014,7 @@ void SquashedSet::fetchSymbols(size_t index, uint32_t begin, uint32_t end, unsig
   const SetRecord& r = checkedRange(index, begin, end);
   state_->checkLetters(index, r.first, begin, end);
   const size_t width = symbols.width();
-  const bool withLetters = s.hasExtras && s.extras.record(index).letterRuns != 0;
+  const bool withLetters = s.hasExtras && s.extraInfo(index).letterRuns != 0;
   forEachStoredPiece(s, index, begin, end, [&](uint32_t from, uint32_t to, uint32_t offset) {
     unsigned char* const piece = out + size_t{offset} * width;
     const uint64_t first = uint64_t{r.first} + from;

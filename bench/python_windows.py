@@ -12,14 +12,20 @@ SIDE is one of
   onehot8     the same on 8 threads
   pyfaidx     Fasta(...)[name][a:b], np.frombuffer and a table look-up, per window
   py2bit      py2bit's sequence(name, a, b), then the same conversion
+  threads     one-hot float32 on 1, 2, 4, 5 and 8 threads in this process, in turn, ROUNDS times:
+              the median rate of each (set against bench/writeFloor's, the same bytes written)
   check       every side's codes on the first 20,000 windows against the set's, then exits
   none        everything the others do but the windows: the start-up to take off whole-process times
   paired      every timed side in its own process, in turn, ROUNDS times; the median of each side's
               rate and of the rates' ratios round by round
   workers     16 forked DataLoader workers (torch), WINDOWS windows of codes in all, each batch
               compared with this process's; the workers' memory, sampled as they run
+  workers0    the same workers handing over batches of zeros of the same shape, the set never
+              read: the memory that 16 torch workers take without it
 Each timed side prints its windows per second measured inside the process
-(the windows and the output only: no start-up) on its last line.
+(the windows and the output only: no start-up) on its last line. With
+WARMUP_WINDOWS=N in the environment each timed side first reads N other
+windows, untimed.
 """
 import os
 import sys
@@ -36,10 +42,10 @@ TIMED_SIDES = ("codes", "onehot", "onehot8", "pyfaidx", "py2bit")
 RATIOS = (("codes", "pyfaidx"), ("codes", "py2bit"), ("onehot8", "onehot"))
 
 
-def random_windows(lengths, windows, length):
+def random_windows(lengths, windows, length, seed=SEED):
     """Record indexes and starts of random windows, records weighted by the
     windows they hold (the peers have no strand: all '+')."""
-    rng = np.random.default_rng(SEED)
+    rng = np.random.default_rng(seed)
     held = np.maximum(np.asarray(lengths, np.int64) - length + 1, 0)
     first = np.cumsum(held) - held
     window = rng.integers(0, held.sum(), windows)
@@ -61,18 +67,44 @@ def timed(label, windows, work):
     print(f"{label}: {windows} windows in {seconds:.3f} s, {windows / seconds:,.0f} windows/s", flush=True)
 
 
-def packtool_side(set_path, records, starts, length, encoding, dtype, threads):
-    with packtool.open(set_path) as s:
-        shape = (BATCH, length) if encoding == "codes" else (BATCH, length, 4)
-        out = np.empty(shape, dtype or np.uint8)
+def packtool_batches(s, records, starts, length, encoding, dtype, threads):
+    """A function that fills every batch of the windows into one array."""
+    shape = (BATCH, length) if encoding == "codes" else (BATCH, length, 4)
+    out = np.empty(shape, dtype or np.uint8)
 
-        def work():
-            for first in range(0, len(starts), BATCH):
-                batch = slice(first, first + BATCH)
-                count = len(starts[batch])
-                s.windows(records[batch], starts[batch], length, encoding=encoding, dtype=dtype, threads=threads,
-                          out=out[:count])
-        timed(f"packtool {encoding} {dtype or 'uint8'} {threads} thread(s)", len(starts), work)
+    def work():
+        for first in range(0, len(starts), BATCH):
+            batch = slice(first, first + BATCH)
+            count = len(starts[batch])
+            s.windows(records[batch], starts[batch], length, encoding=encoding, dtype=dtype, threads=threads,
+                      out=out[:count])
+    return work
+
+
+def packtool_side(set_path, records, starts, length, encoding, dtype, threads, warm):
+    with packtool.open(set_path) as s:
+        if warm:
+            packtool_batches(s, *warm, length, encoding, dtype, threads)()
+        timed(f"packtool {encoding} {dtype or 'uint8'} {threads} thread(s)", len(starts),
+              packtool_batches(s, records, starts, length, encoding, dtype, threads))
+
+
+def threads_side(set_path, records, starts, length):
+    import statistics
+    counts = (1, 2, 4, 5, 8)
+    rates = {count: [] for count in counts}
+    with packtool.open(set_path) as s:
+        for _ in range(ROUNDS):
+            for count in counts:
+                work = packtool_batches(s, records, starts, length, "onehot", "float32", count)
+                began = time.perf_counter()
+                work()
+                rates[count].append(len(starts) / (time.perf_counter() - began))
+    one = statistics.median(rates[1])
+    for count, values in rates.items():
+        median = statistics.median(values)
+        print(f"one-hot float32, {count} thread(s): median {median:,.0f} windows/s "
+              f"({median * length * 16 / 1e9:.1f} GB/s written), {median / one:.2f}x one thread")
 
 
 def peer_codes(fetch, names, records, starts, length):
@@ -102,7 +134,10 @@ def py2bit_fetch(twobit):
     return tb.sequence
 
 
-def peer_side(label, fetch, names, records, starts, length):
+def peer_side(label, fetch, names, records, starts, length, warm):
+    if warm:
+        for _ in peer_codes(fetch, names, *warm, length)[1]():
+            pass
     out, batches = peer_codes(fetch, names, records, starts, length)
     timed(label + " codes, one thread", len(starts), lambda: [None for _ in batches()])
 
@@ -155,7 +190,21 @@ def children(pid):
     return found
 
 
-def workers_side(set_path, total, length):
+class ZeroBatches:
+    """Batches of the shape RandomWindows gives, all zeros, without reading a set."""
+
+    def __init__(self, length, batches):
+        self.length, self.batches = length, batches
+
+    def __len__(self):
+        return self.batches
+
+    def __getitem__(self, index):
+        import torch
+        return torch.zeros((BATCH, self.length), dtype=torch.uint8), torch.zeros(BATCH, dtype=torch.bool)
+
+
+def workers_side(set_path, total, length, without_set=False):
     import threading
     import warnings
     import torch
@@ -164,7 +213,8 @@ def workers_side(set_path, total, length):
     from windows_dataset import RandomWindows
     with packtool.open(set_path) as s:
         batches = total // BATCH
-        dataset = RandomWindows(s, length, BATCH, batches, seed=SEED, encoding="codes", dtype=None)
+        dataset = ZeroBatches(length, batches) if without_set else \
+            RandomWindows(s, length, BATCH, batches, seed=SEED, encoding="codes", dtype=None)
         peak = {"rss": 0, "pss": 0, "set": 0, "workers": 0}
         done = threading.Event()
 
@@ -191,8 +241,11 @@ def workers_side(set_path, total, length):
         sampler.join()
         set_bytes = sum(os.path.getsize(s.path + suffix) for suffix in (".2bpb", ".vld", ".extra")
                         if os.path.exists(s.path + suffix))
-        print(f"workers: {batches * BATCH} windows of {length} from 16 forked workers in {seconds:.1f} s "
-              f"(each batch checked against this process's), {mismatches} mismatches")
+        if without_set:
+            print(f"workers0: {batches} batches of zeros from 16 forked workers in {seconds:.1f} s")
+        else:
+            print(f"workers: {batches * BATCH} windows of {length} from 16 forked workers in {seconds:.1f} s "
+                  f"(each batch checked against this process's), {mismatches} mismatches")
         print(f"workers' memory at its peak: resident {peak['rss'] / 1024:.0f} MB summed over "
               f"{peak['workers']} processes ({peak['set'] / 1024:.0f} MB of it the set's pages, each counted "
               f"in every process that maps it), proportional {peak['pss'] / 1024:.0f} MB; the set's files "
@@ -227,21 +280,28 @@ def main(side, fasta, set_path, twobit, windows="1000000", length="1000"):
     windows, length = int(windows), int(length)
     with packtool.open(set_path) as s:
         names = s.records
-        records, starts = random_windows([s.lengths[name] for name in names], windows, length)
+        lengths = [s.lengths[name] for name in names]
+        records, starts = random_windows(lengths, windows, length)
+    # Other windows read first, untimed, by every side: a long-running loader's steady state, past
+    # the first reads of each page (and, for a set, the checks of each block it reads, once a process).
+    warm_windows = int(os.environ.get("WARMUP_WINDOWS", "0"))
+    warm = random_windows(lengths, warm_windows, length, SEED + 1) if warm_windows else None
     if side == "codes":
-        packtool_side(set_path, records, starts, length, "codes", None, 1)
+        packtool_side(set_path, records, starts, length, "codes", None, 1, warm)
     elif side in ("onehot", "onehot8"):
-        packtool_side(set_path, records, starts, length, "onehot", "float32", 8 if side == "onehot8" else 1)
+        packtool_side(set_path, records, starts, length, "onehot", "float32", 8 if side == "onehot8" else 1, warm)
     elif side == "pyfaidx":
-        peer_side("pyfaidx", pyfaidx_fetch(fasta), names, records, starts, length)
+        peer_side("pyfaidx", pyfaidx_fetch(fasta), names, records, starts, length, warm)
     elif side == "py2bit":
-        peer_side("py2bit", py2bit_fetch(twobit), names, records, starts, length)
+        peer_side("py2bit", py2bit_fetch(twobit), names, records, starts, length, warm)
+    elif side == "threads":
+        threads_side(set_path, records, starts, length)
     elif side == "check":
         check(fasta, set_path, twobit, names, records, starts, length)
     elif side == "none":
         print(f"none: {len(starts)} windows made, none read")
-    elif side == "workers":
-        workers_side(set_path, windows, length)
+    elif side in ("workers", "workers0"):
+        workers_side(set_path, windows, length, without_set=side == "workers0")
     else:
         sys.exit(__doc__)
 

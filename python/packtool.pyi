@@ -45,13 +45,15 @@ class Set:
     def regions(self, name: Optional[Name] = None) -> List[Tuple[int, int]]: ...
     def packed_words(self) -> Union[memoryview, numpy.typing.NDArray[numpy.uint32]]: ...
     @overload
-    def windows(self, names: Names, starts: Starts, length: int, *, strands: Optional[Strands] = None,
+    def windows(self, names: Names, starts: Starts, length: Optional[int] = None, *, ends: Optional[Starts] = None,
+                strands: Optional[Strands] = None,
                 encoding: Literal["codes", "onehot"] = "codes", dtype: Optional[OneHotType] = None,
                 out: Optional[numpy.typing.NDArray[Any]] = None, threads: int = 1, pad: bool = False,
                 lower_case: Literal[False] = False, table: Optional[Table] = None,
                 n_value: float = 0.0) -> numpy.typing.NDArray[Any]: ...
     @overload
-    def windows(self, names: Names, starts: Starts, length: int, *, strands: Optional[Strands] = None,
+    def windows(self, names: Names, starts: Starts, length: Optional[int] = None, *, ends: Optional[Starts] = None,
+                strands: Optional[Strands] = None,
                 encoding: Literal["codes", "onehot"] = "codes", dtype: Optional[OneHotType] = None,
                 out: Optional[numpy.typing.NDArray[Any]] = None, threads: int = 1, pad: bool = False,
                 lower_case: Literal[True], table: Optional[Table] = None,

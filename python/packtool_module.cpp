@@ -355,13 +355,6 @@ class Set {
     if (!source_) raise(PyExc_ValueError, "I/O operation on a closed set");
     return *source_;
   }
-  // The one set read, for the calls a genome does not answer yet
-  // (statistics, digests): ValueError for a genome.
-  SharedSet sharedSet() const {
-    const SharedSet& set = reader().set();
-    if (!set) raise(PyExc_ValueError, "not for a genome: open one of its member sets");
-    return set;
-  }
   void close() {
     source_.reset();
     recordsCache_ = py::object();
@@ -788,10 +781,38 @@ void windowStrands(const py::handle& strands, std::vector<SetWindow>& windows) {
 // Starts that far out are refused even with padding: start + length must stay a number.
 constexpr int64_t farthestStart = int64_t{1} << 62;
 
-std::string describeWindow(size_t i, const SetWindow& window, uint32_t length) {
+std::string describeWindow(size_t i, const SetWindow& window, uint32_t rowLength) {
   const SetRecord& record = window.set->record(window.record);
   return "window " + std::to_string(i) + " (" + std::string(record.name) + "[" + std::to_string(window.start) + ":" +
-         std::to_string(window.start + length) + "], " + std::to_string(record.length) + " positions)";
+         std::to_string(window.start + windowLength(window, rowLength)) + "], " + std::to_string(record.length) +
+         " positions)";
+}
+
+// The length of the batch's rows: `length` for every window, or, with
+// per-window `ends`, the longest window, each window given its own length.
+uint32_t rowLengthOf(const std::optional<int64_t>& length, const py::object& ends, std::vector<SetWindow>& windows) {
+  if (length.has_value() == !ends.is_none())
+    raise(PyExc_TypeError, length ? "windows() takes a length or ends, not both" : "windows() needs a length or ends");
+  constexpr uint64_t longest = INT32_MAX;
+  if (length) {
+    if (*length < 0 || static_cast<uint64_t>(*length) > longest) raise(PyExc_ValueError, "length must be 0 to 2**31 - 1");
+    return static_cast<uint32_t>(*length);
+  }
+  const py::array_t<int64_t> endArray = integerArray(ends, "ends");
+  if (static_cast<size_t>(endArray.size()) != windows.size()) raise(PyExc_ValueError, "ends and starts differ in length");
+  uint32_t rowLength = 0;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    const int64_t start = windows[i].start, end = endArray.data()[i];
+    if (end < start)
+      raise(PyExc_ValueError, "window " + std::to_string(i) + " ends before it starts (start " + std::to_string(start) +
+                                  ", end " + std::to_string(end) + ")");
+    // Exact for any two int64 with end >= start.
+    const uint64_t positions = static_cast<uint64_t>(end) - static_cast<uint64_t>(start);
+    if (positions > longest) raise(PyExc_ValueError, "window " + std::to_string(i) + " is longer than 2**31 - 1 positions");
+    windows[i].length = static_cast<uint32_t>(positions);
+    rowLength = std::max(rowLength, *windows[i].length);
+  }
+  return rowLength;
 }
 
 void checkWindows(const std::vector<SetWindow>& windows, uint32_t length, bool pad) {
@@ -899,35 +920,34 @@ void fillArrays(const Set& set, const std::vector<SetWindow>& windows, uint32_t 
   fillWindows(windows, length, symbols, output, threads);
 }
 
-py::object windowArrays(const Set& set, const py::object& names, const py::object& starts, int64_t length,
-                        const py::object& strands, std::string_view encodingName, const py::object& dtype,
-                        const py::object& out, int threads, bool pad, bool lowerCase, const py::object& table,
-                        double nValue) {
+py::object windowArrays(const Set& set, const py::object& names, const py::object& starts,
+                        const std::optional<int64_t>& length, const py::object& ends, const py::object& strands,
+                        std::string_view encodingName, const py::object& dtype, const py::object& out, int threads,
+                        bool pad, bool lowerCase, const py::object& table, double nValue) {
   const Source& reader = set.reader();
   const Encoding encoding = encodingArgument(encodingName);
-  if (length < 0 || length > INT32_MAX) raise(PyExc_ValueError, "length must be 0 to 2**31 - 1");
   const py::array_t<int64_t> startArray = integerArray(starts, "starts");
   std::vector<SetWindow> windows(static_cast<size_t>(startArray.size()));
   for (size_t i = 0; i < windows.size(); ++i) windows[i].start = startArray.data()[i];
+  const uint32_t rowLength = rowLengthOf(length, ends, windows);
   windowRecords(set, names, windows);
   std::vector<std::shared_ptr<const SquashedSet>> held;  // until the windows are filled
   locateWindows(reader, windows, held);
   windowStrands(strands, windows);
-  const auto windowLength = static_cast<uint32_t>(length);
-  checkWindows(windows, windowLength, pad);
+  checkWindows(windows, rowLength, pad);
 
   if (encoding == Encoding::codes && nValue != 0)
     raise(PyExc_ValueError, "n_value is for encoding='onehot'; codes take a table");
   if (encoding == Encoding::oneHot && !table.is_none()) raise(PyExc_ValueError, "table is for encoding='codes'");
   const py::dtype type = arrayType(encoding, dtype);
   const BaseSymbols symbols = encoding == Encoding::codes ? codeSymbols(table) : oneHotSymbols(type, nValue);
-  std::vector<py::ssize_t> shape = {static_cast<py::ssize_t>(windows.size()), static_cast<py::ssize_t>(length)};
+  std::vector<py::ssize_t> shape = {static_cast<py::ssize_t>(windows.size()), static_cast<py::ssize_t>(rowLength)};
   if (encoding == Encoding::oneHot) shape.push_back(4);
   size_t stride = 0;
   py::array array = outputArray(out, shape, type, stride);
   std::optional<py::array> mask;
   if (lowerCase) mask = py::array(py::dtype::of<bool>(), std::vector<py::ssize_t>{shape[0], shape[1]});
-  fillArrays(set, windows, windowLength, symbols, array, stride, mask ? &*mask : nullptr, threadCount(threads));
+  fillArrays(set, windows, rowLength, symbols, array, stride, mask ? &*mask : nullptr, threadCount(threads));
   if (mask) return py::make_tuple(array, *mask);
   return array;
 }
@@ -946,7 +966,7 @@ py::array recordCodes(const Set& set, std::string_view name, const py::int_& sta
   const BaseSymbols symbols = codeSymbols(table);
   const SharedSource held = set.shared();
   const Source::Located at = held->locate(index);
-  const std::vector<SetWindow> window = {{&at.set, at.index, range.begin, reverseComplement}};
+  const std::vector<SetWindow> window = {{&at.set, at.index, range.begin, reverseComplement, std::nullopt}};
   py::array codes(py::dtype::of<uint8_t>(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(range.end - range.begin)});
   fillArrays(set, window, range.end - range.begin, symbols, codes, 0, nullptr, 1);
   return codes;
@@ -983,20 +1003,23 @@ py::dict baseCounts(const Set& set, std::string_view name, const py::int_& start
   return result;
 }
 
-// The figures of one record, or of the whole set (with the length figures)
-// when no name is given, as --stats counts them.
+// The figures of one record, or of the whole set or genome (with the length
+// figures) when no name is given, as --stats counts them. A genome's members
+// are opened (and checked) before the lock is given up.
 py::dict statistics(const Set& set, const std::optional<std::string_view>& name) {
-  const SharedSet held = set.sharedSet();
-  SequenceStatistics whole;
-  std::vector<uint64_t> lengths;
+  const SharedSource held = set.shared();
   const size_t first = name ? set.recordIndex(*name) : 0;
   const size_t last = name ? first + 1 : held->recordCount();
+  std::vector<Source::Located> records;
+  std::vector<uint64_t> lengths;
+  for (size_t i = first; i < last; ++i) {
+    records.push_back(held->locate(i));
+    lengths.push_back(held->record(i).length);
+  }
+  SequenceStatistics whole;
   {
     UnlockedRead unlocked;
-    for (size_t i = first; i < last; ++i) {
-      whole += recordStatistics(*held, i);
-      lengths.push_back(held->record(i).length);
-    }
+    for (const Source::Located& record : records) whole += recordStatistics(record.set, record.index);
   }
   py::dict result;
   result["length"] = whole.length;
@@ -1017,12 +1040,12 @@ py::dict statistics(const Set& set, const std::optional<std::string_view>& name)
 }
 
 py::dict recordDigests(const Set& set, std::string_view name) {
-  const SharedSet held = set.sharedSet();
-  const size_t index = set.recordIndex(name);
+  const SharedSource held = set.shared();
+  const Source::Located record = held->locate(set.recordIndex(name));
   RecordDigests digests;
   {
     UnlockedRead unlocked;
-    digests = digestRecord(*held, index, {.md5 = true, .sha512t24u = true});
+    digests = digestRecord(record.set, record.index, {.md5 = true, .sha512t24u = true});
   }
   py::dict result;
   result["md5"] = digests.md5;
@@ -1163,13 +1186,14 @@ class Lengths(_abc.Mapping):
              return Record{self, self.cast<const Set&>().recordIndex(name)};
            }, py::arg("name"), "The record called name, to slice: s[name][start:end].")
       .def("__repr__", &Set::repr)
-      .def("windows", &windowArrays, py::arg("names"), py::arg("starts"), py::arg("length"), py::kw_only(),
-           py::arg("strands") = py::none(), py::arg("encoding") = "codes", py::arg("dtype") = py::none(),
+      .def("windows", &windowArrays, py::arg("names"), py::arg("starts"), py::arg("length") = py::none(), py::kw_only(),
+           py::arg("ends") = py::none(), py::arg("strands") = py::none(), py::arg("encoding") = "codes", py::arg("dtype") = py::none(),
            py::arg("out") = py::none(), py::arg("threads") = 1, py::arg("pad") = false, py::arg("lower_case") = false,
            py::arg("table") = py::none(), py::arg("n_value") = 0.0,
            "Many windows of `length` positions as one numpy array, without a Python object per window.\n"
            "names: one name (str or bytes) for all, or one name or record index per window; starts: 0-based\n"
-           "starts (a sequence or an integer array); strands: None, a str such as '+-+', a sequence of '+'\n"
+           "starts (a sequence or an integer array); ends= in place of length: each window's own end, the\n"
+           "rows as long as the longest window, a shorter window's row ending in N; strands: None, a str such as '+-+', a sequence of '+'\n"
            "and '-', or a bool array (True for '-'); a '-' window is the reverse complement.\n"
            "encoding='codes': shape (n, length), uint8, A, C, G, T, N 0..4, or `table`'s code of each letter\n"
            "(256 codes indexed by the letter's byte; a lower-case letter takes its upper-case one's).\n"
@@ -1196,8 +1220,8 @@ class Lengths(_abc.Mapping):
       .def("base_counts", &baseCounts, py::arg("name"), py::arg("start") = 0, py::arg("end") = py::none(),
            "A dict of the A, C, G, T (either case) in [start, end) of a record, and N for the other positions.")
       .def("stats", &statistics, py::arg("name") = py::none(),
-           "A dict of figures of a record, or of the whole set without a name, counted from the packed words\n"
-           "as `packtool --stats` counts them: length, A, C, G, T, N, other, gap_letters, lower, N_runs, gc\n"
+           "A dict of figures of a record, or of the whole set or genome without a name, counted from the packed\n"
+           "words as `packtool --stats` counts them: length, A, C, G, T, N, other, gap_letters, lower, N_runs, gc\n"
            "(a fraction); for the whole set also num_seqs, min_len, max_len, avg_len, N50, L50.")
       .def("digests", &recordDigests, py::arg("name"),
            "A dict of a record's digests, of its letters in upper case: md5 (a dictionary's M5) and\n"

@@ -81,19 +81,25 @@ TEST_F(SetWindows, EveryRangeOnBothStrandsInSymbolsOfEveryWidth) {
   }
 }
 
+// Windows of several lengths share rows of the longest: the shorter ones'
+// rows end in N, unmasked, on either strand.
 TEST_F(SetWindows, PaddedWindowsOnThreadsAreTheFetchesPaddedWithN) {
   const BaseSymbols symbols(4, letterSymbols(4));
   const uint32_t length = 20;
   std::vector<SetWindow> windows;
   for (size_t index = 0; index < set_->recordCount(); ++index)
     for (int64_t start = -25; start <= int64_t{set_->record(index).length} + 5; start += 3)
-      for (bool minus : {false, true}) windows.push_back({set_.get(), index, start, minus});
+      for (bool minus : {false, true}) {
+        windows.push_back({set_.get(), index, start, minus, std::nullopt});
+        if (start % 2 != 0) windows.back().length = static_cast<uint32_t>((start + 25) % 7 * 3);
+      }
   std::vector<unsigned char> expected, expectedMask;
   for (const SetWindow& w : windows) {
     const int64_t recordLength = set_->record(w.record).length;
+    const uint32_t own = windowLength(w, length);
     std::string padded;
     std::string mask;
-    for (int64_t p = w.start; p < w.start + length; ++p) {
+    for (int64_t p = w.start; p < w.start + own; ++p) {
       const bool inside = p >= 0 && p < recordLength;
       const std::string letter = inside ? letters(w.record, static_cast<uint32_t>(p), static_cast<uint32_t>(p + 1), false) : "N";
       padded += letter;
@@ -109,6 +115,8 @@ TEST_F(SetWindows, PaddedWindowsOnThreadsAreTheFetchesPaddedWithN) {
       padded = complemented;
       mask.assign(mask.rbegin(), mask.rend());
     }
+    padded.append(length - own, 'N');
+    mask.append(length - own, '\0');
     const std::vector<unsigned char> symbolsOf = expectedSymbols(padded, 4);
     expected.insert(expected.end(), symbolsOf.begin(), symbolsOf.end());
     expectedMask.insert(expectedMask.end(), mask.begin(), mask.end());

@@ -5,6 +5,7 @@ PACKTOOL_MODULE_DIR (the built module), PACKTOOL_BIN (the built tool),
 PACKTOOL_BUILD_DIR, PACKTOOL_PYTHON_INSTALL_DIR and CMAKE_COMMAND.
 """
 import os
+import pathlib
 import subprocess
 import sys
 
@@ -14,6 +15,16 @@ MODULE_DIR = os.environ.get("PACKTOOL_MODULE_DIR")
 if not MODULE_DIR:
     raise pytest.UsageError("PACKTOOL_MODULE_DIR is not set: run these tests through ctest")
 sys.path.insert(0, MODULE_DIR)
+
+# Public FASTA files nobody on this project wrote, kept outside the repository.
+REAL_FASTA_DIR = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "real-fasta"
+
+
+def real_texts():
+    """The real FASTA files, none when the folder is absent."""
+    if not REAL_FASTA_DIR.is_dir():
+        return []
+    return [p for p in sorted(REAL_FASTA_DIR.iterdir()) if p.suffix not in (".md", ".fai")]
 
 
 def expected_records(fasta_text, upper=False):

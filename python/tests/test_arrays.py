@@ -2,6 +2,7 @@
 FASTA text by another reader (pyfaidx) or, where that is absent, by the
 Python model of the text in conftest."""
 import os
+import pathlib
 import pickle
 import random
 import re
@@ -14,7 +15,7 @@ import pytest
 np = pytest.importorskip("numpy", reason="numpy not installed (Debian python3-numpy)")
 
 import packtool
-from conftest import expected_records
+from conftest import expected_records, real_texts
 
 LETTERS = "ACGT"
 COMPLEMENT = str.maketrans("ACGTRYKMBVDHNacgtrykmbvdhn", "TGCAYRMKVBHDNtgcayrmkvbhdn")
@@ -48,20 +49,20 @@ def random_fasta(seed, lengths, width=60):
 FASTA = random_fasta(7, [1, 15, 17, 64, 333, 1500])
 
 
-class Reference:
-    """The letters of each record from pyfaidx when installed (the judge),
-    else from the text itself."""
+def pyfaidx_records(fasta_path):
+    """Each record's letters as pyfaidx reads them; ImportError without pyfaidx."""
+    import pyfaidx
+    with pyfaidx.Fasta(fasta_path, as_raw=True, sequence_always_upper=False) as fasta:
+        return {name: str(fasta[name][:]) for name in fasta.keys()}
 
-    def __init__(self, fasta_path, text):
-        try:
-            import pyfaidx
-        except ImportError:
-            self.judge = "the text (pyfaidx not installed: Debian python3-pyfaidx)"
-            self.records = expected_records(text)
-            return
-        self.judge = "pyfaidx"
-        with pyfaidx.Fasta(fasta_path, as_raw=True, sequence_always_upper=False) as fasta:
-            self.records = {name: str(fasta[name][:]) for name in fasta.keys()}
+
+class Reference:
+    """The letters of each record, as the judge gives them, in the arrays a
+    batch of windows should be."""
+
+    def __init__(self, records, judge):
+        self.records = records
+        self.judge = judge
 
     def letters(self, name, start, length, minus, pad):
         text = self.records[name]
@@ -97,14 +98,17 @@ def fasta_set(tmp_path_factory):
     fasta.write_text(FASTA)
     (folder / "sets").mkdir()
     subprocess.run([os.environ["PACKTOOL_BIN"], str(folder / "sets"), str(fasta)], check=True, capture_output=True)
-    reference = Reference(str(fasta), FASTA)
+    try:
+        reference = Reference(pyfaidx_records(str(fasta)), "pyfaidx")
+    except ImportError:
+        reference = Reference(expected_records(FASTA), "the text (pyfaidx not installed: Debian python3-pyfaidx)")
     with packtool.open(str(folder / "sets" / "windows.fa")) as s:
         yield s, reference
 
 
-def random_windows(s, count, length, seed, pad=False):
+def random_windows(s, count, length, seed, pad=False, names=None):
     rng = random.Random(seed)
-    names = [n for n in s.records if pad or s.lengths[n] >= length]
+    names = [n for n in (names or s.records) if pad or s.lengths[n] >= length]
     windows = []
     for _ in range(count):
         name = rng.choice(names)
@@ -165,6 +169,39 @@ def test_padding_past_either_end(fasta_set, encoding, options):
         with pytest.raises(ValueError, match="runs past the record's ends"):
             s.windows([name], [start], length, strands=["-" if minus else "+"], out=out)
     assert (out == 99).all()
+
+
+@pytest.mark.parametrize("encoding, options", [ENCODINGS[0], ENCODINGS[1], ENCODINGS[5]])
+@pytest.mark.parametrize("threads", [1, 3])
+def test_windows_of_their_own_lengths_fill_rows_of_the_longest(fasta_set, encoding, options, threads):
+    """ends=: each window its own length, padded or not, on either strand;
+    a shorter window's row ends in N, unmasked."""
+    s, reference = fasta_set
+    rng = random.Random(threads)
+    windows = random_windows(s, 500, 45, seed=13, pad=True)
+    lengths = [rng.choice([0, 1, 5, 16, 17, 45, 60]) for _ in windows]
+    windows += [("rec5", 1440, True), ("rec0", 0, False)]  # the longest inside, and a whole record
+    lengths += [60, 1]
+    starts = [w[1] for w in windows]
+    ends = np.array([start + length for start, length in zip(starts, lengths)])
+    dtype, n_value = options.get("dtype"), options.get("n_value", 0)
+    filler = reference.array([("rec0", 5, False)], 1, encoding, dtype, options.get("table"), n_value, pad=True)[0, 0]
+    want = np.array([filler] * (len(windows) * 60)).reshape((len(windows), 60) + filler.shape)
+    want_mask = np.zeros((len(windows), 60), bool)
+    for i, (window, length) in enumerate(zip(windows, lengths)):
+        want[i, :length] = reference.array([window], length, encoding, dtype, options.get("table"), n_value, pad=True)
+        want_mask[i, :length] = reference.lower_case([window], length, pad=True)
+    out = np.full(want.shape, 99, want.dtype)
+    got, mask = s.windows([w[0] for w in windows], starts, ends=ends, strands=np.array([w[2] for w in windows]),
+                          encoding=encoding, pad=True, lower_case=True, threads=threads, out=out, **options)
+    assert got is out and np.array_equal(got, want), reference.judge
+    assert np.array_equal(mask, want_mask)
+    # The same ends for all is the one length; inside the records pad is not needed.
+    inside = random_windows(s, 50, 30, seed=4)
+    assert np.array_equal(call(s, inside, 30, encoding=encoding, **options),
+                          s.windows([w[0] for w in inside], [w[1] for w in inside], ends=[w[1] + 30 for w in inside],
+                                    strands=["-" if w[2] else "+" for w in inside], encoding=encoding, **options))
+    assert s.windows("rec5", [], ends=[]).shape == (0, 0)
 
 
 def test_lower_case_mask_and_both_strands(fasta_set):
@@ -241,6 +278,13 @@ def test_out_of_the_wrong_kind_is_refused(fasta_set, out, error, match):
     (("rec5", [0], 5), {"encoding": "onehot", "table": [0] * 256}, ValueError),
     (("rec5", [0], 5), {"threads": 0}, ValueError),
     (("rec5", [2**62 + 1], 5), {"pad": True}, ValueError),
+    (("rec5", [0]), {}, TypeError),
+    (("rec5", [0], 5), {"ends": [3]}, TypeError),
+    (("rec5", [0, 1]), {"ends": [3]}, ValueError),
+    (("rec5", [5]), {"ends": [3]}, ValueError),
+    (("rec5", [0]), {"ends": [0.5]}, TypeError),
+    (("rec5", [1495]), {"ends": [1501]}, ValueError),
+    (("rec5", [-2**62]), {"ends": [2**62], "pad": True}, ValueError),
 ])
 def test_bad_arguments(fasta_set, arguments, options, error):
     s, _ = fasta_set
@@ -393,6 +437,52 @@ def test_windows_take_the_positions_fetch_takes(make_set, text):
                     assert got.tolist() == lut[np.frombuffer(letters.encode(), np.uint8)].tolist(), \
                         (name, start, minus)
             assert np.array_equal(s.codes(name), lut[np.frombuffer(s.fetch(name).encode(), np.uint8)])
+
+
+# Texts pyfaidx reads whose line ends take no positions: CR LF, empty lines.
+CR_LF_AND_EMPTY_LINES = [
+    ">a\nACGTac\r\ngtNNAC\r\nRy\r\n>b\r\nGGTTRYCC\r\n",
+    ">a x\nACGTACGTAC\r\nacgtNNAC\n\n>b\r\nGG\r\n",
+    ">a\nACGTACgtac\nNNA\n\n>b\nTTGCA\n",
+]
+
+
+@pytest.mark.parametrize("source", real_texts() + CR_LF_AND_EMPTY_LINES,
+                         ids=lambda p: p.name if isinstance(p, pathlib.Path) else None)
+def test_windows_of_real_files_and_of_line_ends_taking_no_positions_equal_pyfaidx(source, tmp_path):
+    """Every file of the real folder that pyfaidx reads, and texts with CR LF
+    and empty lines: padded windows of one length and of their own lengths,
+    both strands, codes and one-hot, with the mask."""
+    fasta = tmp_path / "input.fa"  # pyfaidx writes its index beside it
+    fasta.write_bytes(source.read_bytes() if isinstance(source, pathlib.Path) else source.encode())
+    try:
+        records = pyfaidx_records(str(fasta))
+    except ImportError:
+        pytest.skip("pyfaidx not installed (Debian python3-pyfaidx)")
+    except Exception as error:  # its indexing error, or a repeated name
+        pytest.skip(f"pyfaidx does not read it: {error}")
+    (tmp_path / "sets").mkdir()
+    subprocess.run([os.environ["PACKTOOL_BIN"], str(tmp_path / "sets"), str(fasta)], check=True, capture_output=True)
+    reference = Reference(records, "pyfaidx")
+    with packtool.open(str(tmp_path / "sets" / "input.fa")) as s:
+        assert {name: s.lengths[name] for name in records} == {name: len(text) for name, text in records.items()}
+        # pyfaidx leaves records without letters out.
+        assert all(s.lengths[name] == 0 for name in s.records if name not in records)
+        windows = random_windows(s, 300, 50, seed=len(records), pad=True, names=list(records))
+        lengths = [random.Random(i).randint(0, 50) for i in range(len(windows))]
+        names, starts = [w[0] for w in windows], [w[1] for w in windows]
+        strands = np.array([w[2] for w in windows])
+        for encoding, dtype in [("codes", None), ("onehot", np.float32)]:
+            got, mask = s.windows(names, starts, 50, strands=strands, pad=True, lower_case=True,
+                                  encoding=encoding, dtype=dtype)
+            assert np.array_equal(got, reference.array(windows, 50, encoding, dtype, pad=True))
+            assert np.array_equal(mask, reference.lower_case(windows, 50, pad=True))
+            own = s.windows(names, starts, ends=[a + n for a, n in zip(starts, lengths)], strands=strands,
+                            pad=True, encoding=encoding, dtype=dtype)
+            for row, window, length in zip(own, windows, lengths):
+                assert np.array_equal(row[:length], reference.array([window], length, encoding, dtype, pad=True)[0])
+        for name, text in records.items():
+            assert np.array_equal(s.codes(name), reference.array([(name, 0, False)], len(text), "codes")[0])
 
 
 def test_a_genomes_windows_are_those_of_one_set_of_its_text(make_set):

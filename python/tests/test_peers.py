@@ -6,15 +6,14 @@ where it refuses a file (an empty line inside a record), the plain model
 judges: each record its bytes with every line break removed."""
 import json
 import os
-import pathlib
 import subprocess
 
 import pytest
 
 import packtool
+from conftest import REAL_FASTA_DIR, real_texts
 
 SYSTEM_PYTHON = "/usr/bin/python3"
-REAL_FASTA_DIR = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "real-fasta"
 
 # Every record's length, and the letters of a few ranges of each, as pyfaidx gives them.
 PYFAIDX_DUMP = r"""
@@ -66,12 +65,6 @@ MESSY = [
     ">i\nACGTRYKMSWBDHVNacgtrykmswbdhvn\nNNNNAC\n",
     ">a\nACGT\nAC",
 ]
-
-
-def real_texts():
-    if not REAL_FASTA_DIR.is_dir():
-        return []
-    return [p for p in sorted(REAL_FASTA_DIR.iterdir()) if p.suffix not in (".md", ".fai")]
 
 
 def check_against_pyfaidx(make_set, text, tmp_path):

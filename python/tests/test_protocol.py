@@ -94,12 +94,13 @@ with packtool.open("sets/x.fa") as s:
     a: npt.NDArray[Any] = s.windows("chr1", np.arange(4), 10)
     b = s.windows([b"chr1", 0], [0, 1], 10, strands="+-", encoding="onehot", dtype="float32", threads=2, out=a)
     c, mask = s.windows(np.array([0, 0]), [0, 1], 10, lower_case=True, pad=True, table=np.zeros(256, np.uint8))
+    e, _ = s.windows("chr1", [0, 5], ends=np.array([10, 8]), encoding="onehot", dtype=bool, lower_case=True)
     d: npt.NDArray[np.uint8] = s.codes(b"chr1", 0, 10, reverse_complement=True)
     runs = s.lower_case_runs("chr1").tolist() + s.n_runs(b"chr1", 0).tolist()
     counts: Dict[str, int] = s.base_counts("chr1")
     text: str = s.fetch(b"chr1", 0, 10) + s[b"chr1"][0:4]
     again: packtool.Set = pickle.loads(pickle.dumps(s))
-    print(b.dtype, c, mask.any(), d, runs, counts, s.packed_words(), text, again.valid_bases(b"chr1"), s.regions(b"c"))
+    print(b.dtype, c, mask.any(), d, e, s.stats()["gc"], s.digests("chr1")["md5"], runs, counts, s.packed_words(), text, again.valid_bases(b"chr1"), s.regions(b"c"))
 '''
 
 

@@ -403,32 +403,48 @@ def test_a_genome_member_replaced_behind_it_is_a_value_error(make_set, tmp_path)
             genome.fetch("chr2", 0, 4)
 
 
-def test_stats_and_digests_are_those_of_the_tool(make_set):
-    """stats() per record and for the whole set give the tool's --stats figures,
-    digests() its --digests, and the digests are those of the letters in upper case."""
+@pytest.mark.parametrize("member_limit", [None, 30], ids=["set", "genome"])
+def test_stats_and_digests_are_those_of_the_tool(make_set, member_limit):
+    """stats() per record and for the whole set or genome give the tool's
+    --stats figures, digests() its --digests, and the digests are those of
+    the letters in upper case."""
     import hashlib
     import base64
-    text = ">a desc\nACGTNNNNacgtRYnnNNAC\nGT-.*\n>b\nGGGCCCnnnnAAAT\n>c\n"
-    base = make_set(text)
-    with packtool.open(base) as s:
-        lines = subprocess.run([os.environ["PACKTOOL_BIN"], "--stats", "--by-record", base],
+    text = ">a desc\nACGTNNNNacgtRYnnNNAC\nGT-.*\n>b\nGGGCCCnnnnAAAT\n>c\n>d\nACGTTT\n"
+    base = make_set(text, genome_member_limit=member_limit)
+
+    def tool_rows(*options):
+        lines = subprocess.run([os.environ["PACKTOOL_BIN"], *options, base],
                                capture_output=True, text=True, check=True).stdout.splitlines()
         header = lines[0].split("\t")
-        for line in lines[1:]:
-            row = dict(zip(header, line.split("\t")))
+        return [dict(zip(header, line.split("\t"))) for line in lines[1:]]
+
+    letter_columns = [("A", "A"), ("C", "C"), ("G", "G"), ("T", "T"), ("N", "N"), ("other", "other"),
+                      ("lower", "lower"), ("N_runs", "N_runs"), ("sum_gap", "gap_letters")]
+    with packtool.open(base) as s:
+        assert ("genome" in repr(s)) == (member_limit is not None)
+        for row in tool_rows("--stats", "--by-record"):
             got = s.stats(row["name"])
-            for column, key in [("length", "length"), ("A", "A"), ("C", "C"), ("G", "G"), ("T", "T"), ("N", "N"),
-                                ("other", "other"), ("lower", "lower"), ("N_runs", "N_runs"), ("sum_gap", "gap_letters")]:
+            for column, key in [("length", "length")] + letter_columns:
                 assert got[key] == int(row[column]), (row["name"], column)
             assert "%.2f" % (got["gc"] * 100) == row["GC(%)"]
         whole = s.stats()
-        assert (whole["num_seqs"], whole["length"], whole["min_len"], whole["max_len"]) == (3, 39, 0, 25)
+        [row] = tool_rows("--stats")
+        for column, key in [("num_seqs", "num_seqs"), ("sum_len", "length"), ("min_len", "min_len"),
+                            ("max_len", "max_len"), ("N50", "N50"), ("L50", "L50")] + letter_columns:
+            assert whole[key] == int(row[column]), column
+        assert "%.1f" % whole["avg_len"] == row["avg_len"] and "%.2f" % (whole["gc"] * 100) == row["GC(%)"]
+        assert (whole["num_seqs"], whole["length"], whole["min_len"], whole["max_len"]) == (4, 45, 0, 25)
         assert (whole["N50"], whole["L50"], whole["N_runs"]) == (25, 1, 3)
+        digest_lines = subprocess.run([os.environ["PACKTOOL_BIN"], "--digests", base],
+                                      capture_output=True, text=True, check=True).stdout.splitlines()
         letters = expected_records(text)
-        for name, sequence in letters.items():
+        assert [line.split("\t")[0] for line in digest_lines] == list(letters)
+        for line, (name, sequence) in zip(digest_lines, letters.items()):
             upper = sequence.upper().encode()
             sha = base64.urlsafe_b64encode(hashlib.sha512(upper).digest()[:24]).decode()
             assert s.digests(name) == {"md5": hashlib.md5(upper).hexdigest(), "sha512t24u": sha}
+            assert line.split("\t")[2:] == [s.digests(name)["md5"], "SQ." + sha]
         with pytest.raises(KeyError):
             s.stats("missing")
 
