@@ -11,6 +11,7 @@
 #include "Misc/MappedFile.h"
 #include "Misc/OligoSources.h"
 #include "Misc/OutputFile.h"
+#include "Misc/RecordReader.h"
 #include "Misc/Regions.h"
 #include "Misc/ScoreSources.h"
 #include "Misc/SetExtras.h"
@@ -18,3 +19,4 @@
 #include "Misc/SquashedSetFormat.h"
 #include "Misc/Timer.h"
 #include "Misc/TwoBit.h"
+#include "Misc/TwoBitSet.h"

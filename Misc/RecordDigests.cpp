@@ -3,29 +3,43 @@
 #include <algorithm>
 #include <memory>
 
-#include "Misc/Digests.h"
-#include "Misc/SquashedSet.h"
+#include "Misc/RecordReader.h"
 
-RecordDigests digestRecord(const SquashedSet& set, size_t index, DigestKinds kinds) {
+RecordDigester::RecordDigester(DigestKinds kinds) : kinds_(kinds), upper_(new char[pieceSize]) {}
+
+void RecordDigester::update(const char* letters, size_t count) {
+  for (size_t done = 0; done < count;) {
+    const size_t step = std::min(pieceSize, count - done);
+    // Dictionaries digest the sequence in upper case.
+    for (size_t i = 0; i < step; ++i) {
+      const char c = letters[done + i];
+      upper_[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+    }
+    if (kinds_.md5) md5_.update(upper_.get(), step);
+    if (kinds_.sha512t24u) sha_.update(upper_.get(), step);
+    done += step;
+  }
+}
+
+RecordDigests RecordDigester::finish() {
+  RecordDigests digests;
+  if (kinds_.md5) digests.md5 = hexDigits(md5_.finish());
+  if (kinds_.sha512t24u) digests.sha512t24u = sha512t24u(sha_.finish());
+  md5_ = Md5();
+  sha_ = Sha512();
+  return digests;
+}
+
+RecordDigests digestRecord(const RecordReader& set, size_t index, DigestKinds kinds) {
   constexpr uint32_t pieceSize = uint32_t{1} << 18;
   const std::unique_ptr<char[]> piece(new char[pieceSize]);
-  Md5 md5;
-  Sha512 sha;
+  RecordDigester digester(kinds);
   const uint32_t length = set.record(index).length;
   for (uint32_t begin = 0; begin < length;) {
     const uint32_t end = begin + std::min(pieceSize, length - begin);
     set.fetch(index, begin, end, piece.get());
-    char* const letters = piece.get();
-    const uint32_t count = end - begin;
-    // Dictionaries digest the sequence in upper case.
-    for (uint32_t i = 0; i < count; ++i)
-      if (letters[i] >= 'a' && letters[i] <= 'z') letters[i] = static_cast<char>(letters[i] - ('a' - 'A'));
-    if (kinds.md5) md5.update(letters, count);
-    if (kinds.sha512t24u) sha.update(letters, count);
+    digester.update(piece.get(), end - begin);
     begin = end;
   }
-  RecordDigests digests;
-  if (kinds.md5) digests.md5 = hexDigits(md5.finish());
-  if (kinds.sha512t24u) digests.sha512t24u = sha512t24u(sha.finish());
-  return digests;
+  return digester.finish();
 }

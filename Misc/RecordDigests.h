@@ -6,9 +6,12 @@
 // sha512t24u the refget identifier (Misc/Digests.h).
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
-class SquashedSet;
+#include "Misc/Digests.h"
+
+class RecordReader;
 
 struct RecordDigests {
   std::string md5;         // 32 lower-case hex digits, empty when not asked for
@@ -20,6 +23,23 @@ struct DigestKinds {
   bool sha512t24u = false;
 };
 
+// The digests of a record's letters handed over piece by piece, in order, as
+// they stand: each piece is digested in upper case.
+class RecordDigester {
+ public:
+  explicit RecordDigester(DigestKinds kinds = {.md5 = true, .sha512t24u = true});
+  void update(const char* letters, size_t count);
+  // The digests of everything handed over; the digester starts afresh.
+  RecordDigests finish();
+
+ private:
+  static constexpr size_t pieceSize = size_t{1} << 16;
+  DigestKinds kinds_;
+  Md5 md5_;
+  Sha512 sha_;
+  std::unique_ptr<char[]> upper_;
+};
+
 // The digests of record `index` of `set`, decoded a piece at a time (memory
 // does not grow with the record).
-RecordDigests digestRecord(const SquashedSet& set, size_t index, DigestKinds kinds = {});
+RecordDigests digestRecord(const RecordReader& set, size_t index, DigestKinds kinds = {});

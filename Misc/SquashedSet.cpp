@@ -913,11 +913,6 @@ bool forEachStreamed(RunCursor<Run> cursor, uint32_t begin, uint32_t end, Apply 
 // Long fetches are decoded a piece at a time, one bucket lookup each.
 constexpr uint32_t casePieceSize = 1u << 16;
 
-// Upper-case letters (A, C, G, T, N) to lower case.
-void toLowerCase(char* letters, size_t count) {
-  for (size_t i = 0; i < count; ++i) letters[i] = static_cast<char>(letters[i] | 0x20);
-}
-
 // Calls piece(storedBegin, storedEnd, offset) for the stretches of the
 // record's stored positions that positions [begin, end) of record `index`
 // read, in order, `offset` being where each starts in the range: the one
@@ -955,7 +950,7 @@ void SquashedSet::State::fetchStored(size_t index, const SetRecord& r, uint32_t 
   // A range is decoded in upper case, then its lower-case runs are changed in
   // place while they are in the cache: a soft-masked genome changes case
   // every few hundred positions, and a decoding call per run cost more.
-  auto lower = [out, begin](uint32_t first, uint32_t last) { toLowerCase(out + (first - begin), last - first); };
+  auto lower = [out, begin](uint32_t first, uint32_t last) { lowerCaseLetters(out + (first - begin), last - first); };
   auto putLetter = [out, begin](const LetterRun& run, uint32_t from, uint32_t to) {
     std::memset(out + (from - begin), run.letter, to - from);
   };

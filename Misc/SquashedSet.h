@@ -90,15 +90,9 @@
 
 #include "Misc/BaseSymbols.h"
 #include "Misc/LineEnds.h"
+#include "Misc/RecordReader.h"
 #include "Misc/SetExtras.h"
 
-// One record of a set. `name` points into the set.
-struct SetRecord {
-  std::string_view name;
-  uint32_t first = 0;       // position of the record's first base in the set
-  uint32_t length = 0;      // positions, valid and invalid
-  uint32_t validBases = 0;  // positions that hold a valid base
-};
 
 // A half-open range of positions.
 struct PositionRange {
@@ -140,14 +134,11 @@ struct SetOpenOptions {
   unsigned changeRetries = 5;
 };
 
-class SquashedSet {
+// The reading queries of RecordReader are those documented below.
+class SquashedSet final : public RecordReader {
  public:
   struct State;  // the mappings and tables; defined by the implementation
   class ValidRuns;
-
-  static constexpr size_t npos = SIZE_MAX;
-  // findRecord's answer for a name that two or more records hold.
-  static constexpr size_t ambiguous = SIZE_MAX - 1;
 
   // Opens the set at `basePath` (the path without suffix; ".2bpb", ".vld",
   // ".idx" and ".extra" are appended whatever it ends with). Fails through fail().

@@ -1,6 +1,7 @@
 #include "Misc/TwoBit.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -187,6 +188,27 @@ bool TwoBitView::readRecord(TwoBitRecord& record, uint64_t offset, std::string& 
   if (!blocksInOrder(record.nBlocks, record.size)) return damaged("bad N block in record");
   if (!blocksInOrder(record.maskBlocks, record.size)) return damaged("bad mask block in record");
   return true;
+}
+
+namespace {
+
+// Four .2bit codes (a byte, first base in bits 7-6) to their letters.
+constexpr std::array<std::array<char, 4>, 256> twoBitFourLetters = [] {
+  constexpr char letters[] = "TCAG";
+  std::array<std::array<char, 4>, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte)
+    for (unsigned i = 0; i < 4; ++i) table[byte][i] = letters[(byte >> (6 - 2 * i)) & 3];
+  return table;
+}();
+
+}  // namespace
+
+void decodeTwoBitBases(const unsigned char* packed, uint64_t first, uint64_t count, char* out) {
+  const uint64_t end = first + count;
+  uint64_t at = first;
+  for (; at < end && at % 4 != 0; ++at) *out++ = twoBitFourLetters[packed[at / 4]][at % 4];
+  for (; at + 4 <= end; at += 4, out += 4) std::memcpy(out, twoBitFourLetters[packed[at / 4]].data(), 4);
+  for (; at < end; ++at) *out++ = twoBitFourLetters[packed[at / 4]][at % 4];
 }
 
 // ---- Base translation ------------------------------------------------------

@@ -107,6 +107,15 @@ class TwoBitView {
   std::vector<TwoBitRecord> records_;
 };
 
+// Records of a .2bit file read as FASTA get this line width: the format
+// keeps none.
+inline constexpr uint32_t twoBitRecordLineWidth = 60;
+
+// The letters of positions [first, first + count) of a record's packed bases
+// `packed`, upper-case A, C, G and T, to out[0 .. count). N blocks are not
+// applied: their positions come out as the codes stored there.
+void decodeTwoBitBases(const unsigned char* packed, uint64_t first, uint64_t count, char* out);
+
 // ---- Base translation ------------------------------------------------------
 
 // The 16 codes of a set word as .2bit codes, and back; position order kept.

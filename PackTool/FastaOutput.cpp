@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Misc/Fail.h"
-#include "Misc/SquashedSet.h"
+#include "Misc/RecordReader.h"
 
 FastaOutput::FastaOutput(const char* operation, unsigned threads)
     : operation_(operation),
@@ -65,7 +65,7 @@ void FastaOutput::writeLines(const char* letters, size_t count, unsigned width, 
 
 namespace {
 
-void fetchLetters(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end, char* out,
+void fetchLetters(const RecordReader& set, size_t index, uint32_t begin, uint32_t end, char* out,
                   bool reverseComplement, FastaOutput::Letters letters) {
   if (letters == FastaOutput::Letters::upper)
     set.fetchUpper(index, begin, end, out, reverseComplement);
@@ -82,7 +82,7 @@ uint32_t lettersPerBuffer(size_t size, unsigned width) {
 // One buffer of a range written by buffers: `count` letters (a multiple of
 // `width` unless `last`) from `from` on (in the set, or from `from` + count
 // backwards with reverseComplement), laid out in lines. Returns the bytes.
-size_t layOutLines(const SquashedSet& set, size_t index, uint32_t from, uint32_t count, unsigned width,
+size_t layOutLines(const RecordReader& set, size_t index, uint32_t from, uint32_t count, unsigned width,
                    bool reverseComplement, FastaOutput::Letters letters, bool last, char* out) {
   if (width == 0) {
     fetchLetters(set, index, from, from + count, out, reverseComplement, letters);
@@ -104,7 +104,7 @@ size_t layOutLines(const SquashedSet& set, size_t index, uint32_t from, uint32_t
 
 }  // namespace
 
-void FastaOutput::writeSequenceByBuffers(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end,
+void FastaOutput::writeSequenceByBuffers(const RecordReader& set, size_t index, uint32_t begin, uint32_t end,
                                          unsigned width, bool reverseComplement, Letters letters) {
   // Damage in the record's runs ends the process here, not on another thread.
   if (letters == Letters::asStored) (void)set.lowerCaseRuns(index);
@@ -125,9 +125,9 @@ void FastaOutput::writeSequenceByBuffers(const SquashedSet& set, size_t index, u
   buffer_ = writer_.buffer();
 }
 
-void FastaOutput::writeSequence(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end, unsigned width,
-                                bool reverseComplement, Letters letters) {
-  if (width < bufferSize / 2 && end - begin >= 2 * lettersPerBuffer(bufferSize, width))
+void FastaOutput::writeSequence(const RecordReader& set, size_t index, uint32_t begin, uint32_t end, unsigned width,
+                                bool reverseComplement, Letters letters, const LettersSeen& seen) {
+  if (!seen && width < bufferSize / 2 && end - begin >= 2 * lettersPerBuffer(bufferSize, width))
     return writeSequenceByBuffers(set, index, begin, end, width, reverseComplement, letters);
   size_t column = 0;
   // The reverse complement of a range is that of its chunks, last chunk first.
@@ -135,16 +135,19 @@ void FastaOutput::writeSequence(const SquashedSet& set, size_t index, uint32_t b
     const uint32_t step = static_cast<uint32_t>(std::min<size_t>(letterChunk, end - begin - done));
     const uint32_t from = reverseComplement ? end - done - step : begin + done;
     fetchLetters(set, index, from, from + step, letters_.get(), reverseComplement, letters);
+    if (seen) seen(letters_.get(), step);
     writeLines(letters_.get(), step, width, column);
     done += step;
   }
   if (end > begin && (width == 0 || column > 0)) write('\n');
 }
 
-void FastaOutput::writeLetters(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end, Letters letters) {
+void FastaOutput::writeLetters(const RecordReader& set, size_t index, uint32_t begin, uint32_t end, Letters letters,
+                               const LettersSeen& seen) {
   for (uint32_t from = begin; from < end;) {
     const uint32_t step = static_cast<uint32_t>(std::min<size_t>(letterChunk, end - from));
     fetchLetters(set, index, from, from + step, letters_.get(), false, letters);
+    if (seen) seen(letters_.get(), step);
     write(std::string_view(letters_.get(), step));
     from += step;
   }

@@ -10,13 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "PackTool/BackgroundWriter.h"
 
-class SquashedSet;
+class RecordReader;
 
 class FastaOutput {
  public:
@@ -32,18 +33,24 @@ class FastaOutput {
   void writeNumber(uint64_t value);
 
   // Which letters writeSequence writes: as the set keeps them
-  // (SquashedSet::fetch) or upper case only (SquashedSet::fetchUpper).
+  // (RecordReader::fetch) or upper case only (RecordReader::fetchUpper).
   enum class Letters { asStored, upper };
+
+  // Given to the writers below, sees every letter they write, in order, in
+  // pieces, without the line breaks.
+  using LettersSeen = std::function<void(const char* letters, size_t count)>;
 
   // Positions [begin, end) of record `index` of `set`, `width` letters per
   // line (0: all on one line), each line ended by a line break; nothing for
   // an empty range. Returns once `set` is no longer read: the letters may
-  // still be on their way to standard output.
-  void writeSequence(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end, unsigned width,
-                     bool reverseComplement, Letters letters = Letters::asStored);
+  // still be on their way to standard output. With `seen`, the letters are
+  // decoded on this thread.
+  void writeSequence(const RecordReader& set, size_t index, uint32_t begin, uint32_t end, unsigned width,
+                     bool reverseComplement, Letters letters = Letters::asStored, const LettersSeen& seen = {});
 
   // The letters of positions [begin, end) of record `index`, no line break.
-  void writeLetters(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end, Letters letters = Letters::asStored);
+  void writeLetters(const RecordReader& set, size_t index, uint32_t begin, uint32_t end, Letters letters = Letters::asStored,
+                    const LettersSeen& seen = {});
 
   // The bytes writeSequence writes for `count` letters at `width`.
   static uint64_t sequenceBytes(uint64_t count, unsigned width) {
@@ -63,7 +70,7 @@ class FastaOutput {
   void writeLines(const char* letters, size_t count, unsigned width, size_t& column);
   // writeSequence for a range of many buffers: each buffer of whole lines is
   // decoded by itself, on the writer's filling threads when it has them.
-  void writeSequenceByBuffers(const SquashedSet& set, size_t index, uint32_t begin, uint32_t end, unsigned width,
+  void writeSequenceByBuffers(const RecordReader& set, size_t index, uint32_t begin, uint32_t end, unsigned width,
                               bool reverseComplement, Letters letters);
   // Hands the full buffer over to be written and takes an empty one.
   void handOver();

@@ -72,7 +72,7 @@ class Fetcher {
     if (found.otherSet != SetCatalog::npos)
       return reject("region '" + shownRegion + "': record '" + shownName + "' is in both " +
                     catalog_.basePath(found.set) + " and " + catalog_.basePath(found.otherSet));
-    const SquashedSet& set = catalog_.open(found.set);
+    const RecordReader& set = catalog_.open(found.set);
     if (found.record == SquashedSet::ambiguous)
       return reject("region '" + shownRegion + "': " + set.ambiguityMessage(region.name));
     if (found.record >= set.recordCount() || set.record(found.record).name != region.name)

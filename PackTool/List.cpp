@@ -24,7 +24,7 @@ void listRecords(const Options& options) {
       return;
     }
   }
-  forEachSet(options.operands[0], "list", {.verify = options.verify}, [&](const SquashedSet& set) {
+  forEachRecordReader(options.operands[0], "list", {.verify = options.verify}, [&](const RecordReader& set) {
     for (const SetRecord& record : set.records()) {
       out.write(record.name);
       out.write('\t');

@@ -46,6 +46,7 @@ enum LongOnly : int {
   optMaskBed,
   optNBed,
   optBgzf,
+  optIndexFiles,
 };
 
 const option longOptions[] = {
@@ -79,6 +80,7 @@ const option longOptions[] = {
     {"uri", required_argument, nullptr, optUri},
     {"fai", no_argument, nullptr, optFai},
     {"bgzf", no_argument, nullptr, optBgzf},
+    {"index-files", no_argument, nullptr, optIndexFiles},
     {"stats", no_argument, nullptr, optStats},
     {"by-record", no_argument, nullptr, optByRecord},
     {"mask-bed", no_argument, nullptr, optMaskBed},
@@ -330,6 +332,7 @@ ReadOptions readOptions(std::vector<char*> words) {
       case optSizes: chooseForm(options, Form::sizes); break;
       case optFai: options.fai = true; break;
       case optBgzf: options.bgzf = true; break;
+      case optIndexFiles: options.indexFiles = true; break;
       case optStats: chooseForm(options, Form::stats); break;
       case optByRecord: options.byRecord = true; break;
       case optMaskBed: chooseForm(options, Form::maskBed); break;
@@ -410,13 +413,14 @@ Options parseOptions(int argc, char** argv) {
   }
   if (read.formOnly.fetchOrRecordsOnly && options.form != Form::fetch && options.form != Form::records)
     failUsage(std::string(read.formOnly.fetchOrRecordsOnly) + " needs --fetch or --records");
-  for (const auto& [given, name] : {std::pair{options.fai, "--fai"}, std::pair{options.bgzf, "--bgzf"}}) {
+  for (const auto& [given, name] : {std::pair{options.fai, "--fai"}, std::pair{options.bgzf, "--bgzf"},
+                                    std::pair{options.indexFiles, "--index-files"}}) {
     if (given && (options.form != Form::records || options.outputPath.empty() || options.outputPath == "-"))
       failUsage(std::string(name) + " needs --records and -o FILE");
   }
   if (options.byRecord && options.form != Form::stats) failUsage("--by-record needs --stats");
-  if (read.formOnly.dictOnly && options.form != Form::dict)
-    failUsage(std::string(read.formOnly.dictOnly) + " needs --dict");
+  if (read.formOnly.dictOnly && options.form != Form::dict && !options.indexFiles)
+    failUsage(std::string(read.formOnly.dictOnly) + " needs --dict or --index-files");
   if (read.formOnly.notForList && options.form == Form::list)
     failUsage(std::string("--list takes no ") + read.formOnly.notForList);
   if (read.formOnly.dataFormsOnly && !writesData(options.form))
@@ -471,7 +475,8 @@ bool printHelp() {
             << "                                       name:-end, {name}:start-end) as FASTA\n"
             << "  packtool --list [-o FILE] [--verify] SET|DIR\n"
             << "                                       one line per record: name, length, valid bases\n"
-            << "  packtool --records [-o FILE [--fai] [--bgzf]] [--upper] [--width N] [--verify] [--threads N] SET [NAME...]\n"
+            << "  packtool --records [-o FILE [--fai] [--bgzf] [--index-files [--uri URI]]] [--upper] [--width N]\n"
+            << "                   [--verify] [--threads N] SET [NAME...]\n"
             << "                                       write the set back as one FASTA record per record\n"
             << "                                       (only the records called NAME, in set order, when given)\n"
             << "  packtool --dict [-o FILE] [--uri URI] [--threads N] SET|DIR\n"
@@ -525,8 +530,12 @@ bool printHelp() {
             << "records options:\n"
             << "  --fai                      with -o FILE: FILE.fai too, the index samtools faidx makes of FILE\n"
             << "  --bgzf                     with -o FILE: FILE as blocked gzip (BGZF), with FILE.fai and FILE.gzi\n"
-            << "dict options:\n"
-            << "  --uri URI                  the UR of every @SQ line (default: file:// and the set's absolute path)\n"
+            << "  --index-files              with -o FILE: from the same read of the set, FILE.fai (FILE.gzi with\n"
+            << "                             --bgzf), STEM.dict, STEM.chrom.sizes and STEM.digests, STEM being\n"
+            << "                             FILE without .gz and .fa, .fasta, .fna or .fas\n"
+            << "dict options (also for --index-files):\n"
+            << "  --uri URI                  the UR of every @SQ line (default: file:// and the set's absolute path;\n"
+            << "                             with --index-files, FILE's)\n"
             << "options of the forms that read sets:\n"
             << "  -o FILE, --output FILE     write into FILE (whole or not at all; - is standard output)\n"
             << "  --verify                   check the set's files whole against the stamp in its extra file\n"

@@ -64,11 +64,16 @@ struct Options {
   bool fai = false;
   // --records: --bgzf, the FASTA written to -o FILE as BGZF, with FILE.fai and FILE.gzi
   bool bgzf = false;
+  // --records: --index-files, with -o FILE also FILE.fai (FILE.gzi with
+  // --bgzf), STEM.dict, STEM.chrom.sizes and STEM.digests, STEM being FILE
+  // without its .gz and FASTA suffix, all from one read of the set
+  bool indexFiles = false;
 
   // --stats: --by-record, a line per record
   bool byRecord = false;
 
-  // --dict: --uri URI, the UR of every line (default: file:// and the set's absolute base path)
+  // --dict, --index-files: --uri URI, the UR of every line (default: file:// and the absolute
+  // path of the set's base, or of the FASTA --index-files writes)
   std::string uri;
 
   // --fetch, --list, --records: -o FILE, the output in FILE (put in place whole) instead of standard output

@@ -10,10 +10,14 @@
 // each record is under ">name" (the three files keep only the first word of
 // each header), 60 letters per line, and the positions after the set's last
 // valid base, which they do not store, do not come back. With --width, or
-// with --fai (whose index describes lines of one width), every record's
+// with --fai or --index-files (whose index describes lines of one width), every record's
 // letters are laid out anew, line ends left out.
 // Names after the set choose records: those of these names, in set order,
 // every record a name names.
+// With --index-files the FASTA's index files are written beside it from the
+// same read of the set: each record's letters are digested as they are
+// written (Misc/RecordDigests.h), and its dictionary, sizes and digests lines
+// made from them.
 
 #include <unistd.h>
 
@@ -27,6 +31,7 @@
 #include "PackTool/AtomicFile.h"
 #include "PackTool/BgzfWriter.h"
 #include "PackTool/FastaOutput.h"
+#include "PackTool/IndexLines.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
 #include "Misc/Regions.h"
@@ -38,18 +43,18 @@ namespace {
 
 constexpr unsigned defaultLineWidth = 60;
 
-unsigned lineWidthOf(const Options& options, const SquashedSet& set, size_t index) {
+unsigned lineWidthOf(const Options& options, const RecordReader& set, size_t index) {
   const uint32_t ownWidth = set.lineWidth(index);
   return options.widthGiven ? options.width : ownWidth > 0 ? ownWidth : defaultLineWidth;
 }
 
 // The records as they stood, line ends and all; not where --width or --fai
 // asks for lines of one width.
-bool keepsLayout(const Options& options) { return !options.widthGiven && !options.fai; }
+bool keepsLayout(const Options& options) { return !options.widthGiven && !options.fai && !options.indexFiles; }
 
 // An empty input squashes into one record without header, letter or line:
 // it has nothing to give back.
-bool isEmptyInput(const SquashedSet& set) {
+bool isEmptyInput(const RecordReader& set) {
   return set.recordCount() == 1 && set.hasExtras() && set.headerLine(0).empty() && set.record(0).length == 0 &&
          set.lineEnds(0).empty();
 }
@@ -59,7 +64,7 @@ bool isEmptyInput(const SquashedSet& set) {
 // `width` each ended by a line feed, and letters(begin, end) for letters
 // without a line break.
 template <typename Emit>
-void walkRecord(const Options& options, const SquashedSet& set, size_t index, Emit& emit) {
+void walkRecord(const Options& options, const RecordReader& set, size_t index, Emit& emit) {
   const SetRecord& record = set.record(index);
   const bool asItStood = keepsLayout(options);
   // The input's last line may have had no line break: nor has the output's.
@@ -110,7 +115,7 @@ struct CountBytes {
 
 struct WriteRecord {
   FastaOutput& out;
-  const SquashedSet& set;
+  const RecordReader& set;
   size_t index;
   FastaOutput::Letters kept;
   void text(std::string_view t) { out.write(t); }
@@ -120,6 +125,34 @@ struct WriteRecord {
   void letters(uint32_t begin, uint32_t end) { out.writeLetters(set, index, begin, end, kept); }
 };
 
+// The texts of the index files --index-files writes, record after record.
+struct IndexTexts {
+  std::string uri;  // of every dictionary line
+  std::string dictionary{dictionaryHeader};
+  std::string sizes, digests;
+  RecordDigester digester;
+  FastaOutput::LettersSeen seen() {
+    return [this](const char* letters, size_t count) { digester.update(letters, count); };
+  }
+  void addRecord(std::string_view name, uint64_t length) {
+    const RecordDigests made = digester.finish();
+    appendDictionaryLine(dictionary, name, length, made.md5, uri);
+    appendSizesLine(sizes, name, length);
+    appendDigestsLine(digests, name, length, made);
+  }
+};
+
+// As WriteRecord, handing every letter written to `seen`.
+struct WriteSeenRecord {
+  WriteRecord write;
+  const FastaOutput::LettersSeen& seen;
+  void text(std::string_view t) { write.text(t); }
+  void lines(uint32_t begin, uint32_t end, unsigned width) {
+    write.out.writeSequence(write.set, write.index, begin, end, width, false, write.kept, seen);
+  }
+  void letters(uint32_t begin, uint32_t end) { write.out.writeLetters(write.set, write.index, begin, end, write.kept, seen); }
+};
+
 [[noreturn]] void failNoRecord(std::string_view name) {
   fail("Error in records: no record named '" + shownText(name) + "'");
 }
@@ -127,7 +160,7 @@ struct WriteRecord {
 // The records to write: every one, or those named by the operands after the
 // set. A name of no record ends the run before anything is written.
 // In a genome's member (`inMember`), a name another member holds is no error.
-std::vector<size_t> chosenRecords(const Options& options, const SquashedSet& set, bool inMember = false) {
+std::vector<size_t> chosenRecords(const Options& options, const RecordReader& set, bool inMember = false) {
   std::vector<size_t> chosen;
   if (options.operands.size() == 1) {
     for (size_t i = 0; i < set.recordCount(); ++i) chosen.push_back(i);
@@ -146,7 +179,7 @@ std::vector<size_t> chosenRecords(const Options& options, const SquashedSet& set
 }
 
 // What writeRecords writes, byte for byte.
-uint64_t outputBytes(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
+uint64_t outputBytes(const Options& options, const RecordReader& set, const std::vector<size_t>& chosen) {
   CountBytes count;
   for (size_t i : chosen) walkRecord(options, set, i, count);
   return count.bytes;
@@ -158,7 +191,7 @@ uint64_t outputBytes(const Options& options, const SquashedSet& set, const std::
 // letter<TAB>letters per line<TAB>bytes per line", where a record of one line
 // has as many letters per line as it has letters.
 // `offset` is where the set's output starts, and becomes where it ends.
-std::string faiOf(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen, uint64_t& offset) {
+std::string faiOf(const Options& options, const RecordReader& set, const std::vector<size_t>& chosen, uint64_t& offset) {
   std::string fai;
   std::unordered_set<std::string_view> indexed;
   indexed.reserve(chosen.size());
@@ -185,15 +218,24 @@ std::unique_ptr<AtomicFile> sideFile(const std::string& path, const std::string&
   return file;
 }
 
-// The FASTA of the chosen records of `set` on standard output.
-void writeFasta(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
+// The FASTA of the chosen records of `set` on standard output; with `index`,
+// each record's index lines added to it.
+void writeFasta(const Options& options, const RecordReader& set, const std::vector<size_t>& chosen,
+                IndexTexts* index = nullptr) {
   FastaOutput out("records", threadsToUse(options.threads));
   const FastaOutput::Letters letters = options.upper ? FastaOutput::Letters::upper : FastaOutput::Letters::asStored;
   if (isEmptyInput(set)) return out.flush();
   out.reserve(outputBytes(options, set, chosen));
+  const FastaOutput::LettersSeen seen = index ? index->seen() : FastaOutput::LettersSeen();
   for (size_t i : chosen) {
     WriteRecord write{out, set, i, letters};
-    walkRecord(options, set, i, write);
+    if (!index) {
+      walkRecord(options, set, i, write);
+      continue;
+    }
+    WriteSeenRecord written{write, seen};
+    walkRecord(options, set, i, written);
+    index->addRecord(set.record(i).name, set.record(i).length);
   }
   out.flush();
 }
@@ -201,12 +243,13 @@ void writeFasta(const Options& options, const SquashedSet& set, const std::vecto
 // The FASTA as BGZF on standard output: written whole into an unnamed file
 // beside the output first, then compressed from there block by block on the
 // threads. Returns the .gzi.
-std::string writeBgzfFasta(const Options& options, const SquashedSet& set, const std::vector<size_t>& chosen) {
+std::string writeBgzfFasta(const Options& options, const RecordReader& set, const std::vector<size_t>& chosen,
+                           IndexTexts* index) {
   const size_t slash = options.outputPath.rfind('/');
   const int text = unnamedFileIn(slash == std::string::npos ? "." : options.outputPath.substr(0, slash + 1));
   const int output = ::dup(STDOUT_FILENO);
   if (text < 0 || output < 0 || ::dup2(text, STDOUT_FILENO) < 0) fail("Error in records: could not open file " + options.outputPath);
-  writeFasta(options, set, chosen);
+  writeFasta(options, set, chosen, index);
   if (::dup2(output, STDOUT_FILENO) < 0) fail("Error in records: could not write to standard output");
   ::close(output);
   MappedFile mapped;
@@ -218,6 +261,34 @@ std::string writeBgzfFasta(const Options& options, const SquashedSet& set, const
   return gziIndex(blockStarts);
 }
 
+// What --index-files names the files beside OUT by: OUT without ".gz" and
+// then without its FASTA suffix, as the tools that look for a dictionary
+// beside a FASTA name it.
+std::string indexStem(std::string path) {
+  if (path.ends_with(".gz")) path.resize(path.size() - 3);
+  for (std::string_view suffix : {".fa", ".fasta", ".fna", ".fas"})
+    if (path.ends_with(suffix) && path.size() > suffix.size() && path[path.size() - suffix.size() - 1] != '/') {
+      path.resize(path.size() - suffix.size());
+      break;
+    }
+  return path;
+}
+
+std::unique_ptr<IndexTexts> indexTextsFor(const Options& options) {
+  if (!options.indexFiles) return nullptr;
+  auto texts = std::make_unique<IndexTexts>();
+  texts->uri = options.uri.empty() ? fileUri(options.outputPath) : options.uri;
+  return texts;
+}
+
+void addIndexFiles(const Options& options, SideFiles& sideFiles, const IndexTexts* texts) {
+  if (!texts) return;
+  const std::string stem = indexStem(options.outputPath);
+  sideFiles.push_back(sideFile(stem + ".dict", texts->dictionary));
+  sideFiles.push_back(sideFile(stem + ".chrom.sizes", texts->sizes));
+  sideFiles.push_back(sideFile(stem + ".digests", texts->digests));
+}
+
 // A genome: its member sets in turn, the input in its order.
 void writeGenomeRecords(const Options& options, SideFiles& sideFiles, const SetPaths& paths) {
   if (options.bgzf) fail("Error in records: --bgzf takes a set, not the genome " + options.operands[0]);
@@ -226,14 +297,16 @@ void writeGenomeRecords(const Options& options, SideFiles& sideFiles, const SetP
     if (genome.findRecord(options.operands[i]) == Genome::npos) failNoRecord(options.operands[i]);
   std::string fai;
   uint64_t offset = 0;
+  const std::unique_ptr<IndexTexts> index = indexTextsFor(options);
   for (size_t s = 0; s < paths.sets.size(); ++s) {
     const std::unique_ptr<SquashedSet> set = openListedSet("records", options.operands[0], paths, s, {.verify = options.verify});
     const SetReadNotes notes("records", *set);
     const std::vector<size_t> chosen = chosenRecords(options, *set, true);
-    if (options.fai) fai += faiOf(options, *set, chosen, offset);
-    writeFasta(options, *set, chosen);
+    if (options.fai || index) fai += faiOf(options, *set, chosen, offset);
+    writeFasta(options, *set, chosen, index.get());
   }
-  if (options.fai) sideFiles.push_back(sideFile(options.outputPath + ".fai", fai));
+  if (options.fai || index) sideFiles.push_back(sideFile(options.outputPath + ".fai", fai));
+  addIndexFiles(options, sideFiles, index.get());
 }
 
 }  // namespace
@@ -244,13 +317,17 @@ void writeRecords(const Options& options, SideFiles& sideFiles) {
     if (paths.genome) return writeGenomeRecords(options, sideFiles, paths);
   }
   // A directory is no one input to write back: it is refused as the set it is not.
-  const std::unique_ptr<SquashedSet> opened = openSet("records", options.operands[0], {.verify = options.verify});
-  const SquashedSet& set = *opened;
+  const std::unique_ptr<RecordReader> opened = openRecords("records", options.operands[0], {.verify = options.verify});
+  const RecordReader& set = *opened;
   const SetReadNotes notes("records", set);
   const std::vector<size_t> chosen = chosenRecords(options, set);
   uint64_t offset = 0;
-  if (options.fai || options.bgzf)
+  const std::unique_ptr<IndexTexts> index = indexTextsFor(options);
+  if (options.fai || options.bgzf || index)
     sideFiles.push_back(sideFile(options.outputPath + ".fai", faiOf(options, set, chosen, offset)));
-  if (!options.bgzf) return writeFasta(options, set, chosen);
-  sideFiles.push_back(sideFile(options.outputPath + ".gzi", writeBgzfFasta(options, set, chosen)));
+  if (!options.bgzf)
+    writeFasta(options, set, chosen, index.get());
+  else
+    sideFiles.push_back(sideFile(options.outputPath + ".gzi", writeBgzfFasta(options, set, chosen, index.get())));
+  addIndexFiles(options, sideFiles, index.get());
 }

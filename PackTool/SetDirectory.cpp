@@ -40,6 +40,18 @@ std::unique_ptr<SquashedSet> restampedIfVerified(std::unique_ptr<SquashedSet> se
   return again;
 }
 
+std::unique_ptr<TwoBitSet> openTwoBitSet(const std::string& path) {
+  std::string message;
+  std::unique_ptr<TwoBitSet> records = TwoBitSet::tryOpen(path, message);
+  if (!records) fail(message);
+  return records;
+}
+
+std::unique_ptr<RecordReader> openRecords(const char* operation, const std::string& path, const SetOpenOptions& options) {
+  if (isTwoBitFile(path)) return openTwoBitSet(path);
+  return openSet(operation, path, options);
+}
+
 std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& path, const SetOpenOptions& options) {
   SetOpenFailure failure;
   const std::string basePath = isTwoBitFile(path) ? twoBitSetOf(path) : setBasePathOf(path);
@@ -173,10 +185,12 @@ SetCatalog::SetCatalog(const std::string& path, const char* operation, const Set
     paths_.directory = true;
     return;
   }
-  paths_ = setPathsAt(path, operation, options);
+  // A .2bit file is one set, read in place.
+  paths_ = isTwoBitFile(path) ? SetPaths{.basePaths = {path}, .sets = {{path, nullptr, 0}}}
+                              : setPathsAt(path, operation, options);
   if (!paths_.directory && !paths_.genome) {
     openSet_ = 0;
-    opened_ = openSet(operation_, path_, options_);
+    opened_ = openRecords(operation_, path_, options_);
     paths_.basePaths[0] = opened_->basePath();
     notes_.emplace(operation_, *opened_);
     return;
@@ -238,7 +252,7 @@ SetCatalog::Found SetCatalog::find(std::string_view name) const {
   return {entry->second.set, entry->second.record, entry->second.otherSet};
 }
 
-const SquashedSet& SetCatalog::open(size_t set) {
+const RecordReader& SetCatalog::open(size_t set) {
   if (set == openSet_) return *opened_;
   notes_.reset();
   opened_.reset();
@@ -251,18 +265,26 @@ const SquashedSet& SetCatalog::open(size_t set) {
     if (!opened_)
       failWithLibraryMessage(operation_, "Error in SetFolder: directory " + path_ + " holds a set that cannot be read: " +
                                              failure.message.substr(failure.message.find(": ") + 2));
-  } else if ((opened_ = openOrFail(set))->version() != versions_[set])
-    fail(std::string("Error in ") + operation_ + ": file changed while reading " + paths_.basePaths[set]);
+  } else {
+    std::unique_ptr<SquashedSet> opened = openOrFail(set);
+    if (opened->version() != versions_[set])
+      fail(std::string("Error in ") + operation_ + ": file changed while reading " + paths_.basePaths[set]);
+    opened_ = std::move(opened);
+  }
   notes_.emplace(operation_, *opened_);
   openSet_ = set;
   return *opened_;
 }
 
-SetReadNotes::SetReadNotes(const char* operation, const SquashedSet& set) {
-  const SquashedSet::MappedFiles files = set.mappedFiles();
+SetReadNotes::SetReadNotes(const char* operation, const RecordReader& records) {
   auto note = [&](std::optional<MappedReadNote>& slot, std::span<const unsigned char> bytes, const char* suffix) {
-    if (!bytes.empty()) slot.emplace(operation, set.basePath() + suffix, bytes.data(), bytes.size());
+    if (!bytes.empty()) slot.emplace(operation, records.basePath() + suffix, bytes.data(), bytes.size());
   };
+  if (const auto* twoBit = dynamic_cast<const TwoBitSet*>(&records)) {
+    note(packed_, twoBit->mappedBytes(), "");
+    return;
+  }
+  const SquashedSet::MappedFiles files = dynamic_cast<const SquashedSet&>(records).mappedFiles();
   note(packed_, files.packed, packedBasesSuffix);
   note(regions_, files.regions, validRegionsSuffix);
   note(index_, files.index, recordIndexSuffix);

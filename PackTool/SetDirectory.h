@@ -21,7 +21,9 @@
 #include "Misc/Genome.h"
 #include "Misc/MappedFile.h"
 #include "Misc/SquashedSet.h"
+#include "Misc/TwoBitSet.h"
 #include "PackTool/TempFiles.h"
+#include "PackTool/TwoBitSets.h"
 
 // The next entry of `directory` whose name ends in ".vld"; null at the end.
 const dirent* nextRegionFile(DIR* directory);
@@ -31,6 +33,12 @@ const dirent* nextRegionFile(DIR* directory);
 // the process through fail(): with the set's own message, or, when `path` is
 // a FASTA file, "Error in OPERATION: PATH is a FASTA file; squash it first: ...".
 std::unique_ptr<SquashedSet> openSet(const char* operation, const std::string& path, const SetOpenOptions& options);
+// The records that `path` names: a .2bit file read in place (Misc/TwoBitSet.h;
+// one that cannot be read ends the process with its message), or the set
+// openSet opens.
+std::unique_ptr<RecordReader> openRecords(const char* operation, const std::string& path, const SetOpenOptions& options);
+// The .2bit file `path` read in place, or the end of the process with its message.
+std::unique_ptr<TwoBitSet> openTwoBitSet(const std::string& path);
 // `set`, opened with `options`; with options.verify, a copied set is first
 // stamped again for its files (restampCopiedSet()), saying so on standard error.
 std::unique_ptr<SquashedSet> restampedIfVerified(std::unique_ptr<SquashedSet> set, const SetOpenOptions& options);
@@ -39,7 +47,8 @@ std::unique_ptr<SquashedSet> restampedIfVerified(std::unique_ptr<SquashedSet> se
 // raw SIGBUS. Notes nest: the last one made must end first.
 class SetReadNotes {
  public:
-  SetReadNotes(const char* operation, const SquashedSet& set);
+  // For the files of a squashed set, or the one file of a .2bit read in place.
+  SetReadNotes(const char* operation, const RecordReader& set);
 
  private:
   // Declared in the order they are made, so they end in the reverse order.
@@ -106,6 +115,12 @@ void forEachSet(const std::string& path, const char* operation, const SetOpenOpt
   }
 }
 
+// As forEachSet, but a .2bit file `path` is read in place (openRecords), and
+// each takes a RecordReader: each(records), or each(records, listed) with the
+// set's ListedSet (null for a .2bit file).
+template <typename Each>
+void forEachRecordReader(const std::string& path, const char* operation, const SetOpenOptions& options, Each each);
+
 // The records of the set or directory `path`, by name, for looking up regions.
 // One set is held open. The sets of a directory are opened one at a time to
 // learn their record names and closed again, and a set is opened again when a
@@ -135,8 +150,9 @@ class SetCatalog {
   bool holds(std::string_view name) const { return find(name).record != npos; }
 
   const std::string& basePath(size_t set) const { return paths_.basePaths[set]; }
-  // The set `set` open, valid until the next call.
-  const SquashedSet& open(size_t set);
+  // The set `set` open, valid until the next call; a .2bit file `path` is
+  // read in place.
+  const RecordReader& open(size_t set);
 
  private:
   // With the folder's fresh catalog (Misc/SetFolder.h): the sets the
@@ -163,6 +179,24 @@ class SetCatalog {
   mutable std::vector<SetFolder::Place> catalogPlaces_;  // of each slot
   // The one set open, and its notes (made after it, so ended before it).
   size_t openSet_ = npos;
-  std::unique_ptr<SquashedSet> opened_;
+  std::unique_ptr<RecordReader> opened_;
   std::optional<SetReadNotes> notes_;
 };
+
+template <typename Each>
+void forEachRecordReader(const std::string& path, const char* operation, const SetOpenOptions& options, Each each) {
+  constexpr bool withListed = std::is_invocable_v<Each, const RecordReader&, const ListedSet*>;
+  if (!isTwoBitFile(path))
+    return forEachSet(path, operation, options, [&each](const SquashedSet& set, const ListedSet& listed) {
+      if constexpr (withListed)
+        each(set, &listed);
+      else
+        each(set);
+    });
+  const std::unique_ptr<TwoBitSet> records = openTwoBitSet(path);
+  const SetReadNotes notes(operation, *records);
+  if constexpr (withListed)
+    each(*records, nullptr);
+  else
+    each(*records);
+}

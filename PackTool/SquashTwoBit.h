@@ -14,10 +14,6 @@
 #include "Misc/TwoBit.h"
 #include "PackTool/SquashScan.h"
 
-// Records given to sets read from a .2bit file: the format keeps no line
-// width, so they get the common one.
-inline constexpr uint32_t twoBitRecordLineWidth = 60;
-
 // Records [first, first + count) of `view` squashed into one set: `scan` gets
 // the words, valid runs, counts and, for more than one record, the index
 // lines "position<TAB>>name", and its records one entry per record (header

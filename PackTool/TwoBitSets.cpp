@@ -50,18 +50,6 @@ void translate(const std::string& path, const std::string& basePath) {
 
 }  // namespace
 
-bool isTwoBitFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
-  unsigned char signature[4];
-  const bool twoBit = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                      ::pread(fd, signature, sizeof signature, 0) == sizeof signature &&
-                      hasTwoBitSignature(signature, sizeof signature);
-  ::close(fd);
-  return twoBit;
-}
-
 const std::string& twoBitSetOf(const std::string& path) {
   TranslatedSets& sets = translatedSets();
   if (auto known = sets.basePaths.find(path); known != sets.basePaths.end()) return known->second;

@@ -48,6 +48,7 @@
 #include "Misc/SetWindows.h"
 #include "Misc/SquashedSet.h"
 #include "Misc/SquashedSetFormat.h"
+#include "Misc/TwoBitSet.h"
 
 namespace py = pybind11;
 
@@ -65,15 +66,18 @@ class Source {
     uint64_t first;  // positions before it, over the whole set or genome
     uint32_t length;
   };
+  // The records that hold one; `set` null for a .2bit file read in place.
   struct Located {
-    const SquashedSet& set;
+    const RecordReader& records;
+    const SquashedSet* set;
     size_t index;
     // A folder's set, which the folder may let go once many are open: held
     // while this lives (null for a set or a genome, which keep theirs).
     std::shared_ptr<const SquashedSet> keep;
   };
 
-  explicit Source(SharedSet set) : set_(std::move(set)) {}
+  explicit Source(SharedSet set) : set_(std::move(set)), one_(set_.get()) {}
+  explicit Source(std::shared_ptr<const TwoBitSet> twoBit) : twoBit_(std::move(twoBit)), one_(twoBit_.get()) {}
   explicit Source(std::shared_ptr<const Genome> genome) : genome_(std::move(genome)) {
     uint64_t first = 0;
     for (const GenomeRecord& record : genome_->records()) {
@@ -94,9 +98,10 @@ class Source {
   }
 
   bool isGenome() const { return genome_ != nullptr; }
+  bool isTwoBit() const { return twoBit_ != nullptr; }
   const SetFolder* folder() const { return folder_.get(); }
   size_t recordCount() const {
-    return folder_ ? folderNames_.size() : genome_ ? genome_->recordCount() : set_->recordCount();
+    return folder_ ? folderNames_.size() : genome_ ? genome_->recordCount() : one_->recordCount();
   }
   Record record(size_t index) const {
     if (folder_) return {folderNames_[index], firsts_[index], lengths_[index]};
@@ -104,7 +109,7 @@ class Source {
       const GenomeRecord& record = genome_->record(index);
       return {record.name, firsts_[index], record.length};
     }
-    const SetRecord& record = set_->record(index);
+    const SetRecord& record = one_->record(index);
     return {record.name, record.first, record.length};
   }
   // A damaged or replaced member ends in fail(): ValueError here.
@@ -113,17 +118,18 @@ class Source {
       SetOpenFailure failure;
       const std::optional<SetFolder::Located> at = folder_->locate(index, failure);
       if (!at) throw std::invalid_argument(failure.message);
-      return {*at->set, at->record, at->set};
+      return {*at->set, &*at->set, at->record, at->set};
     }
-    if (!genome_) return {*set_, index, nullptr};
-    return {genome_->setOf(index), genome_->recordInSet(index), nullptr};
+    if (!genome_) return {*one_, set_.get(), index, nullptr};
+    const SquashedSet& member = genome_->setOf(index);
+    return {member, &member, genome_->recordInSet(index), nullptr};
   }
   size_t findRecord(std::string_view name) const {
     if (folder_) {
       const size_t index = folder_->findRecord(name);
       return index == SetFolder::npos ? SquashedSet::npos : index == SetFolder::ambiguous ? SquashedSet::ambiguous : index;
     }
-    if (!genome_) return set_->findRecord(name);
+    if (!genome_) return one_->findRecord(name);
     const size_t index = genome_->findRecord(name);
     return index == Genome::npos ? SquashedSet::npos : index == Genome::ambiguous ? SquashedSet::ambiguous : index;
   }
@@ -136,22 +142,27 @@ class Source {
         return "name '" + std::string(name) + "' is in both " + holders[0] + " and " + holders[1];
       return "name '" + std::string(name) + "' names 2 or more records of " + (holders.empty() ? folder_->path() : holders[0]);
     }
-    if (!genome_) return set_->ambiguityMessage(name);
+    if (!genome_) return one_->ambiguityMessage(name);
     size_t count = 0;
     for (const GenomeRecord& record : genome_->records()) count += record.name == name;
     return "name '" + std::string(name) + "' names " + std::to_string(count) + " records";
   }
   // A folder's: its first record's set's.
   std::string_view commentLine() const {
-    if (folder_) return folder_->recordCount() == 0 ? std::string_view() : locate(0).set.commentLine();
-    return genome_ ? genome_->setOf(0).commentLine() : set_->commentLine();
+    if (folder_) return folder_->recordCount() == 0 ? std::string_view() : locate(0).records.commentLine();
+    return genome_ ? genome_->setOf(0).commentLine() : one_->commentLine();
   }
-  std::string basePath() const { return folder_ ? folder_->path() : genome_ ? genome_->path() : set_->basePath(); }
-  // Null for a genome or a folder: its words lie in several sets.
+  std::string basePath() const { return folder_ ? folder_->path() : genome_ ? genome_->path() : one_->basePath(); }
+  // Null for a genome or a folder (its words lie in several sets) and a .2bit file.
   const SharedSet& set() const { return set_; }
+  // Null for a genome.
+  const RecordReader* single() const { return one_; }
+  const std::shared_ptr<const TwoBitSet>& twoBit() const { return twoBit_; }
 
  private:
   SharedSet set_;
+  std::shared_ptr<const TwoBitSet> twoBit_;
+  const RecordReader* one_ = nullptr;  // set_ or twoBit_
   std::shared_ptr<const Genome> genome_;
   std::shared_ptr<const SetFolder> folder_;
   std::vector<std::string> folderNames_;  // a folder's records, for the names handed out
@@ -227,8 +238,27 @@ void registerForkHandlers(py::module_& module) {
 // `path` is the set's base path or the path of one of its files.
 SharedSet openSet(const std::string& path, bool verify);
 
+// The calls that read a set's words and runs (windows, codes, runs, counts,
+// statistics) are not made for a .2bit file read in place.
+const char* const twoBitRefusal = "not for a .2bit file read in place: squash it first (packtool DIR FILE.2bit)";
+
+const SquashedSet& squashedOf(const Source::Located& at) {
+  if (!at.set) raise(PyExc_ValueError, twoBitRefusal);
+  return *at.set;
+}
+
+// A .2bit file read in place: OSError for a file that cannot be opened or
+// mapped, ValueError for a damaged one.
+std::shared_ptr<const TwoBitSet> openTwoBit(const std::string& path) {
+  std::string message;
+  std::shared_ptr<const TwoBitSet> records = TwoBitSet::tryOpen(path, message);
+  if (records) return records;
+  raise(message.find(": could not ") != std::string::npos ? PyExc_OSError : PyExc_ValueError, message);
+}
+
 // `path` names a genome (DIR/NAME or DIR/NAME.genome) or a set.
 SharedSource openSource(const std::string& path, bool verify) {
+  if (isTwoBitFile(path)) return std::make_shared<const Source>(openTwoBit(path));
   if (std::filesystem::is_directory(path)) {
     SetOpenFailure failure;
     SetFolder::Options options;
@@ -322,7 +352,7 @@ struct PackedWords {
 
 // `text` holding fetched letters; a byte the input held beyond ASCII makes
 // it a str of code points 0-255 instead.
-py::str asStored(const SquashedSet& set, size_t index, bool upper, py::str& text, const char* letters, size_t count) {
+py::str asStored(const RecordReader& set, size_t index, bool upper, py::str& text, const char* letters, size_t count) {
   if (upper || set.letterRunCount(index) == 0 ||
       std::none_of(letters, letters + count, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
     return std::move(text);
@@ -398,22 +428,22 @@ class Set {
     py::str text = newAsciiString(range.end - range.begin, letters);
     // Closed sets and members that cannot be opened raise before the lock is given up.
     const Source::Located held = reader().locate(index);
-    auto fill = [&](const SquashedSet& set) {
+    auto fill = [&](const RecordReader& set) {
       if (upper)
         set.fetchUpper(held.index, range.begin, range.end, letters, reverseComplement);
       else
         set.fetch(held.index, range.begin, range.end, letters, reverseComplement);
     };
     if (range.end - range.begin <= unlockedFetchPositions) {
-      fill(held.set);
-      return asStored(held.set, held.index, upper, text, letters, range.end - range.begin);
+      fill(held.records);
+      return asStored(held.records, held.index, upper, text, letters, range.end - range.begin);
     }
     SharedSource source = source_;  // close() in another thread leaves this one alive
     {
       UnlockedRead unlocked;
-      fill(held.set);
+      fill(held.records);
     }
-    return asStored(held.set, held.index, upper, text, letters, range.end - range.begin);
+    return asStored(held.records, held.index, upper, text, letters, range.end - range.begin);
   }
 
   py::str fetch(std::string_view name, int64_t start, std::optional<int64_t> end, bool reverseComplement,
@@ -446,7 +476,7 @@ class Set {
     PositionRange checked = range(index, positionArgument(start.ptr()),
                                   end ? std::optional<int64_t>(endArgument(end->ptr())) : std::nullopt);
     const Source::Located held = reader().locate(index);
-    return held.set.validBases(held.index, checked.begin, checked.end);
+    return held.records.validBases(held.index, checked.begin, checked.end);
   }
 
   // The names are made once per open set; each access hands out a list of
@@ -498,7 +528,7 @@ class Set {
     py::list runs;
     auto addRuns = [&](size_t index, uint64_t offset) {
       const Source::Located at = source.locate(index);
-      for (PositionRange run : at.set.validRuns(at.index))
+      for (PositionRange run : squashedOf(at).validRuns(at.index))
         runs.append(py::make_tuple(offset + run.begin, offset + run.end - 1));
     };
     if (name) {
@@ -511,6 +541,7 @@ class Set {
 
   py::object packedWords() const {
     const SharedSet& set = reader().set();
+    if (!set && reader().isTwoBit()) raise(PyExc_ValueError, twoBitRefusal);
     if (!set) raise(PyExc_ValueError, "a genome keeps its packed words in several sets: open a member set for them");
     // The words go out raw, past the checks the fetches make: a damaged
     // block must be an error here, not bases in the caller's hands.
@@ -571,7 +602,7 @@ py::list recordItems(const py::object& self) {
 std::string_view recordHeader(const Record& r, SharedSource& held) {
   held = setOf(r).shared();
   const Source::Located at = held->locate(r.index);
-  std::string_view header = at.set.headerLine(at.index);
+  std::string_view header = at.records.headerLine(at.index);
   if (header.starts_with('>')) header.remove_prefix(1);
   return header;
 }
@@ -733,7 +764,7 @@ void locateWindows(const Source& source, std::vector<SetWindow>& windows,
       previous = window.record;
       const Source::Located at = source.locate(window.record);
       if (at.keep && (held.empty() || held.back() != at.keep)) held.push_back(at.keep);
-      located.set = &at.set;
+      located.set = &squashedOf(at);
       located.record = at.index;
     }
     window.set = located.set;
@@ -966,7 +997,7 @@ py::array recordCodes(const Set& set, std::string_view name, const py::int_& sta
   const BaseSymbols symbols = codeSymbols(table);
   const SharedSource held = set.shared();
   const Source::Located at = held->locate(index);
-  const std::vector<SetWindow> window = {{&at.set, at.index, range.begin, reverseComplement, std::nullopt}};
+  const std::vector<SetWindow> window = {{&squashedOf(at), at.index, range.begin, reverseComplement, std::nullopt}};
   py::array codes(py::dtype::of<uint8_t>(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(range.end - range.begin)});
   fillArrays(set, window, range.end - range.begin, symbols, codes, 0, nullptr, 1);
   return codes;
@@ -988,15 +1019,15 @@ py::array recordRuns(const Set& set, std::string_view name, const py::int_& star
   const auto [index, range] = recordRange(set, name, start, end);
   const SharedSource held = set.shared();
   const Source::Located at = held->locate(index);
-  return runArray(lowerCase ? lowerCaseRunsIn(at.set, at.index, range.begin, range.end)
-                            : invalidRunsIn(at.set, at.index, range.begin, range.end));
+  return runArray(lowerCase ? lowerCaseRunsIn(squashedOf(at), at.index, range.begin, range.end)
+                            : invalidRunsIn(squashedOf(at), at.index, range.begin, range.end));
 }
 
 py::dict baseCounts(const Set& set, std::string_view name, const py::int_& start, const std::optional<py::int_>& end) {
   const auto [index, range] = recordRange(set, name, start, end);
   const SharedSource held = set.shared();
   const Source::Located at = held->locate(index);
-  const std::array<uint64_t, 4> counts = at.set.baseCounts(at.index, range.begin, range.end);
+  const std::array<uint64_t, 4> counts = squashedOf(at).baseCounts(at.index, range.begin, range.end);
   py::dict result;
   for (unsigned code = 0; code < 4; ++code) result[py::str(std::string(1, baseNames[code]))] = counts[code];
   result["N"] = (range.end - range.begin) - (counts[0] + counts[1] + counts[2] + counts[3]);
@@ -1014,12 +1045,13 @@ py::dict statistics(const Set& set, const std::optional<std::string_view>& name)
   std::vector<uint64_t> lengths;
   for (size_t i = first; i < last; ++i) {
     records.push_back(held->locate(i));
+    squashedOf(records.back());  // a .2bit file read in place: refused
     lengths.push_back(held->record(i).length);
   }
   SequenceStatistics whole;
   {
     UnlockedRead unlocked;
-    for (const Source::Located& record : records) whole += recordStatistics(record.set, record.index);
+    for (const Source::Located& record : records) whole += recordStatistics(*record.set, record.index);
   }
   py::dict result;
   result["length"] = whole.length;
@@ -1045,7 +1077,7 @@ py::dict recordDigests(const Set& set, std::string_view name) {
   RecordDigests digests;
   {
     UnlockedRead unlocked;
-    digests = digestRecord(record.set, record.index, {.md5 = true, .sha512t24u = true});
+    digests = digestRecord(record.records, record.index, {.md5 = true, .sha512t24u = true});
   }
   py::dict result;
   result["md5"] = digests.md5;
@@ -1067,6 +1099,10 @@ py::tuple versionTuple(const SetVersion& version) {
 // A genome is its manifest: the member sets it names are checked against it
 // as they open, so the manifest's hash stands for the whole genome.
 py::tuple sourceVersion(const Source& source) {
+  if (const std::shared_ptr<const TwoBitSet>& twoBit = source.twoBit()) {
+    const FileInstance& file = twoBit->fileInstance();
+    return py::make_tuple("2bit", twoBit->mappedBytes().size(), file.device, file.inode, file.modified);
+  }
   if (source.folder()) return py::make_tuple("folder", source.folder()->version());
   if (!source.isGenome()) return versionTuple(source.set()->version());
   std::ifstream file(Genome::manifestPathOf(source.basePath()), std::ios::binary);

@@ -89,7 +89,7 @@ TEST(Driver, BadCommandLinesGiveOneLineAndTheHint) {
       {{"--fetch", "s"}, "packtool: --fetch needs a region, --regions FILE or --bed FILE"},
       {{"--list"}, "packtool: --list needs exactly one set"},
       {{"--records"}, "packtool: --records needs a set"},
-      {{"--uri", "u", "--sizes", "s"}, "packtool: --uri needs --dict"},
+      {{"--uri", "u", "--sizes", "s"}, "packtool: --uri needs --dict or --index-files"},
       {{"--dict", "a", "b"}, "packtool: --dict needs exactly one set"},
       {{"--fetch", "--strand", "s", "r"}, "packtool: --strand needs --bed FILE"},
       {{"--fetch", "--name", "-r", "f", "s"}, "packtool: --name needs --bed FILE"},

@@ -1,7 +1,8 @@
 // .2bit files read in place by the forms that read sets: every answer is the
 // one of the set that squashing the file makes, and what py2bit reads of the
 // file (sequences with their soft masks, soft-masked and N blocks as BED);
-// nothing is left in the temporary folder.
+// the forms that write records make no set of the file; nothing is left in
+// the temporary folder.
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,34 @@ TEST(TwoBitSets, EveryFormAnswersAsTheSquashedSetOfTheFile) {
   }
   // The translated sets are gone with their runs.
   EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+}
+
+TEST(TwoBitSets, TheFormsThatWriteRecordsReadTheFileItself) {
+  TempDir dir;
+  const std::string file = twoBitFiles(dir).back();
+  // No temporary folder to make a set in: the file is read as it is.
+  const std::string none = dir / "no-such-folder";
+  for (const std::vector<std::string>& form :
+       {std::vector<std::string>{"--fetch", file, "rec1:2-30"}, {"--list", file}, {"--records", file, "rec2"},
+        {"--dict", "--uri", "u", file}, {"--digests", file}, {"--sizes", file}}) {
+    SCOPED_TRACE(form[0]);
+    const RunResult r = runWithTemporaryFolder(none, form);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out, "");
+  }
+  // A damaged file: one line, nothing on standard output.
+  const std::string whole = readFile(file);
+  writeFile(dir / "short.2bit", whole.substr(0, whole.size() - 1));
+  for (const std::vector<std::string>& form : {std::vector<std::string>{"--fetch", dir / "short.2bit", "rec1"},
+                                               {"--list", dir / "short.2bit"}, {"--records", dir / "short.2bit"}}) {
+    SCOPED_TRACE(form[0]);
+    const RunResult r = runPacktool(form);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Error in TwoBitSet: damaged .2bit file " + (dir / "short.2bit") + ": truncated record", 0), 0u)
+        << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);
+  }
 }
 
 TEST(TwoBitSets, AnswersAsPy2bitReadsTheFile) {

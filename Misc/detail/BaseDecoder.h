@@ -58,6 +58,11 @@ void reverseSymbols(unsigned char* symbols, size_t count, size_t width);
 void countPositionBases(const SquashedSetView& set, size_t region, uint64_t begin, uint64_t end,
                         std::array<uint64_t, 4>& counts);
 
+// Upper-case letters (A, C, G, T, N) to lower case, in place.
+inline void lowerCaseLetters(char* letters, size_t count) {
+  for (size_t i = 0; i < count; ++i) letters[i] = static_cast<char>(letters[i] | 0x20);
+}
+
 // Reverses `letters` in place and complements each, case kept: A<->T, C<->G,
 // the IUPAC pairs R<->Y, K<->M, B<->V, D<->H, U to A; anything else stays.
 void reverseComplementLetters(char* letters, size_t count);

@@ -5,6 +5,7 @@ the '>' and records without sequence. pyfaidx runs in the system's Python
 where it refuses a file (an empty line inside a record), the plain model
 judges: each record its bytes with every line break removed."""
 import json
+import pickle
 import os
 import subprocess
 
@@ -115,3 +116,65 @@ def test_real_files_read_as_pyfaidx_reads_them(make_set, path, tmp_path):
 def test_no_real_files_is_a_skip():
     if not real_texts():
         pytest.skip(f"no real FASTA folder at {REAL_FASTA_DIR}")
+
+
+# Every record's letters as py2bit reads them, soft masks kept.
+PY2BIT_DUMP = r"""
+import json, sys, py2bit
+f = py2bit.open(sys.argv[1], True)
+print(json.dumps({name: f.sequence(name, 0, length) if length else "" for name, length in f.chroms().items()}))
+"""
+
+MASKED_IUPAC = (">a desc\nACGTacgtNNNNnnnnACGTRYKMacgt\nGGGnnnNNNaaa\n>b\nNNNNNNNNacgtACGT\n"
+                ">c\nN\n>d\nacgtn\n>e\nACG\n")
+
+
+def test_a_2bit_file_opens_in_place_as_its_squashed_set_and_as_py2bit_reads_it(tmp_path):
+    fasta = tmp_path / "in.fa"
+    fasta.write_text(MASKED_IUPAC)
+    two_bit = tmp_path / "in.2bit"
+    done = subprocess.run([os.environ["PACKTOOL_BIN"], "-q", "--2bit", str(two_bit), str(fasta)],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    sets = tmp_path / "sets"
+    sets.mkdir()
+    subprocess.run([os.environ["PACKTOOL_BIN"], "-q", str(sets), str(two_bit)], check=True)
+    squashed = packtool.open(str(sets / "in.2bit"))
+    in_place = packtool.open(str(two_bit))
+    assert list(in_place) == list(squashed) == ["a", "b", "c", "d", "e"]
+    assert dict(in_place.lengths) == dict(squashed.lengths)
+    for name in in_place:
+        length = in_place.lengths[name]
+        for start, end in [(0, length), (1, max(1, length - 1)), (length, length)]:
+            for rc in (False, True):
+                for upper in (False, True):
+                    assert (in_place.fetch(name, start, end, reverse_complement=rc, upper=upper) ==
+                            squashed.fetch(name, start, end, reverse_complement=rc, upper=upper))
+            assert in_place.valid_bases(name, start, end) == squashed.valid_bases(name, start, end)
+        assert str(in_place[name]) == str(squashed[name])
+        assert in_place.digests(name) == squashed.digests(name)
+    assert in_place.fetch("a:3-9") == squashed.fetch("a:3-9") == "GTacgtN"
+    # What needs the set's own words and runs is refused, saying what to do.
+    for call in (in_place.stats, lambda: in_place.base_counts("a"), in_place.packed_words, in_place.regions):
+        with pytest.raises(ValueError, match="squash it first"):
+            call()
+    assert list(pickle.loads(pickle.dumps(in_place))) == list(in_place)
+    if not os.path.exists(SYSTEM_PYTHON) or subprocess.run(
+            [SYSTEM_PYTHON, "-c", "import py2bit"], capture_output=True).returncode != 0:
+        pytest.skip("py2bit is not installed (Debian python3-py2bit)")
+    peer = json.loads(subprocess.run([SYSTEM_PYTHON, "-c", PY2BIT_DUMP, str(two_bit)], capture_output=True, text=True,
+                                     check=True).stdout)
+    # py2bit gives N where an N block and a soft-masked block meet; the sets n.
+    assert {name: in_place.fetch(name).replace("n", "N") for name in in_place} == \
+        {name: letters.replace("n", "N") for name, letters in peer.items()}
+
+
+def test_a_damaged_2bit_file_is_one_value_error(tmp_path):
+    fasta = tmp_path / "in.fa"
+    fasta.write_text(MASKED_IUPAC)
+    two_bit = tmp_path / "in.2bit"
+    subprocess.run([os.environ["PACKTOOL_BIN"], "-q", "--2bit", str(two_bit), str(fasta)], check=True)
+    short = tmp_path / "short.2bit"
+    short.write_bytes(two_bit.read_bytes()[:-1])
+    with pytest.raises(ValueError, match="^Error in TwoBitSet: damaged .2bit file .*short.2bit: truncated record"):
+        packtool.open(str(short))
