@@ -75,7 +75,7 @@ inline uint64_t avalanche(uint64_t x) {
 // their checkpoints at `checkpoints`. Returns the end of the runs' bytes and
 // moves `checkpoints` past its own.
 template <typename Run>
-unsigned char* putRuns(unsigned char* p, const std::vector<Run>& runs, uint32_t length, unsigned char*& checkpoints) {
+unsigned char* putRuns(unsigned char* p, std::span<const Run> runs, uint32_t length, unsigned char*& checkpoints) {
   const unsigned char* const start = p;
   uint64_t end = 0;
   const Run* previous = nullptr;
@@ -100,7 +100,7 @@ unsigned char* putRuns(unsigned char* p, const std::vector<Run>& runs, uint32_t 
 
 // The bytes putRuns() stores for `runs`, checkpoints not included.
 template <typename Run>
-uint64_t runsSize(const std::vector<Run>& runs) {
+uint64_t runsSize(std::span<const Run> runs) {
   uint64_t size = 0, end = 0;
   for (const Run& run : runs) {
     size += varintSize(static_cast<uint32_t>(run.first - end)) + varintSize(run.count - 1);
@@ -130,7 +130,7 @@ struct EntrySizes {
 };
 // `runBytes`, when given, holds the bytes of the record's two kinds of runs
 // from an earlier call: a chromosome has 10^5 runs or more, each sized once.
-EntrySizes entrySizes(const ExtraRecord& record, const uint64_t* runBytes = nullptr) {
+EntrySizes entrySizes(const ExtraRecordView& record, const uint64_t* runBytes = nullptr) {
   const uint32_t lowerCase = static_cast<uint32_t>(record.lowerCase.size()), letters = static_cast<uint32_t>(record.letters.size());
   const uint64_t lowerCaseBytes = runBytes ? runBytes[0] : runsSize(record.lowerCase);
   const uint64_t letterBytes = runBytes ? runBytes[1] : runsSize(record.letters);
@@ -141,7 +141,7 @@ EntrySizes entrySizes(const ExtraRecord& record, const uint64_t* runBytes = null
           record.header.size() + lowerCaseBytes + letterBytes + checkpointBytes(lowerCase, letters)};
 }
 
-bool hasLineEnds(const ExtraRecord& record) { return !record.lineEnds.empty(); }
+bool hasLineEnds(const ExtraRecordView& record) { return !record.lineEnds.empty(); }
 
 struct FileSizes {
   uint64_t tableBytes = 0, dataBytes = 0, lineEndBytes = 0;
@@ -152,10 +152,11 @@ struct FileSizes {
 };
 // The sizes of the file's parts; with `runBytes`, each record's two run byte
 // counts in turn go there too.
-FileSizes fileSizes(std::span<const ExtraRecord> records, std::vector<uint64_t>* runBytes = nullptr) {
+FileSizes fileSizes(const ExtraRecords& records, std::vector<uint64_t>* runBytes = nullptr) {
   FileSizes sizes;
   if (runBytes) runBytes->reserve(2 * records.size());
-  for (const ExtraRecord& record : records) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    const ExtraRecordView record = records[i];
     const EntrySizes entry = entrySizes(record);
     for (uint32_t field : entry.fields) sizes.tableBytes += varintSize(field);
     sizes.dataBytes += entry.dataBytes;
@@ -168,18 +169,20 @@ FileSizes fileSizes(std::span<const ExtraRecord> records, std::vector<uint64_t>*
 
 // The line-end table of `records` at `at` (FileSizes::lineEndBytes of them);
 // returns its end.
-unsigned char* putLineEndTable(unsigned char* const out, unsigned char* at, std::span<const ExtraRecord> records) {
+unsigned char* putLineEndTable(unsigned char* const out, unsigned char* at, const ExtraRecords& records) {
   unsigned char* const table = at;
-  const auto entries = static_cast<uint32_t>(std::count_if(records.begin(), records.end(), hasLineEnds));
+  uint32_t entries = 0;
+  for (size_t i = 0; i < records.size(); ++i) entries += hasLineEnds(records[i]) ? 1 : 0;
   patch32(at, entries);
   unsigned char* entry = at + 4;
   unsigned char* data = entry + lineEndEntrySize * entries;
   for (size_t i = 0; i < records.size(); ++i) {
-    if (!hasLineEnds(records[i])) continue;
+    const ExtraRecordView record = records[i];
+    if (!hasLineEnds(record)) continue;
     unsigned char* const runs = data;
     uint64_t end = 0;
-    for (const LineEndRun& run : records[i].lineEnds) {
-      checkPrecondition(run.count > 0 && run.first >= end && uint64_t{run.first} + run.count <= records[i].length,
+    for (const LineEndRun& run : record.lineEnds) {
+      checkPrecondition(run.count > 0 && run.first >= end && uint64_t{run.first} + run.count <= record.length,
                         "line-end runs increase, are disjoint and lie inside their record");
       data = putVarint(data, static_cast<uint32_t>(run.first - end));
       data = putVarint(data, run.count - 1);
@@ -187,7 +190,7 @@ unsigned char* putLineEndTable(unsigned char* const out, unsigned char* at, std:
       end = uint64_t{run.first} + run.count;
     }
     patch32(entry, static_cast<uint32_t>(i));
-    patch32(entry + 4, static_cast<uint32_t>(records[i].lineEnds.size()));
+    patch32(entry + 4, static_cast<uint32_t>(record.lineEnds.size()));
     patch32(entry + 8, static_cast<uint32_t>(data - runs));
     patch32(entry + 12, 0);
     patch64(entry + 16, static_cast<uint64_t>(runs - out));
@@ -278,7 +281,116 @@ std::vector<uint64_t> blockHashesOf(const unsigned char* data, size_t size, uint
   return hashes;
 }
 
+ExtraRecordView viewOf(const ExtraRecord& record) {
+  return {record.header,   record.length,  record.lineWidth,          record.lowerCase,
+          record.letters,  record.lineEnds, record.endsWithoutLineBreak, record.emptyLineAfterHeader};
+}
+
+ExtraRecords::ExtraRecords(std::span<const ExtraRecord> records) {
+  reserve(records.size());
+  for (const ExtraRecord& record : records) add(viewOf(record));
+}
+
+ExtraRecordView ExtraRecords::operator[](size_t index) const {
+  const Entry& entry = entries_[index];
+  const bool last = index + 1 == entries_.size();
+  const Entry* next = last ? nullptr : &entries_[index + 1];
+  return {header(index),
+          entry.fixed.length,
+          entry.fixed.lineWidth,
+          runsOf(lowerCase_, entry.lowerCaseStart, last ? lowerCase_.size() : next->lowerCaseStart),
+          runsOf(letters_, entry.letterStart, last ? letters_.size() : next->letterStart),
+          runsOf(lineEnds_, entry.lineEndStart, last ? lineEnds_.size() : next->lineEndStart),
+          entry.fixed.endsWithoutLineBreak,
+          entry.fixed.emptyLineAfterHeader};
+}
+
+std::string_view ExtraRecords::header(size_t index) const {
+  const uint64_t start = entries_[index].headerStart;
+  const uint64_t end = index + 1 == entries_.size() ? headers_.size() : entries_[index + 1].headerStart;
+  return std::string_view(headers_).substr(start, end - start);
+}
+
+ExtraRecord ExtraRecords::copy(size_t index) const {
+  const ExtraRecordView record = (*this)[index];
+  return {std::string(record.header),
+          record.length,
+          record.lineWidth,
+          {record.lowerCase.begin(), record.lowerCase.end()},
+          {record.letters.begin(), record.letters.end()},
+          {record.lineEnds.begin(), record.lineEnds.end()},
+          record.endsWithoutLineBreak,
+          record.emptyLineAfterHeader};
+}
+
+void ExtraRecords::add(std::string_view header, const Fixed& fixed) {
+  checkPrecondition(lowerCase_.size() < UINT32_MAX && letters_.size() < UINT32_MAX && lineEnds_.size() < UINT32_MAX,
+                    "extra records: fewer than 2^32 runs of each kind");
+  entries_.push_back({headers_.size(), static_cast<uint32_t>(lowerCase_.size()), static_cast<uint32_t>(letters_.size()),
+                      static_cast<uint32_t>(lineEnds_.size()), fixed});
+  headers_.append(header);
+}
+
+void ExtraRecords::add(const ExtraRecordView& record) {
+  add(record.header, {record.length, record.lineWidth, record.endsWithoutLineBreak, record.emptyLineAfterHeader});
+  lowerCase_.insert(lowerCase_.end(), record.lowerCase.begin(), record.lowerCase.end());
+  letters_.insert(letters_.end(), record.letters.begin(), record.letters.end());
+  lineEnds_.insert(lineEnds_.end(), record.lineEnds.begin(), record.lineEnds.end());
+}
+
+void ExtraRecords::append(const ExtraRecords& more, size_t first) {
+  if (first >= more.size()) return;
+  const Entry& from = more.entries_[first];
+  const uint64_t headerShift = headers_.size() - from.headerStart;
+  const auto shift = [](size_t to, uint32_t start) { return static_cast<uint32_t>(to + start); };
+  const size_t lowerCase = lowerCase_.size() - from.lowerCaseStart, letters = letters_.size() - from.letterStart,
+               lineEnds = lineEnds_.size() - from.lineEndStart;
+  for (size_t i = first; i < more.size(); ++i) {
+    Entry entry = more.entries_[i];
+    entry.headerStart += headerShift;
+    entry.lowerCaseStart = shift(lowerCase, entry.lowerCaseStart);
+    entry.letterStart = shift(letters, entry.letterStart);
+    entry.lineEndStart = shift(lineEnds, entry.lineEndStart);
+    entries_.push_back(entry);
+  }
+  headers_.append(more.headers_, from.headerStart);
+  lowerCase_.insert(lowerCase_.end(), more.lowerCase_.begin() + from.lowerCaseStart, more.lowerCase_.end());
+  letters_.insert(letters_.end(), more.letters_.begin() + from.letterStart, more.letters_.end());
+  lineEnds_.insert(lineEnds_.end(), more.lineEnds_.begin() + from.lineEndStart, more.lineEnds_.end());
+}
+
+namespace {
+// Appends `runs`, moved by `offset`, to `out`, whose runs from `start` on
+// are the record's, joining a run that touches the record's last one and is
+// of the same kind.
+template <typename Run>
+void continueRuns(std::vector<Run>& out, size_t start, std::span<const Run> runs, uint32_t offset) {
+  for (Run run : runs) {
+    run.first += offset;
+    if (out.size() > start && out.back().first + out.back().count == run.first && !mayTouch(out.back(), run)) {
+      out.back().count += run.count;
+    } else {
+      out.push_back(run);
+    }
+  }
+}
+}  // namespace
+
+void ExtraRecords::continueLast(const ExtraRecordView& more) {
+  Entry& entry = entries_.back();
+  continueRuns(lowerCase_, entry.lowerCaseStart, more.lowerCase, entry.fixed.length);
+  continueRuns(letters_, entry.letterStart, more.letters, entry.fixed.length);
+  continueRuns(lineEnds_, entry.lineEndStart, more.lineEnds, entry.fixed.length);
+  entry.fixed.length += more.length;
+  entry.fixed.endsWithoutLineBreak = more.endsWithoutLineBreak;
+}
+
 std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records,
+                            const std::vector<uint64_t>* packedBlocks, uint32_t blockSize) {
+  return encodeSetExtras(stamp, ExtraRecords(records), packedBlocks, blockSize);
+}
+
+std::string encodeSetExtras(const SetStamp& stamp, const ExtraRecords& records,
                             const std::vector<uint64_t>* packedBlocks, uint32_t blockSize) {
   checkPrecondition(records.size() <= std::numeric_limits<uint32_t>::max(), "extra file: at most 2^32 - 1 records");
   checkPrecondition(!packedBlocks || (blockSize > 0 && std::has_single_bit(blockSize)),
@@ -310,7 +422,7 @@ std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> 
   unsigned char* entry = table;
   unsigned char* data = table + sizes.tableBytes;
   for (size_t i = 0; i < records.size(); ++i) {
-    const ExtraRecord& record = records[i];
+    const ExtraRecordView record = records[i];
     if (i % recordsPerGroup == 0) {
       unsigned char* group = out + groupIndexOffset + groupEntrySize * (i / recordsPerGroup);
       patch64(group, static_cast<uint64_t>(entry - table));
@@ -360,9 +472,10 @@ std::string restampedSetExtras(std::span<const unsigned char> bytes, const SetSt
 }
 
 // With the file-instance block, as a squash writes it: the most it takes.
-uint64_t setExtrasSize(std::span<const ExtraRecord> records) { return fileSizes(records).total(records.size(), true); }
+uint64_t setExtrasSize(const ExtraRecords& records) { return fileSizes(records).total(records.size(), true); }
+uint64_t setExtrasSize(std::span<const ExtraRecord> records) { return setExtrasSize(ExtraRecords(records)); }
 
-uint64_t leastExtrasBytes(const ExtraRecord& record, bool continuesRecordBefore) {
+uint64_t leastExtrasBytes(const ExtraRecordView& record, bool continuesRecordBefore) {
   // A run is stored as a gap and a length, a letter run with its letter too.
   // Checkpoints are counted per record: their sum is at most the count of
   // the joined record's, whose runs are the sum less those joined.

@@ -401,12 +401,109 @@ struct ExtraRecord {
   friend bool operator==(const ExtraRecord&, const ExtraRecord&) = default;
 };
 
+// A record as ExtraRecords holds it: its header and runs point into them
+// (or into the ExtraRecord it views).
+struct ExtraRecordView {
+  std::string_view header;
+  uint32_t length = 0;
+  uint32_t lineWidth = 0;
+  std::span<const CaseRun> lowerCase;
+  std::span<const LetterRun> letters;
+  std::span<const LineEndRun> lineEnds;
+  bool endsWithoutLineBreak = false;
+  bool emptyLineAfterHeader = false;
+};
+ExtraRecordView viewOf(const ExtraRecord& record);
+
+// Records as a scan gathers them, each part of all of them in one buffer:
+// the headers one after another in one string, each kind of run in one
+// vector, and a small fixed entry per record. A million records cost a few
+// growing buffers, not millions of allocations, and are read in the order
+// they lie in memory. Records are added at the end; runs added go to the
+// last record.
+class ExtraRecords {
+ public:
+  // What a record holds besides its header and runs.
+  struct Fixed {
+    uint32_t length = 0;
+    uint32_t lineWidth = 0;
+    bool endsWithoutLineBreak = false;
+    bool emptyLineAfterHeader = false;
+    friend bool operator==(const Fixed&, const Fixed&) = default;
+  };
+
+  ExtraRecords() = default;
+  explicit ExtraRecords(std::span<const ExtraRecord> records);
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  ExtraRecordView operator[](size_t index) const;
+  ExtraRecordView front() const { return (*this)[0]; }
+  ExtraRecordView back() const { return (*this)[size() - 1]; }
+  std::string_view header(size_t index) const;
+  // Record `index` as a record of its own.
+  ExtraRecord copy(size_t index) const;
+
+  void reserve(size_t records) { entries_.reserve(records); }
+  void reserveHeaders(size_t bytes) { headers_.reserve(bytes); }
+  // Adds a record of `header` and no runs.
+  void add(std::string_view header, const Fixed& fixed);
+  void add(std::string_view header) { add(header, Fixed{}); }
+  // Adds `record`, runs and all.
+  void add(const ExtraRecordView& record);
+  // Adds records first .. of `more`.
+  void append(const ExtraRecords& more, size_t first);
+  // The last record's fixed part.
+  Fixed& last() { return entries_.back().fixed; }
+  const Fixed& last() const { return entries_.back().fixed; }
+  // Runs of the last record, after those it has.
+  void addLowerCase(const CaseRun& run) { lowerCase_.push_back(run); }
+  void addLetter(const LetterRun& run) { letters_.push_back(run); }
+  // A line end of `kind` at position `at` of the last record: its last
+  // line-end run goes on when it is of that kind and ends there.
+  void addLineEnd(uint32_t at, unsigned char kind) {
+    if (lineEnds_.size() > entries_.back().lineEndStart && lineEnds_.back().letter == kind &&
+        lineEnds_.back().first + lineEnds_.back().count == at) {
+      ++lineEnds_.back().count;
+    } else {
+      lineEnds_.push_back({at, 1, kind});
+    }
+  }
+  // Makes `more`, the rest of the last record, part of it: its runs moved
+  // past the last record's positions and joined to its runs that they touch
+  // (of one kind), the lengths added; the text ends as `more` does. The
+  // line width stays the caller's to count.
+  void continueLast(const ExtraRecordView& more);
+
+  friend bool operator==(const ExtraRecords&, const ExtraRecords&) = default;
+
+ private:
+  struct Entry {
+    uint64_t headerStart = 0;
+    uint32_t lowerCaseStart = 0, letterStart = 0, lineEndStart = 0;
+    Fixed fixed;
+    friend bool operator==(const Entry&, const Entry&) = default;
+  };
+  template <typename Run>
+  static std::span<const Run> runsOf(const std::vector<Run>& runs, size_t start, size_t end) {
+    return {runs.data() + start, end - start};
+  }
+
+  std::string headers_;
+  std::vector<CaseRun> lowerCase_;
+  std::vector<LetterRun> letters_;
+  std::vector<LineEndRun> lineEnds_;
+  std::vector<Entry> entries_;
+};
+
 // The bytes of an extra file holding `records` and `stamp` (with the
 // file-instance block when stamp.hasInstances). The runs must be
 // as the layout says (increasing, disjoint, not touching, inside the record);
 // that is a caller error, checked by checkPrecondition().
 // With `packedBlocks` (blockHashesOf() the .2bpb in blocks of `blockSize`),
 // the block hashes too.
+std::string encodeSetExtras(const SetStamp& stamp, const ExtraRecords& records,
+                            const std::vector<uint64_t>* packedBlocks = nullptr, uint32_t blockSize = setBlockSize);
 std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records,
                             const std::vector<uint64_t>* packedBlocks = nullptr, uint32_t blockSize = setBlockSize);
 
@@ -418,6 +515,7 @@ std::string restampedSetExtras(std::span<const unsigned char> bytes, const SetSt
 
 // The size of encodeSetExtras()'s result for `records`, without building it:
 // what a writer checks against its size limit first.
+uint64_t setExtrasSize(const ExtraRecords& records);
 uint64_t setExtrasSize(std::span<const ExtraRecord> records);
 
 // The fewest bytes setExtrasSize() gives `record` as it stands, counted
@@ -428,7 +526,7 @@ uint64_t setExtrasSize(std::span<const ExtraRecord> records);
 // it has no table entry nor header of its own, and its first run of each
 // kind may extend that record's last. Summed over records, never more than
 // setExtrasSize() of the records as the writer keeps them.
-uint64_t leastExtrasBytes(const ExtraRecord& record, bool continuesRecordBefore);
+uint64_t leastExtrasBytes(const ExtraRecordView& record, bool continuesRecordBefore);
 
 // The fixed part of one record, as the table holds it.
 struct ExtraRecordInfo {

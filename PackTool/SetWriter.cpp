@@ -433,7 +433,7 @@ std::string failedOpen(const AtomicSet& set, SetPart part) {
 
 // The extra file of `records`, stamped with the parts written so far, which
 // are whole.
-std::optional<std::string> writeExtras(AtomicSet& set, std::span<const ExtraRecord> records) {
+std::optional<std::string> writeExtras(AtomicSet& set, const ExtraRecords& records) {
   if (auto refusal = oversizedSetFile(set, SetPart::extras, setExtrasSize(records))) return refusal;
   if (!set.open(SetPart::extras)) return failedOpen(set, SetPart::extras);
   std::vector<uint64_t> packedBlocks;
@@ -469,15 +469,10 @@ PackedBasesOutput packedBasesOutput(AtomicSet& set) {
           [&set](const ContentHasher& hasher) { set.takeContentHash(SetPart::packedBases, hasher); }};
 }
 
-ExtraRecord joinedRecords(std::span<const ExtraRecord> records) {
-  ExtraRecord joined = records.front();
-  for (const ExtraRecord& record : records.subspan(1)) {
-    appendRuns(joined.lowerCase, record.lowerCase, joined.length);
-    appendRuns(joined.letters, record.letters, joined.length);
-    appendRuns(joined.lineEnds, record.lineEnds, joined.length);
-    joined.length += record.length;
-  }
-  joined.endsWithoutLineBreak = records.back().endsWithoutLineBreak;
+ExtraRecords joinedRecords(const ExtraRecords& records) {
+  ExtraRecords joined;
+  joined.add(records.front());
+  for (size_t i = 1; i < records.size(); ++i) joined.continueLast(records[i]);
   return joined;
 }
 
@@ -511,8 +506,7 @@ std::optional<std::string> writeSet(AtomicSet& set, SquashScan& scan, std::strin
   if (contents.extras) {
     // A set without an index holds one record: a '>' inside a line begins no set record.
     if (!indexed && scan.records.size() > 1) {
-      const ExtraRecord joined = joinedRecords(scan.records);
-      if (auto failure = writeExtras(set, {&joined, 1})) return failure;
+      if (auto failure = writeExtras(set, joinedRecords(scan.records))) return failure;
     } else if (auto failure = writeExtras(set, scan.records)) {
       return failure;
     }

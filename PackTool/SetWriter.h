@@ -204,7 +204,7 @@ PackedBasesOutput packedBasesOutput(AtomicSet& set);
 
 // The records of a text squashed as one record: the first one's header, the
 // lengths added up, the runs of all joined.
-ExtraRecord joinedRecords(std::span<const ExtraRecord> records);
+ExtraRecords joinedRecords(const ExtraRecords& records);
 
 // What a set holds beside its packed bases and valid regions.
 struct SetContents {

@@ -42,10 +42,9 @@ void announceIndex(const AtomicSet& set, const SquashScan& scan) {
 
 // The name readers give a record: from the whole header with the extra
 // file, from the index's first word (without the '>') without it.
-std::string_view recordName(const std::string& header, bool withExtras) {
+std::string_view recordName(std::string_view header, bool withExtras) {
   if (withExtras) return packutils::detail::recordNameOfHeader(header);
-  std::string_view name(header);
-  name = name.substr(0, name.find(' '));
+  const std::string_view name = header.substr(0, header.find(' '));
   return packutils::detail::recordNameOf(name);
 }
 
@@ -64,20 +63,25 @@ void warnOfRepeatedNames(const SquashScan& scan, bool withExtras) {
   while (slotCount < 2 * records) slotCount *= 2;
   std::vector<uint64_t> slots(slotCount, 0);
   const size_t mask = slotCount - 1;
-  auto nameOf = [&](size_t i) { return recordName(scan.records[i].header, withExtras); };
+  auto nameOf = [&](size_t i) { return recordName(scan.records.header(i), withExtras); };
   constexpr size_t ahead = 16;  // a power of two
-  uint64_t hashes[ahead];
+  struct Named {
+    std::string_view name;
+    uint64_t hash;
+  };
+  Named named[ahead];
   auto hashAhead = [&](size_t i) {
     if (i >= records) return;
-    hashes[i % ahead] = std::hash<std::string_view>{}(nameOf(i));
-    __builtin_prefetch(&slots[hashes[i % ahead] & mask]);
+    Named& next = named[i % ahead];
+    next.name = nameOf(i);
+    next.hash = std::hash<std::string_view>{}(next.name);
+    __builtin_prefetch(&slots[next.hash & mask]);
   };
   for (size_t i = 0; i < ahead; ++i) hashAhead(i);
   std::map<uint32_t, uint32_t> repeats;  // first record of a repeated name: its other records
   for (size_t i = 0; i < records; ++i) {
-    const uint64_t hash = hashes[i % ahead];
+    const auto [name, hash] = named[i % ahead];
     hashAhead(i + ahead);
-    const std::string_view name = nameOf(i);
     const uint64_t tag = hash & ~uint64_t{0xFFFFFFFF};
     size_t slot = hash & mask;
     auto holdsName = [&](uint64_t entry) {

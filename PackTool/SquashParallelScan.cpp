@@ -1,6 +1,7 @@
 #include "PackTool/SquashParallelScan.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -310,20 +311,21 @@ void ParallelScan::scanAll() {
 }
 
 void ParallelScan::joinRecords(Chunk& chunk) {
-  std::vector<ExtraRecord>& records = chunk.scan.records;
-  auto from = records.begin();
-  if (!out_.records.empty() && from != records.end()) {
-    ExtraRecord& record = out_.records.back();
-    // The record's first line has not ended while its line width is all of it.
-    if (record.lineWidth == record.length) record.lineWidth += from->lineWidth;
-    appendRuns(record.lowerCase, from->lowerCase, record.length);
-    appendRuns(record.letters, from->letters, record.length);
-    appendRuns(record.lineEnds, from->lineEnds, record.length);
-    record.length += from->length;
-    record.endsWithoutLineBreak = from->endsWithoutLineBreak;
-    ++from;
+  ExtraRecords& records = chunk.scan.records;
+  if (out_.records.empty()) {
+    out_.records = std::move(records);
+    return;
   }
-  out_.records.insert(out_.records.end(), std::make_move_iterator(from), std::make_move_iterator(records.end()));
+  size_t from = 0;
+  if (!out_.records.empty() && !records.empty()) {
+    const ExtraRecordView more = records.front();
+    ExtraRecords::Fixed& record = out_.records.last();
+    // The record's first line has not ended while its line width is all of it.
+    if (record.lineWidth == record.length) record.lineWidth += more.lineWidth;
+    out_.records.continueLast(more);
+    from = 1;
+  }
+  out_.records.append(records, from);
 }
 
 void ParallelScan::joinIndex(const Chunk& chunk, uint64_t firstPosition) {
@@ -333,15 +335,14 @@ void ParallelScan::joinIndex(const Chunk& chunk, uint64_t firstPosition) {
   if (out_.indexEntries == 0) {
     const auto* comment = reinterpret_cast<const char*>(data_);
     std::string_view word(comment, firstLineEnd_);
-    out_.index += "0\t";
-    out_.index += word.substr(0, word.find(' '));
-    out_.index += '\n';
+    appendIndexLine(out_.index, 0, word.substr(0, word.find(' ')));
     ++out_.indexEntries;
   }
   while (!lines.empty()) {
     const size_t tab = lines.find('\t'), end = lines.find('\n');
-    out_.index += std::to_string(std::stoull(std::string(lines.substr(0, tab))) + firstPosition);
-    out_.index += lines.substr(tab, end + 1 - tab);
+    uint64_t position = 0;
+    std::from_chars(lines.data(), lines.data() + tab, position);
+    appendIndexLine(out_.index, position + firstPosition, lines.substr(tab + 1, end - tab - 1));
     lines.remove_prefix(end + 1);
     ++out_.indexEntries;
   }

@@ -20,7 +20,7 @@
 //     chunk's first (joinRuns);
 //   - records (Misc/SetExtras.h): a chunk's first record, whose header is
 //     empty, continues the record before: lengths added, its runs of lower
-//     case and other letters offset and joined where they touch (appendRuns),
+//     case and other letters offset and joined where they touch (continueLast),
 //     and its line width counted on when the record before had not yet ended
 //     its first line; its later records follow as they are;
 //   - index lines: the scanner of a later chunk writes the comment line's
@@ -150,22 +150,5 @@ void joinRuns(Runs& runs, const ChunkRuns& chunkRuns, uint64_t offset) {
     run.first = static_cast<decltype(Run::first)>(run.first + offset);
     run.last = static_cast<decltype(Run::last)>(run.last + offset);
     runs.push_back(run);
-  }
-}
-
-inline bool sameKind(const CaseRun&, const CaseRun&) { return true; }
-inline bool sameKind(const LetterRun& a, const LetterRun& b) { return a.letter == b.letter; }
-
-// Appends `runs` (bounds `first` and `count`), moved by `offset`, to `out`,
-// joining a run that touches the last one and is of the same kind.
-template <typename Run>
-void appendRuns(std::vector<Run>& out, const std::vector<Run>& runs, uint32_t offset) {
-  for (Run run : runs) {
-    run.first += offset;
-    if (!out.empty() && out.back().first + out.back().count == run.first && sameKind(out.back(), run)) {
-      out.back().count += run.count;
-    } else {
-      out.push_back(run);
-    }
   }
 }

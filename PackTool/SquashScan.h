@@ -18,10 +18,12 @@
 // bytes other than A, C, G, T and N in either case.
 
 #include <atomic>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Misc/SetExtras.h"
@@ -62,10 +64,21 @@ struct SquashScan {
   int32_t validBases = 0;
   std::string index;                 // .idx text; empty for a one-record input
   uint32_t indexEntries = 0;
-  std::vector<ExtraRecord> records;  // in set order; record 0's header is the first line
+  ExtraRecords records;  // in set order; record 0's header is the first line
   ScanLimits limits;
   ScanStop stopped = ScanStop::none;  // anything else: the scan stopped early, its output incomplete
 };
+
+// Appends the index line of a record at `position` whose header's first
+// word is `word`: the position, a tab, the word, a line feed.
+inline void appendIndexLine(std::string& index, uint64_t position, std::string_view word) {
+  char line[24];
+  char* end = std::to_chars(line, line + sizeof line - 1, position).ptr;
+  *end++ = '\t';
+  index.append(line, end);
+  index.append(word);
+  index.push_back('\n');
+}
 
 namespace squashscan {
 class PlainScan;

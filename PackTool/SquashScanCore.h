@@ -185,13 +185,7 @@ class ScanOutput {
   }
   // The position just taken is a line end of `kind` (LineEnd), not a letter.
   void markLineEnd(unsigned char kind) {
-    const uint32_t at = inRecord(positions_ - 1);
-    std::vector<LineEndRun>& runs = record().lineEnds;
-    if (!runs.empty() && runs.back().letter == kind && runs.back().first + runs.back().count == at) {
-      ++runs.back().count;
-    } else {
-      runs.push_back({at, 1, kind});
-    }
+    scan_->records.addLineEnd(inRecord(positions_ - 1), kind);
   }
   // True until the first line of the current record has ended.
   bool lineWidthPending() const { return lineWidthPending_; }
@@ -205,8 +199,7 @@ class ScanOutput {
   void startRecord(std::string_view header) {
     endRecord();
     closeRun(positions_);
-    scan_->records.emplace_back();
-    scan_->records.back().header.assign(header);
+    scan_->records.add(header);
     recordStart_ = positions_;
     lineWidthPending_ = true;
   }
@@ -219,7 +212,7 @@ class ScanOutput {
   }
 
  private:
-  ExtraRecord& record() { return scan_->records.back(); }
+  ExtraRecords::Fixed& record() { return scan_->records.last(); }
   uint32_t inRecord(int32_t at) const { return static_cast<uint32_t>(at - recordStart_); }
 
   void openRun(int32_t at) {
@@ -241,7 +234,7 @@ class ScanOutput {
   }
   void closeLowerCase(int32_t end) {
     if (!inLowerCase_) return;
-    record().lowerCase.push_back({inRecord(lowerCaseStart_), static_cast<uint32_t>(end - lowerCaseStart_)});
+    scan_->records.addLowerCase({inRecord(lowerCaseStart_), static_cast<uint32_t>(end - lowerCaseStart_)});
     inLowerCase_ = false;
   }
   void takeLetter(unsigned char c) {
@@ -253,7 +246,7 @@ class ScanOutput {
   }
   void closeLetter(int32_t end) {
     if (!inLetters_) return;
-    record().letters.push_back({inRecord(letterStart_), static_cast<uint32_t>(end - letterStart_), letter_});
+    scan_->records.addLetter({inRecord(letterStart_), static_cast<uint32_t>(end - letterStart_), letter_});
     inLetters_ = false;
   }
   void endRecord() {
@@ -306,13 +299,13 @@ class PlainScan {
     out_.startRecord(std::string_view(reinterpret_cast<const char*>(data), firstLineEnd_));
     const unsigned char* next = advance(data + firstLineEnd_);
     // The first step skips the line feed of an empty line after the first line.
-    scan_->records.back().emptyLineAfterHeader = next == data + firstLineEnd_ + 2;
+    scan_->records.last().emptyLineAfterHeader = next == data + firstLineEnd_ + 2;
     return next;
   }
   // Ends the piece with the cursor at `p`; returns the bytes of the piece taken.
   size_t suspend(const unsigned char* p) {
     if (last_) {
-      scan_->records.back().endsWithoutLineBreak = lastByte_ != '\n';
+      scan_->records.last().endsWithoutLineBreak = lastByte_ != '\n';
       out_.finish();
     }
     return static_cast<size_t>((held_ ? held_ : p) - data_);
@@ -377,13 +370,12 @@ class PlainScan {
   static uint32_t* sizedWords(SquashScan& scan, size_t size) {
     scan.words.resize(size / 16 + 2);
     scan.regions.reserve(size / 1000);
+    scan.records.reserveHeaders(size);
+    scan.index.reserve(size / 8);
     return scan.words.data();
   }
   void addIndexEntry(int32_t position, std::string_view word) {
-    scan_->index += std::to_string(position);
-    scan_->index += '\t';
-    scan_->index += word;
-    scan_->index += '\n';
+    appendIndexLine(scan_->index, static_cast<uint64_t>(position), word);
     ++scan_->indexEntries;
   }
 

@@ -11,7 +11,7 @@
 
 void addUnscannedRecord(SquashScan& scan, std::string_view firstLine) {
   // The text is that one line, without a line feed.
-  if (scan.records.empty()) scan.records.push_back({std::string(firstLine), 0, 0, {}, {}, {}, !firstLine.empty()});
+  if (scan.records.empty()) scan.records.add(firstLine, {0, 0, !firstLine.empty(), false});
 }
 
 namespace {

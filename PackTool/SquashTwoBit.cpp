@@ -22,26 +22,28 @@ void addValidRuns(const TwoBitBlocks& nBlocks, uint32_t at, uint32_t size, Squas
   addRun(size);
 }
 
-// Mask blocks as lower-case runs: empty blocks dropped, touching ones joined.
-std::vector<CaseRun> lowerCaseRuns(const TwoBitBlocks& maskBlocks) {
-  std::vector<CaseRun> runs;
+// Mask blocks as the lower-case runs of the last of `records`: empty blocks
+// dropped, touching ones joined.
+void addLowerCaseRuns(const TwoBitBlocks& maskBlocks, ExtraRecords& records) {
+  CaseRun run{};
   for (uint32_t i = 0; i < maskBlocks.size(); ++i) {
     const TwoBitBlock m = maskBlocks[i];
     if (m.size == 0) continue;
-    if (!runs.empty() && runs.back().first + runs.back().count == m.start) {
-      runs.back().count += m.size;
-    } else {
-      runs.push_back({m.start, m.size});
+    if (run.count > 0 && run.first + run.count == m.start) {
+      run.count += m.size;
+      continue;
     }
+    if (run.count > 0) records.addLowerCase(run);
+    run = {m.start, m.size};
   }
-  return runs;
+  if (run.count > 0) records.addLowerCase(run);
 }
 
 }  // namespace
 
 bool squashTwoBitRecords(const TwoBitView& view, size_t first, size_t count, SquashScan& scan,
                          std::string& commentLine, std::string& why) {
-  std::vector<ExtraRecord>& records = scan.records;
+  ExtraRecords& records = scan.records;
   uint64_t total = 0;
   for (size_t i = first; i < first + count; ++i) total += view.record(i).size;
   if (total > static_cast<uint64_t>(INT32_MAX)) {
@@ -49,7 +51,7 @@ bool squashTwoBitRecords(const TwoBitView& view, size_t first, size_t count, Squ
     return false;
   }
   scan.words.assign((total + 15) / 16, 0);
-  records.clear();
+  records = ExtraRecords();
   records.reserve(count);
   uint32_t at = 0;
   for (size_t i = first; i < first + count; ++i) {
@@ -62,17 +64,14 @@ bool squashTwoBitRecords(const TwoBitView& view, size_t first, size_t count, Squ
     std::string header(1, '>');
     header += record.name;
     if (count > 1) {
-      scan.index += std::to_string(at);
-      scan.index += '\t';
-      scan.index += header;
-      scan.index += '\n';
+      appendIndexLine(scan.index, at, header);
       ++scan.indexEntries;
     }
-    records.push_back({header, record.size, record.size > 0 ? twoBitRecordLineWidth : 0,
-                       lowerCaseRuns(record.maskBlocks), {}});
+    records.add(header, {record.size, record.size > 0 ? twoBitRecordLineWidth : 0});
+    addLowerCaseRuns(record.maskBlocks, records);
     at += record.size;
   }
   scan.positions = static_cast<int32_t>(total);
-  commentLine = count > 0 ? records.front().header : std::string();
+  commentLine = count > 0 ? std::string(records.header(0)) : std::string();
   return true;
 }

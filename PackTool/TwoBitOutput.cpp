@@ -191,7 +191,8 @@ void TwoBitRecords::addScannedInput(std::unique_ptr<SquashInput> input) {
   const std::span<const uint32_t> words(scan.words.data(), scan.words.size());
   size_t region = 0;
   uint64_t first = 0;
-  for (const ExtraRecord& record : scan.records) {
+  for (size_t i = 0; i < scan.records.size(); ++i) {
+    const ExtraRecordView record = scan.records[i];
     if (record.header.empty() && record.length == 0 && scan.records.size() == 1) break;  // an empty input: no record
     const LineEndMap lineEnds(record.lineEnds);
     std::vector<PositionRange> runs;

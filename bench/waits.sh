@@ -20,8 +20,11 @@
 #     chromosomes (<= 1.3 x), all threads against it (<= 0.6 x), squash of
 #     the gzip -6 file against igzip -dc -T 1 (<= 1.05 x)
 # With INSTRUCTIONS=1 (needs valgrind) the one-region calls are also counted
-# in instructions, which a loaded machine does not move. The load is printed
-# first: on a shared machine every wall-clock figure moves with it.
+# in instructions, which a loaded machine does not move; with FETCH=0 only the
+# squash figures are taken; with BEFORE=another-build the many-record squash is
+# also paired against that build. The load is printed first: on a shared machine
+# every wall-clock figure moves with it. "All threads" are the processors the
+# script may run on: pin it (taskset -c ...) and say which.
 #
 #   RUNS=15 bash bench/waits.sh      (needs samtools, igzip from isal, gzip)
 set -euo pipefail
@@ -70,6 +73,7 @@ line() {  # what target result-line
 paired() { "$PAIRED" "$RUNS" "$@"; }
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors; $RUNS pairs each; columns: A, B, median A/B"
+if [ "${FETCH:-1}" = 1 ]; then
 echo "fetch, masked250 ($(stat -c %s "$set.extra") bytes of extra file):"
 line "one region near the end / samtools faidx" "<= 0.5" \
   "$(paired "$PACKTOOL" -q --fetch "$set" "$near_end" -- samtools faidx "$data/masked250.fa" "$near_end")"
@@ -90,12 +94,20 @@ if [ "${INSTRUCTIONS:-0}" = 1 ]; then
     "samtools faidx $(count samtools faidx "$data/masked250.fa" "$near_end")," \
     "packtool --version $(count "$PACKTOOL" --version)"
 fi
+fi
 
 echo "many records (records1m.fa: 1,000,000 records; record1m.fa: one record of the same bytes):"
 line "squash records1m / record1m, all threads" "<= 3" \
   "$(paired "$PACKTOOL" -q "$out/squash" "$data/records1m.fa" -- "$PACKTOOL" -q "$out/squash" "$data/record1m.fa")"
 line "squash records1m / record1m, --threads 1" "<= 3" \
   "$(paired "$PACKTOOL" -q --threads 1 "$out/squash" "$data/records1m.fa" -- "$PACKTOOL" -q --threads 1 "$out/squash" "$data/record1m.fa")"
+if [ -n "${BEFORE:-}" ]; then  # another build of the tool, say the one before a change
+  for t in 1 0; do
+    threads=(); [ "$t" = 0 ] || threads=(--threads "$t")
+    line "squash records1m ${threads[*]:-all threads} / BEFORE" "-" \
+      "$(paired "$PACKTOOL" -q "${threads[@]}" "$out/squash" "$data/records1m.fa" -- "$BEFORE" -q "${threads[@]}" "$out/squash" "$data/records1m.fa")"
+  done
+fi
 headers=$(awk '/^>/ { n++; bytes += length($0) } END { print n, bytes }' "$data/records1m.fa")
 awk -v e="$(stat -c %s "$out/squash/records1m.fa.extra")" -v i="$(stat -c %s "$out/squash/records1m.fa.idx")" \
   -v p="$(stat -c %s "$out/squash/records1m.fa.2bpb")" -v h="$headers" 'BEGIN {

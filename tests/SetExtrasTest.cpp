@@ -93,7 +93,7 @@ TEST(SetExtras, CheckpointsLeadToTheRunsOfAnyPosition) {
 }
 
 TEST(SetExtras, AnEmptySetHasAnExtraFileToo) {
-  const std::string file = encodeSetExtras(SetStamp{}, {});
+  const std::string file = encodeSetExtras(SetStamp{}, std::span<const ExtraRecord>{});
   SetExtrasView view;
   std::string why;
   ASSERT_TRUE(view.open(bytesOf(file), why)) << why;

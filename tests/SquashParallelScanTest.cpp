@@ -25,7 +25,7 @@ struct Scanned {
   int32_t positions, validBases;
   std::string index;
   uint32_t indexEntries;
-  std::vector<ExtraRecord> records;
+  ExtraRecords records;
   size_t chunks = 1;
   bool inPlace = false;
   bool operator==(const Scanned& o) const {

@@ -329,8 +329,7 @@ TEST(Squash, TheExtraFileIsCountedWhileScanningAndNeverOverCounted) {
     SquashScan whole;
     scanned(UINT64_MAX, whole);
     ASSERT_EQ(whole.stopped, ScanStop::none);
-    const ExtraRecord joined = joinedRecords(whole.records);
-    const uint64_t size = c.joined ? setExtrasSize({&joined, 1}) : setExtrasSize(whole.records);
+    const uint64_t size = setExtrasSize(c.joined ? joinedRecords(whole.records) : whole.records);
     {
       SquashScan atTheSize;
       scanned(size, atTheSize);

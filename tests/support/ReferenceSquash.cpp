@@ -130,10 +130,12 @@ SquashScan referenceSquashScan(const std::string& input) {
   }
   closeRun();
   if (out.positions % 16 != 0) out.words.back() <<= 2 * (16 - out.positions % 16);
-  for (const PlainRecord& record : records) out.records.push_back(extraRecordOf(record));
+  std::vector<ExtraRecord> extras;
+  for (const PlainRecord& record : records) extras.push_back(extraRecordOf(record));
   // The first step from the first line's line feed skips an empty line's.
-  out.records.front().emptyLineAfterHeader = input.find('\n') + 1 < n && input[input.find('\n') + 1] == '\n';
-  out.records.back().endsWithoutLineBreak = input.back() != '\n';
+  extras.front().emptyLineAfterHeader = input.find('\n') + 1 < n && input[input.find('\n') + 1] == '\n';
+  extras.back().endsWithoutLineBreak = input.back() != '\n';
+  out.records = ExtraRecords(extras);
   return out;
 }
 std::string scanDifference(const SquashScan& got, const SquashScan& expected) {
@@ -148,7 +150,7 @@ std::string scanDifference(const SquashScan& got, const SquashScan& expected) {
   if (got.indexEntries != expected.indexEntries) return "indexEntries";
   if (got.records.size() != expected.records.size()) return "record count";
   for (size_t i = 0; i < got.records.size(); ++i) {
-    const ExtraRecord &a = got.records[i], &b = expected.records[i];
+    const ExtraRecord a = got.records.copy(i), b = expected.records.copy(i);
     if (a.header != b.header) return "header of record " + std::to_string(i);
     if (a.length != b.length) return "length of record " + std::to_string(i);
     if (a.lineWidth != b.lineWidth) return "line width of record " + std::to_string(i);
