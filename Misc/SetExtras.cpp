@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <iterator>
 #include <limits>
 
@@ -30,9 +32,12 @@ constexpr uint32_t flagBlockHashes = 4;
 constexpr uint32_t flagLineEndTable = 8;
 constexpr uint32_t flagNoFinalLineBreak = 16;
 constexpr uint32_t flagEmptyLineAfterFirstLine = 32;
+constexpr uint32_t flagFileBlocks = 64;
 constexpr uint32_t knownFlags = flagRecordIndex | flagInstances | flagBlockHashes | flagLineEndTable |
-                                flagNoFinalLineBreak | flagEmptyLineAfterFirstLine;
+                                flagNoFinalLineBreak | flagEmptyLineAfterFirstLine | flagFileBlocks;
 constexpr uint64_t blockHashesFixedSize = 4 + 4 + 8 + 8;  // block size, reserved, count, the section's size
+// Block size, reserved, covered bytes, three counts, the section's size.
+constexpr uint64_t fileBlocksFixedSize = 4 + 4 + 8 + 3 * 8 + 8;
 constexpr size_t lineEndEntrySize = 24;
 constexpr size_t instanceBlockSize = 3 * 16;
 // Version 1: a fixed table right after the record count.
@@ -55,6 +60,7 @@ unsigned char* putVarint(unsigned char* p, uint32_t v) {
 }
 uint64_t varintSize(uint32_t v) { return v < (1u << 7) ? 1 : v < (1u << 14) ? 2 : v < (1u << 21) ? 3 : v < (1u << 28) ? 4 : 5; }
 uint64_t groupCount(uint64_t records) { return (records + recordsPerGroup - 1) / recordsPerGroup; }
+uint64_t blocksOf(uint64_t bytes, uint64_t blockSize) { return (bytes + blockSize - 1) / blockSize; }
 
 // The mixing step of one 64-bit lane: multiply, fold the high half in.
 constexpr uint64_t prime1 = 0x9E3779B185EBCA87ull, prime2 = 0xC2B2AE3D27D4EB4Full;
@@ -199,6 +205,25 @@ unsigned char* putLineEndTable(unsigned char* const out, unsigned char* at, cons
   patch64(data, static_cast<uint64_t>(table - out));
   return data + 8;
 }
+
+// A reader's checks of bytes it reads in increasing order from `from` on (a
+// group of the record table, the headers of its records): a block is asked
+// for once, then a read inside it costs a comparison.
+class InOrderReadCheck {
+ public:
+  InOrderReadCheck(const ExtrasReadCheck* check, const unsigned char* from, const unsigned char* fileEnd)
+      : check_(check), checkedEnd_(check ? from : fileEnd) {}
+  void need(const unsigned char* at, size_t size) {
+    if (at + size <= checkedEnd_ || size == 0) [[likely]]
+      return;
+    check_->need(at, size);
+    checkedEnd_ = check_->blockEnd(at + size - 1);
+  }
+
+ private:
+  const ExtrasReadCheck* check_;
+  const unsigned char* checkedEnd_;  // bytes from the first read up to it are checked
+};
 
 // One entry of the table at p, which must end before `end`.
 bool readEntry(const unsigned char*& p, const unsigned char* end, uint32_t (&fields)[7]) {
@@ -385,20 +410,58 @@ void ExtraRecords::continueLast(const ExtraRecordView& more) {
   entry.fixed.endsWithoutLineBreak = more.endsWithoutLineBreak;
 }
 
-std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records,
-                            const std::vector<uint64_t>* packedBlocks, uint32_t blockSize) {
-  return encodeSetExtras(stamp, ExtraRecords(records), packedBlocks, blockSize);
+std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records, const SetFileBlocks* blocks) {
+  return encodeSetExtras(stamp, ExtraRecords(records), blocks);
 }
 
-std::string encodeSetExtras(const SetStamp& stamp, const ExtraRecords& records,
-                            const std::vector<uint64_t>* packedBlocks, uint32_t blockSize) {
+namespace {
+
+// The section of flags bit 6 at `at` for a file whose bytes [0, covered) are
+// written, the extra file's own hashes among them.
+unsigned char* putFileBlocks(unsigned char* const out, unsigned char* at, uint64_t covered, const SetFileBlocks& blocks) {
+  const uint64_t ownBlocks = blocksOf(covered, extrasBlockSize);
+  unsigned char* const start = at;
+  patch32(at, extrasBlockSize);
+  patch32(at + 4, 0);
+  patch64(at + 8, covered);
+  patch64(at + 16, blocks.validRegions.size());
+  patch64(at + 24, blocks.recordIndex.size());
+  patch64(at + 32, ownBlocks);
+  at += 40;
+  for (const std::vector<uint64_t>* hashes : {&blocks.validRegions, &blocks.recordIndex})
+    for (uint64_t hash : *hashes) {
+      patch64(at, hash);
+      at += 8;
+    }
+  for (uint64_t hash : blockHashesOf(out, covered, extrasBlockSize)) {
+    patch64(at, hash);
+    at += 8;
+  }
+  patch64(at, static_cast<uint64_t>(at + 8 - start));
+  return at + 8;
+}
+
+uint64_t fileBlocksSize(uint64_t covered, const SetFileBlocks& blocks) {
+  return fileBlocksFixedSize +
+         8 * (blocks.validRegions.size() + blocks.recordIndex.size() + blocksOf(covered, extrasBlockSize));
+}
+
+}  // namespace
+
+std::string encodeSetExtras(const SetStamp& stamp, const ExtraRecords& records, const SetFileBlocks* blocks) {
   checkPrecondition(records.size() <= std::numeric_limits<uint32_t>::max(), "extra file: at most 2^32 - 1 records");
-  checkPrecondition(!packedBlocks || (blockSize > 0 && std::has_single_bit(blockSize)),
+  checkPrecondition(!blocks || (blocks->blockSize > 0 && std::has_single_bit(blocks->blockSize)),
                     "extra file: the block size is a power of two");
+  const std::vector<uint64_t>* packedBlocks = blocks ? &blocks->packedBases : nullptr;
+  const uint32_t blockSize = blocks ? blocks->blockSize : setBlockSize;
+  const bool fileBlocks = blocks && blocks->allFiles;
   std::vector<uint64_t> runBytes;
   const FileSizes sizes = fileSizes(records, &runBytes);
   const uint64_t blockBytes = packedBlocks ? blockHashesFixedSize + 8 * packedBlocks->size() : 0;
-  std::string file(sizes.total(records.size(), stamp.hasInstances) + blockBytes, '\0');
+  // What the extra file's own hashes cover: everything before the block hashes.
+  const uint64_t covered = sizes.total(records.size(), false) - trailerSize;
+  const uint64_t fileBlockBytes = fileBlocks ? fileBlocksSize(covered, *blocks) : 0;
+  std::string file(sizes.total(records.size(), stamp.hasInstances) + blockBytes + fileBlockBytes, '\0');
   auto* const out = reinterpret_cast<unsigned char*>(file.data());
   std::memcpy(out, extrasMagic, 4);
   patch32(out + 4, extrasVersion);
@@ -415,7 +478,8 @@ std::string encodeSetExtras(const SetStamp& stamp, const ExtraRecords& records,
   patch32(out + flagsOffset, (stamp.hasRecordIndex ? flagRecordIndex : 0) | (stamp.hasInstances ? flagInstances : 0) |
                                  (packedBlocks ? flagBlockHashes : 0) | (sizes.lineEndBytes > 0 ? flagLineEndTable : 0) |
                                  (noFinalLineBreak ? flagNoFinalLineBreak : 0) |
-                                 (emptyLineAfterFirstLine ? flagEmptyLineAfterFirstLine : 0));
+                                 (emptyLineAfterFirstLine ? flagEmptyLineAfterFirstLine : 0) |
+                                 (fileBlocks ? flagFileBlocks : 0));
   patch32(out + recordCountOffset, static_cast<uint32_t>(records.size()));
   patch64(out + tableBytesOffset, sizes.tableBytes);
   unsigned char* const table = out + groupIndexOffset + groupEntrySize * groupCount(records.size());
@@ -448,6 +512,7 @@ std::string encodeSetExtras(const SetStamp& stamp, const ExtraRecords& records,
     patch64(data, blockBytes);
     data += 8;
   }
+  if (fileBlocks) data = putFileBlocks(out, data, covered, *blocks);
   if (stamp.hasInstances) writeInstances(data, stamp);
   patch64(out + file.size() - trailerSize, contentHash(out, file.size() - trailerSize));
   return file;
@@ -467,6 +532,17 @@ std::string restampedSetExtras(std::span<const unsigned char> bytes, const SetSt
   writeInstances(out + file.size() - trailerSize - instanceBlockSize, stamp);
   patch32(out + flagsOffset, flags | flagInstances);
   patch64(out + 8, file.size());
+  if (flags & flagFileBlocks) {
+    // The stamp lies in the first of the blocks the file's own hashes cover.
+    const uint64_t end = file.size() - trailerSize - instanceBlockSize;
+    unsigned char* const section = out + end - loadLittleEndian64(out + end - 8);
+    const uint64_t covered = loadLittleEndian64(section + 8);
+    unsigned char* hashes = section + 40 + 8 * (loadLittleEndian64(section + 16) + loadLittleEndian64(section + 24));
+    for (uint64_t hash : blockHashesOf(out, covered, loadLittleEndian32(section))) {
+      patch64(hashes, hash);
+      hashes += 8;
+    }
+  }
   patch64(out + file.size() - trailerSize, contentHash(out, file.size() - trailerSize));
   return file;
 }
@@ -587,6 +663,7 @@ const unsigned char* SetExtrasView::lineEndEntry(size_t index) const {
   size_t low = 0, high = lineEndEntries_;
   while (low < high) {
     const size_t middle = low + (high - low) / 2;
+    need(first + lineEndEntrySize * middle, lineEndEntrySize);
     const uint32_t record = loadLittleEndian32(first + lineEndEntrySize * middle);
     if (record == index) return first + lineEndEntrySize * middle;
     if (record < index) {
@@ -610,7 +687,7 @@ bool SetExtrasView::lineEndRuns(size_t index, std::vector<LineEndRun>& out) cons
   const uint64_t offset = loadLittleEndian64(e + 16), bytes = loadLittleEndian32(e + 8);
   if (offset < lineEndTable_ || offset > lineEndEnd_ || bytes > lineEndEnd_ - offset) return false;
   const StoredRuns<LetterRun> runs{bytes_.data() + offset, static_cast<uint32_t>(bytes), loadLittleEndian32(e + 4),
-                                   record(index).length, nullptr};
+                                   record(index).length, nullptr, check_.get()};
   if (!runs.decode(out)) return false;
   return std::all_of(out.begin(), out.end(), [](const LineEndRun& run) { return !lineEndBytes(run.letter).empty(); });
 }
@@ -648,12 +725,20 @@ bool SetExtrasView::openHeader(std::span<const unsigned char> bytes, std::string
     return false;
   }
   const uint64_t sectionsEnd = size - trailerSize - (stamp_.hasInstances ? instanceBlockSize : 0);
-  blockSize_ = 0;
-  packedBlocks_ = {};
+  blockSize_ = fileBlockSize_ = 0;
+  packedBlocks_ = regionBlocks_ = indexBlocks_ = fileBlocks_ = {};
+  coveredEnd_ = 0;
+  check_.reset();
   bytes_ = bytes;
   dataEnd_ = sectionsEnd;
-  if ((flags & flagBlockHashes) != 0 && !readBlockHashes(sectionsEnd, fixedPart)) {
+  // The other files' hashes, when there, follow the .2bpb's and cover what lies before them.
+  const bool fileBlocks = (flags & flagFileBlocks) != 0;
+  const uint64_t packedBlocksEnd = fileBlocks ? readFileBlocks(sectionsEnd, fixedPart) : sectionsEnd;
+  if ((fileBlocks && (version < 2 || (flags & flagBlockHashes) == 0 || packedBlocksEnd == 0)) ||
+      ((flags & flagBlockHashes) != 0 && !readBlockHashes(packedBlocksEnd, fixedPart)) ||
+      (fileBlocks && coveredEnd_ != dataEnd_)) {
     bytes_ = {};
+    fileBlockSize_ = 0;
     why = "extra-file block hashes damaged";
     return false;
   }
@@ -720,6 +805,93 @@ bool SetExtrasView::readBlockHashes(uint64_t end, uint64_t fixedPart) {
   return true;
 }
 
+uint64_t SetExtrasView::readFileBlocks(uint64_t end, uint64_t fixedPart) {
+  const unsigned char* p = bytes_.data();
+  if (end < fixedPart + fileBlocksFixedSize) return 0;
+  const uint64_t size = loadLittleEndian64(p + end - 8);
+  if (size < fileBlocksFixedSize || size > end - fixedPart || (size - fileBlocksFixedSize) % 8 != 0) return 0;
+  const uint64_t start = end - size;
+  const uint32_t blockSize = loadLittleEndian32(p + start);
+  const uint64_t covered = loadLittleEndian64(p + start + 8);
+  const uint64_t regions = loadLittleEndian64(p + start + 16), index = loadLittleEndian64(p + start + 24),
+                 own = loadLittleEndian64(p + start + 32);
+  const uint64_t hashes = (size - fileBlocksFixedSize) / 8;
+  if (blockSize == 0 || !std::has_single_bit(blockSize) || loadLittleEndian32(p + start + 4) != 0 || covered > start ||
+      regions > hashes || index > hashes - regions || own != hashes - regions - index || own != blocksOf(covered, blockSize))
+    return 0;
+  fileBlockSize_ = blockSize;
+  coveredEnd_ = covered;
+  regionBlocks_ = bytes_.subspan(start + 40, 8 * regions);
+  indexBlocks_ = bytes_.subspan(start + 40 + 8 * regions, 8 * index);
+  fileBlocks_ = bytes_.subspan(start + 40 + 8 * (regions + index), 8 * own);
+  return start;
+}
+
+uint64_t SetExtrasView::regionBlockHash(size_t block) const {
+  checkPrecondition(block < regionBlockCount(), "extra file: region block inside the table");
+  return loadLittleEndian64(regionBlocks_.data() + 8 * block);
+}
+
+uint64_t SetExtrasView::indexBlockHash(size_t block) const {
+  checkPrecondition(block < indexBlockCount(), "extra file: index block inside the table");
+  return loadLittleEndian64(indexBlocks_.data() + 8 * block);
+}
+
+bool SetExtrasView::checkReads(ExtrasReadCheck::DamageHandler onDamage, size_t& damagedBlock, bool all) {
+  checkPrecondition(hasFileBlocks() && version_ >= 2, "extra file: reads checked only against its own block hashes");
+  auto check = std::make_unique<ExtrasReadCheck>(bytes_.first(coveredEnd_), fileBlockSize_, fileBlocks_, std::move(onDamage));
+  // What openHeader() read: the fixed part, and where the line-end table is.
+  damagedBlock = check->firstDamaged(0, all ? coveredEnd_ : groupIndexOffset);
+  if (damagedBlock == SIZE_MAX && hasLineEndTable())
+    damagedBlock = std::min(check->firstDamaged(lineEndTable_, lineEndTable_ + 4), check->firstDamaged(lineEndEnd_, lineEndEnd_ + 8));
+  if (damagedBlock != SIZE_MAX) return false;
+  check_ = std::move(check);
+  return true;
+}
+
+BlockFlags::BlockFlags(size_t count)
+    : words_(static_cast<uint64_t*>(std::calloc(count / 64 + 1, sizeof(uint64_t)))) {
+  if (!words_) throw std::bad_alloc();
+}
+
+void BlockFlags::Free::operator()(uint64_t* words) const { std::free(words); }
+
+ExtrasReadCheck::ExtrasReadCheck(std::span<const unsigned char> covered, uint32_t blockSize,
+                                 std::span<const unsigned char> hashes, DamageHandler onDamage)
+    : covered_(covered),
+      shift_(static_cast<unsigned>(std::countr_zero(blockSize))),
+      blockCount_(hashes.size() / 8),
+      hashes_(hashes),
+      checked_(blockCount_),
+      onDamage_(std::move(onDamage)) {
+  checkPrecondition(blockCount_ == blocksOf(covered.size(), blockSize), "extra file: one hash per block");
+}
+
+bool ExtrasReadCheck::matches(size_t block) const {
+  const size_t at = block << shift_;
+  return blockHash(covered_.data() + at, std::min(covered_.size() - at, size_t{1} << shift_)) ==
+         loadLittleEndian64(hashes_.data() + 8 * block);
+}
+
+void ExtrasReadCheck::check(size_t block) const {
+  checkPrecondition(block < blockCount_, "extra file: a read inside the bytes its hashes cover");
+  if (!matches(block)) {
+    onDamage_(block);
+    checkPrecondition(false, "extra file: the damage handler does not return");
+  }
+  checked_.set(block);
+}
+
+size_t ExtrasReadCheck::firstDamaged(size_t begin, size_t end) const {
+  end = std::min(end, covered_.size());
+  for (size_t block = begin >> shift_; (block << shift_) < end; ++block) {
+    if (checked_.isSet(block)) continue;
+    if (!matches(block)) return block;
+    checked_.set(block);
+  }
+  return SIZE_MAX;
+}
+
 uint64_t SetExtrasView::packedBlockHash(size_t block) const {
   checkPrecondition(block < packedBlockCount(), "extra file: packed block inside the table");
   return loadLittleEndian64(packedBlocks_.data() + 8 * block);
@@ -754,16 +926,20 @@ bool SetExtrasView::readTable(size_t first, std::span<ExtraRecordInfo> out) cons
   // From the first record of `first`'s group, in its entry and data.
   const size_t groupFirst = first / recordsPerGroup * recordsPerGroup;
   const unsigned char* group = p + groupIndexOffset + groupEntrySize * (first / recordsPerGroup);
+  need(group, groupEntrySize);
   const uint64_t entryOffset = loadLittleEndian64(group);
   uint64_t offset = loadLittleEndian64(group + 8);
   if (entryOffset > tableEnd_ - tableStart_ || offset < tableEnd_ || offset > dataEnd) return false;
   const unsigned char* entry = p + tableStart_ + entryOffset;
+  InOrderReadCheck entries(check_.get(), entry, p + bytes_.size()), headers(check_.get(), p + offset, p + bytes_.size());
   for (size_t i = groupFirst; i < first + out.size(); ++i) {
     uint32_t fields[7];
+    entries.need(entry, std::min<size_t>(7 * 5, static_cast<size_t>(p + tableEnd_ - entry)));  // seven varints at most
     if (!readEntry(entry, p + tableEnd_, fields)) return false;
     const uint64_t dataBytes = uint64_t{fields[2]} + fields[4] + fields[6] + checkpointBytes(fields[3], fields[5]);
     if (dataBytes > dataEnd - offset) return false;
     if (i >= first) {
+      headers.need(p + offset, fields[2]);
       ExtraRecordInfo& info = out[i - first];
       info.header = std::string_view(reinterpret_cast<const char*>(p + offset), fields[2]);
       info.length = fields[0];
@@ -797,7 +973,9 @@ ExtraRecordInfo SetExtrasView::record(size_t index) const {
 
 template <typename Run>
 uint32_t StoredRuns<Run>::checkpointEnd(uint32_t j) const {
-  return loadLittleEndian32(checkpoints + checkpointSize * (j - 1));
+  const unsigned char* point = checkpoints + checkpointSize * (j - 1);
+  if (check) check->need(point, 4);
+  return loadLittleEndian32(point);
 }
 
 template <typename Run>
@@ -817,11 +995,17 @@ template <typename Run>
 typename StoredRuns<Run>::Checkpoint StoredRuns<Run>::checkpoint(uint32_t j) const {
   if (j == 0) return {};
   const unsigned char* point = checkpoints + checkpointSize * (j - 1);
+  if (check) check->need(point, checkpointSize);
   return {j, loadLittleEndian32(point), loadLittleEndian32(point + 4)};
 }
 
 template <typename Run>
 bool StoredRuns<Run>::decode(std::vector<Run>& out) const {
+  if (check) {
+    // All of them are read: checked in one go.
+    check->need(data, bytes);
+    if (checkpoints) check->need(checkpoints, checkpointSize * size_t{checkpointTotal()});
+  }
   RunCursor<Run> cursor(data, bytes, count, length);
   out.clear();
   if (count <= bytes) out.reserve(count);  // every run takes at least two bytes

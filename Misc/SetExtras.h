@@ -24,7 +24,9 @@
 //                 hashes are; bit 3 when the file holds a line-end table,
 //                 bit 4 when the text's last line has no line break, bit 5
 //                 when an empty line follows the text's first line (the scan
-//                 skips it: it holds no position); other bits 0
+//                 skips it: it holds no position); bit 6 when the .vld, the
+//                 .idx and the extra file itself have block hashes too (with
+//                 bit 2 only); other bits 0
 //   116     4     record count R
 //   120     8     record table bytes T
 //   128     16*G  group index, G = ceil(R / 64), for records 0, 64, 128, ...:
@@ -53,7 +55,8 @@
 //                 then each entry's runs (no checkpoints), at its data
 //                 offset, in entry order with nothing between; then
 //                 u64 L, the table's offset
-//   ...           block hashes of the .2bpb, only with flags bit 2 (below)
+//   C             block hashes of the .2bpb, only with flags bit 2 (below)
+//   ...           block hashes of the other files, only with flags bit 6 (below)
 //   size-56 48    file-instance block, only with flags bit 1: for the
 //                 .2bpb, .vld and .idx in turn, 16 bytes: modification time
 //                 and birth time (2 x u64, nanoseconds since the epoch; birth
@@ -67,6 +70,21 @@
 //   u64 block count P, then P x u64 hashes
 //   u64 the section's size in bytes, this field included
 // The content hash at the end covers them with the rest of the file.
+//
+// With flags bit 6, the blockHash()es of the .vld and the .idx in blocks of
+// the same B, and of the extra file's own bytes before the .2bpb's block
+// hashes, [0, C), in blocks of E bytes, so that a reader checks the parts it
+// reads and nothing else (a fetch of one region of a chromosome reads a few
+// blocks of its runs and checkpoints):
+//   u32 E, a power of two;  u32 reserved, 0
+//   u64 C
+//   u64 .vld block count V, u64 .idx block count X (0 without one),
+//   u64 extra-file block count Q = ceil(C / E)
+//   V, X, then Q x u64 hashes
+//   u64 the section's size in bytes, this field included
+// What lies after C (the hashes, the file-instance block, the content hash)
+// is not covered: a changed hash can only fail a check, and a changed
+// instance block sends the reader to the whole check.
 //
 // Checkpoints let a reader start at the runs of any range, found by a binary
 // search, instead of reading a record's runs from the first. Of n runs of one
@@ -112,8 +130,12 @@
 // Nothing here touches a file: encodeSetExtras() builds the bytes in memory,
 // SetExtrasView reads them from memory (a mapping) without copying.
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -150,11 +172,91 @@ uint64_t blockHash(const void* data, size_t size);
 
 // The block size a squash hashes the packed bases in (chosen by
 // measurement: doc/performance.md).
-inline constexpr uint32_t setBlockSize = 64u << 10;
+inline constexpr uint32_t setBlockSize = 1u << 10;
 
 // The blockHash() of each `blockSize`-byte block of data[0..size), the last
 // one shorter; none for no data.
 std::vector<uint64_t> blockHashesOf(const unsigned char* data, size_t size, uint32_t blockSize);
+
+// The block size of the extra file's own block hashes (chosen by
+// measurement: doc/performance.md): a fetch of one region reads a dozen
+// scattered pieces of a record's checkpoints and runs, each checked whole.
+inline constexpr uint32_t extrasBlockSize = 1u << 10;
+
+// The block hashes a squash keeps of the set's files, each blockHashesOf()
+// the file in blocks of `blockSize`.
+struct SetFileBlocks {
+  uint32_t blockSize = setBlockSize;
+  std::vector<uint64_t> packedBases, validRegions, recordIndex;
+  // False: the .2bpb's alone (flags bit 2 without bit 6), as squashes wrote
+  // them before the others had any.
+  bool allFiles = true;
+};
+
+// One flag per block of a file, set once the block is checked, by any
+// thread: a bit each, so that an open of a set of many small blocks clears
+// little memory.
+class BlockFlags {
+ public:
+  explicit BlockFlags(size_t count);
+  bool isSet(size_t block) const {
+    return (std::atomic_ref<uint64_t>(words_[block / 64]).load(std::memory_order_acquire) >> (block % 64)) & 1;
+  }
+  void set(size_t block) const {
+    std::atomic_ref<uint64_t>(words_[block / 64]).fetch_or(uint64_t{1} << (block % 64), std::memory_order_release);
+  }
+
+ private:
+  struct Free {
+    void operator()(uint64_t* words) const;
+  };
+  std::unique_ptr<uint64_t[], Free> words_;
+};
+
+// Checks the bytes of an extra file before its reader uses them, against
+// the file's own block hashes: each block the first time any thread reads
+// it. A damaged block is handed to the owner's handler, which must not
+// return (Misc/Fail.h's fail(), or an exception).
+class ExtrasReadCheck {
+ public:
+  using DamageHandler = std::function<void(size_t block)>;
+  ExtrasReadCheck(std::span<const unsigned char> covered, uint32_t blockSize, std::span<const unsigned char> hashes,
+                  DamageHandler onDamage);
+  // Checks the blocks holding bytes [at, at + size) of the covered part
+  // (its readers read nothing after it through here).
+  void need(const unsigned char* at, size_t size) const {
+    if (size == 0) return;
+    const size_t offset = static_cast<size_t>(at - covered_.data());
+    const size_t last = std::min((offset + size - 1) >> shift_, blockCount_ - 1);
+    for (size_t block = offset >> shift_; block <= last; ++block)
+      if (!checked_.isSet(block)) [[unlikely]]
+        check(block);
+  }
+  // The first byte of the block holding `at`.
+  const unsigned char* blockStart(const unsigned char* at) const {
+    return covered_.data() + ((static_cast<size_t>(at - covered_.data()) >> shift_) << shift_);
+  }
+  // The first byte after the block holding `at`, or the covered part's end.
+  const unsigned char* blockEnd(const unsigned char* at) const {
+    const size_t end = ((static_cast<size_t>(at - covered_.data()) >> shift_) + 1) << shift_;
+    return covered_.data() + std::min(end, covered_.size());
+  }
+  // The number of the first damaged block holding bytes [begin, end) of
+  // the covered part, checking them; SIZE_MAX when none is (the handler is
+  // not called).
+  size_t firstDamaged(size_t begin, size_t end) const;
+
+ private:
+  bool matches(size_t block) const;
+  void check(size_t block) const;
+
+  std::span<const unsigned char> covered_;
+  unsigned shift_ = 0;
+  size_t blockCount_ = 0;
+  std::span<const unsigned char> hashes_;
+  BlockFlags checked_;
+  DamageHandler onDamage_;
+};
 
 // One of the three set files as written.
 struct FileStamp {
@@ -224,14 +326,19 @@ template <typename Run>
 class RunCursor {
  public:
   RunCursor() = default;
-  // The `count` runs coded in data[0 .. bytes) of a record of `length` positions.
-  RunCursor(const unsigned char* data, size_t bytes, uint32_t count, uint32_t length)
-      : p_(data), end_(data + bytes), left_(count), length_(length) {}
+  // The `count` runs coded in data[0 .. bytes) of a record of `length`
+  // positions. With `check`, each block of the bytes is checked before a run
+  // in it is read.
+  RunCursor(const unsigned char* data, size_t bytes, uint32_t count, uint32_t length,
+            const ExtrasReadCheck* check = nullptr)
+      : p_(data), end_(data + bytes), checkedEnd_(check ? data : end_), check_(check), left_(count), length_(length) {}
   // The same runs from a checkpoint on: the `count` runs left in data[0 ..
   // bytes), the run before them ending at `previousEnd`. The first run read is
   // not checked for touching the one before, which is not read.
-  RunCursor(const unsigned char* data, size_t bytes, uint32_t count, uint32_t length, uint32_t previousEnd)
-      : p_(data), end_(data + bytes), left_(count), length_(length), runEnd_(previousEnd) {}
+  RunCursor(const unsigned char* data, size_t bytes, uint32_t count, uint32_t length, uint32_t previousEnd,
+            const ExtrasReadCheck* check = nullptr)
+      : p_(data), end_(data + bytes), checkedEnd_(check ? data : end_), check_(check), left_(count), length_(length),
+        runEnd_(previousEnd) {}
   // A cursor that reads nothing and is not sound: for runs whose checkpoint
   // points outside them.
   static RunCursor broken() {
@@ -244,6 +351,7 @@ class RunCursor {
   // the rules (then complete() is false).
   bool next(Run& run) {
     if (!sound_ || left_ == 0) return false;
+    checkAhead();
     uint32_t gap = 0, countLess1 = 0;
     if (!readVarint(p_, end_, gap) || !readVarint(p_, end_, countLess1)) return markBroken();
     const uint64_t first = runEnd_ + gap, runEnd = first + countLess1 + 1;
@@ -270,6 +378,7 @@ class RunCursor {
   // run.
   void skipEndingBy(uint64_t position) {
     while (left_ > 0) {
+      checkAhead();
       const unsigned char* const at = p_;
       uint32_t gap = 0, countLess1 = 0;
       if (!quickVarint(gap) || !quickVarint(countLess1) || (std::is_same_v<Run, LetterRun> && p_++ == end_)) {
@@ -302,6 +411,16 @@ class RunCursor {
     sound_ = false;
     return false;
   }
+  // The bytes of the next run, at most two varints and a letter, checked
+  // before they are read; a block at a time.
+  static constexpr ptrdiff_t maxRunBytes = 11;
+  void checkAhead() {
+    if (checkedEnd_ - p_ >= maxRunBytes || checkedEnd_ == end_) [[likely]]
+      return;
+    const unsigned char* const upTo = end_ - p_ > maxRunBytes ? p_ + maxRunBytes : end_;
+    check_->need(checkedEnd_, static_cast<size_t>(upTo - checkedEnd_));
+    checkedEnd_ = std::min(end_, check_->blockEnd(upTo - 1));
+  }
   // A varint of a run passed over: one or two bytes (most gaps and lengths)
   // without a loop; not checked for its shortest form, as its run is not used.
   bool quickVarint(uint32_t& value) {
@@ -321,6 +440,8 @@ class RunCursor {
 
   const unsigned char* p_ = nullptr;
   const unsigned char* end_ = nullptr;
+  const unsigned char* checkedEnd_ = nullptr;  // the bytes before it are checked
+  const ExtrasReadCheck* check_ = nullptr;
   uint32_t left_ = 0;
   uint32_t length_ = 0;
   uint64_t runEnd_ = 0;
@@ -338,6 +459,7 @@ struct StoredRuns {
   uint32_t count = 0;
   uint32_t length = 0;  // the record's
   const unsigned char* checkpoints = nullptr;
+  const ExtrasReadCheck* check = nullptr;  // checks the bytes read, when set
 
   uint32_t checkpointTotal() const { return checkpoints ? checkpointCount(count) : 0; }
   // Where the run before checkpoint j (1 .. checkpointTotal()) ends.
@@ -356,10 +478,10 @@ struct StoredRuns {
   Checkpoint checkpoint(uint32_t j) const;
   // The runs from checkpoint `checkpoint` on.
   RunCursor<Run> cursorAt(const Checkpoint& checkpoint) const {
-    if (checkpoint.index == 0) return {data, bytes, count, length};
+    if (checkpoint.index == 0) return {data, bytes, count, length, check};
     if (checkpoint.offset > bytes || checkpoint.previousEnd > length) return RunCursor<Run>::broken();
     return {data + checkpoint.offset, bytes - checkpoint.offset, count - checkpoint.index * runsPerCheckpoint, length,
-            checkpoint.previousEnd};
+            checkpoint.previousEnd, check};
   }
   // The runs that end after `from`: from the checkpoint before them on,
   // passing over the runs before.
@@ -500,12 +622,11 @@ class ExtraRecords {
 // file-instance block when stamp.hasInstances). The runs must be
 // as the layout says (increasing, disjoint, not touching, inside the record);
 // that is a caller error, checked by checkPrecondition().
-// With `packedBlocks` (blockHashesOf() the .2bpb in blocks of `blockSize`),
-// the block hashes too.
-std::string encodeSetExtras(const SetStamp& stamp, const ExtraRecords& records,
-                            const std::vector<uint64_t>* packedBlocks = nullptr, uint32_t blockSize = setBlockSize);
+// With `blocks`, the block hashes too: the .2bpb's and, with
+// blocks->allFiles, those of the .vld, the .idx and the extra file's own.
+std::string encodeSetExtras(const SetStamp& stamp, const ExtraRecords& records, const SetFileBlocks* blocks = nullptr);
 std::string encodeSetExtras(const SetStamp& stamp, std::span<const ExtraRecord> records,
-                            const std::vector<uint64_t>* packedBlocks = nullptr, uint32_t blockSize = setBlockSize);
+                            const SetFileBlocks* blocks = nullptr);
 
 // The bytes of the checked extra file `bytes` (SetExtrasView::open()) with
 // the device, inode and file instances of its stamp replaced by those of
@@ -573,6 +694,21 @@ class SetExtrasView {
   uint32_t blockSize() const { return blockSize_; }
   size_t packedBlockCount() const { return packedBlocks_.size() / 8; }
   uint64_t packedBlockHash(size_t block) const;
+  // With flags bit 6: the block hashes of the .vld and the .idx (blocks of
+  // blockSize() too) and of the file's own bytes before the .2bpb's block
+  // hashes (blocks of fileBlockSize()).
+  bool hasFileBlocks() const { return fileBlockSize_ != 0; }
+  uint32_t fileBlockSize() const { return fileBlockSize_; }
+  size_t regionBlockCount() const { return regionBlocks_.size() / 8; }
+  uint64_t regionBlockHash(size_t block) const;
+  size_t indexBlockCount() const { return indexBlocks_.size() / 8; }
+  uint64_t indexBlockHash(size_t block) const;
+  // Every read of the file's own bytes is checked against its block hashes
+  // from now on, each block once, before any of them is used (needs
+  // hasFileBlocks()); a damaged block is given to `onDamage`, which must not
+  // return. The bytes openHeader() read are checked now (with `all`, every
+  // block): false, with `damagedBlock` (from 0), when one of them is damaged.
+  bool checkReads(ExtrasReadCheck::DamageHandler onDamage, size_t& damagedBlock, bool all = false);
   // The content hash the file ends with (not checked by openHeader()). It
   // covers the stamp, device and inode included: each squash gives its own.
   uint64_t storedHash() const;
@@ -593,15 +729,30 @@ class SetExtrasView {
   StoredRuns<CaseRun> lowerCase(const ExtraRecordInfo& record) const {
     const auto* runs = reinterpret_cast<const unsigned char*>(record.header.data() + record.header.size());
     const unsigned char* checkpoints = hasCheckpoints() ? runs + record.lowerCaseBytes + record.letterBytes : nullptr;
-    return {runs, record.lowerCaseBytes, record.lowerCaseRuns, record.length, checkpoints};
+    return {runs, record.lowerCaseBytes, record.lowerCaseRuns, record.length, checkpoints, check_.get()};
   }
   StoredRuns<LetterRun> letters(const ExtraRecordInfo& record) const {
     const auto* runs = reinterpret_cast<const unsigned char*>(record.header.data() + record.header.size()) + record.lowerCaseBytes;
     const unsigned char* checkpoints =
         hasCheckpoints() ? runs + record.letterBytes + bytesPerCheckpoint * checkpointCount(record.lowerCaseRuns) : nullptr;
-    return {runs, record.letterBytes, record.letterRuns, record.length, checkpoints};
+    return {runs, record.letterBytes, record.letterRuns, record.length, checkpoints, check_.get()};
   }
 
+  // The bytes of both kinds of runs of a record that readRecords() read, and
+  // their checkpoints.
+  std::span<const unsigned char> runBytes(const ExtraRecordInfo& record) const {
+    const StoredRuns<LetterRun> letterRuns = letters(record);
+    const unsigned char* first = lowerCase(record).data;
+    const unsigned char* end = letterRuns.checkpoints
+                                   ? letterRuns.checkpoints + bytesPerCheckpoint * size_t{letterRuns.checkpointTotal()}
+                                   : letterRuns.data + letterRuns.bytes;
+    return {first, static_cast<size_t>(end - first)};
+  }
+  // Checks them all, once checkReads() was called.
+  void checkRuns(const ExtraRecordInfo& record) const {
+    const std::span<const unsigned char> bytes = runBytes(record);
+    need(bytes.data(), bytes.size());
+  }
   // True when the text's last line had no line break.
   bool endsWithoutLineBreak() const { return endsWithoutLineBreak_; }
   // True when an empty line followed the text's first line.
@@ -642,6 +793,17 @@ class SetExtrasView {
   bool emptyLineAfterFirstLine_ = false;
   uint32_t blockSize_ = 0;
   std::span<const unsigned char> packedBlocks_;  // the hashes as stored
+  uint32_t fileBlockSize_ = 0;
+  uint64_t coveredEnd_ = 0;  // C
+  std::span<const unsigned char> regionBlocks_, indexBlocks_, fileBlocks_;
+  std::unique_ptr<const ExtrasReadCheck> check_;  // set by checkReads()
   // Finds the block hashes, which end at `end`; false for a damaged layout.
   bool readBlockHashes(uint64_t end, uint64_t fixedPart);
+  // Finds the other files' block hashes, which end at `end`, and returns
+  // where they start; 0 for a damaged layout.
+  uint64_t readFileBlocks(uint64_t end, uint64_t fixedPart);
+  // Checks bytes [at, at + size) before they are used, once checkReads() was called.
+  void need(const unsigned char* at, size_t size) const {
+    if (check_) check_->need(at, size);
+  }
 };

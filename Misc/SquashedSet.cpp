@@ -44,6 +44,10 @@ constexpr uint32_t checkpointsPerFetchRepaid = 4;
 // Such a record's pages in the extra file are mapped in with one call after
 // this many fetches (a few dozen page faults of a region each cost more).
 constexpr uint32_t populatedAfterFetches = 16;
+// Once a process has checked one block of the .2bpb in this many, it checks
+// them this many at a time around each read.
+constexpr size_t denseReadShare = 16;
+constexpr size_t blocksCheckedTogether = 16;
 
 size_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
@@ -248,7 +252,8 @@ struct SquashedSet::State {
 
   // With the extra file's block hashes: which blocks of the .2bpb this
   // process has checked, one flag each.
-  mutable std::unique_ptr<std::atomic<bool>[]> packedChecked;
+  mutable std::unique_ptr<BlockFlags> packedChecked;
+  mutable std::atomic<size_t> packedBlocksHashed{0};
   // Checks the blocks of the .2bpb holding positions [first, end) that were
   // not checked before; a damaged one ends the call with the set's damage line.
   void checkPositions(uint64_t first, uint64_t end) const;
@@ -332,14 +337,14 @@ namespace {
 // damaged.
 template <typename HashOf>
 size_t firstDamagedBlock(std::span<const unsigned char> bytes, uint64_t begin, uint64_t end, uint32_t blockSize,
-                         std::atomic<bool>* checked, HashOf hashOf) {
+                         const BlockFlags& checked, HashOf hashOf) {
   if (begin >= end) return SIZE_MAX;
   for (uint64_t block = begin / blockSize; block * blockSize < end; ++block) {
-    if (checked[block].load(std::memory_order_acquire)) continue;
+    if (checked.isSet(block)) continue;
     const uint64_t at = block * blockSize;
     if (blockHash(bytes.data() + at, std::min<uint64_t>(blockSize, bytes.size() - at)) != hashOf(block))
       return static_cast<size_t>(block);
-    checked[block].store(true, std::memory_order_release);
+    checked.set(block);
   }
   return SIZE_MAX;
 }
@@ -349,12 +354,25 @@ size_t firstDamagedBlock(std::span<const unsigned char> bytes, uint64_t begin, u
 void SquashedSet::State::checkPositions(uint64_t first, uint64_t end) const {
   if (!packedChecked || first >= end) return;
   const std::span<const unsigned char> bytes(packedFile.begin(), packedFile.mappedSize());
-  const size_t damaged =
-      firstDamagedBlock(bytes, first / 16 * 4, std::min<uint64_t>((end + 15) / 16 * 4, bytes.size()),
-                        extras.blockSize(), packedChecked.get(), [this](size_t block) { return extras.packedBlockHash(block); });
-  if (damaged != SIZE_MAX) {
-    fail("Error in SquashedSet: set changed or damaged: " + basePath + packedBasesSuffix + " (block " +
-         std::to_string(damaged + 1) + " differs from its hash in " + basePath + setExtrasSuffix + ")");
+  const uint32_t blockSize = extras.blockSize();
+  const uint64_t begin = first / 16 * 4, stop = std::min<uint64_t>((end + 15) / 16 * 4, bytes.size());
+  auto hashOf = [this](size_t block) {
+    packedBlocksHashed.fetch_add(1, std::memory_order_relaxed);
+    return extras.packedBlockHash(block);
+  };
+  // A process that has checked a good part of the blocks reads them densely
+  // (many regions): it checks the blocks around a read a run at a time, which
+  // streams through memory and the hashes, where one small block at a time
+  // missed the cache in both. Damage is reported only in the blocks read.
+  const bool dense = packedBlocksHashed.load(std::memory_order_relaxed) * denseReadShare > extras.packedBlockCount();
+  const uint64_t run = dense ? uint64_t{blockSize} * blocksCheckedTogether : blockSize;
+  for (uint64_t at = begin / run * run, runEnd = std::min<uint64_t>((stop + run - 1) / run * run, bytes.size());;) {
+    const size_t damaged = firstDamagedBlock(bytes, at, runEnd, blockSize, *packedChecked, hashOf);
+    if (damaged == SIZE_MAX) return;
+    if (uint64_t{damaged + 1} * blockSize > begin && uint64_t{damaged} * blockSize < stop)
+      fail("Error in SquashedSet: set changed or damaged: " + basePath + packedBasesSuffix + " (block " +
+           std::to_string(damaged + 1) + " differs from its hash in " + basePath + setExtrasSuffix + ")");
+    at = uint64_t{damaged + 1} * blockSize;
   }
 }
 
@@ -407,7 +425,14 @@ void SquashedSet::State::makeGroup(size_t group) const {
       state.wait(seen, std::memory_order_acquire);
     } else if (state.compare_exchange_strong(seen, groupFilling, std::memory_order_acquire)) {
       std::string why;
-      const bool filled = fillGroup(group, why);
+      bool filled = false;
+      try {
+        filled = fillGroup(group, why);
+      } catch (...) {  // a damaged block of the extra file, through a failure handler that throws
+        state.store(groupEmpty, std::memory_order_release);
+        state.notify_all();
+        throw;
+      }
       // A failure handler may unwind: a thread waiting meanwhile then tries again.
       state.store(filled ? groupReady : groupEmpty, std::memory_order_release);
       state.notify_all();
@@ -490,13 +515,14 @@ const RunStarts* SquashedSet::State::runStartsOf(size_t index) const {
   if (fetches.load(std::memory_order_relaxed) < checkpoints / checkpointsPerFetchRepaid) {
     if (fetches.fetch_add(1, std::memory_order_relaxed) == populatedAfterFetches) {
       // The record's runs and checkpoints in one call, not a page fault each as they are read.
-      const StoredRuns<LetterRun> letterRuns = extras.letters(info);
-      const unsigned char* first = extras.lowerCase(info).data;
-      const unsigned char* end = letterRuns.checkpoints + 8 * size_t{letterRuns.checkpointTotal()};
-      populateMappedPages(first, static_cast<size_t>(end - first));
+      const std::span<const unsigned char> runs = extras.runBytes(info);
+      populateMappedPages(runs.data(), runs.size());
     }
     return nullptr;
   }
+  // The buckets read every checkpoint, and the fetches after them every run
+  // they need: all of them are checked now, once.
+  extras.checkRuns(info);
   auto built = std::make_unique<RunStarts>();
   built->lowerCase.build(extras.lowerCase(info));
   built->letters.build(extras.letters(info));
@@ -654,6 +680,9 @@ struct StampedFile {
   const std::string& path;
 };
 
+// What the reader says of a block of the extra file that differs from its hash.
+std::string damagedBlockText(size_t block) { return "block " + std::to_string(block + 1) + " differs from its hash"; }
+
 // The opened files against the extra file's stamp: their sizes, then their
 // device and inode; where those differ (a copy) or with `verify`, their
 // content and the whole extra file.
@@ -664,17 +693,57 @@ bool setUpBlockChecks(State& s, const std::string& extrasPath, SetOpenFailure& f
   if (blockSize == 0) return true;
   if (s.extras.packedBlockCount() != (s.packedFile.mappedSize() + blockSize - 1) / blockSize)
     return extrasFailure(failure, extrasPath, "block hashes disagree with the set", &changed);
-  s.packedChecked = std::make_unique<std::atomic<bool>[]>(s.extras.packedBlockCount());
+  s.packedChecked = std::make_unique<BlockFlags>(s.extras.packedBlockCount());
+  return true;
+}
+
+// The blocks of `file` against `hashOf(block)` (blocks of `blockSize`);
+// false, saying which block, when one is damaged.
+template <typename HashOf>
+bool checkAllBlocks(const StampedFile& f, size_t hashCount, uint32_t blockSize, HashOf hashOf,
+                    const std::string& extrasPath, SetOpenFailure& failure, bool& changed) {
+  const std::span<const unsigned char> bytes(f.file.begin(), f.file.mappedSize());
+  if (hashCount != (bytes.size() + blockSize - 1) / blockSize)
+    return extrasFailure(failure, f.path, "block hashes in " + extrasPath + " disagree with the file", &changed);
+  const size_t damaged = firstDamagedBlock(bytes, 0, bytes.size(), blockSize, BlockFlags(hashCount), hashOf);
+  if (damaged == SIZE_MAX) return true;
+  return extrasFailure(failure, f.path,
+                       "block " + std::to_string(damaged + 1) + " differs from its hash in " + extrasPath, &changed);
+}
+
+// For a set whose extra file has block hashes of every file: the region and
+// index files whole (an open reads them whole), the extra file where it is
+// read, from its header on (with `all`, all of it now).
+bool checkFileBlocks(State& s, const std::vector<StampedFile>& files, const std::string& extrasPath,
+                     SetOpenFailure& failure, bool& changed, bool all = false) {
+  const SetExtrasView& extras = s.extras;
+  const uint32_t blockSize = extras.blockSize();
+  if (!checkAllBlocks(files[1], extras.regionBlockCount(), blockSize,
+                      [&extras](size_t block) { return extras.regionBlockHash(block); }, extrasPath, failure, changed) ||
+      (files.size() > 2 &&
+       !checkAllBlocks(files[2], extras.indexBlockCount(), blockSize,
+                       [&extras](size_t block) { return extras.indexBlockHash(block); }, extrasPath, failure, changed)))
+    return false;
+  if (files.size() == 2 && extras.indexBlockCount() != 0)
+    return extrasFailure(failure, extrasPath, "block hashes disagree with the set", &changed);
+  size_t damaged = 0;
+  const State* state = &s;
+  if (!s.extras.checkReads([state](size_t block) { state->failExtras(damagedBlockText(block)); }, damaged, all))
+    return extrasFailure(failure, extrasPath, damagedBlockText(damaged));
   return true;
 }
 
 // The quick check's part for a set with block hashes, which a squash writes:
 // the extra file against its own hash, the region and index files (which an
 // open reads whole anyway) against theirs, before any of their bytes are
-// used; the .2bpb block by block as it is read.
+// used; the .2bpb block by block as it is read. With block hashes of every
+// file, the extra file's own are checked instead of its hash, block by block
+// as it is read.
 bool checkWithBlockHashes(State& s, const std::vector<StampedFile>& files, const std::string& extrasPath,
                           SetOpenFailure& failure, bool& changed) {
   if (s.extras.blockSize() == 0) return true;
+  if (s.extras.hasFileBlocks())
+    return checkFileBlocks(s, files, extrasPath, failure, changed) && setUpBlockChecks(s, extrasPath, failure, changed);
   const MappedFile& extras = s.extrasFile;
   if (contentHash(extras.begin(), extras.mappedSize() - 8) != s.extras.storedHash())
     return extrasFailure(failure, extrasPath, "extra file checksum mismatch");
@@ -712,10 +781,11 @@ bool checkStamp(State& s, const std::string& basePath, bool verify, SetOpenFailu
     if (contentHash(f.file.begin(), f.file.mappedSize()) != f.stamp.hash)
       return extrasFailure(failure, f.path, "content differs from the stamp in " + extrasPath, &changed);
   if (!setUpBlockChecks(s, extrasPath, failure, changed)) return false;
+  if (verify && s.extras.hasFileBlocks() && !checkFileBlocks(s, files, extrasPath, failure, changed, true)) return false;
   if (verify && s.packedChecked) {
     // Every block now, as the whole check checks everything.
     const std::span<const unsigned char> packed(s.packedFile.begin(), s.packedFile.mappedSize());
-    const size_t damaged = firstDamagedBlock(packed, 0, packed.size(), s.extras.blockSize(), s.packedChecked.get(),
+    const size_t damaged = firstDamagedBlock(packed, 0, packed.size(), s.extras.blockSize(), *s.packedChecked,
                                              [&s](size_t block) { return s.extras.packedBlockHash(block); });
     if (damaged != SIZE_MAX)
       return extrasFailure(failure, paths[0], "block " + std::to_string(damaged + 1) + " damaged");
@@ -961,9 +1031,10 @@ void SquashedSet::State::fetchStored(size_t index, const SetRecord& r, uint32_t 
     // The two reads that miss the cache, the bases and the runs, overlap.
     __builtin_prefetch(s.view.packed + ((uint64_t{r.first} + begin) >> 2));
     const ExtraRecordInfo& info = s.extraInfo(index);
-    const StoredRuns<CaseRun> lowerCase = s.extras.lowerCase(info);
-    const StoredRuns<LetterRun> letters = s.extras.letters(info);
     const RunStarts* starts = s.extras.hasCheckpoints() ? s.runStartsOf(index) : nullptr;
+    StoredRuns<CaseRun> lowerCase = s.extras.lowerCase(info);
+    StoredRuns<LetterRun> letters = s.extras.letters(info);
+    if (starts) lowerCase.check = letters.check = nullptr;  // all checked when the buckets were built
     auto cursorBefore = [begin, starts](const auto& runs, const CheckpointBuckets RunStarts::*buckets) {
       return starts ? (starts->*buckets).cursorBefore(runs, begin) : runs.cursorAt(runs.checkpoint(runs.checkpointAt(begin)));
     };

@@ -40,7 +40,11 @@
 // why. The quick check reads the extra file's header at open and each
 // record's entry and runs only when the record is first used; damage found
 // there then ends the call the same way, through fail() (a failure handler
-// that throws leaves the set usable for its other records).
+// that throws leaves the set usable for its other records). With the extra
+// file's block hashes (a squash writes them), the quick check also checks
+// every block of the .vld and .idx at open, and each block of the extra file
+// and the .2bpb before any of its bytes are first used: a flipped bit is an
+// error, never data, at the cost of what is read.
 //
 // Records. A record's name is its header's first word without '>', up to the
 // first space or tab (the .idx keeps a header up to its first space, so a

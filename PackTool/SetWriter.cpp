@@ -436,10 +436,12 @@ std::string failedOpen(const AtomicSet& set, SetPart part) {
 std::optional<std::string> writeExtras(AtomicSet& set, const ExtraRecords& records) {
   if (auto refusal = oversizedSetFile(set, SetPart::extras, setExtrasSize(records))) return refusal;
   if (!set.open(SetPart::extras)) return failedOpen(set, SetPart::extras);
-  std::vector<uint64_t> packedBlocks;
-  if (!set.blockHashesOf(SetPart::packedBases, setBlockSize, packedBlocks))
-    return failedWrite(set, SetPart::packedBases);
-  const std::string bytes = encodeSetExtras(set.stampOfWrittenParts(), records, &packedBlocks);
+  SetFileBlocks blocks;
+  for (auto [part, hashes] : {std::pair{SetPart::packedBases, &blocks.packedBases},
+                              std::pair{SetPart::validRegions, &blocks.validRegions},
+                              std::pair{SetPart::recordIndex, &blocks.recordIndex}})
+    if (!set.blockHashesOf(part, blocks.blockSize, *hashes)) return failedWrite(set, part);
+  const std::string bytes = encodeSetExtras(set.stampOfWrittenParts(), records, &blocks);
   if (!set.write(SetPart::extras, bytes.data(), bytes.size())) return failedWrite(set, SetPart::extras);
   return std::nullopt;
 }

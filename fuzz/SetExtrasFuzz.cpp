@@ -7,7 +7,8 @@
 // fuzzer's changes reach the record table, the runs and their checkpoints. A
 // cursor started from any position reads the runs that end after it. An
 // accepted file stamped again (restampedSetExtras) must read as the same set.
-// Any difference,
+// A file with block hashes of its own is also read with its reads checked
+// against them (a damaged block ends the reads). Any difference,
 // crash, leak or out-of-bounds read is a finding.
 
 #include <cstdint>
@@ -77,11 +78,14 @@ void checkWhole(const std::string& bytes) {
   }
   // Files of the first version are read (and stamped again), never written.
   const bool current = view.version() != 1;
-  std::vector<uint64_t> packedBlocks;
-  for (size_t i = 0; i < view.packedBlockCount(); ++i) packedBlocks.push_back(view.packedBlockHash(i));
-  const std::vector<uint64_t>* blocks = view.blockSize() ? &packedBlocks : nullptr;
-  const uint32_t blockSize = view.blockSize() ? view.blockSize() : setBlockSize;
-  if (current && encodeSetExtras(view.stamp(), records, blocks, blockSize) != bytes)
+  SetFileBlocks fileBlocks;
+  fileBlocks.blockSize = view.blockSize();
+  fileBlocks.allFiles = view.hasFileBlocks();
+  for (size_t i = 0; i < view.packedBlockCount(); ++i) fileBlocks.packedBases.push_back(view.packedBlockHash(i));
+  for (size_t i = 0; i < view.regionBlockCount(); ++i) fileBlocks.validRegions.push_back(view.regionBlockHash(i));
+  for (size_t i = 0; i < view.indexBlockCount(); ++i) fileBlocks.recordIndex.push_back(view.indexBlockHash(i));
+  const SetFileBlocks* blocks = view.blockSize() ? &fileBlocks : nullptr;
+  if (current && encodeSetExtras(view.stamp(), records, blocks) != bytes)
     fuzzFinding("decoded records encode to other bytes");
   // Stamped again for other files, it is the same set with the new stamp.
   SetStamp other = view.stamp();
@@ -92,7 +96,7 @@ void checkWhole(const std::string& bytes) {
   SetExtrasView again;
   if (!again.open(bytesOf(restamped), why) || !(again.stamp() == other) || again.version() != view.version() ||
       again.packedBlockCount() != view.packedBlockCount() ||
-      (current && encodeSetExtras(other, records, blocks, blockSize) != restamped))
+      (current && encodeSetExtras(other, records, blocks) != restamped))
     fuzzFinding("a restamped file reads otherwise");
   for (size_t i = 0; i < records.size(); ++i) {
     ExtraRecord decoded;
@@ -100,10 +104,25 @@ void checkWhole(const std::string& bytes) {
   }
 }
 
-void checkCheap(const std::string& bytes) {
+struct DamagedBlock {};
+
+void readRecordsAlone(const SetExtrasView& view);
+
+void checkCheap(const std::string& bytes, bool checkedReads) {
   SetExtrasView view;
   std::string why;
   if (!view.openHeader(bytesOf(bytes), why)) return;
+  size_t damaged = 0;
+  if (checkedReads && (!view.hasFileBlocks() || !view.checkReads([](size_t) { throw DamagedBlock{}; }, damaged)))
+    return;
+  try {
+    readRecordsAlone(view);
+  } catch (const DamagedBlock&) {  // the reads stop at the first damaged block
+  }
+}
+
+void readRecordsAlone(const SetExtrasView& view) {
+  std::string why;
   for (size_t i = 0; i < std::min(view.recordCount(), decodedRecords); ++i) {
     if (!view.recordInside(i)) continue;
     ExtraRecord record;
@@ -123,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   for (const std::string& tried : {bytes, withSizeAndHash(bytes)}) {
     checkWhole(tried);
-    checkCheap(tried);
+    checkCheap(tried, false);
+    checkCheap(tried, true);
   }
   return 0;
 }

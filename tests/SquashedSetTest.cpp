@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -519,6 +522,155 @@ TEST(SquashedSetExtras, ADamagedExtraFileIsRefusedInOneLine) {
       ASSERT_TRUE(run.failure);
       EXPECT_EQ(run.failure->message.substr(0, prefix.size()), prefix) << run.failure->message;
     }
+  }
+}
+
+// Records of many case runs each, so that each one's runs fill several
+// blocks of the extra file.
+std::string manyRunRecords(size_t records) {
+  std::mt19937 rng(2833);
+  std::string fasta;
+  for (size_t r = 0; r < records; ++r) {
+    fasta += ">r" + std::to_string(r) + " runs\n";
+    std::string letters;
+    while (letters.size() < 20000) letters += std::string(1 + rng() % 20, rng() % 2 ? 'a' : 'C');
+    for (size_t i = 0; i < letters.size(); i += 60) fasta += letters.substr(i, 60) + "\n";
+  }
+  return fasta;
+}
+
+// The extra file of the set at `base` written again with the block hashes
+// of every file, as a squash writes it.
+void addBlockHashesOfEveryFile(const std::string& base) {
+  const std::string bytes = readFile(base + ".extra");
+  SetExtrasView view;
+  std::string why;
+  ASSERT_TRUE(view.open({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, why)) << why;
+  std::vector<ExtraRecord> records(view.recordCount());
+  for (size_t i = 0; i < records.size(); ++i) ASSERT_TRUE(view.decodeRecord(i, records[i]));
+  auto blocksOf = [](const std::string& path) {
+    const std::string file = readFile(path);
+    return blockHashesOf(reinterpret_cast<const unsigned char*>(file.data()), file.size(), setBlockSize);
+  };
+  SetFileBlocks blocks;
+  blocks.packedBases = blocksOf(base + ".2bpb");
+  blocks.validRegions = blocksOf(base + ".vld");
+  blocks.recordIndex = blocksOf(base + ".idx");
+  writeFile(base + ".extra", encodeSetExtras(stampOfSet(base), records, &blocks));
+}
+
+// With block hashes of every file, an open checks the extra file's header
+// and each later read the blocks it reads, first: damage in one record's data
+// fails the reads of that record, every time, and no other.
+TEST(SquashedSetExtras, EachBlockOfTheExtraFileIsCheckedBeforeItIsFirstRead) {
+  TempDir dir;
+  const std::string base = dir / "s";
+  const std::string fasta = manyRunRecords(3);
+  writeSetWithExtras(base, fasta);
+  addBlockHashesOfEveryFile(base);
+  const std::string good = readFile(base + ".extra"), goodRegions = readFile(base + ".vld");
+  ASSERT_GT(goodRegions.size(), 3u);
+  SetExtrasView view;
+  std::string why;
+  ASSERT_TRUE(view.open({reinterpret_cast<const unsigned char*>(good.data()), good.size()}, why)) << why;
+  ASSERT_TRUE(view.hasFileBlocks());
+  const ExtraRecordInfo last = view.record(2);
+  const size_t lastHeader = static_cast<size_t>(last.header.data() - good.data());
+  const size_t lastRuns = lastHeader + last.header.size() + last.lowerCaseBytes / 2;
+  const std::string damaged = "Error in SquashedSet: set changed or damaged: ";
+  struct Case {
+    const char* what;
+    const char* file;
+    size_t byte;
+    std::string atOpen;  // the open's failure, empty when the open reads none of it
+    bool failsFirstRecord;
+  };
+  const Case cases[] = {
+      {"undamaged", ".extra", SIZE_MAX, "", false},
+      {"the record count", ".extra", 116, base + ".extra (block 1 differs from its hash)", true},
+      {"a byte of the region file", ".vld", goodRegions.size() - 3, base + ".vld (block 1 differs from its hash in " + base + ".extra)", true},
+      {"the last record's runs", ".extra", lastRuns, "", false},
+      {"the last record's header", ".extra", lastHeader + 1, "", true},  // the records of its group are made together
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeSetWithExtras(base, fasta);
+    addBlockHashesOfEveryFile(base);
+    if (c.byte != SIZE_MAX) {
+      // In place, the file's times kept, as a disk would flip it.
+      const std::string path = base + c.file;
+      struct stat before {};
+      ASSERT_EQ(stat(path.c_str(), &before), 0);
+      std::string bytes = readFile(path);
+      bytes[c.byte] = static_cast<char>(bytes[c.byte] ^ 0x10);
+      writeFile(path, bytes);
+      const timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    SetOpenFailure failure;
+    std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(base, failure, {.changeRetries = 0});
+    if (!c.atOpen.empty()) {
+      EXPECT_EQ(set, nullptr);
+      EXPECT_EQ(failure.message, damaged + c.atOpen);
+      continue;
+    }
+    ASSERT_NE(set, nullptr) << failure.message;
+    const uint32_t length = 20000;
+    for (int round = 0; round < 2; ++round) {
+      const TrappedRun first = runTrapped([&] { EXPECT_EQ(fetched(*set, 0, 0, length).size(), length); });
+      EXPECT_EQ(first.failure.has_value(), c.failsFirstRecord) << first.err;
+      const TrappedRun lastRecord = runTrapped([&] { fetched(*set, 2, length - 100, length); });
+      EXPECT_EQ(lastRecord.failure.has_value(), c.byte != SIZE_MAX) << round;
+      if (lastRecord.failure) {
+        EXPECT_TRUE(lastRecord.failure->message.starts_with(damaged + base + ".extra (block ") &&
+                    lastRecord.failure->message.ends_with(" differs from its hash)"))
+            << lastRecord.failure->message;
+      }
+    }
+    if (c.byte == SIZE_MAX) {
+      const std::unique_ptr<SquashedSet> verified = SquashedSet::tryOpen(base, failure, {.verify = true});
+      ASSERT_NE(verified, nullptr) << failure.message;
+      EXPECT_EQ(fetched(*set, 2, 0, length), fetched(*verified, 2, 0, length));
+    }
+  }
+}
+
+// A process that has read many blocks of the .2bpb checks the blocks around
+// each read together; a damaged one is still an error only for the reads
+// that need it, each time.
+TEST(SquashedSetExtras, ADamagedBlockOfThePackedBasesFailsOnlyTheReadsOfIt) {
+  TempDir dir;
+  const std::string base = dir / "s";
+  writeSetWithExtras(base, manyRunRecords(3));
+  addBlockHashesOfEveryFile(base);
+  constexpr uint64_t damagedBlock = 10, positionsPerBlock = 4 * setBlockSize;
+  const std::string path = base + ".2bpb";
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  std::string bytes = readFile(path);
+  ASSERT_GT(bytes.size(), (damagedBlock + 2) * setBlockSize);
+  bytes[damagedBlock * setBlockSize + 5] ^= 0x04;
+  writeFile(path, bytes);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  SetOpenFailure failure;
+  const std::unique_ptr<SquashedSet> set = SquashedSet::tryOpen(base, failure, {.changeRetries = 0});
+  ASSERT_NE(set, nullptr) << failure.message;
+  // 100 positions from set position `at`, in the record that holds them.
+  auto fetchAt = [&set](uint64_t at) {
+    size_t index = 0;
+    while (index + 1 < set->recordCount() && set->record(index + 1).first <= at) ++index;
+    const auto begin = static_cast<uint32_t>(at - set->record(index).first);
+    return runTrapped([&] { fetched(*set, index, begin, begin + 100); });
+  };
+  for (uint64_t block : {uint64_t{0}, uint64_t{1}, damagedBlock - 1, damagedBlock + 1, uint64_t{2}})
+    EXPECT_FALSE(fetchAt(block * positionsPerBlock + 1000).failure) << block;
+  for (int round = 0; round < 2; ++round) {
+    const TrappedRun damaged = fetchAt(damagedBlock * positionsPerBlock + 10);
+    ASSERT_TRUE(damaged.failure) << round;
+    EXPECT_EQ(damaged.failure->message, "Error in SquashedSet: set changed or damaged: " + path + " (block " +
+                                            std::to_string(damagedBlock + 1) + " differs from its hash in " + base +
+                                            ".extra)");
   }
 }
 
