@@ -70,6 +70,25 @@ class TwoBitBlocks {
   bool swapped_ = false;
 };
 
+// Calls each(start, size) for the runs of positions `blocks` covers, in
+// order: empty blocks dropped, touching ones joined.
+template <typename Each>
+void forEachJoinedBlock(const TwoBitBlocks& blocks, Each each) {
+  uint32_t start = 0, size = 0;
+  for (uint32_t i = 0; i < blocks.size(); ++i) {
+    const TwoBitBlock block = blocks[i];
+    if (block.size == 0) continue;
+    if (size > 0 && start + size == block.start) {
+      size += block.size;
+      continue;
+    }
+    if (size > 0) each(start, size);
+    start = block.start;
+    size = block.size;
+  }
+  if (size > 0) each(start, size);
+}
+
 // One record of a viewed file; everything points into the viewed bytes.
 struct TwoBitRecord {
   std::string_view name;

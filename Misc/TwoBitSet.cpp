@@ -148,14 +148,7 @@ std::span<const CaseRun> TwoBitSet::lowerCaseRuns(size_t index) const {
   const TwoBitBlocks& masks = fileRecord(index).maskBlocks;
   LowerCase& made = lowerCase_[index];
   std::call_once(made.made, [&] {
-    for (uint32_t i = 0; i < masks.size(); ++i) {
-      const TwoBitBlock m = masks[i];
-      if (m.size == 0) continue;
-      if (!made.runs.empty() && made.runs.back().first + made.runs.back().count == m.start)
-        made.runs.back().count += m.size;
-      else
-        made.runs.push_back({m.start, m.size});
-    }
+    forEachJoinedBlock(masks, [&made](uint32_t start, uint32_t size) { made.runs.push_back({start, size}); });
   });
   return made.runs;
 }

@@ -72,6 +72,12 @@ class TwoBitSet final : public RecordReader {
 
   // The N blocks and the mask blocks of record `index` as the file holds them.
   const TwoBitRecord& fileRecord(size_t index) const;
+  // Calls each(begin, end) for the runs of N of record `index`, in order: its
+  // N blocks, empty ones dropped, touching ones joined.
+  template <typename Each>
+  void forEachNRun(size_t index, Each each) const {
+    forEachJoinedBlock(fileRecord(index).nBlocks, [&each](uint32_t start, uint32_t size) { each(start, start + size); });
+  }
   // The mapped file, and the file instance it maps.
   std::span<const unsigned char> mappedBytes() const { return {file_.begin(), file_.mappedSize()}; }
   const FileInstance& fileInstance() const { return file_.instance(); }

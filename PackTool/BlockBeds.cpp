@@ -6,6 +6,7 @@
 
 #include "Misc/SetStatistics.h"
 #include "Misc/SquashedSet.h"
+#include "Misc/TwoBitSet.h"
 #include "PackTool/FastaOutput.h"
 #include "PackTool/Operations.h"
 #include "PackTool/Options.h"
@@ -27,13 +28,17 @@ void writeBedLine(FastaOutput& out, std::string_view name, uint64_t begin, uint6
 void writeBlockBed(const Options& options) {
   const char* const operation = options.form == Form::maskBed ? "mask-bed" : "n-bed";
   FastaOutput out(operation, 1);
-  forEachSet(options.operands[0], operation, {.verify = options.verify}, [&](const SquashedSet& set) {
+  forEachRecordReader(options.operands[0], operation, {.verify = options.verify}, [&](const RecordReader& set) {
+    const auto* twoBit = dynamic_cast<const TwoBitSet*>(&set);
     for (size_t i = 0; i < set.recordCount(); ++i) {
       const std::string_view name = set.record(i).name;
+      const auto write = [&](uint32_t begin, uint32_t end) { writeBedLine(out, name, begin, end); };
       if (options.form == Form::maskBed) {
-        for (const CaseRun& run : set.lowerCaseRuns(i)) writeBedLine(out, name, run.first, uint64_t{run.first} + run.count);
+        for (const CaseRun& run : set.lowerCaseRuns(i)) write(run.first, run.first + run.count);
+      } else if (twoBit) {
+        twoBit->forEachNRun(i, write);
       } else {
-        forEachNRun(set, i, [&](uint32_t begin, uint32_t end) { writeBedLine(out, name, begin, end); });
+        forEachNRun(dynamic_cast<const SquashedSet&>(set), i, write);
       }
     }
   });

@@ -25,18 +25,7 @@ void addValidRuns(const TwoBitBlocks& nBlocks, uint32_t at, uint32_t size, Squas
 // Mask blocks as the lower-case runs of the last of `records`: empty blocks
 // dropped, touching ones joined.
 void addLowerCaseRuns(const TwoBitBlocks& maskBlocks, ExtraRecords& records) {
-  CaseRun run{};
-  for (uint32_t i = 0; i < maskBlocks.size(); ++i) {
-    const TwoBitBlock m = maskBlocks[i];
-    if (m.size == 0) continue;
-    if (run.count > 0 && run.first + run.count == m.start) {
-      run.count += m.size;
-      continue;
-    }
-    if (run.count > 0) records.addLowerCase(run);
-    run = {m.start, m.size};
-  }
-  if (run.count > 0) records.addLowerCase(run);
+  forEachJoinedBlock(maskBlocks, [&records](uint32_t start, uint32_t size) { records.addLowerCase({start, size}); });
 }
 
 }  // namespace

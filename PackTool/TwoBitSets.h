@@ -1,8 +1,7 @@
 #pragma once
-// .2bit files read by the forms that need more of a set than a RecordReader
-// gives (--stats, --mask-bed, --n-bed: the set's packed words, valid runs and
-// extra file; the forms that write records read the file in place, through
-// Misc/TwoBitSet.h): a .2bit file given in place of a set is translated once,
+// .2bit files read by the form that needs more of a set than a RecordReader
+// gives (--stats: the set's packed words, valid runs and extra file; every
+// other form reads the file in place, through Misc/TwoBitSet.h): a .2bit file given in place of a set is translated once,
 // with the .2bit reader that squash uses and without a text scan, into a set
 // of hidden files in the temporary folder ($TMPDIR, or
 // /tmp), which every answer then comes from, exactly as from the set that

@@ -1,8 +1,8 @@
 // .2bit files read in place by the forms that read sets: every answer is the
 // one of the set that squashing the file makes, and what py2bit reads of the
 // file (sequences with their soft masks, soft-masked and N blocks as BED);
-// the forms that write records make no set of the file; nothing is left in
-// the temporary folder.
+// every form but --stats makes no set of the file; nothing is left in the
+// temporary folder.
 
 #include <gtest/gtest.h>
 
@@ -91,14 +91,15 @@ TEST(TwoBitSets, EveryFormAnswersAsTheSquashedSetOfTheFile) {
   EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
 }
 
-TEST(TwoBitSets, TheFormsThatWriteRecordsReadTheFileItself) {
+TEST(TwoBitSets, EveryFormButStatsReadsTheFileItself) {
   TempDir dir;
   const std::string file = twoBitFiles(dir).back();
   // No temporary folder to make a set in: the file is read as it is.
   const std::string none = dir / "no-such-folder";
   for (const std::vector<std::string>& form :
        {std::vector<std::string>{"--fetch", file, "rec1:2-30"}, {"--list", file}, {"--records", file, "rec2"},
-        {"--dict", "--uri", "u", file}, {"--digests", file}, {"--sizes", file}}) {
+        {"--dict", "--uri", "u", file}, {"--digests", file}, {"--sizes", file}, {"--mask-bed", file},
+        {"--n-bed", file}}) {
     SCOPED_TRACE(form[0]);
     const RunResult r = runWithTemporaryFolder(none, form);
     EXPECT_EQ(r.status, 0) << r.err;
