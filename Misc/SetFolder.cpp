@@ -302,6 +302,9 @@ std::optional<SetFolder::Located> SetFolder::locate(size_t index, SetOpenFailure
   std::shared_ptr<const SquashedSet> set = openSet(place, failure);
   if (!set) return std::nullopt;
   const std::lock_guard<std::mutex> lock(opening_);
+  // A folder holds more sets than a process may keep mapped: past a bound
+  // the view lets go of those it holds (a caller's Located keeps its own).
+  if (sets_.size() >= maxHeldSets) sets_.clear();
   sets_.emplace(std::pair{place.set, place.member}, set);
   return Located{set, static_cast<size_t>(place.record)};
 }

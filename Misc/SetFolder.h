@@ -137,8 +137,10 @@ class SetFolder {
   // its stamp: for callers that bound how many sets they keep mapped.
   std::unique_ptr<SquashedSet> openSet(const Place& place, SetOpenFailure& failure) const;
   // The set and its record that hold record `index`, opened on first use and
-  // kept while the view lives (a caller reading more sets than a process may
-  // keep mapped opens them with openSet() instead).
+  // kept: up to maxHeldSets of them, then those held are let go (a set lives
+  // while a Located holds it), as a folder may hold more sets than a process
+  // may keep mapped.
+  static constexpr size_t maxHeldSets = 1024;
   struct Located {
     std::shared_ptr<const SquashedSet> set;
     size_t record = 0;

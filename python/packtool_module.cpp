@@ -71,8 +71,10 @@ class Source {
     const RecordReader& records;
     const SquashedSet* set;
     size_t index;
+    // A folder's set, which the folder may let go once many are open: held
+    // while this lives (null for a set or a genome, which keep theirs).
+    std::shared_ptr<const SquashedSet> keep;
   };
-  enum class Kind { set, genome, folder };
 
   explicit Source(SharedSet set) : set_(std::move(set)), one_(set_.get()) {}
   explicit Source(std::shared_ptr<const TwoBitSet> twoBit) : twoBit_(std::move(twoBit)), one_(twoBit_.get()) {}
@@ -95,7 +97,6 @@ class Source {
     }
   }
 
-  Kind kind() const { return folder_ ? Kind::folder : genome_ ? Kind::genome : Kind::set; }
   bool isGenome() const { return genome_ != nullptr; }
   bool isTwoBit() const { return twoBit_ != nullptr; }
   const SetFolder* folder() const { return folder_.get(); }
@@ -117,11 +118,11 @@ class Source {
       SetOpenFailure failure;
       const std::optional<SetFolder::Located> at = folder_->locate(index, failure);
       if (!at) throw std::invalid_argument(failure.message);
-      return {*at->set, &*at->set, at->record};  // the folder keeps the sets it opened
+      return {*at->set, &*at->set, at->record, at->set};
     }
-    if (!genome_) return {*one_, set_.get(), index};
+    if (!genome_) return {*one_, set_.get(), index, nullptr};
     const SquashedSet& member = genome_->setOf(index);
-    return {member, &member, genome_->recordInSet(index)};
+    return {member, &member, genome_->recordInSet(index), nullptr};
   }
   size_t findRecord(std::string_view name) const {
     if (folder_) {
@@ -752,15 +753,17 @@ void windowRecords(const Set& set, const py::handle& names, std::vector<SetWindo
   }
 }
 
-// Each window's record, numbered over the set or genome, to the set that
-// holds it and its index there.
-void locateWindows(const Source& source, std::vector<SetWindow>& windows) {
+// Each window's record, numbered over the set, genome or folder, to the set
+// that holds it and its index there; `held` keeps a folder's sets open.
+void locateWindows(const Source& source, std::vector<SetWindow>& windows,
+                   std::vector<std::shared_ptr<const SquashedSet>>& held) {
   size_t previous = SIZE_MAX;
   SetWindow located;
   for (SetWindow& window : windows) {
     if (window.record != previous) {
       previous = window.record;
       const Source::Located at = source.locate(window.record);
+      if (at.keep && (held.empty() || held.back() != at.keep)) held.push_back(at.keep);
       located.set = &squashedOf(at);
       located.record = at.index;
     }
@@ -959,7 +962,8 @@ py::object windowArrays(const Set& set, const py::object& names, const py::objec
   for (size_t i = 0; i < windows.size(); ++i) windows[i].start = startArray.data()[i];
   const uint32_t rowLength = rowLengthOf(length, ends, windows);
   windowRecords(set, names, windows);
-  locateWindows(reader, windows);
+  std::vector<std::shared_ptr<const SquashedSet>> held;  // until the windows are filled
+  locateWindows(reader, windows, held);
   windowStrands(strands, windows);
   checkWindows(windows, rowLength, pad);
 

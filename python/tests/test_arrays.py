@@ -515,3 +515,20 @@ def test_a_genomes_windows_are_those_of_one_set_of_its_text(make_set):
     make_set(text.replace("A", "C"), "genome.fa", genome_member_limit=130)
     with pytest.raises(ValueError, match="changed since it was pickled"):
         pickle.loads(pickled)
+
+
+def test_a_folders_windows_reach_more_sets_than_it_keeps_open(tmp_path):
+    """A batch over more sets of a folder than the view holds open at once
+    (it lets go of them past a bound): each window as fetched, both times."""
+    records = 1100
+    text = "".join(f">r{i}\n{'ACGT'[i % 4] * 3}{'ACGT'[(i // 4) % 4] * 5}\n" for i in range(records))
+    (tmp_path / "many.fa").write_text(text)
+    folder = tmp_path / "sets"
+    folder.mkdir()
+    subprocess.run([os.environ["PACKTOOL_BIN"], "-q", "--per-record", str(folder), str(tmp_path / "many.fa")],
+                   check=True)
+    with packtool.open(folder) as view:
+        names = [f"r{i}" for i in range(records)] * 2
+        got = view.windows(names, [2] * len(names), 4)
+        for row, name in zip(got, names):
+            assert "".join("ACGTN"[c] for c in row) == view.fetch(name, 2, 6)
