@@ -80,7 +80,8 @@ void warnOfRepeatedNames(const SquashScan& scan, bool withExtras) {
   for (size_t i = 0; i < ahead; ++i) hashAhead(i);
   std::map<uint32_t, uint32_t> repeats;  // first record of a repeated name: its other records
   for (size_t i = 0; i < records; ++i) {
-    const auto [name, hash] = named[i % ahead];
+    const std::string_view name = named[i % ahead].name;
+    const uint64_t hash = named[i % ahead].hash;
     hashAhead(i + ahead);
     const uint64_t tag = hash & ~uint64_t{0xFFFFFFFF};
     size_t slot = hash & mask;
